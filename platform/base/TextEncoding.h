@@ -1,0 +1,29 @@
+#pragma once
+// Windows-1252 <-> UTF-8 at the file and database boundaries. Inside the program every string is
+// UTF-8; files, ini values, scripts and database connections with lc_ctype WIN1252 carry cp1252.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tolva::base {
+
+// A character that the target encoding cannot hold. Never replaced by "?" silently.
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every byte of Windows-1252 maps to a character; the five bytes that Windows leaves unassigned
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, as Windows does.
+std::string win1252ToUtf8(std::string_view bytes);
+
+// Throws EncodingError for a character outside Windows-1252 or for malformed UTF-8.
+std::string utf8ToWin1252(std::string_view utf8);
+
+// True when every character of the UTF-8 text can be written in Windows-1252.
+bool isWin1252Representable(std::string_view utf8) noexcept;
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes) noexcept;
+
+}  // namespace tolva::base
