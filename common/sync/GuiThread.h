@@ -1,0 +1,20 @@
+#pragma once
+// Hand-over of work from any thread to the GUI thread (the thread of the Qt application object),
+// through the application's event queue. Qt Core only.
+#include <functional>
+
+namespace tolva::sync {
+
+// True on the thread that owns the application object; false when there is none.
+bool isGuiThread() noexcept;
+
+// Queues fn to run on the GUI thread when its event loop next processes events, also when the
+// caller is the GUI thread itself. Returns false (fn not queued) when there is no application
+// object. fn must not throw; a queued fn that is still pending when the application object is
+// destroyed never runs.
+bool postToGui(std::function<void()> fn);
+
+// Processes the GUI thread's pending events once; does nothing on other threads.
+void processGuiEvents();
+
+}  // namespace tolva::sync
