@@ -1,0 +1,342 @@
+#include "common/config/TolvaIniFile.h"
+
+#include "common/config/Encryption.h"
+#include "common/config/ProgramContext.h"
+#include "common/config/VersionControl.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/StrUtils.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace tolva::config {
+namespace {
+
+// Defaults for keys that are missing (or, for the login, empty). Held as plain text so they keep
+// working when TOLVA_CIPHER_PASSPHRASE replaces the built-in pass phrase.
+constexpr const char* kDefaultUserName = "SYSDBA";
+constexpr const char* kDefaultPassword = "pinecrest";
+constexpr const char* kDefaultInstallType = "0";
+constexpr const char* kDefaultDatabase = "localhost:/var/lib/tolva/data/TOLVA.FDB";
+
+struct IniState {
+    std::recursive_mutex mutex;
+    fs::path iniFileName;
+    bool locatedByOption = false;
+    fs::path installationRoot;
+    bool loaded = false;
+    bool versionWritten = false;
+
+    std::string userName;
+    std::string password;
+    int installType = 0;
+    std::string characterSet;
+    bool useRestVialDates = true;
+    std::string databaseName;
+    std::string databaseName2;
+    bool useDefaultGdatDate = false;
+    std::string programVersion;
+    std::optional<std::string> csvSeparator;
+    TIV_Vertag_List ivList;
+};
+
+IniState& state() {
+    static IniState instance;
+    return instance;
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// The entry of `dir` whose name equals `name` without regard to case (exact spelling first).
+std::optional<fs::path> childNamed(const fs::path& dir, std::string_view name, bool wantDirectory) {
+    std::error_code ec;
+    auto matches = [&](const fs::path& p) {
+        return wantDirectory ? fs::is_directory(p, ec) : fs::is_regular_file(p, ec);
+    };
+    if (dir.empty()) return std::nullopt;
+    if (const fs::path exact = dir / std::string(name); matches(exact)) return exact;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (base::SameText(it->path().filename().string(), name) && matches(it->path())) return it->path();
+    }
+    return std::nullopt;
+}
+
+fs::path programFolder() { return programFile().parent_path(); }
+
+// The root by the locating rule: the program's folder when it holds "Programs", else its parent;
+// a "Tolva_Med" program always lies one level below the root.
+fs::path deriveInstallationRoot() {
+    const fs::path folder = programFolder();
+    const std::string name = base::UpperCase(programFile().filename().string());
+    if (name.find("TOLVA_MED") == std::string::npos && childNamed(folder, "Programs", true)) return folder;
+    return folder.parent_path();
+}
+
+std::optional<fs::path> fileFromOption() {
+    for (const std::string& argument : commandLine()) {
+        const std::string arg = base::Trim(argument);
+        if (arg.size() < 2 || base::LowerCase(arg.substr(0, 2)) != "-i") continue;
+        std::string value = arg.size() > 2 && (arg[2] == ' ' || arg[2] == ':') ? arg.substr(3) : arg.substr(2);
+        value = base::Trim(value);
+        if (!value.empty() && value.front() == '"') value.erase(0, 1);
+        if (!value.empty() && value.back() == '"') value.pop_back();
+        std::error_code ec;
+        if (!value.empty() && fs::is_regular_file(value, ec)) return fs::path(value);
+    }
+    return std::nullopt;
+}
+
+bool readable(const fs::path& file) {
+    std::error_code ec;
+    if (file.empty() || !fs::is_regular_file(file, ec)) return false;
+    std::ifstream in(file, std::ios::binary);
+    return in.good();
+}
+
+std::string connectionLine(int index) {
+    switch (index) {
+        case 0: return "user_name=" + TTolvaIniFile::GetUserName();
+        case 1: return "password=" + TTolvaIniFile::GetPassword();
+        case 2: return "lc_ctype=" + TTolvaIniFile::GetCharacterSet();
+        default: return "sql_role_name=";
+    }
+}
+
+void writeBackProgramVersion(IniState& s, const base::IniFile& ini) {
+    const std::string stored = ini.ReadString("Settings", "ProgramVersion", "");
+    s.programVersion = stored;
+    if (s.versionWritten) return;
+    const std::string running = TVersion_Control::FileVersionText();
+    if (!stored.empty()) {
+        const auto storedVersion = parseVersionText(stored);
+        if (!storedVersion) {
+            // Reported once; an unparsable text is left as it stands.
+            TVersion_Control::IsNewerThanText(stored);
+            return;
+        }
+        if (!isNewer(TVersion_Control::FileVersion(), *storedVersion)) return;
+    }
+    s.programVersion = running;
+    s.versionWritten = true;
+    try {
+        base::IniFile(ini.FileName()).WriteString("Settings", "ProgramVersion", running);
+    } catch (const std::exception& e) {
+        // A read-only installation must not stop the program from starting.
+        logWarning("Could not record the program version in " + ini.FileName().string() + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+std::string defaultUserName() { return envOr("ISC_USER", kDefaultUserName); }
+std::string defaultPassword() { return envOr("ISC_PASSWORD", kDefaultPassword); }
+
+TIV_Vertag_Value::TIV_Vertag_Value(std::string_view text) {
+    Number = base::StrToInt(text.substr(0, 2));
+    const std::string_view rest = text.size() > 3 ? text.substr(3) : std::string_view();
+    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+        LeftText = rest.substr(0, comma);
+        RightText = rest.substr(comma + 1);
+    } else {
+        RightText = rest;
+    }
+}
+
+TIV_Vertag_Value& TIV_Vertag_List::AddEntry(std::string_view text) {
+    entries_.push_back(std::make_unique<TIV_Vertag_Value>(text));
+    return *entries_.back();
+}
+
+const TIV_Vertag_Value& TIV_Vertag_List::GetEntry(std::size_t index) const { return *entries_.at(index); }
+
+void TIV_Vertag_List::Clear() {
+    while (!entries_.empty()) entries_.pop_back();
+}
+
+fs::path TTolvaIniFile::GetIniFileName() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.iniFileName.empty()) return s.iniFileName;
+    s.locatedByOption = false;
+    if (auto fromOption = fileFromOption()) {
+        s.locatedByOption = true;
+        s.iniFileName = *fromOption;
+        return s.iniFileName;
+    }
+    s.installationRoot = deriveInstallationRoot();
+    if (auto programs = childNamed(s.installationRoot, "Programs", true)) {
+        // A missing file keeps the name "Tolva.ini" so that the version write-back can create it.
+        s.iniFileName = childNamed(*programs, "Tolva.ini", false).value_or(*programs / "Tolva.ini");
+    }
+    return s.iniFileName;
+}
+
+bool TTolvaIniFile::IniFileExists() {
+    std::error_code ec;
+    const fs::path name = GetIniFileName();
+    return !name.empty() && fs::is_regular_file(name, ec);
+}
+
+fs::path TTolvaIniFile::GetInstallationRoot() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.installationRoot.empty()) s.installationRoot = deriveInstallationRoot();
+    return s.installationRoot;
+}
+
+void TTolvaIniFile::LoadIniSettings() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.loaded) return;
+    const fs::path name = GetIniFileName();
+    // No silent fall-back to the built-in login and database: the file must be there.
+    if (!readable(name)) throw ETolvaIniFileNotPresentException("IniFile not present");
+
+    const base::IniFile ini(name);
+    auto readEnciphered = [&](const char* section, const char* key, const char* plainDefault) -> std::string {
+        if (!ini.ValueExists(section, key)) return plainDefault;
+        return DecryptText(ini.ReadString(section, key, ""));
+    };
+
+    s.userName = readEnciphered("LoginDetails", "UserName", "");
+    if (s.userName.empty()) s.userName = defaultUserName();
+    s.password = readEnciphered("LoginDetails", "Password", "");
+    if (s.password.empty()) s.password = defaultPassword();
+
+    const std::string installType = readEnciphered("SystemSettings", "InstallType", kDefaultInstallType);
+    if (!base::TryStrToInt(installType, s.installType)) {
+        // Nothing uses the value; a bad one must not keep the programs from connecting.
+        logWarning("Tolva.ini: [SystemSettings] InstallType does not decipher to an integer; 0 is used");
+        s.installType = 0;
+    }
+    s.characterSet = ini.ReadString("DatabaseSettings", "CharacterSet", "WIN1252");
+    s.useRestVialDates = base::UpperCase(ini.ReadString("Production", "UseRestVialDates", "TRUE")) == "TRUE";
+    s.databaseName = readEnciphered("LoginDetails", "Database", kDefaultDatabase);
+    s.databaseName2 = s.databaseName;
+    if (programKind() == ProgramKind::Tarvex) {
+        s.useDefaultGdatDate = ini.ReadString("Taxation", "Use_Default_GDAT_Date", "0") == "1";
+        LoadIVVertragList();
+    }
+    writeBackProgramVersion(s, ini);
+    s.loaded = true;
+}
+
+void TTolvaIniFile::LoadIVVertragList() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.ivList.Clear();
+    for (int n = 1;; ++n) {
+        const std::string ident = "Entry" + std::to_string(n);
+        const std::string value = ReadString("IV-Vertrag", ident, "");
+        if (value.empty()) break;
+        try {
+            s.ivList.AddEntry(value);
+        } catch (const base::ConvertError&) {
+            logWarning("Tolva.ini: [IV-Vertrag] " + ident + " does not start with a number; skipped");
+        }
+    }
+}
+
+std::vector<TIV_Vertag_Value> TTolvaIniFile::IVVertragEntries() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<TIV_Vertag_Value> out;
+    for (std::size_t i = 0; i < s.ivList.Count(); ++i) out.push_back(s.ivList.GetEntry(i));
+    return out;
+}
+
+namespace {
+// Loads the file on first use, then reads one held value.
+template <class Get>
+auto loadedValue(Get get) {
+    TTolvaIniFile::LoadIniSettings();
+    std::lock_guard lock(state().mutex);
+    return get(state());
+}
+}  // namespace
+
+std::string TTolvaIniFile::GetDatabaseName() { return loadedValue([](IniState& s) { return s.databaseName; }); }
+std::string TTolvaIniFile::GetUserName() { return loadedValue([](IniState& s) { return s.userName; }); }
+std::string TTolvaIniFile::GetPassword() { return loadedValue([](IniState& s) { return s.password; }); }
+std::string TTolvaIniFile::GetCharacterSet() { return loadedValue([](IniState& s) { return s.characterSet; }); }
+std::string TTolvaIniFile::GetProgramVersion() {
+    return loadedValue([](IniState& s) { return base::Trim(s.programVersion); });
+}
+// Loads first: asked before anything else has loaded, it would otherwise answer False.
+bool TTolvaIniFile::GetUseDefaultGDATDate() { return loadedValue([](IniState& s) { return s.useDefaultGdatDate; }); }
+int TTolvaIniFile::GetInstallType() { return loadedValue([](IniState& s) { return s.installType; }); }
+
+bool TTolvaIniFile::GetConnection(std::string& dbName, std::string& params, bool hl7) {
+    if (hl7) throw std::runtime_error("this connection retrieval procedure does not support HL7");
+    dbName = GetDatabaseName();
+    params.clear();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) params += '\r';
+        params += connectionLine(i);
+    }
+    return !dbName.empty();
+}
+
+std::string TTolvaIniFile::GetDBParamsText() {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += connectionLine(i) + "\r\n";
+    return text;
+}
+
+std::string TTolvaIniFile::GetCSVSeparator() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.csvSeparator) {
+        std::string value = ReadString("Settings", "CSVSeparator", ",");
+        s.csvSeparator = value.empty() ? "," : value;
+    }
+    if (*s.csvSeparator == "TAB") return "\t";
+    // The first character, which in UTF-8 may span several bytes.
+    const auto& text = *s.csvSeparator;
+    std::size_t length = 1;
+    while (length < text.size() && (std::uint8_t(text[length]) & 0xC0) == 0x80) ++length;
+    return text.substr(0, length);
+}
+
+std::string TTolvaIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
+    const fs::path name = GetIniFileName();
+    if (name.empty()) return std::string(defaultValue);
+    return base::IniFile(name).ReadString(section, ident, defaultValue);
+}
+
+int TTolvaIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) {
+    const fs::path name = GetIniFileName();
+    if (name.empty()) return defaultValue;
+    return base::IniFile(name).ReadInteger(section, ident, defaultValue);
+}
+
+void TTolvaIniFile::ResetForTesting() {
+    IniState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.iniFileName.clear();
+    s.locatedByOption = false;
+    s.installationRoot.clear();
+    s.loaded = false;
+    s.versionWritten = false;
+    s.userName.clear();
+    s.password.clear();
+    s.installType = 0;
+    s.characterSet.clear();
+    s.useRestVialDates = true;
+    s.databaseName.clear();
+    s.databaseName2.clear();
+    s.useDefaultGdatDate = false;
+    s.programVersion.clear();
+    s.csvSeparator.reset();
+    s.ivList.Clear();
+}
+
+}  // namespace tolva::config
