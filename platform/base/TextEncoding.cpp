@@ -15,6 +15,8 @@ constexpr std::array<char32_t, 32> kHigh = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -33,7 +35,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one code point at pos and advances pos; nullopt on malformed input.
 std::optional<char32_t> nextCodePoint(std::string_view s, size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     int len = 0;
@@ -66,6 +67,8 @@ std::optional<char32_t> nextCodePoint(std::string_view s, size_t& pos) {
     pos += len;
     return cp;
 }
+
+namespace {
 
 std::optional<char> toWin1252Byte(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);

@@ -1,6 +1,7 @@
 #pragma once
 // Windows-1252 <-> UTF-8 at the file and database boundaries. Inside the program every string is
 // UTF-8; files, ini values, scripts and database connections with lc_ctype WIN1252 carry cp1252.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,5 +26,11 @@ bool isWin1252Representable(std::string_view utf8) noexcept;
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes) noexcept;
+
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, char32_t cp);
+// Decodes the code point at pos and advances pos past it; nullopt (pos unchanged) for malformed
+// input (cut, overlong, surrogate or beyond U+10FFFF).
+std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& pos);
 
 }  // namespace tolva::base

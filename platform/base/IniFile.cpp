@@ -1,0 +1,280 @@
+#include "platform/base/IniFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/base/FormatSettings.h"
+#include "platform/base/StrUtils.h"
+#include "platform/base/TextEncoding.h"
+
+namespace tolva::base {
+namespace {
+
+// One line of the file as raw Windows-1252 bytes with its position, so that a write can replace
+// exactly that line.
+struct Line {
+    enum class Kind { Other, Section, Key };
+    Kind kind = Kind::Other;
+    std::size_t start = 0;       // first byte of the line
+    std::size_t contentEnd = 0;  // end of the text before CR LF / LF
+    std::size_t end = 0;         // first byte of the next line
+    std::string name;            // section or key name, UTF-8, trimmed
+    std::size_t valueStart = 0;  // for a key: first byte after "=" and its blanks
+    std::string value;           // for a key: UTF-8, trimmed, quotes removed
+};
+
+struct Parsed {
+    std::string bytes;
+    std::vector<Line> lines;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view stripQuotes(std::string_view s) {
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        return s.substr(1, s.size() - 2);
+    return s;
+}
+
+Parsed parse(std::string bytes) {
+    Parsed p;
+    p.bytes = std::move(bytes);
+    const std::string& b = p.bytes;
+    std::size_t pos = 0;
+    while (pos < b.size()) {
+        Line line;
+        line.start = pos;
+        std::size_t nl = b.find('\n', pos);
+        line.end = nl == std::string::npos ? b.size() : nl + 1;
+        std::size_t contentEnd = nl == std::string::npos ? b.size() : nl;
+        if (contentEnd > pos && b[contentEnd - 1] == '\r') --contentEnd;
+        line.contentEnd = contentEnd;
+        const std::string_view raw(b.data() + pos, contentEnd - pos);
+        const std::string_view text = trimBlanks(raw);
+        if (!text.empty() && text.front() == '[') {
+            const auto close = text.find(']');
+            line.kind = Line::Kind::Section;
+            line.name = win1252ToUtf8(
+                trimBlanks(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)));
+        } else if (!text.empty() && text.front() != ';') {
+            const auto eq = raw.find('=');
+            if (eq != std::string_view::npos) {
+                const std::string_view key = trimBlanks(raw.substr(0, eq));
+                if (!key.empty()) {
+                    line.kind = Line::Kind::Key;
+                    line.name = win1252ToUtf8(key);
+                    std::size_t vs = eq + 1;
+                    while (vs < raw.size() && (raw[vs] == ' ' || raw[vs] == '\t')) ++vs;
+                    line.valueStart = pos + vs;
+                    line.value = win1252ToUtf8(stripQuotes(trimBlanks(raw.substr(eq + 1))));
+                }
+            }
+        }
+        p.lines.push_back(std::move(line));
+        pos = p.lines.back().end;
+    }
+    return p;
+}
+
+// Reads the file; a missing file is empty. An unreadable file is empty for reads
+// (`forWrite` false) and an error for writes, which must not replace what they cannot see.
+Parsed load(const std::filesystem::path& file, bool forWrite) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    if (!exists) return parse({});
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (forWrite) throw IniFileError("Cannot read ini file " + file.string());
+        return parse({});
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        if (forWrite) throw IniFileError("Cannot read ini file " + file.string());
+        return parse({});
+    }
+    return parse(std::move(buffer).str());
+}
+
+// Index of the first key line with that name in any section of that name (the one reads see).
+std::optional<std::size_t> findKey(const Parsed& p, std::string_view section, std::string_view key) {
+    bool inSection = false;
+    for (std::size_t i = 0; i < p.lines.size(); ++i) {
+        const Line& line = p.lines[i];
+        if (line.kind == Line::Kind::Section)
+            inSection = AnsiSameText(line.name, section);
+        else if (inSection && line.kind == Line::Kind::Key && AnsiSameText(line.name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+template <typename Visit>
+void forEachKey(const Parsed& p, std::string_view section, Visit visit) {
+    bool inSection = false;
+    for (const Line& line : p.lines) {
+        if (line.kind == Line::Kind::Section)
+            inSection = AnsiSameText(line.name, section);
+        else if (inSection && line.kind == Line::Kind::Key)
+            visit(line);
+    }
+}
+
+void checkName(std::string_view what, std::string_view text, std::string_view forbidden) {
+    if (trimBlanks(text).empty()) throw IniFileError("Empty ini " + std::string(what) + " name");
+    if (text.find_first_of(forbidden) != std::string_view::npos)
+        throw IniFileError("Invalid ini " + std::string(what) + " name: " + std::string(text));
+}
+
+void writeAll(const std::filesystem::path& file, const std::string& bytes) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) {
+        const int err = errno;
+        throw IniFileError("Cannot write ini file " + file.string() + ": " + std::strerror(err));
+    }
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const int err = written == bytes.size() ? 0 : errno;
+    if (std::fclose(f) != 0 || written != bytes.size()) {
+        throw IniFileError("Cannot write ini file " + file.string() + ": " +
+                           std::strerror(err ? err : errno));
+    }
+}
+
+}  // namespace
+
+IniFile::IniFile(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+    const Parsed p = load(fileName_, false);
+    if (const auto i = findKey(p, section, key)) return p.lines[*i].value;
+    return std::string(defaultValue);
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    const std::string text = ReadString(section, key, "");
+    if (text.empty()) return defaultValue;
+    return StrToIntDef(text, defaultValue);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+    const Parsed p = load(fileName_, false);
+    std::vector<std::string> names;
+    for (const Line& line : p.lines) {
+        if (line.kind != Line::Kind::Section) continue;
+        bool known = false;
+        for (const auto& n : names) known = known || AnsiSameText(n, line.name);
+        if (!known) names.push_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+    const Parsed p = load(fileName_, false);
+    std::vector<std::string> keys;
+    forEachKey(p, section, [&](const Line& line) {
+        for (const auto& k : keys)
+            if (AnsiSameText(k, line.name)) return;
+        keys.push_back(line.name);
+    });
+    return keys;
+}
+
+std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) const {
+    const Parsed p = load(fileName_, false);
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    forEachKey(p, section, [&](const Line& line) {
+        for (const auto& k : keys)
+            if (AnsiSameText(k, line.name)) return;
+        keys.push_back(line.name);
+        values.push_back(line.name + "=" + line.value);
+    });
+    return values;
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+    const Parsed p = load(fileName_, false);
+    for (const Line& line : p.lines)
+        if (line.kind == Line::Kind::Section && AnsiSameText(line.name, section)) return true;
+    return false;
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return findKey(load(fileName_, false), section, key).has_value();
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // A line break would split the entry and damage the lines after it.
+    checkName("section", section, "]\r\n");
+    checkName("key", key, "=\r\n");
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        throw IniFileError("Ini value with a line break for key " + std::string(key));
+    const std::string rawSection = utf8ToWin1252(trimBlanks(section));
+    const std::string rawKey = utf8ToWin1252(trimBlanks(key));
+    const std::string rawValue = utf8ToWin1252(value);
+
+    Parsed p = load(fileName_, true);
+    const std::string& b = p.bytes;
+    const auto firstLf = b.find('\n');
+    const std::string eol = firstLf == std::string::npos || (firstLf > 0 && b[firstLf - 1] == '\r')
+                                ? "\r\n"
+                                : "\n";
+    std::string out;
+    if (const auto i = findKey(p, section, key)) {
+        // The key's own spelling and the blanks around "=" stay; only the value changes.
+        const Line& line = p.lines[*i];
+        out = b.substr(0, line.valueStart) + rawValue + b.substr(line.contentEnd);
+    } else {
+        // After the last key of the first section of that name, else a new section at the end.
+        std::optional<std::size_t> insertAfter;
+        bool inSection = false;
+        for (std::size_t i = 0; i < p.lines.size(); ++i) {
+            const Line& line = p.lines[i];
+            if (line.kind == Line::Kind::Section) {
+                if (insertAfter) break;
+                inSection = AnsiSameText(line.name, section);
+                if (inSection) insertAfter = i;
+            } else if (inSection && line.kind == Line::Kind::Key) {
+                insertAfter = i;
+            }
+        }
+        const std::string entry = rawKey + "=" + rawValue + eol;
+        if (insertAfter) {
+            const Line& line = p.lines[*insertAfter];
+            const bool hasEol = line.end > line.contentEnd;
+            out = b.substr(0, line.end) + (hasEol ? "" : eol) + entry + b.substr(line.end);
+        } else {
+            out = b;
+            if (!out.empty() && out.back() != '\n') out += eol;
+            out += "[" + rawSection + "]" + eol + entry;
+        }
+    }
+    std::error_code ec;
+    if (out == b && std::filesystem::exists(fileName_, ec)) return;
+    writeAll(fileName_, out);
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, IntToStr(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+}  // namespace tolva::base

@@ -1,0 +1,238 @@
+#include "platform/base/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/base/TextEncoding.h"
+#include "tests/platform/base/TempDir.h"
+
+using namespace tolva::base;
+using tolva::testing::TempDir;
+
+namespace {
+
+// A shared product ini as it is kept by hand on Windows: CR LF, comments, blank lines, odd spacing.
+const std::string kProductIni =
+    "; Tolva product settings\r\n"
+    "\r\n"
+    "[LoginDetails]\r\n"
+    "UserName=abcDEF==\r\n"
+    "  Database  =  \"server:/data/tolva.fdb\"  \r\n"
+    "Password=\r\n"
+    "\r\n"
+    "; database\r\n"
+    "[DatabaseSettings]\r\n"
+    "CharacterSet=WIN1252\r\n"
+    "CharacterSet=UTF8\r\n"
+    "Quoted='single'\r\n"
+    "Mismatch=\"open'\r\n"
+    "Inline=value ; not a comment\r\n"
+    "Eq=a=b\r\n"
+    "no equals sign here\r\n"
+    ";Commented=1\r\n"
+    "[settings]\r\n"
+    "ProgramVersion=4.0.0.12\r\n"
+    "Count=$1F\r\n"
+    "Hex0x=0x10\r\n"
+    "Bad=12a\r\n"
+    "Negative=-7\r\n"
+    "Flag=1\r\n"
+    "Off=0\r\n"
+    "Word=yes\r\n"
+    "Umlaut=Gr\xFC\xDF" "e \x80\r\n"
+    "[Stra\xDF" "e]\r\n"
+    "\xC4nderung=ja\r\n";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    const char* expected;
+};
+
+class IniRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, ReadsAsWindowsProfileFiles) {
+    TempDir dir;
+    IniFile ini(dir.write("Tolva.ini", kProductIni));
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(ini.ReadString(c.section, c.key, c.defaultValue), c.expected)
+        << "[" << c.section << "] " << c.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniRead,
+    ::testing::Values(
+        ReadCase{"LoginDetails", "UserName", "x", "abcDEF=="},
+        ReadCase{"logindetails", "USERNAME", "x", "abcDEF=="},          // names ignore case
+        ReadCase{"LoginDetails", "Database", "", "server:/data/tolva.fdb"},  // blanks, quotes
+        ReadCase{"LoginDetails", "Password", "default", ""},            // present but empty
+        ReadCase{"LoginDetails", "Missing", "default", "default"},
+        ReadCase{"NoSuchSection", "UserName", "default", "default"},
+        ReadCase{"DatabaseSettings", "CharacterSet", "", "WIN1252"},    // first duplicate wins
+        ReadCase{"DatabaseSettings", "Quoted", "", "single"},
+        ReadCase{"DatabaseSettings", "Mismatch", "", "\"open'"},        // quotes must match
+        ReadCase{"DatabaseSettings", "Inline", "", "value ; not a comment"},
+        ReadCase{"DatabaseSettings", "Eq", "", "a=b"},                  // first "=" splits
+        ReadCase{"DatabaseSettings", ";Commented", "d", "d"},
+        ReadCase{"DatabaseSettings", "no equals sign here", "d", "d"},
+        ReadCase{"Settings", "Umlaut", "", "Grüße €"},                  // Windows-1252 on disk
+        ReadCase{"STRASSE", "Änderung", "d", "d"},
+        ReadCase{"STRAßE", "änderung", "d", "ja"}));                    // umlaut case folding
+
+TEST(IniFile, IntegersAndBooleansFollowDelphiConversions) {
+    TempDir dir;
+    IniFile ini(dir.write("Tolva.ini", kProductIni));
+    EXPECT_EQ(ini.ReadInteger("Settings", "Count", 0), 31);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Hex0x", 0), 16);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Bad", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Negative", 0), -7);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Missing", 42), 42);
+    EXPECT_EQ(ini.ReadInteger("LoginDetails", "Password", 5), 5);  // empty value
+    EXPECT_TRUE(ini.ReadBool("Settings", "Flag", false));
+    EXPECT_FALSE(ini.ReadBool("Settings", "Off", true));
+    EXPECT_TRUE(ini.ReadBool("Settings", "Word", true));    // not a number: the default
+    EXPECT_FALSE(ini.ReadBool("Settings", "Word", false));
+    EXPECT_TRUE(ini.ReadBool("Settings", "Missing", true));
+}
+
+TEST(IniFile, ListsSectionsKeysAndValues) {
+    TempDir dir;
+    IniFile ini(dir.write("Tolva.ini", kProductIni));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"LoginDetails", "DatabaseSettings",
+                                                             "settings", "Straße"}));
+    EXPECT_EQ(ini.ReadSection("LOGINDETAILS"),
+              (std::vector<std::string>{"UserName", "Database", "Password"}));
+    const auto values = ini.ReadSectionValues("DatabaseSettings");
+    ASSERT_EQ(values.size(), 5u);  // the duplicate once
+    EXPECT_EQ(values[0], "CharacterSet=WIN1252");
+    EXPECT_EQ(values[1], "Quoted=single");
+    EXPECT_TRUE(ini.SectionExists("settings"));
+    EXPECT_FALSE(ini.SectionExists("Setting"));
+    EXPECT_TRUE(ini.ValueExists("LoginDetails", "Password"));
+    EXPECT_FALSE(ini.ValueExists("LoginDetails", "Role"));
+    EXPECT_TRUE(ini.ReadSection("Nothing").empty());
+}
+
+TEST(IniFile, MissingFileReadsAsEmpty) {
+    TempDir dir;
+    IniFile ini(dir.path() / "Missing.ini");
+    EXPECT_EQ(ini.ReadString("A", "B", "default"), "default");
+    EXPECT_FALSE(ini.SectionExists("A"));
+    EXPECT_TRUE(ini.ReadSections().empty());
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+};
+
+class IniWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, ChangesOnlyWhatItMust) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const auto file = dir.path() / "Tolva.ini";
+    if (c.name != std::string("CreatesMissingFile")) dir.write("Tolva.ini", c.before);
+    IniFile ini(file);
+    ini.WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(TempDir::read(file), c.after);
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "?"), c.value);
+}
+
+const std::string kKept =
+    "; keep me\r\n"
+    "[Settings]\r\n"
+    "B=2\r\n"
+    "  ProgramVersion = 3.76.4.512  \r\n"
+    "A=1\r\n"
+    "\r\n"
+    "; next\r\n"
+    "[Other]\r\n"
+    "X=\"quoted\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniWrite,
+    ::testing::Values(
+        WriteCase{"ReplacesValueInPlace", kKept, "settings", "programversion", "4.0.0.7",
+                  "; keep me\r\n[Settings]\r\nB=2\r\n  ProgramVersion = 4.0.0.7\r\nA=1\r\n\r\n"
+                  "; next\r\n[Other]\r\nX=\"quoted\"\r\n"},
+        WriteCase{"ReplacesQuotedValue", kKept, "Other", "X", "plain",
+                  "; keep me\r\n[Settings]\r\nB=2\r\n  ProgramVersion = 3.76.4.512  \r\nA=1\r\n"
+                  "\r\n; next\r\n[Other]\r\nX=plain\r\n"},
+        WriteCase{"NewKeyAfterLastKeyOfSection", kKept, "Settings", "CSVSeparator", ";",
+                  "; keep me\r\n[Settings]\r\nB=2\r\n  ProgramVersion = 3.76.4.512  \r\nA=1\r\n"
+                  "CSVSeparator=;\r\n\r\n; next\r\n[Other]\r\nX=\"quoted\"\r\n"},
+        WriteCase{"NewSectionAtEnd", kKept, "Debugging", "Logging", "1",
+                  kKept + "[Debugging]\r\nLogging=1\r\n"},
+        WriteCase{"NewSectionAfterLastLineWithoutBreak", "[A]\r\nK=V", "B", "K", "W",
+                  "[A]\r\nK=V\r\n[B]\r\nK=W\r\n"},
+        WriteCase{"NewKeyAfterLastLineWithoutBreak", "[A]\r\nK=V", "A", "L", "W",
+                  "[A]\r\nK=V\r\nL=W\r\n"},
+        WriteCase{"KeepsUnixLineEnds", "[A]\nK=V\n", "A", "L", "W", "[A]\nK=V\nL=W\n"},
+        WriteCase{"FirstDuplicateIsTheOneWritten", "[A]\r\nK=1\r\nK=2\r\n", "A", "K", "3",
+                  "[A]\r\nK=3\r\nK=2\r\n"},
+        WriteCase{"EmptyValue", "[A]\r\nK=V\r\n", "A", "K", "", "[A]\r\nK=\r\n"},
+        WriteCase{"EncodesWindows1252", "[A]\r\n", "A", "Ort", "Köln €",
+                  "[A]\r\nOrt=K\xF6ln \x80\r\n"},
+        WriteCase{"CreatesMissingFile", "", "Settings", "ProgramVersion", "4.0.0.0",
+                  "[Settings]\r\nProgramVersion=4.0.0.0\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFile, WriteIntegerAndBoolReadBack) {
+    TempDir dir;
+    IniFile ini(dir.path() / "x.ini");
+    ini.WriteInteger("S", "N", -12);
+    ini.WriteBool("S", "B", true);
+    EXPECT_EQ(TempDir::read(dir.path() / "x.ini"), "[S]\r\nN=-12\r\nB=1\r\n");
+    EXPECT_EQ(ini.ReadInteger("S", "N", 0), -12);
+    EXPECT_TRUE(ini.ReadBool("S", "B", false));
+}
+
+TEST(IniFile, FailedWritesRaiseAndLeaveTheFileAlone) {
+    TempDir dir;
+    // A folder that cannot take the file, whoever runs the test.
+    IniFile inProc("/proc/tolva-test.ini");
+    EXPECT_THROW(inProc.WriteString("S", "K", "V"), IniFileError);
+    IniFile noFolder(dir.path() / "missing" / "Tolva.ini");
+    EXPECT_THROW(noFolder.WriteString("S", "K", "V"), IniFileError);
+    std::filesystem::create_directory(dir.path() / "folder.ini");
+    EXPECT_THROW(IniFile(dir.path() / "folder.ini").WriteString("S", "K", "V"), IniFileError);
+
+    // Values that would break the line structure or cannot be stored.
+    const auto file = dir.write("Tolva.ini", "[S]\r\nK=V\r\n");
+    IniFile ini(file);
+    EXPECT_THROW(ini.WriteString("S", "K", "two\r\nlines"), IniFileError);
+    EXPECT_THROW(ini.WriteString("S", "A=B", "x"), IniFileError);
+    EXPECT_THROW(ini.WriteString("S]", "K", "x"), IniFileError);
+    EXPECT_THROW(ini.WriteString("S", "", "x"), IniFileError);
+    EXPECT_THROW(ini.WriteString("S", "K", "Ω"), EncodingError);
+    EXPECT_EQ(TempDir::read(file), "[S]\r\nK=V\r\n");
+}
+
+TEST(IniFile, ReadOnlyFolderRefusesNewFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into read-only folders";
+    TempDir dir;
+    const auto folder = dir.path() / "ro";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    IniFile ini(folder / "Tolva.ini");
+    EXPECT_THROW(ini.WriteString("Settings", "ProgramVersion", "4.0.0.0"), IniFileError);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Tolva.ini"));
+}
+
+TEST(IniFile, ReadsSeeWritesOfOtherObjects) {
+    TempDir dir;
+    const auto file = dir.path() / "Tolva.ini";
+    IniFile reader(file), writer(file);
+    EXPECT_EQ(reader.ReadString("S", "K", "none"), "none");
+    writer.WriteString("S", "K", "set");
+    EXPECT_EQ(reader.ReadString("S", "K", "none"), "set");
+}
+
+}  // namespace
