@@ -142,21 +142,21 @@ std::string paramValueText(const LoggedParam& p) {
     if (p.IsNull) return "NULL";
     if (looksLikePassword(p.Name)) return "'***'";
     switch (p.SqlType & ~1) {
-        case SQL_LONG:
-        case SQL_SHORT:
-        case SQL_INT64:
-        case SQL_DOUBLE:
-        case SQL_FLOAT:
-        case SQL_D_FLOAT: {
+        case db::sqltype::Long:
+        case db::sqltype::Short:
+        case db::sqltype::Int64:
+        case db::sqltype::Double:
+        case db::sqltype::Float:
+        case db::sqltype::DFloat: {
             if (p.Text.empty()) return std::to_string(p.IntValue);
             std::string text = p.Text;
             for (char& c : text)
                 if (c == ',') c = '.';
             return text;
         }
-        case SQL_TIMESTAMP: return "'" + base::FormatDateTime("YYYY-MM-DD HH:NN:SS:ZZZ", p.DateTimeValue) + "'";
-        case SQL_TYPE_DATE: return "'" + base::FormatDateTime("YYYY-MM-DD", p.DateTimeValue) + "'";
-        case SQL_TYPE_TIME: return "'" + base::FormatDateTime("HH:NN:SS:ZZZ", p.DateTimeValue) + "'";
+        case db::sqltype::Timestamp: return "'" + base::FormatDateTime("YYYY-MM-DD HH:NN:SS:ZZZ", p.DateTimeValue) + "'";
+        case db::sqltype::TypeDate: return "'" + base::FormatDateTime("YYYY-MM-DD", p.DateTimeValue) + "'";
+        case db::sqltype::TypeTime: return "'" + base::FormatDateTime("HH:NN:SS:ZZZ", p.DateTimeValue) + "'";
         default: {
             std::string quoted = "'";
             for (char c : p.Text) {

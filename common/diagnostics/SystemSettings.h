@@ -10,6 +10,7 @@
 //
 // Thread affinity: GUI thread; the state is guarded all the same.
 #include "platform/base/DateTime.h"
+#include "platform/db/Types.h"
 
 #include <array>
 #include <filesystem>
@@ -29,26 +30,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Firebird SQL type codes of the client interface, without the nullable bit.
-enum SqlTypeCode : int {
-    SQL_TEXT = 452,
-    SQL_VARYING = 448,
-    SQL_SHORT = 500,
-    SQL_LONG = 496,
-    SQL_FLOAT = 482,
-    SQL_DOUBLE = 480,
-    SQL_D_FLOAT = 530,
-    SQL_TIMESTAMP = 510,
-    SQL_BLOB = 520,
-    SQL_TYPE_TIME = 560,
-    SQL_TYPE_DATE = 570,
-    SQL_INT64 = 580,
-};
-
 // One parameter of a statement as the logs see it.
 struct LoggedParam {
     std::string Name;
-    int SqlType = SQL_VARYING;
+    int SqlType = db::sqltype::Varying;  // the engine's type code
     bool IsNull = false;
     std::string Text;                  // the value's text form
     std::int64_t IntValue = 0;         // numeric types: used when Text is empty
