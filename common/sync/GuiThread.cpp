@@ -6,6 +6,8 @@
 
 namespace tolva::sync {
 
+bool hasGuiThread() noexcept { return QCoreApplication::instance() != nullptr; }
+
 bool isGuiThread() noexcept {
     const QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && QThread::currentThread() == app->thread();

@@ -5,6 +5,9 @@
 
 namespace tolva::sync {
 
+// True when an application object exists to run handed-over work.
+bool hasGuiThread() noexcept;
+
 // True on the thread that owns the application object; false when there is none.
 bool isGuiThread() noexcept;
 
