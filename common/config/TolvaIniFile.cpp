@@ -5,6 +5,7 @@
 #include "common/config/VersionControl.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/IniFile.h"
+#include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 
 #include <cstdlib>
@@ -55,18 +56,13 @@ std::string envOr(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-// The entry of `dir` whose name equals `name` without regard to case (exact spelling first).
+// The entry of `dir` named `name` in any letter case, if it is a folder (or a regular file).
 std::optional<fs::path> childNamed(const fs::path& dir, std::string_view name, bool wantDirectory) {
-    std::error_code ec;
-    auto matches = [&](const fs::path& p) {
-        return wantDirectory ? fs::is_directory(p, ec) : fs::is_regular_file(p, ec);
-    };
     if (dir.empty()) return std::nullopt;
-    if (const fs::path exact = dir / std::string(name); matches(exact)) return exact;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (base::SameText(it->path().filename().string(), name) && matches(it->path())) return it->path();
-    }
-    return std::nullopt;
+    const auto found = base::findFileCaseInsensitive(dir, name);
+    std::error_code ec;
+    if (!found || !(wantDirectory ? fs::is_directory(*found, ec) : fs::is_regular_file(*found, ec))) return std::nullopt;
+    return found;
 }
 
 fs::path programFolder() { return programFile().parent_path(); }

@@ -3,6 +3,7 @@
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/VersionInfo.h"
 
 #include <mutex>
 #include <set>
@@ -86,6 +87,15 @@ void TVersion_Control::InitFileVersion(const VersionParts& fileVersion) {
     std::lock_guard lock(state().mutex);
     state().file = fileVersion;
     state().held = fileVersion;
+}
+
+void TVersion_Control::InitFromRunningProgram() {
+    VersionParts parts;
+    if (const auto& info = base::runningProgramVersionInfo()) {
+        const auto& v = info->FileVersion;
+        parts = {v.Major, v.Minor, v.Release, v.Build};
+    }
+    InitFileVersion(parts);
 }
 
 VersionParts TVersion_Control::FileVersion() {

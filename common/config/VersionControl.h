@@ -35,6 +35,8 @@ public:
 
     // The running program's file version; start-up sets it, the held version starts from it.
     static void InitFileVersion(const VersionParts& fileVersion);
+    // The version block of the running executable; all parts 0 for a file without one.
+    static void InitFromRunningProgram();
     static VersionParts FileVersion();
     static std::string FileVersionText();
 

@@ -2,6 +2,7 @@
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
+#include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Dialogs.h"
@@ -326,9 +327,9 @@ void TSystemSettings::setLogRoot(fs::path root) {
 fs::path TSystemSettings::logRoot() {
     std::lock_guard lock(state().mutex);
     if (!state().logRoot.empty()) return state().logRoot;
-    if (const char* root = std::getenv("TOLVA_LOG_ROOT"); root && *root) return root;
-    // Per user: the logs hold whole statements with their values.
-    return fs::temp_directory_path() / ("tolva-" + userTag());
+    // Per user, below the folder that stands in for c:\temp: the logs hold whole statements with
+    // their values, and the temp directory is shared.
+    return base::tempRoot() / ("tolva-" + userTag());
 }
 
 void WriteLimitedLog(std::string_view) {}

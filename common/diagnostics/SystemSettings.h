@@ -4,9 +4,9 @@
 // developer logs written when they are given. A log that cannot be written never breaks what it
 // logs: the failure is reported once on standard error and the operation goes on.
 //
-// Logs go below a per-user folder in the host's temp directory (mode 0700, files 0600), or below
-// TOLVA_LOG_ROOT / setLogRoot(): "<root>/Log" for SQL logs, "<root>/SingleExecution" for the
-// single-execution log. Windows-1252 on disk, CRLF line ends.
+// Logs go below a per-user folder "tolva-<user>" (mode 0700, files 0600) in the folder that stands
+// in for c:\temp (TOLVA_TEMP_DIR, else the host's temp directory): "<root>/Log" for SQL logs,
+// "<root>/SingleExecution" for the single-execution log. Windows-1252 on disk, CRLF line ends.
 //
 // Thread affinity: GUI thread; the state is guarded all the same.
 #include "platform/base/DateTime.h"

@@ -234,6 +234,17 @@ TEST_F(SystemSettingsTest, UnwritableLogFolderNeverBreaksTheCaller) {
     EXPECT_TRUE(dialogs_->shown().empty());
 }
 
+TEST_F(SystemSettingsTest, DefaultLogRootIsPerUserBelowTheTempSetting) {
+    const char* old = std::getenv("TOLVA_TEMP_DIR");
+    const std::string previous = old ? old : "";
+    ::setenv("TOLVA_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
+    TSystemSettings::setLogRoot({});
+    const fs::path root = TSystemSettings::logRoot();
+    if (old) ::setenv("TOLVA_TEMP_DIR", previous.c_str(), 1); else ::unsetenv("TOLVA_TEMP_DIR");
+    EXPECT_EQ(root.parent_path(), dir_ / "tmp");
+    EXPECT_TRUE(root.filename().string().starts_with("tolva-"));
+}
+
 TEST_F(SystemSettingsTest, SingleExecutionLogAppendsLines) {
     TSystemSettings::WriteSingleExecution("ignored");
     run({"SINGLEEXECUTION"});
