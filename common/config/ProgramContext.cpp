@@ -1,11 +1,11 @@
 #include "common/config/ProgramContext.h"
 
+#include "platform/base/Paths.h"
 #include "platform/vcl/Dialogs.h"
 
 #include <atomic>
 #include <iostream>
 #include <mutex>
-#include <system_error>
 
 namespace tolva::config {
 namespace {
@@ -35,9 +35,7 @@ void captureCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
     // Argument 0 is the full path of the running file, not argv[0] as typed.
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    if (const auto self = base::programPath(); !self.empty()) {
         if (arguments.empty()) arguments.emplace_back();
         arguments[0] = self.string();
     }
