@@ -1,0 +1,60 @@
+#pragma once
+// Streaming reader of ABDATA data files: one line at a time, never the whole file. Lines end with
+// CR LF or LF alone; the bytes are Windows-1252 and come out as UTF-8. Values are not trimmed.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tolva::abdata {
+
+// A data file that cannot be opened or read.
+class AbdataFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A line split into its two-character field number and the rest as value.
+struct FieldLine {
+    std::string field;
+    std::string value;
+};
+
+// Field number of an empty line; the parsers and the header reader skip such lines.
+inline constexpr std::string_view kEmptyLineField = "-1";
+
+// Splits one raw (Windows-1252) line and decodes both parts. A line of one character has that
+// character as field number and an empty value; an empty line gives field "-1".
+FieldLine splitFieldLine(std::string_view rawLine);
+
+class AbdataLineReader {
+public:
+    // Throws AbdataFileError when the file cannot be opened.
+    explicit AbdataLineReader(const std::filesystem::path& path);
+    // Reads from a stream the caller keeps alive (in-memory tests, pipes).
+    explicit AbdataLineReader(std::istream& in);
+
+    AbdataLineReader(const AbdataLineReader&) = delete;
+    AbdataLineReader& operator=(const AbdataLineReader&) = delete;
+
+    // The next line without its line end, still Windows-1252. False at the end of the file.
+    bool readRawLine(std::string& rawLine);
+    // The next line split into field number and decoded value. False at the end of the file.
+    bool readFieldLine(FieldLine& line);
+
+    // 1-based number of the line last read; 0 before the first.
+    std::int64_t lineNumber() const { return lineNumber_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::ifstream file_;
+    std::istream* in_;
+    std::filesystem::path path_;
+    std::string buffer_;
+    std::int64_t lineNumber_ = 0;
+};
+
+}  // namespace tolva::abdata

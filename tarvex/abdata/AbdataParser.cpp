@@ -1,0 +1,232 @@
+#include "tarvex/abdata/AbdataParser.h"
+
+#include <algorithm>
+
+#include "platform/base/FormatSettings.h"
+#include "platform/base/StrUtils.h"
+#include "tarvex/abdata/AbdataFieldRules.h"
+#include "tarvex/abdata/AbdataLineReader.h"
+#include "tarvex/abdata/FileDate.h"
+
+namespace tolva::abdata {
+
+namespace {
+
+// Data files write decimals with "."; the conversion itself follows the process-wide separator,
+// so a value already written with that separator converts too.
+double decimalValue(const std::string& value) {
+    const base::FormatSettings& fs = base::formatSettings();
+    std::string text = base::Trim(value);
+    if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = fs.DecimalSeparator;
+    return base::StrToFloat(text, fs);
+}
+
+template <class Fn>
+void forEachTarget(const FieldRule& rule, TAbdataRecords& records, Fn&& fn) {
+    std::visit([&](auto target) { fn(target(records)); }, rule.target);
+    if (rule.alsoTarget) std::visit([&](auto target) { fn(target(records)); }, *rule.alsoTarget);
+}
+
+struct Assignment {
+    bool ok = true;
+    const char* reason = nullptr;
+};
+
+// Puts one field line into the record. Lines of fields the kind does not list succeed unchanged.
+// Integers and decimals that do not convert raise base::ConvertError.
+Assignment assignField(const KindRules& rules, TAbdataRecords& records, const FieldLine& line,
+                       base::DateTime fileDate) {
+    const auto rule = std::find_if(rules.fields.begin(), rules.fields.end(),
+                                   [&](const FieldRule& r) { return r.number == line.field; });
+    if (rule == rules.fields.end()) return {};
+    const std::string& v = line.value;
+
+    if (v.empty()) {
+        switch (rule->empty) {
+            case EmptyRule::Required:
+                return {false, "empty value of a required field"};
+            case EmptyRule::Null:
+                forEachTarget(*rule, records, [](auto& field) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(field)>, std::string>) field.SetNull();
+                });
+                return {};
+            case EmptyRule::Filler:
+                forEachTarget(*rule, records, [&](auto& field) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenString>)
+                        field.Set(std::string(rule->filler));
+                });
+                return {};
+            case EmptyRule::FileDate:
+                forEachTarget(*rule, records, [&](auto& field) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenDouble>) field.Set(fileDate.Value);
+                });
+                return {};
+        }
+    }
+
+    switch (rule->type) {
+        case FieldType::Text:
+            forEachTarget(*rule, records, [&](auto& field) {
+                using F = std::decay_t<decltype(field)>;
+                if constexpr (std::is_same_v<F, std::string>) field = v;
+                else if constexpr (std::is_same_v<F, TGenString>) field.Set(v);
+            });
+            return {};
+        case FieldType::Integer: {
+            const int value = base::StrToInt(v);
+            forEachTarget(*rule, records, [&](auto& field) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenInteger>) field.Set(value);
+            });
+            return {};
+        }
+        case FieldType::Decimal: {
+            const double value = decimalValue(v);
+            forEachTarget(*rule, records, [&](auto& field) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenDouble>) field.Set(value);
+            });
+            return {};
+        }
+        case FieldType::Date: {
+            base::DateTime date;
+            if (!ParseFileDate(v, date, false)) return {false, "invalid date"};
+            forEachTarget(*rule, records, [&](auto& field) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenDouble>) field.Set(date.Value);
+            });
+            return {};
+        }
+    }
+    return {};
+}
+
+bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, base::DateTime fileDate,
+           AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure) {
+    const KindRules rules = rulesFor(kind, fileDate);
+    TAbdataRecords records;
+    rules.clear(records);
+    if (progress) progress->FileStarted(title, fileDate);
+    rules.setFileDate(records, fileDate);
+
+    enum class Current { None, Insert, Update, Delete };
+    Current current = Current::None;
+    bool updatePending = false;
+    bool result = true;
+    auto fail = [&](const char* reason) {
+        result = false;
+        if (failure) *failure = {reader.lineNumber(), reason};
+    };
+    auto writePendingUpdate = [&] {
+        updatePending = false;
+        sink.WriteAbdataRecord(kind, AbdataOperation::Update, records, fileDate);
+        rules.clear(records);
+    };
+
+    FieldLine line;
+    while (reader.readFieldLine(line)) {
+        if (line.field == kEmptyLineField) continue;
+        if (rules.offerEveryLine) {
+            // Only the collected values matter here; the kind step below judges the line itself.
+            try {
+                assignField(rules, records, line, fileDate);
+            } catch (const base::ConvertError&) {
+            }
+        }
+        if (line.field == "00") {
+            const std::string& k = line.value;
+            if (k == "E") {
+                if (updatePending) writePendingUpdate();
+                break;
+            }
+            if (k == "I") current = Current::Insert;
+            else if (k == "U") current = Current::Update;
+            else if (k == "D") current = Current::Delete;
+            else if (k == "K" || k == "F") current = Current::None;  // a pending update stays pending
+            else {
+                fail("unknown record kind");
+                break;
+            }
+            if (current != Current::None) {
+                if (updatePending) writePendingUpdate();
+                rules.clear(records);
+            }
+        }
+        switch (current) {
+            case Current::Insert: {
+                const Assignment a = assignField(rules, records, line, fileDate);
+                if (!a.ok) {
+                    fail(a.reason);
+                    break;
+                }
+                if (line.field == rules.insertEndingField) {
+                    sink.WriteAbdataRecord(kind, AbdataOperation::Insert, records, fileDate);
+                    current = Current::None;
+                    rules.clear(records);
+                }
+                break;
+            }
+            case Current::Delete:
+                if (line.field == rules.deleteKeyField) {
+                    if (!rules.setDeleteKey(records, line.value)) {
+                        fail("empty delete key");
+                        break;
+                    }
+                    sink.WriteAbdataRecord(kind, AbdataOperation::Delete, records, fileDate);
+                    current = Current::None;
+                    rules.clear(records);
+                }
+                break;
+            case Current::Update: {
+                const Assignment a = assignField(rules, records, line, fileDate);
+                if (!a.ok) {
+                    fail(a.reason);
+                    break;
+                }
+                updatePending = true;
+                break;
+            }
+            case Current::None:
+                break;
+        }
+        if (!result) break;
+    }
+    if (updatePending) {
+        // An update is complete only when the next record or "00E" follows it.
+        if (result) fail("update record not closed before the end of the file");
+        result = false;
+    }
+    return result;
+}
+
+}  // namespace
+
+bool ParseAbdataStream(AbdataKind kind, std::istream& in, const std::string& title, base::DateTime fileDate,
+                       AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure) {
+    AbdataLineReader reader(in);
+    return parse(kind, reader, title, fileDate, sink, progress, failure);
+}
+
+bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, const std::string& title,
+                     base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress,
+                     AbdataParseFailure* failure) {
+    AbdataLineReader reader(fileName);
+    return parse(kind, reader, title, fileDate, sink, progress, failure);
+}
+
+#define TOLVA_ABDATA_PARSER(NAME)                                                                               \
+    bool Parse##NAME(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate, \
+                     AbdataRecordSink& sink, AbdataParseProgress* progress) {                                  \
+        return ParseAbdataFile(AbdataKind::NAME, fileName, title, fileDate, sink, progress);                   \
+    }
+
+TOLVA_ABDATA_PARSER(LAE_APO)
+TOLVA_ABDATA_PARSER(ADR_APO)
+TOLVA_ABDATA_PARSER(DAR_APO)
+TOLVA_ABDATA_PARSER(WAR_APO)
+TOLVA_ABDATA_PARSER(PAC_APO)
+TOLVA_ABDATA_PARSER(PGR2_APO)
+TOLVA_ABDATA_PARSER(HA3)
+TOLVA_ABDATA_PARSER(FG_HA3)
+TOLVA_ABDATA_PARSER(TLG_HA3)
+
+#undef TOLVA_ABDATA_PARSER
+
+}  // namespace tolva::abdata

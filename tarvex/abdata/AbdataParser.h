@@ -1,0 +1,56 @@
+#pragma once
+// The record parsers of the update run: one streaming pass over a data file of one of the nine
+// kinds, each finished record handed to the sink (the table writer) with its operation.
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <string>
+
+#include "platform/base/DateTime.h"
+#include "tarvex/abdata/AbdataKinds.h"
+#include "tarvex/abdata/AbdataRecordSink.h"
+
+namespace tolva::abdata {
+
+// Why a parse returned false, for the log; the run itself only reports the file as invalid.
+struct AbdataParseFailure {
+    std::int64_t line = 0;  // 1-based line of the fault; the last line read for a pending update
+    std::string reason;
+};
+
+// True when the file was read to its end (or its "00E") and every record was handed to the sink;
+// false for an invalid file: a "00" line of an unknown kind, an empty required field, an empty
+// delete key, an invalid date, or an update still pending when the file ends without "00E".
+// Records handed over before the fault stay handed over. An integer or decimal that does not
+// convert raises base::ConvertError; a file that cannot be opened raises AbdataFileError; the
+// sink's exceptions pass through. The file is closed in every case.
+bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, const std::string& title,
+                     base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr,
+                     AbdataParseFailure* failure = nullptr);
+
+// The same over a stream the caller owns.
+bool ParseAbdataStream(AbdataKind kind, std::istream& in, const std::string& title, base::DateTime fileDate,
+                       AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr,
+                       AbdataParseFailure* failure = nullptr);
+
+// One entry point per kind, as the update run calls them.
+bool ParseLAE_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseADR_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseDAR_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseWAR_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParsePAC_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParsePGR2_APO(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                   AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseHA3(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+              AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseFG_HA3(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                 AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+bool ParseTLG_HA3(const std::filesystem::path& fileName, const std::string& title, base::DateTime fileDate,
+                  AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr);
+
+}  // namespace tolva::abdata

@@ -1,0 +1,457 @@
+// The record rules on small hand-written files: record boundaries, empty-value rules, the package
+// date rules, the TL-group delete, conversions and what the parser reports.
+#include <gtest/gtest.h>
+
+#include "platform/base/FormatSettings.h"
+#include "tarvex/abdata/AbdataLineReader.h"
+#include "tarvex/abdata/AbdataParser.h"
+#include "tests/tarvex/abdata/AbdataTestSupport.h"
+
+namespace tolva::abdata {
+namespace {
+
+using testing::RecordingSink;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+struct ParseRun {
+    bool result = false;
+    std::vector<testing::WrittenRecord> written;
+    AbdataParseFailure failure;
+};
+
+ParseRun parseLines(AbdataKind kind, const std::string& date, const Lines& lines, bool lfOnly = false) {
+    TempDir dir;
+    const auto path = testing::writeFixture(dir.path(), std::string(kindName(kind)) + ".UPD", lines, lfOnly);
+    RecordingSink sink;
+    ParseRun run;
+    run.result = ParseAbdataFile(kind, path, "Titel", testing::dateOf(date), sink, nullptr, &run.failure);
+    run.written = std::move(sink.written);
+    return run;
+}
+
+const Lines kHeader = {"00K", "01LAE_APO", "02UPD", "0320240101", "0420231215", "0501", "06Länder", "07", "080"};
+
+Lines withHeader(Lines body) {
+    Lines lines = kHeader;
+    lines.insert(lines.end(), body.begin(), body.end());
+    return lines;
+}
+
+// --- Record boundaries ------------------------------------------------------------------------
+
+struct BoundaryCase {
+    const char* name;
+    Lines body;
+    bool result;
+    // Expected writes: operation and key (field 01) with name (field 02), in order.
+    std::vector<std::tuple<AbdataOperation, std::string, std::string>> writes;
+};
+
+class RecordBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(RecordBoundaries, CountryFile) {
+    const BoundaryCase& c = GetParam();
+    const ParseRun run = parseLines(AbdataKind::LAE_APO, "20240101", withHeader(c.body));
+    EXPECT_EQ(run.result, c.result) << run.failure.reason;
+    ASSERT_EQ(run.written.size(), c.writes.size());
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+        const auto& [op, key, name] = c.writes[i];
+        EXPECT_EQ(run.written[i].operation, op) << i;
+        EXPECT_EQ(run.written[i].records.LAE_APO.LAE_APO_KEY, key) << i;
+        EXPECT_EQ(run.written[i].records.LAE_APO.BEZEICHNUNG, name) << i;
+    }
+}
+
+using Op = AbdataOperation;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordBoundaries,
+    ::testing::Values(
+        BoundaryCase{"InsertEndsAtItsField", {"00I", "01D", "02Deutschland", "00E"}, true, {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"UpdateThenInsertStayUnmixed",
+                     {"00U", "01A", "02Österreich", "00I", "01CH", "02Schweiz", "00E"},
+                     true,
+                     {{Op::Update, "A", "Österreich"}, {Op::Insert, "CH", "Schweiz"}}},
+        BoundaryCase{"UpdateClosedByEnd", {"00U", "01A", "00E"}, true, {{Op::Update, "A", ""}}},
+        BoundaryCase{"UpdateWithoutEndIsNotWritten", {"00I", "01D", "02Deutschland", "00U", "01A", "02Ö"}, false,
+                     {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"BareUpdateLineWithoutEnd", {"00U"}, false, {}},
+        BoundaryCase{"NoEndAfterInsertOrDelete", {"00I", "01D", "02Deutschland", "00D", "01F"}, true,
+                     {{Op::Insert, "D", "Deutschland"}, {Op::Delete, "F", ""}}},
+        BoundaryCase{"InsertWithoutEndingFieldDropped", {"00I", "01X", "00I", "01D", "02Deutschland", "00E"}, true,
+                     {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"LinesAfterEndingFieldChangeNothing",
+                     {"00I", "01D", "02Deutschland", "01Q", "02Quatsch", "00D", "01D", "00E"},
+                     true,
+                     {{Op::Insert, "D", "Deutschland"}, {Op::Delete, "D", ""}}},
+        BoundaryCase{"HeaderOrDefinitionKeepsUpdatePending",
+                     {"00U", "01A", "02Austria", "00F", "01xx", "02yy", "00K", "00I", "01B", "02Belgien", "00E"},
+                     true,
+                     {{Op::Update, "A", "Austria"}, {Op::Insert, "B", "Belgien"}}},
+        BoundaryCase{"EmptyLinesSkipped", {"", "00I", "", "01D", "", "02Deutschland", "", "00E", ""}, true,
+                     {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"EmptyKindFails", {"00I", "01D", "02Deutschland", "00", "00I", "01E", "02Spanien"}, false,
+                     {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"UnknownKindFails", {"00X", "00I", "01E", "02Spanien"}, false, {}},
+        BoundaryCase{"KindWithBlankFails", {"00I ", "01E", "02Spanien"}, false, {}},
+        BoundaryCase{"LowerCaseKindFails", {"00i", "01E", "02Spanien"}, false, {}},
+        BoundaryCase{"UnknownKindFailsWithUpdatePending", {"00U", "01A", "02Ö", "00Z"}, false, {}},
+        BoundaryCase{"EmptyRequiredFailsInsert", {"00I", "01D", "02", "00E"}, false, {}},
+        BoundaryCase{"EmptyRequiredFailsUpdate", {"00U", "01", "00E"}, false, {}},
+        BoundaryCase{"EmptyDeleteKeyFails", {"00D", "01", "00E"}, false, {}},
+        BoundaryCase{"AbsentRequiredFieldNotChecked", {"00I", "02Nur Name", "00E"}, true, {{Op::Insert, "", "Nur Name"}}},
+        BoundaryCase{"UnlistedFieldsIgnored", {"00I", "01D", "99x", "I1y", "02Deutschland", "00E"}, true,
+                     {{Op::Insert, "D", "Deutschland"}}},
+        BoundaryCase{"ValuesNotTrimmed", {"00I", "01 D ", "02  Deutsch land  ", "00E"}, true,
+                     {{Op::Insert, " D ", "  Deutsch land  "}}},
+        BoundaryCase{"ReadingStopsAtEnd", {"00I", "01D", "02Deutschland", "00E", "00X", "00I", "01F", "02Frankreich"},
+                     true, {{Op::Insert, "D", "Deutschland"}}}),
+    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
+
+TEST(RecordParser, ReportsTheFailingLine) {
+    const ParseRun run = parseLines(AbdataKind::LAE_APO, "20240101", withHeader({"00I", "01D", "02", "00E"}));
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.failure.line, static_cast<std::int64_t>(kHeader.size()) + 3);
+    EXPECT_FALSE(run.failure.reason.empty());
+}
+
+TEST(RecordParser, LfOnlyAndWindows1252TextsArriveDecodedWithoutCarriageReturn) {
+    for (bool lfOnly : {false, true}) {
+        SCOPED_TRACE(lfOnly ? "LF" : "CR LF");
+        const ParseRun run = parseLines(AbdataKind::DAR_APO, "20240101",
+                                   withHeader({"00I", "01TRO", "02Trpf.", "03Tropfen \\900 „Größe“ – 5 €", "00E"}), lfOnly);
+        ASSERT_TRUE(run.result);
+        ASSERT_EQ(run.written.size(), 1u);
+        // ProType codes stay as written: expanding them is the table writer's job.
+        EXPECT_EQ(run.written[0].records.DAR_APO.BEZEICHNUNG, "Tropfen \\900 „Größe“ – 5 €");
+        EXPECT_EQ(run.written[0].records.DAR_APO.KURZFORM, "Trpf.");
+    }
+}
+
+TEST(RecordParser, DateFieldIsTheFileDateAndOtherKindsStayEmpty) {
+    const ParseRun run = parseLines(AbdataKind::ADR_APO, "20240115",
+                               withHeader({"00I", "01A1", "02Apotheke", "07D", "00D", "01A2", "00E"}));
+    ASSERT_TRUE(run.result);
+    ASSERT_EQ(run.written.size(), 2u);
+    for (const auto& w : run.written) {
+        EXPECT_EQ(testing::yyyymmdd(w.records.ADR_APO.DATE_CHANGE.Value), "20240115");
+        EXPECT_EQ(w.kind, AbdataKind::ADR_APO);
+        EXPECT_TRUE(w.records.LAE_APO.LAE_APO_KEY.empty());
+        EXPECT_TRUE(w.records.PAC_APO.PZN.IsNull);
+        EXPECT_FALSE(w.records.PAC_APO.PZN.Assigned);
+    }
+    // A delete carries only its key; the insert's other fields were cleared before it.
+    EXPECT_EQ(run.written[1].records.ADR_APO.ADR_APO_KEY, "A2");
+    EXPECT_TRUE(run.written[1].records.ADR_APO.BEZEICHNUNG.empty());
+}
+
+TEST(RecordParser, ProgressIsToldTheTitleAndDateOnce) {
+    struct Progress : AbdataParseProgress {
+        void FileStarted(const std::string& title, base::DateTime date) override {
+            calls.emplace_back(title, testing::yyyymmdd(date.Value));
+        }
+        std::vector<std::pair<std::string, std::string>> calls;
+    } progress;
+    TempDir dir;
+    const auto path = testing::writeFixture(dir.path(), "WAR_APO.UPD", withHeader({"00I", "01W", "02Waren", "00E"}));
+    RecordingSink sink;
+    ASSERT_TRUE(ParseWAR_APO(path, "Warengruppen Änderungen", testing::dateOf("20240301"), sink, &progress));
+    ASSERT_EQ(progress.calls.size(), 1u);
+    EXPECT_EQ(progress.calls[0].first, "Warengruppen Änderungen");
+    EXPECT_EQ(progress.calls[0].second, "20240301");
+}
+
+TEST(RecordParser, MissingFileRaisesAndSinkErrorsPassThrough) {
+    RecordingSink sink;
+    EXPECT_THROW(ParseLAE_APO("/nonexistent/folder/LAE_APO.UPD", "T", testing::dateOf("20240101"), sink),
+                 AbdataFileError);
+
+    struct FailingSink : AbdataRecordSink {
+        void WriteAbdataRecord(AbdataKind, AbdataOperation, const TAbdataRecords&, base::DateTime) override {
+            throw std::runtime_error("lost connection");
+        }
+    } failing;
+    TempDir dir;
+    const auto path = testing::writeFixture(dir.path(), "LAE_APO.UPD", withHeader({"00I", "01D", "02Deutschland"}));
+    EXPECT_THROW(ParseLAE_APO(path, "T", testing::dateOf("20240101"), failing), std::runtime_error);
+}
+
+// --- Packages ---------------------------------------------------------------------------------
+
+Lines packageInsert(const std::string& pzn, Lines extra, const std::string& ending) {
+    Lines body = {"00I",  "01" + pzn, "6401",  "26Aspirin", "0210", "0420", "0730", "7640", "1850", "7760",
+                  "2470", "8180",     "3719", "7290",      "5591", "5292"};
+    body.insert(body.end(), extra.begin(), extra.end());
+    body.push_back(ending);
+    return body;
+}
+
+TEST(PackageParser, CutOverDateChoosesPackageSizeOrGenericField) {
+    struct Case {
+        const char* date;
+        Lines record;
+        bool result;
+        std::optional<std::string> packageSize;
+        std::optional<int> generic;
+    };
+    const std::vector<Case> cases = {
+        // Before the cut-over: 39 is required, 92 ignored, 88 ends the insert.
+        {"20100831", packageInsert("01234567", {"3950 St", "921"}, "8800"), true, "50 St", std::nullopt},
+        {"20100831", packageInsert("01234567", {"39", "921"}, "8800"), false, std::nullopt, std::nullopt},
+        // From the cut-over: 39 ignored even when empty, 92 required and ending the insert.
+        {"20100901", packageInsert("01234567", {"39", "8800"}, "921"), true, std::nullopt, 1},
+        {"20100901", packageInsert("01234567", {"3950 St", "8800"}, "92"), false, std::nullopt, std::nullopt},
+        // 88 does not end an insert from the cut-over: the 92 after it still belongs to the record.
+        {"20240101", packageInsert("01234567", {"8800"}, "927"), true, std::nullopt, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date + std::string(" ") + c.record[c.record.size() - 2]);
+        Lines body = c.record;
+        body.push_back("00E");
+        const ParseRun run = parseLines(AbdataKind::PAC_APO, c.date, withHeader(body));
+        EXPECT_EQ(run.result, c.result) << run.failure.reason;
+        if (!c.result) {
+            EXPECT_TRUE(run.written.empty());
+            continue;
+        }
+        ASSERT_EQ(run.written.size(), 1u);
+        const TPAC_APO& p = run.written[0].records.PAC_APO;
+        EXPECT_EQ(p.MENGE_PACKUNGSGROESSE.AsOptional(), c.packageSize);
+        EXPECT_EQ(p.GENERIKUM.AsOptional(), c.generic);
+    }
+}
+
+TEST(PackageParser, EmptyRulesAndClearedValues) {
+    const ParseRun run = parseLines(AbdataKind::PAC_APO, "20240101",
+                               withHeader(packageInsert("0815", {"31", "44", "66", "45", "47", "78", "I1", "21", "74",
+                                                                 "85", "86", "23", "97"},
+                                                        "921")));
+    ASSERT_TRUE(run.result) << run.failure.reason;
+    ASSERT_EQ(run.written.size(), 1u);
+    const TPAC_APO& p = run.written[0].records.PAC_APO;
+    EXPECT_EQ(p.PZN.AsOptional(), "0815");
+    EXPECT_EQ(run.written[0].records.PAC_APO_MAIN.PZN.AsOptional(), "0815");
+    EXPECT_TRUE(p.LANGNAME.IsNull && p.LANGNAME.Assigned);
+    EXPECT_EQ(p.ADR_ANBIETER_IDX.AsOptional(), "_____");
+    EXPECT_EQ(p.ADR_HERSTELLER_IDX.AsOptional(), "_____");
+    EXPECT_EQ(p.DAR_APO_IDX.AsOptional(), "___");
+    EXPECT_EQ(p.WAR_APO_IDX.AsOptional(), "________");
+    for (const TGenInteger* f : {&p.Bedingte_Erstatt_FAM, &p.RABWERT_ANBIETER, &p.RABWERT_GENERIKUM,
+                                 &p.RABWERT_PREISMORA, &p.IMPORT_REIMPORT, &p.FESTBETRAG}) {
+        EXPECT_TRUE(f->IsNull);
+        EXPECT_TRUE(f->Assigned);
+    }
+    // Empty I1 and 21 take the file date, I1 for both status dates.
+    for (const TGenDouble* f : {&p.GDat_VERTRIEBSSTATUS, &p.GDat_VERKEHRSSTATUS, &p.GDat_PREISE}) {
+        ASSERT_FALSE(f->IsNull);
+        EXPECT_EQ(testing::yyyymmdd(f->Value), "20240101");
+    }
+    // A0 absent: cleared to 0, not null, not assigned.
+    EXPECT_EQ(p.RABWERT_130A_2_SGB.AsOptional(), 0);
+    EXPECT_FALSE(p.RABWERT_130A_2_SGB.Assigned);
+    // Fields no line fills stay cleared.
+    EXPECT_TRUE(p.EINHEIT.IsNull);
+    EXPECT_EQ(p.APO_VK_empfohlen.Value, -1);
+    EXPECT_TRUE(p.APO_VK_empfohlen.IsNull);
+    EXPECT_EQ(p.DELETED.AsOptional(), std::nullopt);
+    EXPECT_EQ(testing::yyyymmdd(p.DATE_CHANGE.Value), "20240101");
+}
+
+TEST(PackageParser, StatusDates) {
+    struct Case {
+        Lines extra;
+        bool result;
+        std::optional<std::string> status;  // both status dates
+        std::optional<std::string> prices;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, std::nullopt, std::nullopt},  // no I1: both NULL in the record
+        {{"I120230405", "2120221231"}, true, "20230405", "20221231"},
+        {{"I120230229"}, false, std::nullopt, std::nullopt},
+        {{"212023-04-05"}, false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.empty() ? "none" : c.extra[0]);
+        Lines body = packageInsert("4711", c.extra, "921");
+        body.push_back("00E");
+        const ParseRun run = parseLines(AbdataKind::PAC_APO, "20240101", withHeader(body));
+        EXPECT_EQ(run.result, c.result);
+        if (!c.result) continue;
+        ASSERT_EQ(run.written.size(), 1u);
+        const TPAC_APO& p = run.written[0].records.PAC_APO;
+        auto text = [](const TGenDouble& f) {
+            return f.IsNull ? std::nullopt : std::optional<std::string>(testing::yyyymmdd(f.Value));
+        };
+        EXPECT_EQ(text(p.GDat_VERTRIEBSSTATUS), c.status);
+        EXPECT_EQ(text(p.GDat_VERKEHRSSTATUS), c.status);
+        EXPECT_EQ(text(p.GDat_PREISE), c.prices);
+    }
+}
+
+TEST(PackageParser, UpdateMarksOnlyCarriedFieldsAndDeleteSetsBothKeys) {
+    const ParseRun run = parseLines(AbdataKind::PAC_APO, "20240101",
+                               withHeader({"00U", "010815", "04123", "97", "00D", "014711", "00E"}));
+    ASSERT_TRUE(run.result);
+    ASSERT_EQ(run.written.size(), 2u);
+    const TPAC_APO& u = run.written[0].records.PAC_APO;
+    EXPECT_EQ(run.written[0].operation, AbdataOperation::Update);
+    EXPECT_EQ(u.APO_VK.AsOptional(), 123);
+    EXPECT_TRUE(u.FESTBETRAG.Assigned && u.FESTBETRAG.IsNull);
+    EXPECT_FALSE(u.APO_EK.Assigned);
+    EXPECT_FALSE(u.KURZNAME.Assigned);
+    EXPECT_EQ(run.written[1].operation, AbdataOperation::Delete);
+    EXPECT_EQ(run.written[1].records.PAC_APO.PZN.AsOptional(), "4711");
+    EXPECT_EQ(run.written[1].records.PAC_APO_MAIN.PZN.AsOptional(), "4711");
+    EXPECT_FALSE(run.written[1].records.PAC_APO.APO_VK.Assigned);
+}
+
+// --- Conversions ------------------------------------------------------------------------------
+
+TEST(DecimalFields, TrimmedPointOrSeparatorAccepted) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;  // nullopt: raises
+    };
+    const std::vector<Case> cases = {
+        {"1.5", 1.5},  {"  12.25 \t", 12.25}, {"7", 7.0},        {"1,5", 1.5},  {"-0.125", -0.125},
+        {"1.2.3", {}}, {"1.234,5", {}},       {"12x", {}},       {"1e3", 1000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const Lines body = withHeader({"00I", "01FG1", "02" + c.text, "00E"});
+        if (!c.value) {
+            EXPECT_THROW(parseLines(AbdataKind::FG_HA3, "20240101", body), base::ConvertError);
+            continue;
+        }
+        const ParseRun run = parseLines(AbdataKind::FG_HA3, "20240101", body);
+        ASSERT_TRUE(run.result);
+        ASSERT_EQ(run.written.size(), 1u);
+        EXPECT_DOUBLE_EQ(run.written[0].records.H3_FAM_GRUPPE.FAKTOR_VERWURFSLIMIT.Value, *c.value);
+    }
+}
+
+TEST(IntegerFields, DelphiConversionAndErrorsLeaveTheParser) {
+    struct Case {
+        std::string text;
+        std::optional<int> value;
+    };
+    const std::vector<Case> cases = {{"42", 42}, {" 42", 42}, {"-7", -7}, {"$1F", 31},
+                                     {"42 ", {}}, {"4.2", {}}, {"99999999999", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const Lines body = withHeader({"00I", "01PZN1", "03St", "05" + c.text, "06100", "00E"});
+        if (!c.value) {
+            EXPECT_THROW(parseLines(AbdataKind::PGR2_APO, "20240101", body), base::ConvertError);
+            continue;
+        }
+        const ParseRun run = parseLines(AbdataKind::PGR2_APO, "20240101", body);
+        ASSERT_TRUE(run.result);
+        ASSERT_EQ(run.written.size(), 1u);
+        EXPECT_EQ(run.written[0].records.PGR2_APO.TYP.AsOptional(), c.value);
+    }
+}
+
+TEST(PriceParser, OptionalFieldsNullAndRequiredFieldsChecked) {
+    const Lines full = {"00I", "0101234567", "0412.5", "020.0425", "06STO1", "07Ibuprofen", "08mg", "09400",
+                        "10",  "11",         "12",     "13FG1",    "141",    "00E"};
+    const ParseRun ok = parseLines(AbdataKind::HA3, "20240101", withHeader(full));
+    ASSERT_TRUE(ok.result) << ok.failure.reason;
+    ASSERT_EQ(ok.written.size(), 1u);
+    const TH3_PREIS& h = ok.written[0].records.H3_PREIS;
+    EXPECT_TRUE(h.MOLARE_MASSE.IsNull && h.MOLARE_MASSE.Assigned);
+    EXPECT_TRUE(h.KEY_TLG.IsNull && h.ZAEHLER_TLUG.IsNull);
+    EXPECT_DOUBLE_EQ(h.MG_PREIS.Value, 0.0425);
+    EXPECT_EQ(testing::yyyymmdd(h.GUELTIG_AB.Value), "20240101");
+
+    for (const char* required : {"04", "02", "06", "07", "08", "09", "13", "14"}) {
+        SCOPED_TRACE(required);
+        Lines broken = full;
+        for (std::string& line : broken)
+            if (line.rfind(required, 0) == 0 && line != "00I" && line != "00E") line = required;
+        EXPECT_FALSE(parseLines(AbdataKind::HA3, "20240101", withHeader(broken)).result);
+    }
+}
+
+// --- TL groups --------------------------------------------------------------------------------
+
+TEST(TlGroupParser, DeleteTakesBothKeyFields) {
+    struct Case {
+        const char* name;
+        Lines body;
+        bool result;
+        std::vector<std::pair<std::string, std::string>> deleted;
+    };
+    const std::vector<Case> cases = {
+        {"BothKeys", {"00D", "01TLG1", "0203", "00E"}, true, {{"TLG1", "03"}}},
+        {"SecondKeyOnly", {"00D", "0203", "00E"}, false, {}},
+        {"EmptyFirstKey", {"00D", "01", "0203", "00E"}, false, {}},
+        {"EmptySecondKey", {"00D", "01TLG1", "02", "00E"}, false, {}},
+        // The first key does not carry over from an earlier record.
+        {"KeyOfEarlierRecordNotUsed", {"00D", "01TLG1", "0201", "00D", "0202", "00E"}, false, {{"TLG1", "01"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseRun run = parseLines(AbdataKind::TLG_HA3, "20240101", withHeader(c.body));
+        EXPECT_EQ(run.result, c.result);
+        ASSERT_EQ(run.written.size(), c.deleted.size());
+        for (std::size_t i = 0; i < c.deleted.size(); ++i) {
+            EXPECT_EQ(run.written[i].operation, AbdataOperation::Delete);
+            EXPECT_EQ(run.written[i].records.H3_TL_GRUPPE.KEY_TLG.Value, c.deleted[i].first);
+            EXPECT_EQ(run.written[i].records.H3_TL_GRUPPE.ZAEHLER_TLUG.Value, c.deleted[i].second);
+        }
+    }
+}
+
+TEST(TlGroupParser, HeaderAndDefinitionLinesDoNotLeakIntoRecords) {
+    // Header and definition lines also pass the field assignment of this kind; texts in a numeric
+    // field there must neither fail the file nor reach the first record.
+    const Lines lines = {"00K", "01TLG_HA3", "02UPD", "0320240101", "0420231215", "0501", "06TL-Gruppen", "07", "081",
+                         "00F", "0103",      "02EINHEIT_ABGETEILT", "03Zahl", "04mg", "05MPG", "06", "07",
+                         "00I", "0102",     "0312.5",     "040.75", "00E"};
+    const ParseRun run = parseLines(AbdataKind::TLG_HA3, "20240101", lines);
+    ASSERT_TRUE(run.result) << run.failure.reason;
+    ASSERT_EQ(run.written.size(), 1u);
+    const TH3_TL_GRUPPE& t = run.written[0].records.H3_TL_GRUPPE;
+    EXPECT_EQ(t.KEY_TLG.AsOptional(), "02");
+    EXPECT_FALSE(t.ZAEHLER_TLUG.Assigned);
+    EXPECT_DOUBLE_EQ(t.EINHEIT_ABGETEILT.Value, 12.5);
+    EXPECT_DOUBLE_EQ(t.MG_PREIS.Value, 0.75);
+}
+
+// --- Line reader ------------------------------------------------------------------------------
+
+TEST(LineSplitting, FieldNumberAndUntrimmedValue) {
+    struct Case {
+        std::string raw;
+        std::string field;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"", "-1", ""},
+        {"0", "0", ""},
+        {"00", "00", ""},
+        {"00I", "00", "I"},
+        {"I1 x ", "I1", " x "},
+        {"02\x80 \xC4rger\x84", "02", "€ Ärger„"},
+        {"\xC4\xD6rest", "ÄÖ", "rest"},
+    };
+    for (const Case& c : cases) {
+        const FieldLine line = splitFieldLine(c.raw);
+        EXPECT_EQ(line.field, c.field) << c.raw;
+        EXPECT_EQ(line.value, c.value) << c.raw;
+    }
+}
+
+TEST(LineReader, LineEndsAndUnterminatedLastLine) {
+    std::istringstream in("00K\r\n01A\n\r\n02B\r\r\n03C");
+    AbdataLineReader reader(in);
+    std::vector<std::string> lines;
+    std::string raw;
+    while (reader.readRawLine(raw)) lines.push_back(raw);
+    // A CR inside a line is data; only the one before LF belongs to the line end.
+    EXPECT_EQ(lines, (std::vector<std::string>{"00K", "01A", "", "02B\r", "03C"}));
+    EXPECT_EQ(reader.lineNumber(), 5);
+}
+
+}  // namespace
+}  // namespace tolva::abdata
