@@ -1,0 +1,233 @@
+#pragma once
+// An in-memory table with the dataset behaviour the programs rely on: field definitions, a cursor
+// with Bof/Eof, Append/Insert/Edit/Post/Cancel/Delete, named indexes that order the rows, Locate,
+// Lookup and FindKey, and tables attached to another table's rows (each with its own cursor and
+// index). Not thread-safe: one table, and the tables attached to it, belong to one thread.
+//
+// Values are NULL (std::monostate) or typed; strings are UTF-8 and are cut to the field size in
+// characters, as the Windows table cut its one-byte characters.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/base/DateTime.h"
+
+namespace tolva::mem {
+
+using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
+
+enum class FieldType { String, Integer, LargeInt, Float, Boolean, DateTime };
+
+struct FieldDef {
+    std::string Name;
+    FieldType DataType = FieldType::String;
+    int Size = 0;  // characters, for String fields
+};
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+struct IndexOptions {
+    bool CaseInsensitive = false;
+    bool Descending = false;
+    bool Unique = false;  // Post refuses a second row with the same key
+};
+
+struct IndexDef {
+    std::string Name;
+    std::string Fields;  // "A;B"
+    IndexOptions Options;
+};
+
+struct LocateOptions {
+    bool CaseInsensitive = false;
+    bool PartialKey = false;  // a string key matches the start of the value
+};
+
+// Misuse (closed table, wrong state, unknown field or index) and key violations. Value conversions
+// raise tolva::base::ConvertError.
+class MemTableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class MemTable;
+
+// A handle on one field of a table; reads and writes the table's current record (the edit buffer
+// while the table is in Edit or Insert state). Valid as long as the table's field list is.
+class Field {
+public:
+    const std::string& FieldName() const;
+    FieldType DataType() const;
+    int Size() const;
+    int Index() const { return index_; }
+
+    bool IsNull() const;
+    const Value& AsValue() const;
+    std::string AsString() const;        // NULL gives ""
+    std::int64_t AsLargeInt() const;     // NULL gives 0
+    int AsInteger() const;
+    double AsFloat() const;              // NULL gives 0
+    bool AsBoolean() const;              // NULL gives false
+    base::DateTime AsDateTime() const;   // NULL gives 0
+
+    // Converted to the field's type; an empty string sets a non-string field to NULL.
+    void SetValue(const Value& value);
+    void SetAsString(std::string_view value);
+    void SetAsInteger(std::int64_t value);
+    void SetAsFloat(double value);
+    void SetAsBoolean(bool value);
+    void SetAsDateTime(base::DateTime value);
+    void Clear();
+
+private:
+    friend class MemTable;
+    Field(MemTable* table, int index) : table_(table), index_(index) {}
+    MemTable* table_;
+    int index_;
+};
+
+class MemTable {
+public:
+    explicit MemTable(std::string name = {});
+    ~MemTable();
+    MemTable(const MemTable&) = delete;
+    MemTable& operator=(const MemTable&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // --- Structure (only while closed) ---
+    void AddFieldDef(std::string name, FieldType type, int size = 0);
+    void ClearFieldDefs();
+    const std::vector<FieldDef>& FieldDefs() const;
+
+    // --- Opening ---
+    // Opening a table that is not attached starts it empty; Close discards its rows.
+    void Open();
+    void Close();
+    bool Active() const { return state_ != DataSetState::Inactive; }
+    void SetActive(bool active) { active ? Open() : Close(); }
+    DataSetState State() const { return state_; }
+    void EmptyTable();
+
+    // Share the rows (and field definitions) of `master`; nullptr detaches. Only while closed.
+    void SetAttachedTo(MemTable* master);
+    MemTable* AttachedTo() const { return master_; }
+
+    // --- Editing ---
+    // Moving, appending or editing while a record is being edited posts it first, as datasets do.
+    void Append();
+    void Insert();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    bool Modified() const { return modified_; }
+
+    // --- Navigation (in the order of the current index, else in the order rows were added) ---
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return RecordCount() == 0; }
+    int RecordCount() const;
+    int RecNo() const;  // 1-based; 0 when there is no current row
+    void SetRecNo(int recNo);
+
+    // --- Fields (names match without regard to case) ---
+    int FieldCount() const;
+    Field Fields(int index);
+    Field FieldByName(std::string_view name);  // MemTableError when missing
+    std::optional<Field> FindField(std::string_view name);
+
+    // --- Indexes ---
+    void AddIndex(std::string name, std::string fields, IndexOptions options = {});
+    void DeleteIndex(std::string_view name);  // also clears IndexName when it was current
+    const std::vector<IndexDef>& IndexDefs() const;
+    bool IndexExists(std::string_view name) const;
+    void SetIndexName(std::string_view name);  // "" for the insertion order
+    const std::string& IndexName() const { return indexName_; }
+    void SetIndexFieldNames(std::string_view fields);  // an unnamed ascending index
+    const std::string& IndexFieldNames() const { return indexFieldNames_; }
+    // With indexes disabled rows keep the order they were added in and unique keys are not checked.
+    void SetEnableIndexes(bool enable);
+    bool EnableIndexes() const;
+    // Kept for the settings the callers make; they change nothing here.
+    void SetEnableVersioning(bool enable) { enableVersioning_ = enable; }
+    bool EnableVersioning() const { return enableVersioning_; }
+    void SetAutoReposition(bool enable) { autoReposition_ = enable; }
+    bool AutoReposition() const { return autoReposition_; }
+
+    // --- Searching ---
+    // Moves to the first row (in the current order) whose fields equal the values.
+    bool Locate(std::string_view keyFields, const std::vector<Value>& keyValues,
+                LocateOptions options = {});
+    bool Locate(std::string_view keyField, const Value& keyValue, LocateOptions options = {});
+    // The result field of the first matching row without moving; nullopt when no row matches (the
+    // Null of Delphi's Lookup), a NULL value when the row's field is NULL.
+    std::optional<Value> Lookup(std::string_view keyFields, const std::vector<Value>& keyValues,
+                                std::string_view resultField);
+    // Exact match on the fields of the current index (binary search); moves there when found.
+    bool FindKey(const std::vector<Value>& keyValues);
+
+private:
+    friend class Field;
+    struct Storage;
+    using Row = std::vector<Value>;
+
+    struct KeyPart {
+        int field;
+        bool caseInsensitive;
+        bool descending;
+    };
+
+    Storage& storage() const;
+    void checkActive() const;
+    void checkBrowseMode();
+    const Row* activeRow() const;
+    Value& writableValue(int field);
+    int fieldIndex(std::string_view name) const;
+    std::vector<KeyPart> keyParts(std::string_view fields, const IndexOptions& options) const;
+    std::vector<KeyPart> currentKey() const;
+    const std::vector<const Row*>& order() const;
+    void invalidate();
+    void moveTo(const Row* row);
+    void setPosition(int pos);
+    void checkUnique(const Row& candidate, const Row* self) const;
+    void beginEdit(DataSetState state);
+
+    std::string name_;
+    std::shared_ptr<Storage> storage_;
+    MemTable* master_ = nullptr;
+    std::vector<MemTable*> attached_;
+
+    DataSetState state_ = DataSetState::Inactive;
+    std::vector<IndexDef> indexes_;
+    bool enableIndexes_ = true;
+    std::string indexName_;
+    std::string indexFieldNames_;
+    bool enableVersioning_ = false;
+    bool autoReposition_ = true;
+
+    // Cursor: the position in order(); the row itself is remembered so that changes made through
+    // an attached table keep it in place.
+    mutable int pos_ = -1;
+    mutable const Row* current_ = nullptr;
+    bool bof_ = true;
+    bool eof_ = true;
+    Row buffer_;
+    const Row* editing_ = nullptr;       // the row being edited (Edit state)
+    const Row* insertBefore_ = nullptr;  // Insert: the row the new one goes before
+    bool modified_ = false;
+
+    mutable std::vector<const Row*> order_;
+    mutable std::uint64_t orderVersion_ = ~0ull;
+};
+
+}  // namespace tolva::mem

@@ -1,0 +1,339 @@
+#include "platform/memtable/MemTable.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/FormatSettings.h"
+
+using namespace tolva::mem;
+using tolva::base::ConvertError;
+
+namespace {
+
+void appendCode(MemTable& t, const char* code, const char* text) {
+    t.Append();
+    t.FieldByName("ProTyp").SetAsString(code);
+    t.FieldByName("Bezeichnung").SetAsString(text);
+    t.Post();
+}
+
+std::vector<std::string> column(MemTable& t, const char* field) {
+    std::vector<std::string> values;
+    for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(field).AsString());
+    return values;
+}
+
+// The code list as the update loads it: rows in file order without index maintenance, then an
+// index over the code made current for look-ups.
+class CodeList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.AddFieldDef("ProTyp", FieldType::String, 3);
+        t.AddFieldDef("Bezeichnung", FieldType::String, 32);
+        t.SetEnableIndexes(false);
+        t.SetEnableVersioning(false);
+        t.SetAutoReposition(false);
+        t.Open();
+        appendCode(t, "900", "€");
+        appendCode(t, "abc", "klein");
+        appendCode(t, "ABD", "Gro\xC3\x9F");
+        appendCode(t, "0012", "Eine Bezeichnung, die länger als zweiunddreißig Zeichen ist");
+        t.SetAutoReposition(true);
+        t.SetEnableIndexes(true);
+        t.AddIndex("MemIndex", "Protyp");
+        t.SetIndexName("MemIndex");
+        t.First();
+    }
+    MemTable t{"mtProType"};
+};
+
+TEST_F(CodeList, KeepsFileOrderThenFollowsTheIndex) {
+    EXPECT_EQ(t.RecordCount(), 4);
+    EXPECT_EQ(column(t, "protyp"), (std::vector<std::string>{"001", "900", "ABD", "abc"}));
+    t.SetIndexName("");
+    EXPECT_EQ(column(t, "PROTYP"), (std::vector<std::string>{"900", "abc", "ABD", "001"}));
+    EXPECT_EQ(t.IndexName(), "");
+}
+
+TEST_F(CodeList, CutsValuesToTheFieldSizeInCharacters) {
+    ASSERT_TRUE(t.Locate("ProTyp", Value(std::string("001"))));
+    EXPECT_EQ(t.FieldByName("Bezeichnung").AsString(), "Eine Bezeichnung, die länger als");
+    EXPECT_EQ(t.FieldByName("ProTyp").Size(), 3);
+}
+
+TEST_F(CodeList, FindsCodesByIndexLookupAndLocate) {
+    ASSERT_TRUE(t.FindKey({std::string("900")}));
+    EXPECT_EQ(t.FieldByName("Bezeichnung").AsString(), "€");
+    EXPECT_FALSE(t.FindKey({std::string("901")}));
+    EXPECT_EQ(t.FieldByName("ProTyp").AsString(), "900");  // a failed search does not move
+
+    EXPECT_EQ(t.Lookup("ProTyp", {std::string("ABD")}, "Bezeichnung"), Value("Groß"));
+    EXPECT_EQ(t.Lookup("ProTyp", {std::string("XYZ")}, "Bezeichnung"), std::nullopt);
+    EXPECT_EQ(t.FieldByName("ProTyp").AsString(), "900");  // Lookup does not move
+
+    EXPECT_EQ(t.Lookup("protyp", {std::string("abc")}, "BEZEICHNUNG"), Value("klein"));
+}
+
+TEST_F(CodeList, LocateOptions) {
+    struct Case {
+        const char* key;
+        LocateOptions options;
+        const char* found;  // nullptr: not found
+    };
+    const Case cases[] = {
+        {"ABC", {}, nullptr},
+        {"ABC", {.CaseInsensitive = true}, "abc"},
+        {"AB", {.PartialKey = true}, "ABD"},
+        {"ab", {.PartialKey = true}, "abc"},
+        {"a", {.CaseInsensitive = true, .PartialKey = true}, "ABD"},  // index order: ABD first
+        {"AB", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        t.First();
+        const bool found = t.Locate("ProTyp", Value(std::string(c.key)), c.options);
+        EXPECT_EQ(found, c.found != nullptr) << c.key;
+        if (c.found) {
+            EXPECT_EQ(t.FieldByName("ProTyp").AsString(), c.found) << c.key;
+        }
+    }
+}
+
+TEST_F(CodeList, PreparingAgainEmptiesTheTableAndDropsTheIndex) {
+    t.Close();
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(t.RecordCount(), 0);
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_TRUE(t.Eof());
+    t.SetIndexName("");
+    t.DeleteIndex("MemIndex");
+    EXPECT_FALSE(t.IndexExists("MemIndex"));
+    EXPECT_THROW(t.SetIndexName("MemIndex"), MemTableError);
+    EXPECT_THROW(t.FindKey({std::string("900")}), MemTableError);
+}
+
+MemTable& numbers(MemTable& t) {
+    t.AddFieldDef("ID", FieldType::Integer);
+    t.AddFieldDef("Name", FieldType::String, 20);
+    t.Open();
+    for (int id : {3, 1, 2}) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id);
+        t.FieldByName("Name").SetAsString("n" + std::to_string(id));
+        t.Post();
+    }
+    return t;
+}
+
+TEST(MemTable, CursorBofEofAndRecNo) {
+    MemTable t;
+    t.AddFieldDef("ID", FieldType::Integer);
+    t.Open();
+    EXPECT_TRUE(t.Bof());
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.RecNo(), 0);
+    EXPECT_TRUE(t.FieldByName("ID").IsNull());  // no row: NULL
+    t.Next();
+    EXPECT_TRUE(t.Eof());
+
+    MemTable n;
+    numbers(n);
+    n.First();
+    EXPECT_TRUE(n.Bof());
+    EXPECT_FALSE(n.Eof());
+    EXPECT_EQ(n.RecNo(), 1);
+    n.Next();
+    n.Next();
+    EXPECT_EQ(n.RecNo(), 3);
+    EXPECT_FALSE(n.Eof());
+    n.Next();  // past the last row: Eof, the last row stays current
+    EXPECT_TRUE(n.Eof());
+    EXPECT_EQ(n.FieldByName("ID").AsInteger(), 2);
+    n.Prior();
+    EXPECT_EQ(n.FieldByName("ID").AsInteger(), 1);
+    n.Last();
+    EXPECT_TRUE(n.Eof());
+    n.SetRecNo(1);
+    EXPECT_EQ(n.FieldByName("ID").AsInteger(), 3);
+}
+
+TEST(MemTable, EditPostCancelAndAutomaticPost) {
+    MemTable t;
+    numbers(t);
+    t.First();
+    t.Edit();
+    EXPECT_EQ(t.State(), DataSetState::Edit);
+    t.FieldByName("Name").SetAsString("changed");
+    t.Cancel();
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "n3");
+
+    t.Edit();
+    t.FieldByName("Name").SetAsString("posted");
+    t.Next();  // moving posts the pending change
+    EXPECT_EQ(t.State(), DataSetState::Browse);
+    t.First();
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "posted");
+
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(4);
+    t.Cancel();
+    EXPECT_EQ(t.RecordCount(), 3);
+    t.Append();  // an unchanged new record is dropped, not posted
+    t.First();
+    EXPECT_EQ(t.RecordCount(), 3);
+}
+
+TEST(MemTable, InsertGoesBeforeTheCurrentRowAndDeleteMovesOn) {
+    MemTable t;
+    numbers(t);
+    t.SetRecNo(2);  // ID 1
+    t.Insert();
+    t.FieldByName("ID").SetAsInteger(9);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), 9);
+    EXPECT_EQ(column(t, "ID"), (std::vector<std::string>{"3", "9", "1", "2"}));
+
+    ASSERT_TRUE(t.Locate("ID", Value(std::int64_t{9})));
+    t.Delete();
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);  // the next row
+    t.Last();
+    t.Delete();
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);  // the new last row
+    t.Delete();
+    t.Delete();
+    EXPECT_TRUE(t.IsEmpty());
+    EXPECT_THROW(t.Delete(), MemTableError);
+    EXPECT_THROW(t.Edit(), MemTableError);
+}
+
+TEST(MemTable, IndexOptionsOrderAndUniqueKeys) {
+    MemTable t;
+    t.AddFieldDef("Name", FieldType::String, 10);
+    t.AddFieldDef("N", FieldType::Integer);
+    t.AddIndex("byNameCi", "Name", {.CaseInsensitive = true});
+    t.AddIndex("byNDesc", "N;Name", {.Descending = true, .Unique = true});
+    t.Open();
+    const std::pair<const char*, int> rows[] = {{"b", 1}, {"A", 2}, {"c", 2}, {"B", 0}};
+    for (auto [name, n] : rows) {
+        t.Append();
+        t.FieldByName("Name").SetAsString(name);
+        t.FieldByName("N").SetAsInteger(n);
+        t.Post();
+    }
+    t.SetIndexName("byNameCi");
+    EXPECT_EQ(column(t, "Name"), (std::vector<std::string>{"A", "b", "B", "c"}));  // stable
+    t.SetIndexName("byNDesc");
+    EXPECT_EQ(column(t, "Name"), (std::vector<std::string>{"c", "A", "b", "B"}));
+    ASSERT_TRUE(t.FindKey({std::int64_t{1}}));
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "b");
+
+    t.Append();
+    t.FieldByName("Name").SetAsString("A");
+    t.FieldByName("N").SetAsInteger(2);
+    EXPECT_THROW(t.Post(), MemTableError);  // same key as a row already there
+    EXPECT_EQ(t.State(), DataSetState::Insert);
+    t.FieldByName("N").SetAsInteger(3);
+    t.Post();
+    EXPECT_EQ(t.RecordCount(), 5);
+    t.SetIndexFieldNames("N");
+    EXPECT_EQ(t.IndexName(), "");
+    EXPECT_EQ(column(t, "N"), (std::vector<std::string>{"0", "1", "2", "2", "3"}));
+}
+
+TEST(MemTable, FieldConversions) {
+    MemTable t;
+    t.AddFieldDef("I", FieldType::Integer);
+    t.AddFieldDef("F", FieldType::Float);
+    t.AddFieldDef("B", FieldType::Boolean);
+    t.AddFieldDef("S", FieldType::String, 5);
+    t.AddFieldDef("D", FieldType::DateTime);
+    t.Open();
+    t.Append();
+    t.FieldByName("I").SetAsString("$10");
+    t.FieldByName("F").SetAsString("1,5");
+    t.FieldByName("B").SetAsString("True");
+    t.FieldByName("S").SetAsFloat(2.25);
+    t.FieldByName("D").SetAsDateTime(tolva::base::EncodeDate(2024, 3, 5));
+    EXPECT_THROW(t.FieldByName("I").SetAsString("12a"), ConvertError);
+    EXPECT_THROW(t.FieldByName("I").SetAsInteger(1LL << 40), ConvertError);
+    EXPECT_THROW(t.FieldByName("B").SetAsString("vielleicht"), ConvertError);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("I").AsInteger(), 16);
+    EXPECT_EQ(t.FieldByName("I").AsString(), "16");
+    EXPECT_DOUBLE_EQ(t.FieldByName("F").AsFloat(), 1.5);
+    EXPECT_EQ(t.FieldByName("F").AsString(), "1,5");
+    EXPECT_TRUE(t.FieldByName("B").AsBoolean());
+    EXPECT_EQ(t.FieldByName("B").AsString(), "True");
+    EXPECT_EQ(t.FieldByName("S").AsString(), "2,25");
+    EXPECT_EQ(t.FieldByName("D").AsString(), "05.03.2024");
+
+    t.Edit();
+    t.FieldByName("I").SetAsString("");  // empty text is NULL for a number
+    t.FieldByName("F").Clear();
+    t.Post();
+    EXPECT_TRUE(t.FieldByName("I").IsNull());
+    EXPECT_EQ(t.FieldByName("I").AsInteger(), 0);
+    EXPECT_EQ(t.FieldByName("F").AsString(), "");
+    // A search value of another type is converted to the field's type.
+    EXPECT_TRUE(t.Locate("S", Value(2.25)));
+    EXPECT_FALSE(t.Locate("I", Value(std::string("x"))));
+}
+
+TEST(MemTable, MisuseIsReported) {
+    MemTable t("mt");
+    t.AddFieldDef("ID", FieldType::Integer);
+    EXPECT_THROW(t.AddFieldDef("id", FieldType::String), MemTableError);  // names ignore case
+    EXPECT_THROW(t.FieldByName("ID"), MemTableError);                     // closed
+    EXPECT_THROW(t.Append(), MemTableError);
+    EXPECT_THROW(t.AddIndex("x", "Missing"), MemTableError);
+    t.Open();
+    EXPECT_THROW(t.AddFieldDef("X", FieldType::Integer), MemTableError);  // open
+    EXPECT_THROW(t.FieldByName("Missing"), MemTableError);
+    EXPECT_EQ(t.FindField("Missing"), std::nullopt);
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(1);
+    t.Post();
+    try {
+        t.FieldByName("ID").SetAsInteger(2);  // browse mode
+        FAIL() << "no exception";
+    } catch (const MemTableError& e) {
+        EXPECT_STREQ(e.what(), "mt: Dataset not in edit or insert mode");
+    }
+}
+
+TEST(MemTable, AttachedTablesShareRowsWithTheirOwnCursorAndIndex) {
+    MemTable master("master");
+    numbers(master);
+    MemTable view("view");
+    view.SetAttachedTo(&master);
+    view.AddIndex("MemID", "ID");
+    view.SetEnableIndexes(true);
+    view.Open();
+    view.SetIndexName("MemID");
+    EXPECT_EQ(column(view, "ID"), (std::vector<std::string>{"1", "2", "3"}));
+    master.First();
+    EXPECT_EQ(master.FieldByName("ID").AsInteger(), 3);  // the master keeps its own order
+
+    // Changes through the view are the master's rows.
+    ASSERT_TRUE(view.Locate("ID", Value(std::int64_t{2})));
+    view.Delete();
+    view.Append();
+    view.FieldByName("ID").SetAsInteger(0);
+    view.Post();
+    EXPECT_EQ(master.RecordCount(), 3);
+    EXPECT_EQ(column(master, "ID"), (std::vector<std::string>{"3", "1", "0"}));
+    EXPECT_EQ(view.Lookup("ID", {std::int64_t{2}}, "ID"), std::nullopt);
+
+    // The master's cursor stays on its row while the view changes others.
+    master.First();
+    view.First();
+    view.Edit();
+    view.FieldByName("Name").SetAsString("zero");
+    view.Post();
+    EXPECT_EQ(master.FieldByName("ID").AsInteger(), 3);
+
+    view.Close();
+    view.SetAttachedTo(nullptr);
+    EXPECT_EQ(master.RecordCount(), 3);  // closing a view keeps the shared rows
+}
+
+}  // namespace
