@@ -62,8 +62,6 @@ std::recursive_mutex& ServerRecordLock();
 
 class TServerLink {
 public:
-    static constexpr int ConnectTimeoutMs = 10000;
-
     TServerLink();
     virtual ~TServerLink();  // closes the link
     TServerLink(const TServerLink&) = delete;
@@ -73,6 +71,8 @@ public:
     int CurrentUser_ID = 0;
     int CurrentClient_ID = 0;
     int CurrentActionID_ID = 0;
+    // Time-out of opening the link.
+    int ConnectTimeoutMs = 10000;
     TSocketStartErrorEvent OnStartSocketError;
     TServerNotifyEvent OnServerEvent;
     TCaseNotifyEvent OnCaseEvent;

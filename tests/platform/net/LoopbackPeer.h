@@ -59,6 +59,12 @@ public:
     }
     bool hasClient() const { return clientFd_ >= 0; }
 
+    // True when another client waits to be accepted; the current one stays.
+    bool connectionWaiting(int timeoutMs = 100) {
+        pollfd p{listenFd_, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
+    }
+
     void closeClient() {
         if (clientFd_ >= 0) ::close(clientFd_);
         clientFd_ = -1;
