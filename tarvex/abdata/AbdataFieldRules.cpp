@@ -1,6 +1,7 @@
 #include "tarvex/abdata/AbdataFieldRules.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "tarvex/abdata/FileDate.h"
 
@@ -35,52 +36,47 @@ bool typedKey(TGenString& key, const std::string& value) {
     return true;
 }
 
-KindRules laeApo() {
-    return {AbdataKind::LAE_APO,
-            {{"01", T, Req, TEXT_OF(LAE_APO, LAE_APO_KEY)}, {"02", T, Req, TEXT_OF(LAE_APO, BEZEICHNUNG)}},
-            "02",
+// The four simple kinds: plain texts, the date in DATE_CHANGE, the key in field 01.
+template <auto Record, auto Key>
+KindRules simpleKind(AbdataKind kind, std::vector<FieldRule> fields, std::string_view insertEndingField) {
+    return {kind,
+            std::move(fields),
+            insertEndingField,
             "01",
             false,
-            [](TAbdataRecords& r) { r.LAE_APO.Clear(); },
-            [](TAbdataRecords& r, base::DateTime d) { r.LAE_APO.DATE_CHANGE = d; },
-            [](TAbdataRecords& r, const std::string& v) { return plainKey(r.LAE_APO.LAE_APO_KEY, v); }};
+            [](TAbdataRecords& r) { (r.*Record).Clear(); },
+            [](TAbdataRecords& r, base::DateTime d) { (r.*Record).DATE_CHANGE = d; },
+            [](TAbdataRecords& r, const std::string& v) { return plainKey((r.*Record).*Key, v); }};
+}
+
+KindRules laeApo() {
+    return simpleKind<&TAbdataRecords::LAE_APO, &TLAE_APO::LAE_APO_KEY>(
+        AbdataKind::LAE_APO,
+        {{"01", T, Req, TEXT_OF(LAE_APO, LAE_APO_KEY)}, {"02", T, Req, TEXT_OF(LAE_APO, BEZEICHNUNG)}}, "02");
 }
 
 KindRules adrApo() {
-    return {AbdataKind::ADR_APO,
-            {{"01", T, Req, TEXT_OF(ADR_APO, ADR_APO_KEY)},
-             {"02", T, Req, TEXT_OF(ADR_APO, BEZEICHNUNG)},
-             {"07", T, Req, TEXT_OF(ADR_APO, LAE_APO_IDX)}},
-            "07",
-            "01",
-            false,
-            [](TAbdataRecords& r) { r.ADR_APO.Clear(); },
-            [](TAbdataRecords& r, base::DateTime d) { r.ADR_APO.DATE_CHANGE = d; },
-            [](TAbdataRecords& r, const std::string& v) { return plainKey(r.ADR_APO.ADR_APO_KEY, v); }};
+    return simpleKind<&TAbdataRecords::ADR_APO, &TADR_APO::ADR_APO_KEY>(
+        AbdataKind::ADR_APO,
+        {{"01", T, Req, TEXT_OF(ADR_APO, ADR_APO_KEY)},
+         {"02", T, Req, TEXT_OF(ADR_APO, BEZEICHNUNG)},
+         {"07", T, Req, TEXT_OF(ADR_APO, LAE_APO_IDX)}},
+        "07");
 }
 
 KindRules darApo() {
-    return {AbdataKind::DAR_APO,
-            {{"01", T, Req, TEXT_OF(DAR_APO, DAR_APO_KEY)},
-             {"02", T, Req, TEXT_OF(DAR_APO, KURZFORM)},
-             {"03", T, Req, TEXT_OF(DAR_APO, BEZEICHNUNG)}},
-            "03",
-            "01",
-            false,
-            [](TAbdataRecords& r) { r.DAR_APO.Clear(); },
-            [](TAbdataRecords& r, base::DateTime d) { r.DAR_APO.DATE_CHANGE = d; },
-            [](TAbdataRecords& r, const std::string& v) { return plainKey(r.DAR_APO.DAR_APO_KEY, v); }};
+    return simpleKind<&TAbdataRecords::DAR_APO, &TDAR_APO::DAR_APO_KEY>(
+        AbdataKind::DAR_APO,
+        {{"01", T, Req, TEXT_OF(DAR_APO, DAR_APO_KEY)},
+         {"02", T, Req, TEXT_OF(DAR_APO, KURZFORM)},
+         {"03", T, Req, TEXT_OF(DAR_APO, BEZEICHNUNG)}},
+        "03");
 }
 
 KindRules warApo() {
-    return {AbdataKind::WAR_APO,
-            {{"01", T, Req, TEXT_OF(WAR_APO, WAR_APO_KEY)}, {"02", T, Req, TEXT_OF(WAR_APO, BEZEICHNUNG)}},
-            "02",
-            "01",
-            false,
-            [](TAbdataRecords& r) { r.WAR_APO.Clear(); },
-            [](TAbdataRecords& r, base::DateTime d) { r.WAR_APO.DATE_CHANGE = d; },
-            [](TAbdataRecords& r, const std::string& v) { return plainKey(r.WAR_APO.WAR_APO_KEY, v); }};
+    return simpleKind<&TAbdataRecords::WAR_APO, &TWAR_APO::WAR_APO_KEY>(
+        AbdataKind::WAR_APO,
+        {{"01", T, Req, TEXT_OF(WAR_APO, WAR_APO_KEY)}, {"02", T, Req, TEXT_OF(WAR_APO, BEZEICHNUNG)}}, "02");
 }
 
 KindRules pacApo(base::DateTime fileDate) {
