@@ -28,6 +28,8 @@ std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider
 
 DialogProvider& dialogProvider() { return *slot(); }
 
+bool dialogProviderIsDefault() { return dynamic_cast<StderrDialogs*>(slot().get()) != nullptr; }
+
 int defaultMessageBoxResult(unsigned flags) {
     static const int buttons[6][3] = {{IDOK, IDOK, IDOK},
                                       {IDOK, IDCANCEL, IDCANCEL},

@@ -77,6 +77,9 @@ struct DialogRequest {
     MsgDlgType type = MsgDlgType::Information;  // MessageDlg only
     // The answer a person gets by pressing Enter: the default button's result.
     int defaultResult = mrOk;
+    // ModalForm: runs the form's own modal loop and returns its ModalResult. A provider that shows
+    // real windows calls it; a scripted one answers instead.
+    std::function<int()> runModal;
 };
 
 // Thread affinity: GUI thread. Implementations must not throw for a dialog they cannot show; they
@@ -91,6 +94,8 @@ public:
 // standard error and answered with their default result, so unattended runs never block.
 std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider);
 DialogProvider& dialogProvider();
+// True while the built-in standard-error provider is installed.
+bool dialogProviderIsDefault();
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
 int MessageDlg(const std::string& msg, MsgDlgType type, unsigned buttons, int helpContext = 0);

@@ -1,0 +1,209 @@
+#include "platform/vcl/Application.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/vcl/QtDialogs.h"
+#include "platform/vcl/Screen.h"
+
+namespace tolva::vcl {
+namespace {
+
+Application* g_app = nullptr;
+
+// The Qt application object of our programs: an exception that escapes an event handler of a
+// widget goes to the application's exception event instead of unwinding through Qt.
+class GuardedQApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (g_app) g_app->HandleException(nullptr, std::current_exception());
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+void Abort() { throw EAbort(); }
+
+std::string ExceptionClassName(const std::exception& e) { return demangledClassName(typeid(e)); }
+
+Application::Application(int& argc, char** argv) : Component(nullptr) {
+    if (g_app) throw std::logic_error("The application object exists already");
+    if (!QCoreApplication::instance()) ownedQt_ = std::make_unique<GuardedQApplication>(argc, argv);
+    init();
+}
+
+Application::Application() : Component(nullptr) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tolva";
+        static char* argv[] = {name, nullptr};
+        ownedQt_ = std::make_unique<GuardedQApplication>(argc, argv);
+    }
+    init();
+}
+
+void Application::init() {
+    g_app = this;
+    context_ = std::make_unique<QObject>();
+    if (auto* qt = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // Closing a window ends nothing by itself; closing the main form terminates.
+        qt->setQuitOnLastWindowClosed(false);
+        QObject::connect(qt, &QGuiApplication::applicationStateChanged, context_.get(), [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive && OnActivate) guarded(this, [&] { OnActivate(this); });
+            if (s == Qt::ApplicationInactive && OnDeactivate) guarded(this, [&] { OnDeactivate(this); });
+        });
+        QObject::connect(qt, &QApplication::focusChanged, context_.get(), [this](QWidget*, QWidget*) {
+            if (auto& ev = Screen::instance().OnActiveControlChange) guarded(this, [&] { ev(this); });
+        });
+    }
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(), [this] { idle(); });
+    if (dialogProviderIsDefault()) {
+        auto provider = std::make_unique<QtDialogProvider>();
+        installedProvider_ = provider.get();
+        setDialogProvider(std::move(provider));
+    }
+}
+
+Application::~Application() {
+    DestroyComponents();
+    if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
+    context_.reset();
+    g_app = nullptr;
+    ownedQt_.reset();
+}
+
+Application& Application::instance() {
+    // Made on first use and kept to the end of the process (tests and helpers without a main).
+    if (!g_app) new Application();
+    return *g_app;
+}
+
+bool Application::exists() { return g_app != nullptr; }
+
+std::string Application::ExeName() const {
+    std::error_code ec;
+    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return p.string();
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+int Application::Run() {
+    // Run consumes the quit that ends it, so the object can run again (tests do).
+    auto finish = [this](int code) {
+        terminated_ = false;
+        return code;
+    };
+    if (terminated_) return finish(exitCode_);
+    if (mainForm_ && ShowMainForm) guarded(this, [&] { mainForm_->Show(); });
+    if (terminated_) return finish(exitCode_);
+    const int code = QCoreApplication::exec();
+    return finish(terminated_ ? exitCode_ : code);
+}
+
+void Application::ProcessMessages() {
+    if (!QCoreApplication::instance()) return;
+    // Released forms are not deleted here but when the loop gets back: a handler that released its
+    // own form and then processes messages still runs on a live object.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Application::PostQuit(int exitCode) {
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, exitCode] {
+            terminated_ = true;
+            exitCode_ = exitCode;
+            // Outside any loop (ProcessMessages before Run) only the flag is set: Qt's exit would
+            // make every later loop, a modal one too, return at once.
+            if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitCode);
+        },
+        Qt::QueuedConnection);
+}
+
+void Application::HandleException(Component* sender, std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        HandleException(sender, ex);
+    } catch (...) {
+        HandleException(sender, std::runtime_error("Unknown exception"));
+    }
+}
+
+void Application::HandleException(Component* sender, const std::exception& e) {
+    if (dynamic_cast<const EAbort*>(&e)) return;
+    try {
+        if (OnException)
+            OnException(sender, e);
+        else
+            ShowException(e);
+    } catch (const std::exception& inner) {
+        // The handler itself failed: show that, and never throw into the caller (often Qt).
+        try {
+            ShowException(inner);
+        } catch (...) {
+            std::cerr << "exception in exception handler: " << inner.what() << '\n';
+        }
+    } catch (...) {
+        std::cerr << "unknown exception in exception handler\n";
+    }
+}
+
+void Application::ShowException(const std::exception& e) {
+    MessageBox(e.what(), title_, MB_OK | MB_ICONERROR);
+}
+
+void Application::PostMessage(Form* target, unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
+    QPointer<QWidget> to(target);
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, to, target, msg, wParam, lParam] {
+            Message m{msg, wParam, lParam, 0};
+            bool handled = false;
+            if (OnMessage) guarded(this, [&] { OnMessage(m, handled); });
+            if (!handled && to) guarded(target, [&] { target->Dispatch(m); });
+        },
+        Qt::QueuedConnection);
+}
+
+void Application::SetHint(const std::string& hint) {
+    hint_ = hint;
+    if (OnHint) guarded(this, [&] { OnHint(this); });
+}
+
+int Application::DragThreshold() const { return QApplication::startDragDistance(); }
+void Application::SetDragThreshold(int pixels) { QApplication::setStartDragDistance(pixels); }
+
+void Application::formStateChanged(Form* form, bool minimized, bool restored) {
+    if (form != mainForm_) return;
+    if (minimized && OnMinimize) guarded(this, [&] { OnMinimize(this); });
+    if (restored && OnRestore) guarded(this, [&] { OnRestore(this); });
+}
+
+void Application::formDestroyed(Form* form) {
+    if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void Application::idle() {
+    if (!OnIdle || inIdle_) return;
+    inIdle_ = true;
+    bool done = true;
+    guarded(this, [&] { OnIdle(this, done); });
+    inIdle_ = false;
+    // Not done: come back as soon as the loop is idle again.
+    if (!done) QTimer::singleShot(0, context_.get(), [] {});
+}
+
+}  // namespace tolva::vcl
