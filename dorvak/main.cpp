@@ -1,12 +1,41 @@
-#include <QApplication>
-#include <QMainWindow>
+// Dorvak: runs the enciphered patch scripts beside it against the product database.
+#include "common/config/ProgramContext.h"
+#include "common/config/StartupParameters.h"
+#include "common/config/VersionControl.h"
+#include "common/diagnostics/SystemSettings.h"
+#include "dorvak/PatchArguments.h"
+#include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchWindow.h"
+#include "platform/vcl/Application.h"
+
 #include <QTimer>
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Patch-Datenbank");
-    window.show();
-    if (qEnvironmentVariableIsSet("TOLVA_QUIT_AFTER_START")) QTimer::singleShot(0, &app, &QApplication::quit);
-    return app.exec();
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    using namespace tolva;
+    // Qt removes the arguments it knows, so the command line is taken first.
+    config::captureCommandLine(argc, argv);
+    config::setProgramKind(config::ProgramKind::Dorvak);
+    const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
+    config::setUnattended(silent);
+    try {
+        vcl::Application application(argc, argv);
+        config::TVersion_Control::InitFromRunningProgram();
+        config::TTolva_Startup_Parameters::Initialize();
+        dorvak::registerDatabaseCheck();
+        diagnostics::StartSystemSettings();
+
+        application.SetTitle("Tolva Patch Datenbank");
+        auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
+        if (qEnvironmentVariableIsSet("TOLVA_QUIT_AFTER_START"))
+            QTimer::singleShot(0, [&application] { application.PostQuit(0); });
+        const int code = application.Run();
+        return code != 0 ? code : window->ExitCode();
+    } catch (const std::exception& e) {
+        std::cerr << "Dorvak: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -1,0 +1,89 @@
+#include "dorvak/ErrorReport.h"
+
+#include "platform/base/TextEncoding.h"
+#include "platform/base/VersionInfo.h"
+#include "platform/vcl/Dialogs.h"
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace tolva::dorvak {
+
+namespace {
+
+std::mutex gMutex;
+ErrorReportFunction gReport;
+
+void defaultReport(const std::string& caption, const std::string& message, const std::string& details)
+{
+    vcl::MessageBox(details.empty() ? message : message + "\r\r" + details, caption, vcl::MB_OK | vcl::MB_ICONERROR);
+}
+
+}  // namespace
+
+ErrorReportFunction setErrorReport(ErrorReportFunction report)
+{
+    std::lock_guard lock(gMutex);
+    ErrorReportFunction previous = std::move(gReport);
+    gReport = std::move(report);
+    return previous;
+}
+
+void ShowErrorReport(const std::string& caption, const std::string& message, const std::string& details)
+{
+    ErrorReportFunction report;
+    {
+        std::lock_guard lock(gMutex);
+        report = gReport;
+    }
+    if (report)
+        report(caption, message, details);
+    else
+        defaultReport(caption, message, details);
+}
+
+std::string ApplicationInfoText()
+{
+    std::string text = "_______Application Information_______ ";
+    const auto& info = base::runningProgramVersionInfo();
+    const std::string productName = info ? info->value("ProductName").value_or("") : "";
+    const std::string fileVersion = info ? info->FileVersion.text() : "";
+    const std::string productVersion = info ? info->ProductVersion.text() : "";
+    text += "\rProduct Name : " + productName;
+    text += "\rFile Version : " + fileVersion;
+    text += "\rProduct Version : " + productVersion;
+    text += "\rDatabase Version : Not known";
+    return text;
+}
+
+fs::path writeErrorFile(const fs::path& folder, const std::string& text, base::DateTime when)
+{
+    const std::string stamp = base::FormatDateTime("yyyy-mm-dd-hh-nn-ss", when);
+    std::string name = stamp + ".err";
+    std::error_code ec;
+    for (int n = 2; fs::exists(folder / name, ec); ++n)
+        name = stamp + "_" + std::to_string(n) + ".err";
+    const fs::path file = folder / name;
+    std::ofstream out(file, std::ios::binary);
+    out << base::utf8ToWin1252(text);
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write the error file " + file.string());
+    return file;
+}
+
+}  // namespace tolva::dorvak
+
+namespace tolva::dorvak {
+
+std::string maskSqlPasswords(const std::string& text)
+{
+    static const std::regex literal(R"((PASSWORD\s+)'(?:[^']|'')*')", std::regex::icase);
+    return std::regex_replace(text, literal, "$1'*****'");
+}
+
+}  // namespace tolva::dorvak

@@ -1,0 +1,35 @@
+#pragma once
+// The patch program's command line. Only the first argument decides: "-SILENT" (any case) runs
+// unattended, "-ADDFILE" offers Create File with the remaining arguments as the source folder, and a
+// first argument holding ":" is the database path ("server:path", or a path with a drive letter).
+// Without a path the product ini's database is used.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::dorvak {
+
+struct PatchArguments {
+    bool Silent = false;
+    bool AddFile = false;
+    std::string Path;    // the database path from the command line, quotes removed; may be empty
+    std::string Source;  // -ADDFILE: arguments 2.. trimmed, joined by single blanks, trimmed
+
+    friend bool operator==(const PatchArguments&, const PatchArguments&) = default;
+};
+
+// commandLine[0] is the program itself. An ini option ("-i...") is never taken for the path.
+PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine);
+
+// The server and path fields of the window: a path whose first ":" is at its first or second
+// character (a drive letter) or that has none fills the path field only.
+struct ServerAndPath {
+    bool HasServer = false;
+    std::string Server;
+    std::string Path;
+
+    friend bool operator==(const ServerAndPath&, const ServerAndPath&) = default;
+};
+ServerAndPath splitServerPath(std::string_view databasePath);
+
+}  // namespace tolva::dorvak

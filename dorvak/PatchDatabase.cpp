@@ -1,0 +1,111 @@
+#include "dorvak/PatchDatabase.h"
+
+#include "common/config/TolvaIniFile.h"
+#include "common/diagnostics/SystemSettings.h"
+#include "platform/db/Query.h"
+
+#include <memory>
+
+namespace tolva::dorvak {
+
+std::vector<std::string> patchConnectionParams()
+{
+    return {"password=" + config::defaultPassword(), "user_name=" + config::defaultUserName(),
+            "lc_ctype=WIN1252", "sql_role_name="};
+}
+
+DbPatchConnection::DbPatchConnection(const std::string& databaseName)
+{
+    database_.SetDBName(databaseName);
+    database_.SetDBParams(patchConnectionParams());
+    database_.SetDefaultTransaction(&transaction_);
+    query_.SetParamCheck(false);
+    query_.GoToFirstRecordOnExecute = false;
+    query_.AutoStartTransaction = true;
+    database_.Connect();
+}
+
+DbPatchConnection::~DbPatchConnection()
+{
+    query_.Close();
+    database_.Disconnect();
+}
+
+void DbPatchConnection::StartIfInactive()
+{
+    if (!transaction_.Active())
+        transaction_.StartTransaction();
+}
+
+void DbPatchConnection::Execute(const std::string& sql)
+{
+    query_.SetSQL(sql);
+    query_.ExecQuery();
+    // A select leaves a cursor open; nothing reads it.
+    query_.Close();
+}
+
+void DbPatchConnection::Commit()
+{
+    // Two COMMIT lines in a row, or a script's own "commit;" statement, leave nothing to commit.
+    if (transaction_.Active())
+        transaction_.Commit();
+}
+
+namespace {
+
+std::vector<std::string> paramLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::string ReadDatabaseVersion()
+{
+    std::string name;
+    std::string params;
+    config::TTolvaIniFile::GetConnection(name, params, false);
+    auto database = std::make_unique<db::Database>();
+    auto transaction = std::make_unique<db::Transaction>(database.get());
+    database->SetDBName(name);
+    database->SetDBParams(paramLines(params));
+    database->SetDefaultTransaction(transaction.get());
+    database->Connect();
+
+    std::string version;
+    {
+        db::Query query(database.get(), transaction.get());
+        query.AutoStartTransaction = true;
+        query.SetSQL("SELECT VERSION FROM SYS_VERSION_701");
+        query.ExecQuery();
+        if (!query.Eof())
+            version = query.Fields(0).AsString();
+        query.Close();
+    }
+    if (transaction->Active())
+        transaction->Commit();
+    transaction.reset();
+    database.reset();
+    return version;
+}
+
+void registerDatabaseCheck()
+{
+    diagnostics::setDatabaseVersionReader([] { (void)ReadDatabaseVersion(); });
+}
+
+}  // namespace tolva::dorvak

@@ -1,0 +1,45 @@
+#pragma once
+// The patch run's connection and the start-up database check.
+#include "common/db/ProcedureQuery.h"
+#include "dorvak/PatchRun.h"
+#include "platform/db/Database.h"
+#include "platform/db/Transaction.h"
+
+#include <string>
+#include <vector>
+
+namespace tolva::dorvak {
+
+// The patch connection's login: ISC_USER / ISC_PASSWORD, else the product's old defaults; WIN1252.
+std::vector<std::string> patchConnectionParams();
+
+// One connection, one transaction and the statement query (no parameter parsing; executing starts
+// the transaction). Destroying it disconnects, which rolls back what was not committed.
+class DbPatchConnection : public PatchConnection {
+public:
+    // Connects at once; a refused connection throws db::DbError.
+    explicit DbPatchConnection(const std::string& databaseName);
+    ~DbPatchConnection() override;
+
+    void StartIfInactive() override;
+    void Execute(const std::string& sql) override;
+    void Commit() override;
+
+    db::Database& GetDatabase() { return database_; }
+    db::Transaction& GetTransaction() { return transaction_; }
+
+private:
+    db::Database database_;
+    db::Transaction transaction_{&database_};
+    db::TpNewFIBQuery query_{&database_, &transaction_};
+};
+
+// The start-up check: connects with the product ini's database and login, reads
+// "SELECT VERSION FROM SYS_VERSION_701" in a transaction of its own and commits. Returns the
+// version text read (the caller does not keep it). Any failure throws.
+std::string ReadDatabaseVersion();
+
+// Registers ReadDatabaseVersion as the settings unit's start-up check.
+void registerDatabaseCheck();
+
+}  // namespace tolva::dorvak

@@ -1,0 +1,47 @@
+#pragma once
+// The patch files on disk: "UPD.CEP_" followed by a number, each holding one enciphered script
+// (Base64 text of the string cipher, one line, CR LF). No header, no checksum: whoever may write
+// into the patch folder may change the database, so that folder must be kept as safe as the login.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::dorvak {
+
+inline constexpr std::string_view kPatchFilePrefix = "UPD.CEP_";
+inline constexpr std::string_view kPatchFolderName = "PatchFiles";
+
+// The folder searched for patch files and below which PatchFiles is made: TOLVA_PATCH_DIR when set
+// and not empty (an installed program's own folder is seldom writable), else the program's folder.
+std::filesystem::path patchFolder();
+
+// Regular files of `folder` whose names start with `namePrefix` (ASCII case ignored; an empty prefix
+// takes every file), sorted by name without regard to case, as full paths. A folder that cannot be
+// listed gives an empty list.
+std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix);
+
+// "UPD.CEP_" + n with at least six digits.
+std::string patchFileName(std::size_t n);
+
+// A text file as its lines, each ended by CR LF (lines end at CR LF, CR or LF on disk), decoded
+// from Windows-1252. Throws std::runtime_error when the file cannot be read.
+std::string loadTextFile(const std::filesystem::path& file);
+
+// The script inside a patch file, deciphered (UTF-8). Throws EPatchScriptError when the file holds
+// anything but Base64 text; std::runtime_error when it cannot be read.
+std::string readPatchScript(const std::filesystem::path& file);
+
+// Writes the enciphered form of `script` as one line, CR LF.
+void writePatchFile(const std::filesystem::path& file, std::string_view script);
+
+// Turns every file of `source` (sorted as above) into PatchFiles/UPD.CEP_000000, ... below
+// `target`, after removing the UPD.CEP* files already there. `progress` is told each file done
+// (1, 2, ...) after being told the count with 0. Returns the files written. The caller checks that
+// `source` is an existing folder.
+std::vector<std::filesystem::path> CreatePatchFiles(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target,
+                                                    const std::function<void(std::size_t done, std::size_t count)>& progress = {});
+
+}  // namespace tolva::dorvak

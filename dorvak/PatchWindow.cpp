@@ -1,0 +1,280 @@
+#include "dorvak/PatchWindow.h"
+
+#include "common/config/ProgramContext.h"
+#include "common/diagnostics/SystemSettings.h"
+#include "dorvak/ErrorReport.h"
+#include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
+#include "platform/base/DateTime.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
+
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace tolva::dorvak {
+
+namespace {
+
+// Start and Create File share one busy flag, cleared however the work ends.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+    ~BusyScope() { busy_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& busy_;
+};
+
+int clampToInt(std::size_t n) { return n > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(n); }
+
+}  // namespace
+
+TfrmExecutePatch::TfrmExecutePatch(vcl::Component* owner) : PatchFormBase(owner)
+{
+    connectionFactory_ = [](const std::string& name) { return std::make_unique<DbPatchConnection>(name); };
+    deleteFile_ = &PatchRun::removeFromDisk;
+}
+
+TfrmExecutePatch::~TfrmExecutePatch()
+{
+    if (vcl::Application::exists())
+        vcl::application().OnException = nullptr;
+}
+
+void TfrmExecutePatch::CreateComponents()
+{
+    SetName("frmExecutePatch");
+    SetCaption("Patch-Datenbank");
+    SetBorderStyle(vcl::BorderStyle::bsDialog);
+    SetFormStyle(vcl::FormStyle::fsStayOnTop);
+    SetPosition(vcl::Position::poScreenCenter);
+    SetClientWidth(668);
+    SetClientHeight(136);
+    GetFont().SetName("MS Sans Serif");
+    GetFont().SetSize(8);
+
+    Label1 = new vcl::Label(this);
+    Label1->SetName("Label1");
+    Label1->SetCaption("Datenbank Server");
+    Label1->SetBounds(16, 8, Label1->Width(), Label1->Height());
+
+    edtServer = new vcl::Edit(this);
+    edtServer->SetName("edtServer");
+    edtServer->SetBounds(16, 23, 177, 21);
+    edtServer->SetText("127.0.0.1");
+    edtServer->OnChange = [this](vcl::Component* s) { edtServerChange(s); };
+
+    lblPath = new vcl::Label(this);
+    lblPath->SetName("lblPath");
+    lblPath->SetCaption("Datenbank Dateipfad");
+    lblPath->SetBounds(16, 55, lblPath->Width(), lblPath->Height());
+
+    edtPath = new vcl::Edit(this);
+    edtPath->SetName("edtPath");
+    edtPath->SetBounds(16, 72, 641, 21);
+    edtPath->OnChange = [this](vcl::Component* s) { edtPathChange(s); };
+
+    btnStart = new vcl::BitBtn(this);
+    btnStart->SetName("btnStart");
+    btnStart->SetCaption("Starten");
+    btnStart->SetBounds(577, 99, 80, 32);
+    btnStart->OnClick = [this](vcl::Component* s) { btnStartClick(s); };
+
+    btnEnd = new vcl::BitBtn(this);
+    btnEnd->SetName("btnEnd");
+    btnEnd->SetCaption("Beenden");
+    btnEnd->SetBounds(492, 99, 80, 32);
+    btnEnd->OnClick = [this](vcl::Component* s) { btnEndClick(s); };
+
+    btnCreateStore = new vcl::Button(this);
+    btnCreateStore->SetName("btnCreateStore");
+    btnCreateStore->SetCaption("Create File");
+    btnCreateStore->SetBounds(584, 8, 75, 25);
+    btnCreateStore->SetVisible(false);
+    btnCreateStore->OnClick = [this](vcl::Component* s) { btnCreateStoreClick(s); };
+
+    pbFileProgress = new vcl::ProgressBar(this);
+    pbFileProgress->SetName("pbFileProgress");
+    pbFileProgress->SetBounds(16, 96, 465, 16);
+    pbFileProgress->SetSmooth(true);
+
+    pbFile = new vcl::ProgressBar(this);
+    pbFile->SetName("pbFile");
+    pbFile->SetBounds(16, 112, 465, 16);
+    pbFile->SetSmooth(true);
+
+    Timer1 = new vcl::Timer(this);
+    Timer1->SetName("Timer1");
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(100);
+    Timer1->SetOnTimer([this](vcl::Component* s) { Timer1Timer(s); });
+
+    OnCreate = [this](vcl::Component* s) { FormCreate(s); };
+}
+
+void TfrmExecutePatch::FormCreate(vcl::Component*)
+{
+    formCreating_ = true;
+    arguments_ = parsePatchArguments(config::commandLine());
+    if (arguments_.AddFile)
+        btnCreateStore->SetVisible(true);
+    std::string path = arguments_.Path;
+    if (path.empty()) {
+        try {
+            path = diagnostics::TSystemSettings::DatabasePath();
+        } catch (const std::exception& e) {
+            // No product ini: the fields stay empty for the operator to fill; a silent run fails
+            // at its connection and ends with an error.
+            config::notifyUser(e.what(), vcl::MB_ICONERROR);
+        }
+    }
+    databasePath_ = path;
+    const ServerAndPath split = splitServerPath(path);
+    if (split.HasServer)
+        edtServer->SetText(split.Server);
+    edtPath->SetText(split.Path);
+    vcl::application().OnException = [this](vcl::Component* s, const std::exception& e) { HandleAppException(s, e); };
+    formCreating_ = false;
+    if (arguments_.Silent) {
+        silentRun_ = true;
+        Timer1->SetEnabled(true);
+    }
+}
+
+void TfrmExecutePatch::edtServerChange(vcl::Component*)
+{
+    if (!formCreating_)
+        pathEdited_ = true;
+}
+
+void TfrmExecutePatch::edtPathChange(vcl::Component*)
+{
+    if (!formCreating_)
+        pathEdited_ = true;
+}
+
+void TfrmExecutePatch::Timer1Timer(vcl::Component* sender)
+{
+    Timer1->SetEnabled(false);
+    btnStartClick(sender);
+}
+
+std::string TfrmExecutePatch::RunDatabaseName() const
+{
+    if (silentRun_ || !pathEdited_)
+        return databasePath_;
+    return edtServer->Text() + ":" + edtPath->Text();
+}
+
+void TfrmExecutePatch::btnStartClick(vcl::Component*)
+{
+    if (busy_)
+        return;
+    BusyScope busy(busy_);
+    lastSql_.clear();
+    const std::vector<fs::path> files = ListPatchFiles(patchFolder(), kPatchFilePrefix);
+    // A refused connection fails before any file is touched.
+    std::unique_ptr<PatchConnection> connection = connectionFactory_(RunDatabaseName());
+    pbFile->SetMin(0);
+    PatchRun run(*connection, *this);
+    run.SetDeleteFile(deleteFile_);
+    try {
+        run.Run(files);
+    } catch (...) {
+        lastSql_ = run.CurrentSql();
+        lastRunFailed_ = true;
+        connection.reset();  // rolls back the failing script's work
+        throw;
+    }
+    lastRunFailed_ = false;
+    if (!silentRun_)
+        vcl::MessageDlg("Das Update ist abgeschlossen.", vcl::MsgDlgType::Information, vcl::mbOK);
+    connection.reset();
+    vcl::application().PostQuit(0);
+}
+
+void TfrmExecutePatch::btnEndClick(vcl::Component*)
+{
+    vcl::application().PostQuit(ExitCode());
+}
+
+void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
+{
+    if (busy_)
+        return;
+    BusyScope busy(busy_);
+    const std::string& source = arguments_.Source;
+    std::error_code ec;
+    if (source.empty() || !fs::is_directory(source, ec)) {
+        // Without a source folder nothing is made and the earlier patch files stay.
+        vcl::MessageDlg(source.empty() ? "Es wurde kein Quellordner angegeben; es wurden keine Patch-Dateien erstellt."
+                                       : "Der Quellordner \"" + source +
+                                             "\" existiert nicht; es wurden keine Patch-Dateien erstellt.",
+                        vcl::MsgDlgType::Warning, vcl::mbOK);
+        return;
+    }
+    vcl::HourglassCursor hourglass;
+    CreatePatchFiles(source, patchFolder(), [this](std::size_t done, std::size_t count) {
+        if (done == 0)
+            pbFileProgress->SetMax(clampToInt(count));
+        pbFileProgress->SetPosition(clampToInt(done));
+    });
+}
+
+void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception& e)
+{
+    lastRunFailed_ = true;
+    const std::string info = ApplicationInfoText();
+    std::string where;
+    try {
+        where = writeErrorFile(fs::current_path(), info + "\r\n", base::Now()).string();
+    } catch (const std::exception& writeError) {
+        where = writeError.what();
+    }
+    const std::string message = maskSqlPasswords(e.what());
+    const std::string sql = maskSqlPasswords(lastSql_);
+    const std::string details = info + "\r\n" + "\r" + sql;
+    if (silentRun_) {
+        // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
+        std::cerr << "Dorvak: " << message << "\n";
+        std::cerr << "Error file: " << where << "\n";
+        vcl::application().PostQuit(ExitCode());
+        return;
+    }
+    ShowErrorReport("Kessar", message, details);
+}
+
+void TfrmExecutePatch::FilesFound(std::size_t count)
+{
+    pbFileProgress->SetMin(0);
+    pbFileProgress->SetMax(clampToInt(count));
+    pbFileProgress->SetPosition(0);
+}
+
+void TfrmExecutePatch::FileStarted(const fs::path&, std::size_t lineCount)
+{
+    pbFile->SetMax(clampToInt(lineCount));
+    pbFile->SetPosition(0);
+}
+
+void TfrmExecutePatch::LinesLeft(std::size_t left)
+{
+    pbFile->SetPosition(pbFile->Max() - clampToInt(left));
+}
+
+void TfrmExecutePatch::FileDone(std::size_t filesLeft)
+{
+    pbFileProgress->SetPosition(pbFileProgress->Max() - clampToInt(filesLeft));
+}
+
+void TfrmExecutePatch::ProcessMessages()
+{
+    vcl::application().ProcessMessages();
+}
+
+}  // namespace tolva::dorvak
