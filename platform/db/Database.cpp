@@ -1,0 +1,271 @@
+#include "platform/db/Database.h"
+
+#include "platform/db/DbError.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/Status.h"
+#include "platform/db/Transaction.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tolva::db {
+namespace {
+
+struct ConnectionParams {
+    std::string user;
+    std::string password;
+    std::string role;
+    std::string lcCtype = "WIN1252";
+};
+
+std::string trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+ConnectionParams parseParams(const std::vector<std::string>& lines)
+{
+    ConnectionParams params;
+    for (const std::string& line : lines) {
+        const std::string trimmed = trim(line);
+        if (trimmed.empty())
+            continue;
+        const auto eq = trimmed.find('=');
+        const std::string key = lower(trim(trimmed.substr(0, eq)));
+        const std::string value = eq == std::string::npos ? std::string() : trim(trimmed.substr(eq + 1));
+        if (key == "user_name")
+            params.user = value;
+        else if (key == "password")
+            params.password = value;
+        else if (key == "sql_role_name")
+            params.role = value;
+        else if (key == "lc_ctype") {
+            if (!value.empty())
+                params.lcCtype = value;
+        } else
+            throw DbUsageError("Unknown connection parameter \"" + key + "\"");
+    }
+    return params;
+}
+
+// Owns an IXpbBuilder for the duration of one attach or create.
+class Dpb {
+public:
+    explicit Dpb(detail::Status& status)
+    {
+        builder_ = detail::fbClient().util->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        status.check();
+    }
+    ~Dpb() { builder_->dispose(); }
+    void add(detail::Status& status, unsigned char tag, const std::string& value)
+    {
+        if (value.empty())
+            return;
+        builder_->insertString(&status, tag, value.c_str());
+        status.check();
+    }
+    void add(detail::Status& status, unsigned char tag, int value)
+    {
+        builder_->insertInt(&status, tag, value);
+        status.check();
+    }
+    const unsigned char* data(detail::Status& status) { return builder_->getBuffer(&status); }
+    unsigned length(detail::Status& status) { return builder_->getBufferLength(&status); }
+
+private:
+    Firebird::IXpbBuilder* builder_ = nullptr;
+};
+
+}  // namespace
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    Disconnect();
+    for (Transaction* transaction : transactions_)
+        transaction->databaseGone();
+}
+
+void Database::SetDBName(std::string name)
+{
+    if (Connected())
+        throw DbUsageError("DBName cannot change while the database is connected");
+    dbName_ = std::move(name);
+}
+
+void Database::SetDBParams(std::vector<std::string> lines)
+{
+    if (Connected())
+        throw DbUsageError("DBParams cannot change while the database is connected");
+    dbParams_ = std::move(lines);
+}
+
+std::string Database::MaskedDBParams() const
+{
+    std::string text;
+    for (const std::string& line : dbParams_) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && lower(trim(line.substr(0, eq))) == "password")
+            text += line.substr(0, eq + 1) + "*****";
+        else
+            text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+void Database::SetDefaultTransaction(Transaction* transaction)
+{
+    defaultTransaction_ = transaction;
+    if (transaction && transaction->DefaultDatabase() != this)
+        transaction->SetDefaultDatabase(this);
+}
+
+void Database::Connect()
+{
+    if (Connected())
+        return;
+    if (dbName_.empty())
+        throw DbUsageError("Database name (DBName) is empty");
+    const ConnectionParams params = parseParams(dbParams_);
+    const Charset charset = charsetFromName(params.lcCtype);
+
+    const detail::FbClient& fb = detail::fbClient();
+    detail::Status status;
+    Dpb dpb(status);
+    dpb.add(status, isc_dpb_user_name, params.user);
+    dpb.add(status, isc_dpb_password, params.password);
+    dpb.add(status, isc_dpb_sql_role_name, params.role);
+    dpb.add(status, isc_dpb_lc_ctype, std::string(charsetName(charset)));
+    dpb.add(status, isc_dpb_sql_dialect, 3);
+
+    Firebird::IAttachment* attachment =
+        fb.provider->attachDatabase(&status, dbName_.c_str(), dpb.length(status), dpb.data(status));
+    if (status.failed()) {
+        DbError error = status.error();
+        // The engine message names the database, never the password.
+        throw DbError("Cannot connect to \"" + dbName_ + "\": " + error.engineMessage(),
+                      error.sqlCode(), error.gdsCodes(), {});
+    }
+    attachment_ = attachment;
+    charset_ = charset;
+    try {
+        AfterConnect();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+void Database::Disconnect() noexcept
+{
+    if (!attachment_)
+        return;
+    BeforeDisconnect();
+    for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))
+        transaction->rollbackOnClose();
+    try {
+        detail::Status status;
+        attachment_->detach(&status);
+        // detach releases the interface only when it succeeds; a lost connection still needs it.
+        if (status.failed())
+            attachment_->release();
+    } catch (...) {
+        // The client library vanished or the status could not be made: nothing left to free.
+    }
+    attachment_ = nullptr;
+}
+
+void Database::SetConnected(bool connected)
+{
+    if (connected)
+        Connect();
+    else
+        Disconnect();
+}
+
+Firebird::IAttachment* Database::Attachment() const
+{
+    if (!attachment_)
+        throw DbUsageError("Database \"" + dbName_ + "\" is not connected");
+    return attachment_;
+}
+
+void Database::Ping()
+{
+    detail::Status status;
+    Attachment()->ping(&status);
+    status.check();
+}
+
+std::vector<unsigned char> Database::infoItem(unsigned char item)
+{
+    detail::Status status;
+    const unsigned char items[] = {item, isc_info_end};
+    std::vector<unsigned char> buffer(1024);
+    Attachment()->getInfo(&status, sizeof items, items, static_cast<unsigned>(buffer.size()), buffer.data());
+    status.check();
+    // Reply: item, 2-byte little-endian length, data.
+    if (buffer[0] != item)
+        throw DbError("The engine gave no answer to information item " + std::to_string(item));
+    const unsigned length = buffer[1] | (buffer[2] << 8);
+    return std::vector<unsigned char>(buffer.begin() + 3, buffer.begin() + 3 + std::min<unsigned>(length, 1021));
+}
+
+std::string Database::ServerVersion()
+{
+    // A count, then each version string with a length byte; the first names the engine.
+    const std::vector<unsigned char> data = infoItem(isc_info_firebird_version);
+    if (data.size() < 2 || data[0] == 0)
+        return {};
+    const unsigned length = std::min<unsigned>(data[1], static_cast<unsigned>(data.size() - 2));
+    return std::string(reinterpret_cast<const char*>(data.data() + 2), length);
+}
+
+std::int64_t Database::AttachmentId()
+{
+    const std::vector<unsigned char> data = infoItem(isc_info_attachment_id);
+    std::int64_t value = 0;
+    for (std::size_t i = data.size(); i-- > 0;)
+        value = (value << 8) | data[i];
+    return value;
+}
+
+void Database::CreateDatabase(const std::string& name, const std::string& user,
+                              const std::string& password, Charset defaultCharset, int pageSize)
+{
+    const detail::FbClient& fb = detail::fbClient();
+    detail::Status status;
+    Dpb dpb(status);
+    dpb.add(status, isc_dpb_user_name, user);
+    dpb.add(status, isc_dpb_password, password);
+    dpb.add(status, isc_dpb_sql_dialect, 3);
+    dpb.add(status, isc_dpb_page_size, pageSize);
+    dpb.add(status, isc_dpb_set_db_charset, std::string(charsetName(defaultCharset)));
+    Firebird::IAttachment* attachment =
+        fb.provider->createDatabase(&status, name.c_str(), dpb.length(status), dpb.data(status));
+    if (status.failed()) {
+        DbError error = status.error();
+        throw DbError("Cannot create \"" + name + "\": " + error.engineMessage(), error.sqlCode(),
+                      error.gdsCodes(), {});
+    }
+    attachment->detach(&status);
+    if (status.failed()) {
+        attachment->release();
+        status.check();
+    }
+}
+
+}  // namespace tolva::db

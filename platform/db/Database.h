@@ -1,0 +1,87 @@
+#pragma once
+// A connection to one Firebird database. Names follow the connection component the programs were
+// written against (DBName, DBParams, Connected, ...).
+//
+// DBName without a host ("/path/db.fdb") opens the embedded engine; "host:/path" or
+// "host/port:/path" goes to a server. DBParams are lines "name=value"; the layer understands
+// user_name, password, lc_ctype and sql_role_name (empty values and empty lines are skipped).
+// Without lc_ctype the connection uses WIN1252.
+//
+// One attachment must not be used from two threads at the same time. Not copyable.
+#include "platform/db/Charset.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+}
+
+namespace tolva::db {
+
+class Transaction;
+
+class Database {
+public:
+    Database();
+    virtual ~Database();  // disconnects; never throws
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& DBName() const { return dbName_; }
+    void SetDBName(std::string name);
+    const std::vector<std::string>& DBParams() const { return dbParams_; }
+    void SetDBParams(std::vector<std::string> lines);
+    // The parameter lines with every password value replaced by "*****", for logs and messages.
+    std::string MaskedDBParams() const;
+
+    Transaction* DefaultTransaction() const { return defaultTransaction_; }
+    void SetDefaultTransaction(Transaction* transaction);
+
+    // Connect throws DbError (engine refusal) or DbUsageError (unknown parameter line).
+    void Connect();
+    // Rolls back every transaction of this database that is still active, then detaches. A lost
+    // connection is released without error.
+    void Disconnect() noexcept;
+    bool Connected() const { return attachment_ != nullptr; }
+    void SetConnected(bool connected);
+
+    // Throws DbError (SQLCODE -902) when the connection is no longer usable.
+    void Ping();
+    // The engine's version text, e.g. "LI-V3.0.11.33637 Firebird 3.0".
+    std::string ServerVersion();
+    std::int64_t AttachmentId();
+
+    // Character set of the connection, from lc_ctype.
+    Charset ConnectionCharset() const { return charset_; }
+
+    // Creates a new database file (embedded or on a server) and leaves it closed.
+    static void CreateDatabase(const std::string& name, const std::string& user = "SYSDBA",
+                               const std::string& password = {},
+                               Charset defaultCharset = Charset::Win1252, int pageSize = 8192);
+
+    // For the layer's own classes. Throws DbUsageError when not connected.
+    Firebird::IAttachment* Attachment() const;
+
+protected:
+    // Called after the attachment is made and before it is dropped.
+    virtual void AfterConnect() {}
+    virtual void BeforeDisconnect() noexcept {}
+
+private:
+    friend class Transaction;
+    void attach(Transaction* transaction) { transactions_.insert(transaction); }
+    void detach(Transaction* transaction) { transactions_.erase(transaction); }
+    std::vector<unsigned char> infoItem(unsigned char item);
+
+    std::string dbName_;
+    std::vector<std::string> dbParams_;
+    Charset charset_ = Charset::Win1252;
+    Transaction* defaultTransaction_ = nullptr;
+    std::set<Transaction*> transactions_;
+    Firebird::IAttachment* attachment_ = nullptr;
+};
+
+}  // namespace tolva::db

@@ -1,0 +1,25 @@
+#include "platform/db/DbError.h"
+
+namespace tolva::db {
+namespace {
+
+std::string fullText(const std::string& message, const std::string& sql)
+{
+    return sql.empty() ? message : message + "\nSQL: " + sql;
+}
+
+}  // namespace
+
+DbError::DbError(const std::string& message) : std::runtime_error(message), engineMessage_(message) {}
+
+DbError::DbError(std::string engineMessage, int sqlCode, std::vector<std::int64_t> gdsCodes,
+                 std::string sql)
+    : std::runtime_error(fullText(engineMessage, sql)),
+      engineMessage_(std::move(engineMessage)),
+      sqlCode_(sqlCode),
+      gdsCodes_(std::move(gdsCodes)),
+      sql_(std::move(sql))
+{
+}
+
+}  // namespace tolva::db

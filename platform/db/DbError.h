@@ -1,0 +1,44 @@
+#pragma once
+// Errors of the database layer. DbError: the engine (or the client library) refused something;
+// DbUsageError: the program used the layer wrongly (unknown field, parameter never set, ...).
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolva::db {
+
+class DbError : public std::runtime_error {
+public:
+    // An error without engine codes (e.g. the client library cannot be loaded).
+    explicit DbError(const std::string& message);
+    DbError(std::string engineMessage, int sqlCode, std::vector<std::int64_t> gdsCodes,
+            std::string sql);
+
+    int sqlCode() const noexcept { return sqlCode_; }
+    // The GDS codes of the status vector in order; the first one is the main error.
+    const std::vector<std::int64_t>& gdsCodes() const noexcept { return gdsCodes_; }
+    std::int64_t gdsCode() const noexcept { return gdsCodes_.empty() ? 0 : gdsCodes_.front(); }
+    // The engine's formatted message (UTF-8), without the SQL text.
+    const std::string& engineMessage() const noexcept { return engineMessage_; }
+    // The statement that failed; empty for connection and transaction errors.
+    const std::string& sql() const noexcept { return sql_; }
+    // SQLCODE -902: the connection is gone (shut down, deleted, network lost). The engine uses the
+    // same code when a database cannot be opened at all.
+    bool isConnectionLost() const noexcept { return sqlCode_ == kConnectionLost; }
+
+    static constexpr int kConnectionLost = -902;
+
+private:
+    std::string engineMessage_;
+    int sqlCode_ = 0;
+    std::vector<std::int64_t> gdsCodes_;
+    std::string sql_;
+};
+
+class DbUsageError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+}  // namespace tolva::db

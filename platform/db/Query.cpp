@@ -1,0 +1,623 @@
+#include "platform/db/Query.h"
+
+#include "platform/db/Charset.h"
+#include "platform/db/Database.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/Status.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace tolva::db {
+namespace {
+
+template <typename T>
+void store(unsigned char* p, const T& value)
+{
+    std::memcpy(p, &value, sizeof value);
+}
+
+ISC_DATE encodeDate(const Date& d)
+{
+    return detail::fbClient().util->encodeDate(d.year, d.month, d.day);
+}
+
+ISC_TIME encodeTime(const Time& t)
+{
+    return detail::fbClient().util->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10);
+}
+
+// Text of a value bound to a blob parameter.
+std::string valueText(const ParamValue& value)
+{
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(std::int32_t v) const { return std::to_string(v); }
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const
+        {
+            char buffer[64];
+            return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+        }
+        std::string operator()(bool v) const { return v ? "True" : "False"; }
+        std::string operator()(const Date& d) const
+        {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
+            return buffer;
+        }
+        std::string operator()(const Time& t) const
+        {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+            return buffer;
+        }
+        std::string operator()(const Timestamp& ts) const { return (*this)(ts.date) + " " + (*this)(ts.time); }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+// Releases a metadata or builder object at scope end.
+template <typename T>
+struct Released {
+    T* ptr = nullptr;
+    ~Released()
+    {
+        if (ptr)
+            ptr->release();
+    }
+};
+
+}  // namespace
+
+// ---- Param ----
+
+const std::string& Param::Name() const
+{
+    return query_->slot(positions_.front()).name;
+}
+
+int Param::SqlType() const
+{
+    return query_->slot(positions_.front()).type;
+}
+
+int Param::Scale() const
+{
+    return query_->slot(positions_.front()).scale;
+}
+
+bool Param::IsNull() const
+{
+    return std::holds_alternative<std::monostate>(query_->slot(positions_.front()).value);
+}
+
+bool Param::IsSet() const
+{
+    return query_->slot(positions_.front()).set;
+}
+
+const ParamValue& Param::Value() const
+{
+    return query_->slot(positions_.front()).value;
+}
+
+void Param::SetValue(ParamValue value)
+{
+    for (int position : positions_) {
+        Query::Slot& s = query_->slot(position);
+        s.value = value;
+        s.set = true;
+    }
+}
+
+void Param::SetNull() { SetValue(std::monostate{}); }
+void Param::SetString(const std::string& value) { SetValue(value); }
+void Param::SetInteger(std::int32_t value) { SetValue(value); }
+void Param::SetInt64(std::int64_t value) { SetValue(value); }
+void Param::SetDouble(double value) { SetValue(value); }
+void Param::SetBoolean(bool value) { SetValue(value); }
+void Param::SetDate(const Date& value) { SetValue(value); }
+void Param::SetTime(const Time& value) { SetValue(value); }
+void Param::SetTimestamp(const Timestamp& value) { SetValue(value); }
+
+// ---- Query ----
+
+Query::Query(Database* database, Transaction* transaction) : database_(database), transaction_(transaction) {}
+
+Query::~Query()
+{
+    Unprepare();
+}
+
+void Query::SetDatabase(Database* database)
+{
+    if (database == database_)
+        return;
+    Unprepare();
+    database_ = database;
+}
+
+Transaction* Query::GetTransaction() const
+{
+    if (transaction_)
+        return transaction_;
+    return database_ ? database_->DefaultTransaction() : nullptr;
+}
+
+void Query::SetTransaction(Transaction* transaction)
+{
+    Close();
+    transaction_ = transaction;
+}
+
+void Query::SetSQL(std::string sql)
+{
+    Unprepare();
+    sql_ = std::move(sql);
+}
+
+void Query::SetParamCheck(bool on)
+{
+    if (on == paramCheck_)
+        return;
+    Unprepare();
+    paramCheck_ = on;
+}
+
+Query::Slot& Query::slot(int position)
+{
+    return slots_.at(static_cast<std::size_t>(position));
+}
+
+void Query::fail(DbError error)
+{
+    if (OnExecuteError)
+        OnExecuteError(*this, error);
+    throw error;
+}
+
+Transaction& Query::activeTransaction()
+{
+    Transaction* transaction = GetTransaction();
+    if (!transaction)
+        throw DbUsageError("Query has no transaction");
+    if (!transaction->Active()) {
+        if (!AutoStartTransaction)
+            throw DbUsageError("Transaction is not active: " + sql_);
+        try {
+            transaction->StartTransaction();
+        } catch (const DbError& e) {
+            // Reported as the statement's failure, so that its text reaches the error report.
+            fail(DbError(e.engineMessage(), e.sqlCode(), e.gdsCodes(), sql_));
+        }
+    }
+    return *transaction;
+}
+
+void Query::Prepare()
+{
+    if (statement_)
+        return;
+    if (!database_)
+        throw DbUsageError("Query has no database");
+    if (sql_.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw DbUsageError("Query has no SQL text");
+
+    ParsedSql parsed;
+    if (paramCheck_)
+        parsed = parseParams(sql_);
+    else
+        parsed.sql = sql_;
+    const std::string wire = toConnection(database_->ConnectionCharset(), parsed.sql, "SQL text");
+
+    // The engine prepares only inside a transaction.
+    Firebird::ITransaction* handle = activeTransaction().Handle();
+
+    detail::Status status;
+    Firebird::IStatement* statement =
+        database_->Attachment()->prepare(&status, handle, static_cast<unsigned>(wire.size()), wire.c_str(), 3,
+                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    if (status.failed())
+        fail(status.error(sql_));
+
+    std::vector<Slot> slots;
+    std::vector<Column> columns;
+    Firebird::IMessageMetadata* outMeta = nullptr;
+    try {
+        Released<Firebird::IMessageMetadata> inMeta{statement->getInputMetadata(&status)};
+        status.check(sql_);
+        const unsigned inCount = inMeta.ptr->getCount(&status);
+        for (unsigned i = 0; i < inCount; ++i) {
+            Slot s;
+            if (i < parsed.names.size())
+                s.name = parsed.names[i];
+            s.type = static_cast<int>(inMeta.ptr->getType(&status, i) & ~1u);
+            s.subType = inMeta.ptr->getSubType(&status, i);
+            s.scale = inMeta.ptr->getScale(&status, i);
+            s.length = inMeta.ptr->getLength(&status, i);
+            s.charset = inMeta.ptr->getCharSet(&status, i);
+            status.check(sql_);
+            slots.push_back(std::move(s));
+        }
+
+        outMeta = statement->getOutputMetadata(&status);
+        status.check(sql_);
+        const unsigned outCount = outMeta->getCount(&status);
+        for (unsigned i = 0; i < outCount; ++i) {
+            Column c;
+            c.type = static_cast<int>(outMeta->getType(&status, i) & ~1u);
+            c.subType = outMeta->getSubType(&status, i);
+            c.scale = outMeta->getScale(&status, i);
+            c.length = outMeta->getLength(&status, i);
+            c.charset = outMeta->getCharSet(&status, i);
+            c.offset = outMeta->getOffset(&status, i);
+            c.nullOffset = outMeta->getNullOffset(&status, i);
+            const Charset names = database_->ConnectionCharset();
+            c.name = fromEngine(charsetId(names), outMeta->getAlias(&status, i));
+            c.field = fromEngine(charsetId(names), outMeta->getField(&status, i));
+            c.relation = fromEngine(charsetId(names), outMeta->getRelation(&status, i));
+            status.check(sql_);
+            columns.push_back(std::move(c));
+        }
+        row_.assign(outMeta->getMessageLength(&status), 0);
+        status.check(sql_);
+    } catch (...) {
+        if (outMeta)
+            outMeta->release();
+        statement->release();
+        throw;
+    }
+    statement_ = statement;
+    outMeta_ = outMeta;
+    slots_ = std::move(slots);
+    columns_ = std::move(columns);
+}
+
+void Query::Unprepare() noexcept
+{
+    Close();
+    if (outMeta_) {
+        outMeta_->release();
+        outMeta_ = nullptr;
+    }
+    if (statement_) {
+        try {
+            detail::Status status;
+            statement_->free(&status);
+            if (status.failed())
+                statement_->release();
+        } catch (...) {
+        }
+        statement_ = nullptr;
+    }
+    slots_.clear();
+    columns_.clear();
+}
+
+int Query::ParamCount()
+{
+    Prepare();
+    return static_cast<int>(slots_.size());
+}
+
+Param Query::Params(int index)
+{
+    Prepare();
+    if (index < 0 || index >= static_cast<int>(slots_.size()))
+        throw DbUsageError("Parameter index " + std::to_string(index) + " is out of range (" +
+                           std::to_string(slots_.size()) + " parameters)");
+    return Param(*this, {index});
+}
+
+bool Query::HasParam(const std::string& name)
+{
+    Prepare();
+    for (const Slot& s : slots_)
+        if (!s.name.empty() && sameName(s.name, name))
+            return true;
+    return false;
+}
+
+Param Query::ParamByName(const std::string& name)
+{
+    Prepare();
+    std::vector<int> positions;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i].name.empty() && sameName(slots_[i].name, name))
+            positions.push_back(static_cast<int>(i));
+    if (positions.empty())
+        throw DbUsageError("Parameter \"" + name + "\" not found in: " + sql_);
+    return Param(*this, std::move(positions));
+}
+
+void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMetadata*& meta)
+{
+    detail::Status status;
+    Released<Firebird::IMessageMetadata> described{statement_->getInputMetadata(&status)};
+    status.check(sql_);
+    Released<Firebird::IMetadataBuilder> builder{described.ptr->getBuilder(&status)};
+    status.check(sql_);
+
+    const Charset charset = database_->ConnectionCharset();
+    // Text values converted once: the builder needs their length, the buffer their bytes.
+    std::vector<std::string> texts(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = slots_[i];
+        const unsigned index = static_cast<unsigned>(i);
+        auto setType = [&](int type, unsigned length, unsigned charsetId = 0, int subType = 0, int scale = 0) {
+            builder.ptr->setType(&status, index, static_cast<unsigned>(type) | 1u);
+            builder.ptr->setSubType(&status, index, subType);
+            builder.ptr->setLength(&status, index, length);
+            builder.ptr->setCharSet(&status, index, charsetId);
+            builder.ptr->setScale(&status, index, scale);
+        };
+        const std::string what = "Parameter " + (s.name.empty() ? std::to_string(i + 1) : "\"" + s.name + "\"");
+        if (std::holds_alternative<std::monostate>(s.value)) {
+            if (s.type == sqltype::Blob)
+                setType(sqltype::Blob, 8, s.charset, s.subType);
+        } else if (s.type == sqltype::Blob) {
+            texts[i] = s.subType == 1 ? toConnection(charset, valueText(s.value), what) : valueText(s.value);
+            setType(sqltype::Blob, 8, s.charset, s.subType);
+        } else if (const auto* text = std::get_if<std::string>(&s.value)) {
+            texts[i] = toConnection(charset, *text, what);
+            const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : charsetId(charset);
+            setType(sqltype::Varying, std::max<unsigned>(1, static_cast<unsigned>(texts[i].size())), id);
+        } else if (std::holds_alternative<std::int32_t>(s.value)) {
+            setType(sqltype::Long, 4);
+        } else if (std::holds_alternative<std::int64_t>(s.value)) {
+            setType(sqltype::Int64, 8);
+        } else if (std::holds_alternative<double>(s.value)) {
+            setType(sqltype::Double, 8);
+        } else if (std::holds_alternative<bool>(s.value)) {
+            setType(sqltype::Boolean, 1);
+        } else if (std::holds_alternative<Date>(s.value)) {
+            setType(sqltype::TypeDate, 4);
+        } else if (std::holds_alternative<Time>(s.value)) {
+            setType(sqltype::TypeTime, 4);
+        } else if (std::holds_alternative<Timestamp>(s.value)) {
+            setType(sqltype::Timestamp, 8);
+        }
+        status.check(sql_);
+    }
+    meta = builder.ptr->getMetadata(&status);
+    status.check(sql_);
+    buffer.assign(meta->getMessageLength(&status), 0);
+
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = slots_[i];
+        const unsigned index = static_cast<unsigned>(i);
+        unsigned char* p = buffer.data() + meta->getOffset(&status, index);
+        unsigned char* nullFlag = buffer.data() + meta->getNullOffset(&status, index);
+        if (std::holds_alternative<std::monostate>(s.value)) {
+            store<short>(nullFlag, -1);
+            continue;
+        }
+        store<short>(nullFlag, 0);
+        if (s.type == sqltype::Blob) {
+            ISC_QUAD id{};
+            Firebird::IBlob* blob =
+                database_->Attachment()->createBlob(&status, GetTransaction()->Handle(), &id, 0, nullptr);
+            status.check(sql_);
+            const std::string& bytes = texts[i];
+            for (std::size_t pos = 0; pos < bytes.size() && !status.failed(); pos += 32768) {
+                const auto chunk = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
+                blob->putSegment(&status, chunk, bytes.data() + pos);
+            }
+            if (status.failed()) {
+                DbError error = status.error(sql_);
+                blob->cancel(&status);
+                if (status.failed())
+                    blob->release();
+                throw error;
+            }
+            blob->close(&status);
+            if (status.failed()) {
+                blob->release();
+                status.check(sql_);
+            }
+            store(p, id);
+            continue;
+        }
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    const std::string& bytes = texts[i];
+                    store<std::uint16_t>(p, static_cast<std::uint16_t>(bytes.size()));
+                    std::memcpy(p + 2, bytes.data(), bytes.size());
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    *p = v ? 1 : 0;
+                } else if constexpr (std::is_same_v<T, Date>) {
+                    store(p, encodeDate(v));
+                } else if constexpr (std::is_same_v<T, Time>) {
+                    store(p, encodeTime(v));
+                } else if constexpr (std::is_same_v<T, Timestamp>) {
+                    ISC_TIMESTAMP ts{encodeDate(v.date), encodeTime(v.time)};
+                    store(p, ts);
+                } else if constexpr (!std::is_same_v<T, std::monostate>) {
+                    store(p, v);
+                }
+            },
+            s.value);
+    }
+    status.check(sql_);
+}
+
+void Query::ExecQuery()
+{
+    Prepare();
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i].set)
+            throw DbUsageError("Parameter " +
+                               (slots_[i].name.empty() ? std::to_string(i + 1) : "\"" + slots_[i].name + "\"") +
+                               " was never set: " + sql_);
+    Close();
+    if (BeforeExecute)
+        BeforeExecute(*this);
+    Transaction& transaction = activeTransaction();
+
+    std::vector<unsigned char> input;
+    Firebird::IMessageMetadata* inMeta = nullptr;
+    try {
+        bindInput(input, inMeta);
+    } catch (DbError& error) {
+        if (inMeta)
+            inMeta->release();
+        fail(error);
+    } catch (...) {
+        if (inMeta)
+            inMeta->release();
+        throw;
+    }
+    Released<Firebird::IMessageMetadata> inMetaGuard{inMeta};
+
+    detail::Status status;
+    const unsigned flags = statement_->getFlags(&status);
+    status.check(sql_);
+    if (flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
+        Firebird::IResultSet* cursor =
+            statement_->openCursor(&status, transaction.Handle(), inMeta, input.data(), outMeta_, 0);
+        if (status.failed())
+            fail(status.error(sql_));
+        cursor_ = cursor;
+        cursorTransaction_ = &transaction;
+        transaction.addUser(this);
+        eof_ = false;
+        if (GoToFirstRecordOnExecute)
+            fetch();
+        return;
+    }
+    const bool hasOutput = !columns_.empty();
+    Firebird::ITransaction* before = transaction.Handle();
+    Firebird::ITransaction* after = statement_->execute(&status, before, inMeta, input.data(),
+                                                        hasOutput ? outMeta_ : nullptr,
+                                                        hasOutput ? row_.data() : nullptr);
+    if (status.failed())
+        fail(status.error(sql_));
+    // COMMIT, ROLLBACK or SET TRANSACTION run as statements change the transaction itself.
+    if (after != before) {
+        before->release();
+        transaction.adoptHandle(after);
+    }
+    if (hasOutput) {
+        hasRow_ = true;
+        eof_ = false;
+        cursorTransaction_ = &transaction;
+        transaction.addUser(this);
+    }
+}
+
+void Query::fetch()
+{
+    detail::Status status;
+    const int result = cursor_->fetchNext(&status, row_.data());
+    if (status.failed())
+        fail(status.error(sql_));
+    hasRow_ = result == Firebird::IStatus::RESULT_OK;
+    eof_ = !hasRow_;
+}
+
+void Query::Next()
+{
+    if (eof_)
+        return;
+    if (cursor_) {
+        fetch();
+    } else {
+        hasRow_ = false;
+        eof_ = true;
+    }
+}
+
+void Query::Close() noexcept
+{
+    if (cursor_) {
+        try {
+            detail::Status status;
+            cursor_->close(&status);
+            if (status.failed())
+                cursor_->release();
+        } catch (...) {
+        }
+        cursor_ = nullptr;
+    }
+    if (cursorTransaction_) {
+        cursorTransaction_->removeUser(this);
+        cursorTransaction_ = nullptr;
+    }
+    hasRow_ = false;
+    eof_ = true;
+}
+
+void Query::transactionEnding() noexcept
+{
+    Close();
+}
+
+std::int64_t Query::RowsAffected()
+{
+    if (!statement_)
+        return 0;
+    detail::Status status;
+    const ISC_UINT64 count = statement_->getAffectedRecords(&status);
+    status.check(sql_);
+    return static_cast<std::int64_t>(count);
+}
+
+const std::vector<Column>& Query::Columns()
+{
+    Prepare();
+    return columns_;
+}
+
+int Query::FieldCount()
+{
+    return static_cast<int>(Columns().size());
+}
+
+std::optional<int> Query::FieldIndex(const std::string& name)
+{
+    const std::vector<Column>& columns = Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (sameName(columns[i].name, name))
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+void Query::requireRow() const
+{
+    if (!hasRow_)
+        throw DbUsageError("Query has no current row: " + sql_);
+}
+
+Field Query::Fields(int index)
+{
+    requireRow();
+    if (index < 0 || index >= static_cast<int>(columns_.size()))
+        throw DbUsageError("Field index " + std::to_string(index) + " is out of range (" +
+                           std::to_string(columns_.size()) + " fields)");
+    return Field(columns_[static_cast<std::size_t>(index)], index, row_.data(), *this);
+}
+
+Field Query::FieldByName(const std::string& name)
+{
+    const std::optional<int> index = FieldIndex(name);
+    if (!index)
+        throw DbUsageError("Field \"" + name + "\" not found in: " + sql_);
+    return Fields(*index);
+}
+
+std::string Query::blobBytes(int column, const unsigned char* row) const
+{
+    if (!cursorTransaction_ || !cursorTransaction_->Active())
+        throw DbUsageError("Blob field cannot be read: its transaction has ended");
+    ISC_QUAD id;
+    std::memcpy(&id, row + columns_[static_cast<std::size_t>(column)].offset, sizeof id);
+    return detail::readBlob(database_->Attachment(), cursorTransaction_->Handle(), &id, sql_);
+}
+
+}  // namespace tolva::db

@@ -1,0 +1,162 @@
+#pragma once
+// One SQL statement on a Database and Transaction: prepare, bind, execute, walk the rows.
+//
+// With ParamCheck on (the default) ":NAME" parameters are rewritten to positional ones; with it
+// off the text goes to the engine unchanged (scripts whose ":" is no parameter). Every parameter
+// must be set (a value or NULL) before the statement runs. A select opens a cursor; with
+// GoToFirstRecordOnExecute the first row is fetched at once. Cursors close when the transaction
+// ends. Engine errors are DbError carrying the statement's text; OnExecuteError sees them first.
+#include "platform/db/DbError.h"
+#include "platform/db/Field.h"
+#include "platform/db/Transaction.h"
+#include "platform/db/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Firebird {
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+}  // namespace Firebird
+
+namespace tolva::db {
+
+class Database;
+class Query;
+
+// NULL is std::monostate.
+using ParamValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, double, Date, Time,
+                                Timestamp, bool>;
+
+// The parameters of one name (several positions when the name occurs more than once) or one
+// position. Valid while the query stays prepared.
+class Param {
+public:
+    const std::string& Name() const;
+    // Described SQL type code of the (first) position, without the nullable bit.
+    int SqlType() const;
+    int Scale() const;
+    bool IsNull() const;
+    bool IsSet() const;
+
+    void SetNull();
+    void SetString(const std::string& value);
+    void SetInteger(std::int32_t value);
+    void SetInt64(std::int64_t value);
+    void SetDouble(double value);
+    void SetBoolean(bool value);
+    void SetDate(const Date& value);
+    void SetTime(const Time& value);
+    void SetTimestamp(const Timestamp& value);
+    void SetValue(ParamValue value);
+    // An empty optional binds NULL.
+    template <typename T>
+    void Set(const std::optional<T>& value)
+    {
+        if (value)
+            SetValue(ParamValue(*value));
+        else
+            SetNull();
+    }
+    const ParamValue& Value() const;
+
+private:
+    friend class Query;
+    Param(Query& query, std::vector<int> positions) : query_(&query), positions_(std::move(positions)) {}
+    Query* query_;
+    std::vector<int> positions_;
+};
+
+class Query : private detail::TransactionUser, private detail::BlobSource {
+public:
+    explicit Query(Database* database = nullptr, Transaction* transaction = nullptr);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Database* GetDatabase() const { return database_; }
+    void SetDatabase(Database* database);
+    // The query's transaction; without one, the database's default transaction.
+    Transaction* GetTransaction() const;
+    void SetTransaction(Transaction* transaction);
+
+    const std::string& SQL() const { return sql_; }
+    void SetSQL(std::string sql);  // unprepares
+    bool ParamCheck() const { return paramCheck_; }
+    void SetParamCheck(bool on);   // unprepares
+    bool GoToFirstRecordOnExecute = true;
+    // Executing (or preparing) starts the transaction when it is not active.
+    bool AutoStartTransaction = false;
+
+    void Prepare();
+    bool Prepared() const { return statement_ != nullptr; }
+    void Unprepare() noexcept;
+
+    int ParamCount();
+    Param Params(int index);
+    Param ParamByName(const std::string& name);
+    bool HasParam(const std::string& name);
+
+    void ExecQuery();
+    bool Open() const { return cursor_ != nullptr || hasRow_; }
+    bool Eof() const { return eof_; }
+    void Next();
+    void Close() noexcept;
+    // Rows inserted, updated or deleted by the last execute.
+    std::int64_t RowsAffected();
+
+    int FieldCount();
+    Field Fields(int index);
+    Field FieldByName(const std::string& name);
+    std::optional<int> FieldIndex(const std::string& name);
+    const std::vector<Column>& Columns();
+
+    // Called just before each execute (after the parameters were checked).
+    std::function<void(Query&)> BeforeExecute;
+    // Called with an engine error of Prepare or ExecQuery before it is thrown.
+    std::function<void(Query&, const DbError&)> OnExecuteError;
+
+private:
+    friend class Param;
+    friend class DataSet;
+    struct Slot {
+        std::string name;
+        int type = 0;
+        int subType = 0;
+        int scale = 0;
+        unsigned length = 0;
+        unsigned charset = 0;
+        bool set = false;
+        ParamValue value;
+    };
+
+    void transactionEnding() noexcept override;
+    std::string blobBytes(int column, const unsigned char* row) const override;
+    [[noreturn]] void fail(DbError error);
+    Transaction& activeTransaction();
+    void bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMetadata*& meta);
+    void fetch();
+    void requireRow() const;
+    Slot& slot(int position);
+
+    Database* database_ = nullptr;
+    Transaction* transaction_ = nullptr;
+    std::string sql_;
+    bool paramCheck_ = true;
+    std::vector<Slot> slots_;
+    std::vector<Column> columns_;
+    Firebird::IStatement* statement_ = nullptr;
+    Firebird::IMessageMetadata* outMeta_ = nullptr;
+    std::vector<unsigned char> row_;
+    Firebird::IResultSet* cursor_ = nullptr;
+    Transaction* cursorTransaction_ = nullptr;
+    bool hasRow_ = false;
+    bool eof_ = true;
+};
+
+}  // namespace tolva::db

@@ -1,0 +1,357 @@
+#include "DbTestFixture.h"
+
+#include "platform/base/TextEncoding.h"
+#include "platform/db/DbError.h"
+
+#include <functional>
+
+namespace tolva::db::testing {
+namespace {
+
+const char* const kAllTypesTable =
+    "CREATE TABLE ALLTYPES ("
+    " C_VARCHAR VARCHAR(40), C_CHAR CHAR(5), C_DOUBLE DOUBLE PRECISION, C_FLOAT FLOAT,"
+    " C_INT INTEGER, C_SMALLINT SMALLINT, C_TIMESTAMP TIMESTAMP, C_BLOB BLOB SUB_TYPE TEXT,"
+    " C_TIME TIME, C_DATE DATE, C_BIGINT BIGINT, C_NUMERIC NUMERIC(15,2), C_NUM41 NUMERIC(4,1),"
+    " C_BOOL BOOLEAN, C_BINARY BLOB SUB_TYPE 0)";
+const char* const kInsertAll =
+    "INSERT INTO ALLTYPES VALUES (:C_VARCHAR, :C_CHAR, :C_DOUBLE, :C_FLOAT, :C_INT, :C_SMALLINT, :C_TIMESTAMP,"
+    " :C_BLOB, :C_TIME, :C_DATE, :C_BIGINT, :C_NUMERIC, :C_NUM41, :C_BOOL, :C_BINARY)";
+
+class QueryTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        db_ = connect();
+        db_->execCommitted(kAllTypesTable);
+    }
+
+    std::unique_ptr<Query> query(const std::string& sql)
+    {
+        auto q = std::make_unique<Query>(db_->database.get());
+        q->AutoStartTransaction = true;
+        q->SetSQL(sql);
+        return q;
+    }
+
+    std::unique_ptr<Connection> db_;
+};
+
+TEST_F(QueryTest, ParametersReportTheirDescribedSqlTypes)
+{
+    auto insert = query(kInsertAll);
+    const std::vector<std::pair<const char*, int>> expected = {
+        {"C_VARCHAR", 448}, {"C_CHAR", 452},  {"C_DOUBLE", 480},  {"C_FLOAT", 482},  {"C_INT", 496},
+        {"C_SMALLINT", 500}, {"C_TIMESTAMP", 510}, {"C_BLOB", 520}, {"C_TIME", 560}, {"C_DATE", 570},
+        {"C_BIGINT", 580}, {"C_NUMERIC", 580}, {"C_NUM41", 500}, {"C_BOOL", 32764}};
+    ASSERT_EQ(insert->ParamCount(), 15);
+    for (const auto& [name, type] : expected)
+        EXPECT_EQ(insert->ParamByName(name).SqlType(), type) << name;
+    EXPECT_EQ(insert->ParamByName("c_numeric").Scale(), -2);
+    EXPECT_EQ(insert->Params(1).Name(), "C_CHAR");
+}
+
+struct TypeCase {
+    const char* column;
+    std::function<void(Param)> set;
+    const char* asString;
+    int sqlType;
+};
+
+class ColumnRoundTrip : public QueryTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ColumnRoundTrip, WrittenValueReadsBackWithItsType)
+{
+    const TypeCase& c = GetParam();
+    auto insert = query(std::string("INSERT INTO ALLTYPES (") + c.column + ") VALUES (:V)");
+    c.set(insert->ParamByName("V"));
+    insert->ExecQuery();
+    EXPECT_EQ(insert->RowsAffected(), 1);
+
+    auto select = query(std::string("SELECT ") + c.column + " FROM ALLTYPES");
+    select->ExecQuery();
+    ASSERT_FALSE(select->Eof());
+    const Field field = select->FieldByName(c.column);
+    EXPECT_EQ(field.SqlType(), c.sqlType);
+    EXPECT_FALSE(field.IsNull());
+    EXPECT_EQ(field.AsString(), c.asString);
+    select->Next();
+    EXPECT_TRUE(select->Eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ColumnRoundTrip,
+    ::testing::Values(
+        TypeCase{"C_VARCHAR", [](Param p) { p.SetString("Grüße € ½ 'x'"); }, "Grüße € ½ 'x'", 448},
+        TypeCase{"C_VARCHAR", [](Param p) { p.SetString(""); }, "", 448},
+        TypeCase{"C_CHAR", [](Param p) { p.SetString("ab"); }, "ab   ", 452},
+        TypeCase{"C_DOUBLE", [](Param p) { p.SetDouble(-1234.5625); }, "-1234.5625", 480},
+        TypeCase{"C_FLOAT", [](Param p) { p.SetDouble(0.5); }, "0.5", 482},
+        TypeCase{"C_INT", [](Param p) { p.SetInteger(-2147483647 - 1); }, "-2147483648", 496},
+        TypeCase{"C_INT", [](Param p) { p.SetString("42"); }, "42", 496},
+        TypeCase{"C_SMALLINT", [](Param p) { p.SetInteger(32767); }, "32767", 500},
+        TypeCase{"C_BIGINT", [](Param p) { p.SetInt64(9007199254740993LL); }, "9007199254740993", 580},
+        TypeCase{"C_NUMERIC", [](Param p) { p.SetString("-0.05"); }, "-0.05", 580},
+        TypeCase{"C_NUMERIC", [](Param p) { p.SetDouble(12.5); }, "12.50", 580},
+        TypeCase{"C_NUMERIC", [](Param p) { p.SetInteger(7); }, "7.00", 580},
+        TypeCase{"C_NUM41", [](Param p) { p.SetDouble(-99.9); }, "-99.9", 500},
+        TypeCase{"C_DATE", [](Param p) { p.SetDate({2024, 2, 29}); }, "2024-02-29", 570},
+        TypeCase{"C_DATE", [](Param p) { p.SetString("31.01.2024"); }, "2024-01-31", 570},
+        TypeCase{"C_TIME", [](Param p) { p.SetTime({23, 59, 58, 123}); }, "23:59:58.123", 560},
+        TypeCase{"C_TIMESTAMP", [](Param p) { p.SetTimestamp({{1999, 12, 31}, {12, 34, 56, 0}}); },
+                 "1999-12-31 12:34:56", 510},
+        TypeCase{"C_TIMESTAMP", [](Param p) { p.SetString("2024-01-31 12:34:56:789"); },
+                 "2024-01-31 12:34:56.789", 510},
+        TypeCase{"C_BOOL", [](Param p) { p.SetBoolean(true); }, "True", 32764},
+        TypeCase{"C_BLOB", [](Param p) { p.SetString("Zeile 1\r\nZeile 2 äöü"); }, "Zeile 1\r\nZeile 2 äöü", 520},
+        TypeCase{"C_BLOB", [](Param p) { p.SetInteger(5); }, "5", 520}));
+
+TEST_F(QueryTest, TypedGettersReadEachKind)
+{
+    auto insert = query(kInsertAll);
+    for (int i = 0; i < insert->ParamCount(); ++i)
+        insert->Params(i).SetNull();
+    insert->ParamByName("C_INT").SetInteger(-17);
+    insert->ParamByName("C_NUMERIC").SetString("1234.56");
+    insert->ParamByName("C_VARCHAR").SetString(" 99 ");
+    insert->ParamByName("C_TIMESTAMP").SetTimestamp({{2024, 1, 31}, {8, 0, 1, 250}});
+    insert->ExecQuery();
+
+    auto select = query("SELECT * FROM ALLTYPES");
+    select->ExecQuery();
+    EXPECT_EQ(select->FieldByName("c_int").AsInteger(), -17);
+    EXPECT_DOUBLE_EQ(select->FieldByName("C_NUMERIC").AsDouble(), 1234.56);
+    EXPECT_EQ(select->FieldByName("C_NUMERIC").AsInt64(), 1234);
+    EXPECT_EQ(select->FieldByName("C_VARCHAR").AsInteger(), 99);
+    EXPECT_EQ(select->FieldByName("C_TIMESTAMP").AsDate(), (Date{2024, 1, 31}));
+    EXPECT_EQ(select->FieldByName("C_TIMESTAMP").AsTime(), (Time{8, 0, 1, 250}));
+    EXPECT_THROW(select->FieldByName("C_TIMESTAMP").AsInteger(), DbUsageError);
+    EXPECT_THROW(select->FieldByName("NO_SUCH_FIELD"), DbUsageError);
+    EXPECT_EQ(select->FieldCount(), 15);
+    EXPECT_EQ(select->Columns()[0].relation, "ALLTYPES");
+}
+
+TEST_F(QueryTest, NullsAreBoundFromEmptyOptionalsAndReadBackAsNull)
+{
+    auto insert = query(kInsertAll);
+    for (int i = 0; i < insert->ParamCount(); ++i)
+        insert->Params(i).Set(std::optional<std::string>());
+    EXPECT_TRUE(insert->Params(0).IsNull());
+    insert->ExecQuery();
+
+    auto select = query("SELECT * FROM ALLTYPES");
+    select->ExecQuery();
+    ASSERT_FALSE(select->Eof());
+    for (int i = 0; i < select->FieldCount(); ++i) {
+        const Field field = select->Fields(i);
+        EXPECT_TRUE(field.IsNull()) << field.Name();
+        EXPECT_EQ(field.AsString(), "") << field.Name();
+        EXPECT_EQ(field.OptString(), std::nullopt) << field.Name();
+        EXPECT_EQ(field.OptInt64(), std::nullopt) << field.Name();
+    }
+    auto count = query("SELECT COUNT(*) FROM ALLTYPES WHERE C_INT IS NULL AND C_BLOB IS NULL");
+    count->ExecQuery();
+    EXPECT_EQ(count->Fields(0).AsInteger(), 1);
+}
+
+TEST_F(QueryTest, LongTextBlobAndBinaryBlobRoundTrip)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "Zeile " + std::to_string(i) + " äöüß €\n";  // several segments
+    std::string binary;
+    for (int i = 0; i < 70000; ++i)
+        binary += static_cast<char>(i % 256);
+
+    auto insert = query("INSERT INTO ALLTYPES (C_BLOB, C_BINARY) VALUES (?, ?)");
+    insert->Params(0).SetString(text);
+    insert->Params(1).SetString(binary);
+    insert->ExecQuery();
+
+    auto select = query("SELECT C_BLOB, C_BINARY, CHAR_LENGTH(C_BLOB) FROM ALLTYPES");
+    select->ExecQuery();
+    EXPECT_EQ(select->Fields(0).AsString(), text);
+    EXPECT_EQ(select->Fields(1).AsString(), binary);
+    EXPECT_EQ(select->Fields(2).AsInt64(), static_cast<std::int64_t>(base::utf8ToWin1252(text).size()));
+}
+
+class CharsetRoundTrip : public QueryTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CharsetRoundTrip, UmlautsEuroAndHalfSurviveParamsAndLiterals)
+{
+    auto connection = connect({"user_name=SYSDBA", std::string("lc_ctype=") + GetParam()});
+    const std::string text = "Grüße € ½";
+    Query insert(connection->database.get());
+    insert.AutoStartTransaction = true;
+    insert.SetSQL("INSERT INTO ALLTYPES (C_VARCHAR, C_BLOB, C_CHAR) VALUES (:V, :B, 'Ä€½')");
+    insert.ParamByName("V").SetString(text);
+    insert.ParamByName("B").SetString(text);
+    insert.ExecQuery();
+    insert.SetSQL("INSERT INTO ALLTYPES (C_VARCHAR, C_BLOB) VALUES ('Grüße € ½', 'Grüße € ½')");
+    insert.ExecQuery();
+    connection->transaction->Commit();
+
+    Query select(connection->database.get());
+    select.AutoStartTransaction = true;
+    select.SetSQL("SELECT C_VARCHAR, C_BLOB, OCTET_LENGTH(C_VARCHAR), C_CHAR FROM ALLTYPES");
+    select.ExecQuery();
+    for (int row = 0; row < 2; ++row, select.Next()) {
+        ASSERT_FALSE(select.Eof());
+        EXPECT_EQ(select.Fields(0).AsString(), text);
+        EXPECT_EQ(select.Fields(1).AsString(), text);
+        // Stored as Windows-1252: one byte per character, whatever the connection speaks.
+        EXPECT_EQ(select.Fields(2).AsInteger(), 9);
+    }
+    // Read through a WIN1252 connection as well: the bytes in the database are the same.
+    EXPECT_EQ(db_->scalar("SELECT FIRST 1 C_CHAR FROM ALLTYPES"), "Ä€½  ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, CharsetRoundTrip, ::testing::Values("WIN1252", "UTF8"));
+
+TEST_F(QueryTest, CharacterWin1252CannotHoldIsAnErrorNotAQuestionMark)
+{
+    auto insert = query("INSERT INTO ALLTYPES (C_VARCHAR) VALUES (:V)");
+    insert->ParamByName("V").SetString("Ω");
+    try {
+        insert->ExecQuery();
+        FAIL() << "an unrepresentable character was sent";
+    } catch (const base::EncodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"V\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("WIN1252"), std::string::npos) << e.what();
+    }
+    auto literal = query("INSERT INTO ALLTYPES (C_VARCHAR) VALUES ('Ω')");
+    EXPECT_THROW(literal->ExecQuery(), base::EncodingError);
+
+    // Through a UTF8 connection the engine itself refuses to store it in a WIN1252 column.
+    auto utf8 = connect({"user_name=SYSDBA", "lc_ctype=UTF8"});
+    Query viaUtf8(utf8->database.get());
+    viaUtf8.AutoStartTransaction = true;
+    viaUtf8.SetSQL("INSERT INTO ALLTYPES (C_VARCHAR) VALUES (:V)");
+    viaUtf8.ParamByName("V").SetString("Ω");
+    EXPECT_THROW(viaUtf8.ExecQuery(), DbError);
+    utf8->transaction->Commit();
+    db_->transaction->Commit();
+
+    EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM ALLTYPES"), "0");
+}
+
+TEST_F(QueryTest, NamedParameterUsedTwiceIsSetOnce)
+{
+    db_->execCommitted("INSERT INTO ALLTYPES (C_INT, C_SMALLINT) VALUES (1, 2)");
+    auto select = query("SELECT COUNT(*) FROM ALLTYPES WHERE C_INT = :X OR C_SMALLINT = :x + 1");
+    select->ParamByName("X").SetInteger(1);
+    select->ExecQuery();
+    EXPECT_EQ(select->Fields(0).AsInteger(), 1);
+    EXPECT_EQ(select->ParamCount(), 2);
+}
+
+TEST_F(QueryTest, UnsetOrUnknownParameterIsRefused)
+{
+    auto insert = query("INSERT INTO ALLTYPES (C_INT, C_VARCHAR) VALUES (:A, :B)");
+    insert->ParamByName("A").SetInteger(1);
+    EXPECT_THROW(insert->ExecQuery(), DbUsageError);
+    EXPECT_THROW(insert->ParamByName("C"), DbUsageError);
+    EXPECT_THROW(insert->Params(2), DbUsageError);
+    insert->ParamByName("B").SetNull();
+    EXPECT_NO_THROW(insert->ExecQuery());
+}
+
+TEST_F(QueryTest, ParamCheckOffPassesColonsToTheEngine)
+{
+    const char* block =
+        "EXECUTE BLOCK RETURNS (R VARCHAR(20)) AS DECLARE V INTEGER = 5; "
+        "BEGIN R = ':V ' || :V; SUSPEND; END";
+    auto q = query(block);
+    q->SetParamCheck(false);
+    EXPECT_EQ(q->ParamCount(), 0);
+    q->ExecQuery();
+    EXPECT_EQ(q->Fields(0).AsString(), ":V 5");
+
+    // With ParamCheck on the local variable is taken for a parameter, which the engine refuses.
+    q->SetParamCheck(true);
+    EXPECT_THROW(q->ParamCount(), DbError);
+}
+
+TEST_F(QueryTest, CursorWalksRowsAndClosesWithItsTransaction)
+{
+    db_->execCommitted("INSERT INTO ALLTYPES (C_INT) SELECT 1 FROM RDB$DATABASE UNION ALL "
+                       "SELECT 2 FROM RDB$DATABASE UNION ALL SELECT 3 FROM RDB$DATABASE");
+    auto select = query("SELECT C_INT FROM ALLTYPES ORDER BY C_INT");
+    select->ExecQuery();
+    std::vector<int> seen;
+    for (; !select->Eof(); select->Next())
+        seen.push_back(select->Fields(0).AsInteger());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_THROW(select->Fields(0), DbUsageError);
+
+    select->GoToFirstRecordOnExecute = false;
+    select->ExecQuery();
+    EXPECT_FALSE(select->Eof());
+    EXPECT_THROW(select->Fields(0), DbUsageError);  // no row fetched yet
+    select->Next();
+    EXPECT_EQ(select->Fields(0).AsInteger(), 1);
+    db_->transaction->Commit();
+    EXPECT_FALSE(select->Open());
+    EXPECT_TRUE(select->Eof());
+
+    auto empty = query("SELECT C_INT FROM ALLTYPES WHERE C_INT > 10");
+    empty->ExecQuery();
+    EXPECT_TRUE(empty->Eof());
+}
+
+TEST_F(QueryTest, WithoutAutoStartAnInactiveTransactionIsRefused)
+{
+    Query q(db_->database.get());
+    q.SetSQL("SELECT 1 FROM RDB$DATABASE");
+    EXPECT_THROW(q.Prepare(), DbUsageError);
+    EXPECT_THROW(q.ExecQuery(), DbUsageError);
+    db_->transaction->StartTransaction();
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+}
+
+struct ErrorCase {
+    const char* sql;
+    int sqlCode;
+    std::int64_t gdsCode;
+};
+
+class EngineErrors : public QueryTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(EngineErrors, CarrySqlCodeGdsCodeMessageAndSqlText)
+{
+    db_->execCommitted("CREATE TABLE KEYED (K VARCHAR(10) NOT NULL PRIMARY KEY)");
+    db_->execCommitted("INSERT INTO KEYED VALUES ('dup')");
+
+    const ErrorCase& c = GetParam();
+    auto q = query(c.sql);
+    int beforeCalls = 0;
+    std::string seenByHook;
+    q->BeforeExecute = [&](Query&) { ++beforeCalls; };
+    q->OnExecuteError = [&](Query& failing, const DbError& error) {
+        seenByHook = failing.SQL() + " | " + std::to_string(error.sqlCode());
+    };
+    try {
+        q->ExecQuery();
+        FAIL() << "no error for " << c.sql;
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.sqlCode(), c.sqlCode) << e.what();
+        EXPECT_EQ(e.gdsCode(), c.gdsCode) << e.what();
+        EXPECT_FALSE(e.engineMessage().empty());
+        EXPECT_EQ(e.sql(), c.sql);
+        EXPECT_NE(std::string(e.what()).find(c.sql), std::string::npos);
+        EXPECT_EQ(seenByHook, std::string(c.sql) + " | " + std::to_string(c.sqlCode));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineErrors,
+    ::testing::Values(ErrorCase{"SELECT * FROM NO_SUCH_TABLE", -204, 335544569},
+                      ErrorCase{"SELEKT 1 FROM RDB$DATABASE", -104, 335544569},
+                      ErrorCase{"INSERT INTO KEYED VALUES ('dup')", -803, 335544665},
+                      ErrorCase{"SELECT 1 / 0 FROM RDB$DATABASE", -802, 335544321},
+                      ErrorCase{"SELECT CAST('abc' AS INTEGER) FROM RDB$DATABASE", -413, 335544334}));
+
+}  // namespace
+}  // namespace tolva::db::testing

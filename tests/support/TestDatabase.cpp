@@ -1,0 +1,111 @@
+#include "tests/support/TestDatabase.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace tolva::test {
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+// Runs isql-fb on a script file (beside the database) and returns its exit code and output.
+void runScript(const std::filesystem::path& database, const std::string& script, const std::string& connectTo)
+{
+    const std::filesystem::path scriptFile = database.string() + ".isql";
+    const std::filesystem::path outputFile = database.string() + ".isql.out";
+    {
+        std::ofstream out(scriptFile, std::ios::binary);
+        out << "SET BAIL ON;\n" << script << "\n";
+        if (!out)
+            throw std::runtime_error("Cannot write " + scriptFile.string());
+    }
+    const std::string program = isqlProgram();
+    std::vector<std::string> args{program, "-q", "-b", "-i", scriptFile.string(), "-o", outputFile.string(),
+                                  "-m"};
+    if (!connectTo.empty())
+        args.insert(args.begin() + 1, connectTo);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("Cannot start " + program);
+    if (pid == 0) {
+        // The embedded engine logs in as the OS user; SYSDBA owns what the tests create.
+        setenv("ISC_USER", "SYSDBA", 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    std::ifstream in(outputFile, std::ios::binary);
+    std::stringstream output;
+    output << in.rdbuf();
+    std::filesystem::remove(scriptFile);
+    std::filesystem::remove(outputFile);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("isql-fb failed on " + database.string() + " (exit " +
+                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                 "): " + output.str());
+}
+
+}  // namespace
+
+std::string isqlProgram()
+{
+    const char* env = std::getenv("TOLVA_ISQL");
+    return env && *env ? env : "/usr/bin/isql-fb";
+}
+
+std::filesystem::path schemaDir()
+{
+    const char* env = std::getenv("TOLVA_SCHEMA_DIR");
+    if (!env || !*env)
+        throw std::runtime_error("TOLVA_SCHEMA_DIR is not set");
+    return env;
+}
+
+void createEmptyDatabase(const std::filesystem::path& path)
+{
+    runScript(path,
+              "CREATE DATABASE " + quoted(path.string()) +
+                  " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n",
+              {});
+}
+
+void createDatabaseFromSchema(const std::filesystem::path& path)
+{
+    const std::filesystem::path schema = schemaDir() / "tolva.sql";
+    if (!std::filesystem::exists(schema))
+        throw std::runtime_error("The reference schema " + schema.string() + " does not exist");
+    runScript(path,
+              "CREATE DATABASE " + quoted(path.string()) +
+                  " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"
+                  "INPUT " + quoted(schema.string()) + ";\nCOMMIT;\n",
+              {});
+}
+
+void runIsql(const std::filesystem::path& database, const std::string& script)
+{
+    runScript(database, script, database.string());
+}
+
+}  // namespace tolva::test
