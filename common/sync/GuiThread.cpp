@@ -1,10 +1,45 @@
 #include "common/sync/GuiThread.h"
 
+#include "common/sync/GuiWaker.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
+#include <deque>
+#include <mutex>
+
 namespace tolva::sync {
+
+namespace {
+
+// The work itself travels through this queue under a standard mutex, and Qt's event queue only
+// carries a call by name without data of ours. The hand-over is then ordered by a lock that thread
+// checkers see, not only by Qt's internal one.
+struct Pending {
+    std::mutex mutex;
+    std::deque<std::function<void()>> items;
+    QCoreApplication* app = nullptr;  // the application object the waker belongs to
+    detail::GuiWaker* waker = nullptr;
+};
+
+Pending& pending() {
+    static Pending p;
+    return p;
+}
+
+}  // namespace
+
+void detail::GuiWaker::runNext() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(pending().mutex);
+        if (pending().items.empty()) return;
+        fn = std::move(pending().items.front());
+        pending().items.pop_front();
+    }
+    fn();
+}
 
 bool hasGuiThread() noexcept { return QCoreApplication::instance() != nullptr; }
 
@@ -16,7 +51,21 @@ bool isGuiThread() noexcept {
 bool postToGui(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return false;
-    return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    detail::GuiWaker* waker;
+    {
+        std::lock_guard lock(pending().mutex);
+        if (pending().app != app) {
+            // One waker per application object, living in its thread; left to the process end,
+            // as queued calls may still name it.
+            pending().app = app;
+            pending().waker = new detail::GuiWaker;
+            pending().waker->moveToThread(app->thread());
+        }
+        waker = pending().waker;
+        pending().items.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(waker, "runNext", Qt::QueuedConnection);
+    return true;
 }
 
 void processGuiEvents() {
