@@ -31,13 +31,7 @@ Form::Form(Component* owner) : ControlT<QWidget>(owner, nullptr, initialFlags())
 }
 
 Form::~Form() {
-    if (OnDestroy) {
-        try {
-            OnDestroy(this);
-        } catch (...) {
-            Application::instance().HandleException(this, std::current_exception());
-        }
-    }
+    DoDestroy();
     auto& stack = modalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
     if (Application::exists()) Application::instance().formDestroyed(this);
@@ -50,6 +44,17 @@ void Form::construct(bool withDefinition) {
     CreateComponents();
     AfterConstruction();
     DoCreate();
+}
+
+void Form::DoDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    if (!OnDestroy) return;
+    try {
+        OnDestroy(this);
+    } catch (...) {
+        Application::instance().HandleException(this, std::current_exception());
+    }
 }
 
 void Form::DoCreate() {

@@ -68,7 +68,8 @@ public:
     void Close();
     // Runs OnCloseQuery; true when the form may close.
     virtual bool CloseQuery();
-    // Shows the form modally through the dialog provider and returns its ModalResult.
+    // Shows the form modally through the dialog provider and returns its ModalResult. A scripted
+    // answer shows nothing: OnShow and OnClose do not run, ModalResult becomes the answer.
     int ShowModal();
     bool IsModal() const { return modalLoop_ != nullptr || inShowModal_; }
     int ModalResult() const { return modalResult_; }
@@ -105,6 +106,9 @@ protected:
     virtual void CreateComponents() {}
     virtual void AfterConstruction() {}
     virtual void DoCreate();
+    // Fires OnDestroy once. Form's destructor calls it after the derived form's members are gone;
+    // a derived form whose OnDestroy needs them calls it first in its own destructor.
+    void DoDestroy();
     virtual void DoShow();
     virtual void DoHide();
     virtual void DoClose(CloseAction& action);
@@ -148,6 +152,7 @@ private:
     bool keyPreview_ = false;
     bool placed_ = false;
     bool inShowModal_ = false;
+    bool destroyed_ = false;
     int modalResult_ = mrNone;
     QEventLoop* modalLoop_ = nullptr;
     // The key event the form saw first, so that it does not see it again when passed on.

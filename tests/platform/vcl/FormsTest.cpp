@@ -283,3 +283,25 @@ TEST_F(FormsTest, ScreenCentreIsAppliedAtTheFirstShow) {
     EXPECT_EQ(f->Left(), 10);
     delete f;
 }
+
+TEST_F(FormsTest, LifecycleEventsFireOnceEach) {
+    class Owned : public Form {
+    public:
+        Owned(Component* owner, std::vector<std::string>& log) : Form(owner), log_(log) {}
+        ~Owned() override {
+            DoDestroy();  // its OnDestroy reads log_, which goes with this class
+            log_.push_back("~Owned");
+        }
+        std::vector<std::string>& log_;
+    };
+    std::vector<std::string> log;
+    auto* f = createForm<Owned>(nullptr, log);
+    f->OnShow = [&](Component*) { log.push_back("OnShow"); };
+    f->OnHide = [&](Component*) { log.push_back("OnHide"); };
+    f->OnDestroy = [&](Component* s) { static_cast<Owned*>(s)->log_.push_back("OnDestroy"); };
+    f->Show();
+    f->Show();
+    f->Hide();
+    delete f;
+    EXPECT_EQ(log, (std::vector<std::string>{"OnShow", "OnHide", "OnDestroy", "~Owned"}));
+}
