@@ -1,0 +1,55 @@
+#pragma once
+// A patch connection that records what the run asks of it, in one log shared with the deletions,
+// so that tests see the order of commits and deletes.
+#include "dorvak/PatchRun.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolva::dorvak::testing {
+
+class FakePatchConnection : public PatchConnection {
+public:
+    explicit FakePatchConnection(std::vector<std::string>& log) : log_(log) {}
+
+    void StartIfInactive() override
+    {
+        if (!active_)
+            log_.push_back("start");
+        active_ = true;
+    }
+    void Execute(const std::string& sql) override
+    {
+        if (!active_)
+            log_.push_back("start");
+        active_ = true;
+        if (!failOn.empty() && sql.find(failOn) != std::string::npos)
+            throw std::runtime_error("engine refused: " + sql);
+        log_.push_back("exec " + sql);
+    }
+    void Commit() override
+    {
+        if (active_)
+            log_.push_back("commit");
+        active_ = false;
+    }
+
+    std::string failOn;  // a statement containing this text fails
+
+private:
+    std::vector<std::string>& log_;
+    bool active_ = false;
+};
+
+// Deletes from disk and logs "delete <file name>".
+inline PatchRun::DeleteFile loggingDelete(std::vector<std::string>& log)
+{
+    return [&log](const std::filesystem::path& file) {
+        PatchRun::removeFromDisk(file);
+        log.push_back("delete " + file.filename().string());
+    };
+}
+
+}  // namespace tolva::dorvak::testing

@@ -1,0 +1,103 @@
+#include "dorvak/PatchFiles.h"
+
+#include "common/config/Encryption.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace tolva::dorvak {
+namespace {
+
+void writeBytes(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& files)
+{
+    std::vector<std::string> out;
+    for (const auto& file : files)
+        out.push_back(file.filename().string());
+    return out;
+}
+
+TEST(PatchFilesTest, ListTakesFilesWithThePrefixInAnyCaseSortedWithoutCase)
+{
+    test::TempDir dir("dorvak-list");
+    for (const char* name : {"UPD.CEP_000010", "upd.cep_000002", "UPD.CEP_000001", "UPD.CEP_1000000", "UPD.CEP_200000",
+                             "UPD.CEX_000001", "XUPD.CEP_000003", "UPD.CEP", "notes.txt"})
+        writeBytes(dir.file(name), "x");
+    fs::create_directory(dir.file("UPD.CEP_000005"));  // folders are never scripts
+
+    EXPECT_EQ(names(ListPatchFiles(dir.path(), kPatchFilePrefix)),
+              (std::vector<std::string>{"UPD.CEP_000001", "upd.cep_000002", "UPD.CEP_000010", "UPD.CEP_1000000",
+                                        "UPD.CEP_200000"}));
+    EXPECT_EQ(ListPatchFiles(dir.path(), kPatchFilePrefix).front(), dir.file("UPD.CEP_000001"));
+    EXPECT_EQ(names(ListPatchFiles(dir.path(), "")).size(), 9u);
+    EXPECT_TRUE(ListPatchFiles(dir.file("missing"), "").empty());
+}
+
+TEST(PatchFilesTest, FileNamesHaveSixDigitsAtLeast)
+{
+    EXPECT_EQ(patchFileName(0), "UPD.CEP_000000");
+    EXPECT_EQ(patchFileName(42), "UPD.CEP_000042");
+    EXPECT_EQ(patchFileName(1234567), "UPD.CEP_1234567");
+}
+
+TEST(PatchFilesTest, PatchFileIsOneBase64LineAndReadsBack)
+{
+    test::TempDir dir("dorvak-file");
+    const std::string script = "INSERT INTO T (S) VALUES ('Größe € ok');\r\n";
+    writePatchFile(dir.file("UPD.CEP_000000"), script);
+    const std::string bytes = readBytes(dir.file("UPD.CEP_000000"));
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    EXPECT_EQ(bytes.find_first_of("\r\n"), bytes.size() - 2);
+    EXPECT_EQ(bytes.substr(0, bytes.size() - 2), config::EncryptText(script));
+    EXPECT_EQ(readPatchScript(dir.file("UPD.CEP_000000")), script);
+}
+
+TEST(PatchFilesTest, CreateFromFolderNumbersInNameOrderAndReplacesOldFiles)
+{
+    test::TempDir source("dorvak-src");
+    test::TempDir target("dorvak-target");
+    writeBytes(source.file("b_data.sql"), "INSERT INTO T VALUES (1);\nINSERT INTO T VALUES ('\xe4\x80');");
+    writeBytes(source.file("A_table.sql"), "CREATE TABLE T (A INTEGER);\r");
+    writeBytes(source.file("c_proc.sql"), "SET TERM ^ ;\r\nCREATE PROCEDURE P AS BEGIN EXIT; END^\r\n");
+    fs::create_directories(target.file("PatchFiles"));
+    for (const char* old : {"UPD.CEP_000007", "UPD.CEP", "upd.cep_old"})
+        writeBytes(target.file("PatchFiles") / old, "old");
+    writeBytes(target.file("PatchFiles") / "keep.txt", "keep");
+
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    const auto written = CreatePatchFiles(source.path(), target.path(),
+                                          [&](std::size_t done, std::size_t count) { progress.emplace_back(done, count); });
+
+    const fs::path folder = target.file("PatchFiles");
+    EXPECT_EQ(names(written), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001", "UPD.CEP_000002"}));
+    EXPECT_EQ(names(ListPatchFiles(folder, "")),
+              (std::vector<std::string>{"keep.txt", "UPD.CEP_000000", "UPD.CEP_000001", "UPD.CEP_000002"}));
+    // Lines come back with CR LF after each; Windows-1252 bytes become their characters.
+    EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000000"), "CREATE TABLE T (A INTEGER);\r\n");
+    EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000001"),
+              "INSERT INTO T VALUES (1);\r\nINSERT INTO T VALUES ('ä€');\r\n");
+    EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000002"),
+              "SET TERM ^ ;\r\nCREATE PROCEDURE P AS BEGIN EXIT; END^\r\n");
+    EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+}  // namespace
+}  // namespace tolva::dorvak
