@@ -68,6 +68,7 @@ public:
     void closeClient() {
         if (clientFd_ >= 0) ::close(clientFd_);
         clientFd_ = -1;
+        carry_.clear();
     }
 
     bool sendRaw(const std::string& bytes) {
@@ -82,10 +83,10 @@ public:
     }
 
     // Exactly n bytes, or nothing when they do not arrive in time or the client closes first.
+    // Bytes of an incomplete read stay for the next call.
     std::optional<std::string> recvExact(std::size_t n, int timeoutMs = 2000) {
-        std::string out;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
+        while (carry_.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
@@ -95,10 +96,12 @@ public:
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return std::nullopt;
             char buf[4096];
-            const ssize_t got = ::recv(clientFd_, buf, std::min(sizeof buf, n - out.size()), 0);
+            const ssize_t got = ::recv(clientFd_, buf, sizeof buf, 0);
             if (got <= 0) return std::nullopt;
-            out.append(buf, static_cast<std::size_t>(got));
+            carry_.append(buf, static_cast<std::size_t>(got));
         }
+        std::string out = carry_.substr(0, n);
+        carry_.erase(0, n);
         return out;
     }
 
@@ -122,6 +125,7 @@ private:
     int listenFd_ = -1;
     int clientFd_ = -1;
     std::uint16_t port_ = 0;
+    std::string carry_;
 };
 
 }  // namespace tolva::testing
