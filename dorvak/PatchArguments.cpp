@@ -14,15 +14,19 @@ PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine)
     const std::string upper = base::UpperCase(first);
     result.Silent = upper == "-SILENT";
     result.AddFile = upper == "-ADDFILE";
-    const bool iniOption = upper.rfind("-I", 0) == 0;
+    const bool iniOption = upper.rfind("-I", 0) == 0;  // names the product ini, never the database
     if (!result.AddFile && !iniOption && first.find(':') != std::string::npos)
         result.Path = config::ReplaceAll(first, "\"", "");
     if (result.AddFile) {
         std::string source;
         for (std::size_t i = 2; i < commandLine.size(); ++i) {
-            if (i > 2)
+            const std::string part = base::Trim(commandLine[i]);
+            // The ini option names the product ini, not a piece of the folder.
+            if (base::UpperCase(part).rfind("-I", 0) == 0)
+                continue;
+            if (!source.empty())
                 source += ' ';
-            source += base::Trim(commandLine[i]);
+            source += part;
         }
         result.Source = base::Trim(source);
     }

@@ -18,7 +18,8 @@ struct PatchArguments {
     friend bool operator==(const PatchArguments&, const PatchArguments&) = default;
 };
 
-// commandLine[0] is the program itself. An ini option ("-i...") is never taken for the path.
+// commandLine[0] is the program itself. An ini option ("-i...") is never taken for the path nor
+// for a part of the source folder.
 PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine);
 
 // The server and path fields of the window: a path whose first ":" is at its first or second
