@@ -78,9 +78,9 @@ std::string isqlProgram()
 std::filesystem::path schemaDir()
 {
     const char* env = std::getenv("TOLVA_SCHEMA_DIR");
-    if (!env || !*env)
-        throw std::runtime_error("TOLVA_SCHEMA_DIR is not set");
-    return env;
+    if (env && *env)
+        return env;
+    return TOLVA_BUILTIN_SCHEMA_DIR;
 }
 
 void createEmptyDatabase(const std::filesystem::path& path)

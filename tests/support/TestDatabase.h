@@ -5,7 +5,8 @@
 
 namespace tolva::test {
 
-// The folder of the reference schema: $TOLVA_SCHEMA_DIR (set for every test by CTest).
+// The folder of the reference schema: $TOLVA_SCHEMA_DIR when set, otherwise resources/schema of
+// the source tree this library was built from.
 std::filesystem::path schemaDir();
 
 // Creates an empty database (owner SYSDBA, default character set WIN1252, dialect 3).
