@@ -14,7 +14,8 @@ endfunction()
 
 # tolva_add_test(<name> SOURCES ... [DEPS ...])
 # A GoogleTest program whose cases become CTest tests. Every test runs with the offscreen Qt
-# platform and a TOLVA_SCHEMA_DIR pointing at the reference schema.
+# platform. (gtest_discover_tests passes only one ENVIRONMENT entry through; tests/support finds
+# the reference schema through TOLVA_SCHEMA_DIR or the source tree's folder.)
 function(tolva_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,6 +24,6 @@ function(tolva_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOLVA_SCHEMA_DIR=${TOLVA_RESOURCES_DIR}/schema"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 300)
 endfunction()
