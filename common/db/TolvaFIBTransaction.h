@@ -49,6 +49,9 @@ protected:
     void AfterRollbackRetaining() override;
 
 private:
+    // The retaining operation has taken effect; a marker failure says so.
+    void insertMarkerAfter(TransactionEnd end);
+
     std::string marker_;
     std::function<bool()> gate_;
 };
