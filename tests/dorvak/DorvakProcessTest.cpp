@@ -1,0 +1,160 @@
+// The patch program as an operator uses it: patch files made with -ADDFILE from a folder, then the
+// program run unattended (-SILENT) as a process of its own against an embedded database.
+#include "common/config/Encryption.h"
+#include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
+#include "common/diagnostics/SystemSettings.h"
+#include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
+#include "dorvak/PatchWindow.h"
+#include "platform/db/Query.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tolva::dorvak {
+namespace {
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+class DorvakProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::createDatabaseFromSchema(database);
+        fs::create_directories(programs);
+        fs::create_directories(workDir);
+        std::ofstream(ini, std::ios::binary)
+            << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database.string()) << "\r\n";
+    }
+
+    // Create File of a window started with "-ADDFILE <folder>", as the operator clicks it.
+    void makePatchFiles(const fs::path& folder)
+    {
+        vcl::application();
+        vcl::ScopedScriptedDialogs dialogs;
+        ::setenv("TOLVA_PATCH_DIR", programs.string().c_str(), 1);
+        config::setCommandLine({"/opt/tolva/Dorvak", "-ADDFILE", folder.string(), "-i" + ini.string()});
+        config::TTolvaIniFile::ResetForTesting();
+        diagnostics::TSystemSettings::Free();
+        diagnostics::TSystemSettings::Create();
+        auto* form = vcl::createForm<TfrmExecutePatch>(nullptr);
+        ASSERT_TRUE(form->btnCreateStore->Visible());
+        vcl::guarded(form, [&] { form->btnCreateStore->Click(); });
+        delete form;
+        diagnostics::TSystemSettings::Free();
+        config::TTolvaIniFile::ResetForTesting();
+        ::unsetenv("TOLVA_PATCH_DIR");
+        EXPECT_TRUE(dialogs->shown().empty());
+    }
+
+    // Moves the made files beside the program, as the installer delivers them.
+    void deliverPatchFiles()
+    {
+        for (const fs::path& file : ListPatchFiles(programs / "PatchFiles", kPatchFilePrefix))
+            fs::rename(file, programs / file.filename());
+    }
+
+    ProcessResult runSilent()
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOLVA_PATCH_DIR", QString::fromStdString(programs.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(workDir.string()));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(DORVAK_EXECUTABLE, {"-SILENT", QString::fromStdString("-i" + ini.string())});
+        // A bound against a hung child, not a timing of the program.
+        const bool finished = process.waitForFinished(180000);
+        if (!finished)
+            process.kill();
+        return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAll().toStdString()};
+    }
+
+    std::string scalar(const std::string& sql)
+    {
+        DbPatchConnection connection(database.string());
+        db::Query query(&connection.GetDatabase(), &connection.GetTransaction());
+        query.AutoStartTransaction = true;
+        query.SetSQL(sql);
+        query.ExecQuery();
+        return query.Eof() ? "<no row>" : query.Fields(0).AsString();
+    }
+
+    std::vector<std::string> remaining()
+    {
+        std::vector<std::string> names;
+        for (const auto& file : ListPatchFiles(programs, kPatchFilePrefix))
+            names.push_back(file.filename().string());
+        return names;
+    }
+
+    test::TempDir dir{"dorvak-process"};
+    fs::path database = dir.file("tolva.fdb");
+    fs::path programs = dir.file("Programs");
+    fs::path workDir = dir.file("work");
+    fs::path ini = dir.file("Tolva.ini");
+};
+
+TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
+{
+    test::TempDir source("dorvak-scripts");
+    std::ofstream(source.file("1_table.sql"), std::ios::binary)
+        << "CREATE TABLE PATCH_ITEM (\r\n  ID INTEGER NOT NULL PRIMARY KEY,\r\n  NAME VARCHAR(40)\r\n);\r\n";
+    std::ofstream(source.file("2_procedure.sql"), std::ios::binary)
+        << "SET TERM ^ ;\r\n"
+           "CREATE PROCEDURE ADD_ITEM (AID INTEGER, ANAME VARCHAR(40)) AS\r\n"
+           "BEGIN\r\n"
+           "  INSERT INTO PATCH_ITEM (ID, NAME) VALUES (:AID, :ANAME);\r\n"
+           "END^\r\n"
+           "SET TERM ; ^\r\n"
+           "COMMIT;\r\n";
+    std::ofstream(source.file("3_data.sql"), std::ios::binary)
+        << "EXECUTE PROCEDURE ADD_ITEM(1, 'Gr\xf6\xdf" "e');\r\n\r\nINSERT INTO PATCH_ITEM VALUES (2, 'zwei');\r\n";
+    std::ofstream(source.file("4_bad.sql"), std::ios::binary)
+        << "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\nINSERT INTO NO_SUCH_TABLE VALUES (4);\r\n";
+    makePatchFiles(source.path());
+    deliverPatchFiles();
+    ASSERT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001", "UPD.CEP_000002",
+                                                     "UPD.CEP_000003"}));
+
+    const ProcessResult failed = runSilent();
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("NO_SUCH_TABLE"), std::string::npos) << failed.output;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000003"}));
+    EXPECT_EQ(scalar("SELECT LIST(ID || '=' || NAME, ',') FROM (SELECT ID, NAME FROM PATCH_ITEM ORDER BY ID)"),
+              "1=Größe,2=zwei");
+    std::vector<fs::path> errFiles = ListPatchFiles(workDir, "");
+    ASSERT_EQ(errFiles.size(), 1u) << failed.output;
+    EXPECT_TRUE(errFiles[0].filename().string().ends_with(".err"));
+    std::ifstream errFile(errFiles[0], std::ios::binary);
+    std::string errText((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(errText.rfind("_______Application Information_______ ", 0), 0u) << errText;
+
+    // The mended script runs on its own; nothing is left and nobody is asked.
+    writePatchFile(programs / "UPD.CEP_000003", "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\n");
+    const ProcessResult fixed = runSilent();
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.output;
+    EXPECT_EQ(fixed.output.find("tolva::"), std::string::npos) << fixed.output;  // the start-up check passed
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ITEM"), "3");
+    EXPECT_EQ(ListPatchFiles(workDir, "").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolva::dorvak

@@ -1,0 +1,125 @@
+#include "dorvak/PatchDatabase.h"
+
+#include "common/config/Encryption.h"
+#include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
+#include "dorvak/PatchFiles.h"
+#include "dorvak/PatchRun.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tolva::dorvak {
+namespace {
+
+class PatchDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::createDatabaseFromSchema(database); }
+
+    std::string scalar(const std::string& sql)
+    {
+        DbPatchConnection connection(database.string());
+        db::Query query(&connection.GetDatabase(), &connection.GetTransaction());
+        query.AutoStartTransaction = true;
+        query.SetSQL(sql);
+        query.ExecQuery();
+        return query.Eof() ? "<no row>" : query.Fields(0).AsString();
+    }
+    void addScript(std::size_t n, const std::string& script) { writePatchFile(dir.file(patchFileName(n)), script); }
+    std::vector<fs::path> files() { return ListPatchFiles(dir.path(), kPatchFilePrefix); }
+
+    test::TempDir dir{"dorvak-db"};
+    fs::path database = dir.file("patch.fdb");
+    PatchRunObserver quiet;
+};
+
+TEST_F(PatchDatabaseTest, ScriptsRunOnTheEngineWithTheirOwnCommitsAndSetTerm)
+{
+    addScript(0,
+              "CREATE TABLE PT (ID INTEGER NOT NULL, NAME VARCHAR(40));\r\n"
+              "COMMIT WORK;\r\n"
+              "SET TERM ^ ;\r\n"
+              "CREATE PROCEDURE PT_ADD (AID INTEGER, ANAME VARCHAR(40)) AS\r\n"
+              "BEGIN\r\n"
+              "  INSERT INTO PT (ID, NAME) VALUES (:AID, :ANAME);\r\n"
+              "END^\r\n"
+              "SET TERM ; ^\r\n"
+              "COMMIT;\r\n");
+    // A lower-case commit runs as a statement and ends the transaction on the server; the next
+    // statement starts a new one. A select runs and its row is not read.
+    addScript(1,
+              "EXECUTE PROCEDURE PT_ADD(1, 'Größe: 1');\n"
+              "commit;\n"
+              "INSERT INTO PT VALUES (2, 'zwei');\n"
+              "SELECT COUNT(*) FROM PT;\n");
+    {
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(scalar("SELECT LIST(ID || '=' || NAME, ',') FROM (SELECT ID, NAME FROM PT ORDER BY ID)"),
+              "1=Größe: 1,2=zwei");
+}
+
+TEST_F(PatchDatabaseTest, FailureRollsBackOnlyTheFailingScriptsOpenWork)
+{
+    addScript(0, "CREATE TABLE PT (ID INTEGER NOT NULL);\nCOMMIT;\nINSERT INTO PT VALUES (1);");
+    addScript(1, "INSERT INTO PT VALUES (2);\nCOMMIT;\nINSERT INTO PT VALUES (3);\nINSERT INTO NO_SUCH_TABLE VALUES (4);");
+    addScript(2, "INSERT INTO PT VALUES (5);");
+    try {
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+        FAIL() << "the run should fail";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.sqlCode(), -204) << e.what();
+        EXPECT_EQ(e.sql(), "INSERT INTO NO_SUCH_TABLE VALUES (4)");
+    }
+    EXPECT_EQ(files().size(), 2u);
+    EXPECT_EQ(scalar("SELECT LIST(ID, ',') FROM (SELECT ID FROM PT ORDER BY ID)"), "1,2");
+}
+
+TEST(PatchConnectionTest, LoginFromTheSettingWithWin1252)
+{
+    test::TempDir dir("dorvak-login");
+    const auto params = patchConnectionParams();
+    ::setenv("ISC_USER", "PATCHER", 1);
+    ::setenv("ISC_PASSWORD", "from-env", 1);
+    const auto fromEnv = patchConnectionParams();
+    ::unsetenv("ISC_USER");
+    ::unsetenv("ISC_PASSWORD");
+    EXPECT_EQ(params, (std::vector<std::string>{"password=" + config::defaultPassword(), "user_name=SYSDBA",
+                                                "lc_ctype=WIN1252", "sql_role_name="}));
+    EXPECT_EQ(fromEnv, (std::vector<std::string>{"password=from-env", "user_name=PATCHER", "lc_ctype=WIN1252",
+                                                 "sql_role_name="}));
+    EXPECT_THROW(DbPatchConnection(dir.file("missing.fdb").string()), db::DbError);
+}
+
+TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionOfTheIniDatabase)
+{
+    const fs::path ini = dir.file("Tolva.ini");
+    auto check = [&](const fs::path& db) {
+        std::ofstream(ini, std::ios::binary) << "[LoginDetails]\r\nDatabase=" << config::EncryptText(db.string()) << "\r\n";
+        config::setCommandLine({"/opt/tolva/Dorvak", "-i" + ini.string()});
+        config::TTolvaIniFile::ResetForTesting();
+        return ReadDatabaseVersion();
+    };
+    EXPECT_EQ(check(database), scalar("SELECT VERSION FROM SYS_VERSION_701"));
+
+    const fs::path empty = dir.file("empty.fdb");
+    test::createEmptyDatabase(empty);
+    EXPECT_THROW(check(empty), db::DbError);  // no SYS_VERSION_701
+    EXPECT_THROW(check(dir.file("missing.fdb")), db::DbError);
+    config::TTolvaIniFile::ResetForTesting();
+}
+
+}  // namespace
+}  // namespace tolva::dorvak
