@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/vcl/HintWindow.h"
 #include "platform/vcl/QtDialogs.h"
 #include "platform/vcl/Screen.h"
 
@@ -29,6 +30,35 @@ public:
             return false;
         }
     }
+};
+
+// Turns the window system's tool-tip requests into the application's hints and ends a hint when
+// the mouse leaves its control or a button is pressed.
+class HintFilter : public QObject {
+public:
+    explicit HintFilter(Application& app) : app_(app) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::ToolTip: {
+            auto* control = dynamic_cast<Control*>(watched);
+            if (!control) return false;
+            const QPoint p = static_cast<QHelpEvent*>(e)->globalPos();
+            app_.ActivateHint(control, {p.x(), p.y()});
+            return true;  // our hint window, or none when refused
+        }
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::WindowDeactivate:
+            if (app_.CurrentHintWindow() && app_.CurrentHintWindow()->isVisible()) app_.CancelHint();
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    Application& app_;
 };
 
 }  // namespace
@@ -56,6 +86,7 @@ Application::Application() : Component(nullptr) {
 void Application::init() {
     g_app = this;
     context_ = std::make_unique<QObject>();
+    hintClass_ = platformHintWindowClass();
     if (auto* qt = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // Closing a window ends nothing by itself; closing the main form terminates.
         qt->setQuitOnLastWindowClosed(false);
@@ -66,6 +97,10 @@ void Application::init() {
         QObject::connect(qt, &QApplication::focusChanged, context_.get(), [this](QWidget*, QWidget*) {
             if (auto& ev = Screen::instance().OnActiveControlChange) guarded(this, [&] { ev(this); });
         });
+    }
+    if (auto* qt = QCoreApplication::instance()) {
+        hintFilter_ = std::make_unique<HintFilter>(*this);
+        qt->installEventFilter(hintFilter_.get());
     }
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(), [this] { idle(); });
@@ -78,6 +113,8 @@ void Application::init() {
 
 Application::~Application() {
     DestroyComponents();
+    hintWindow_.reset();
+    hintFilter_.reset();
     if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
     context_.reset();
     g_app = nullptr;
@@ -181,6 +218,47 @@ void Application::PostMessage(Form* target, unsigned msg, std::intptr_t wParam, 
 void Application::SetHint(const std::string& hint) {
     hint_ = hint;
     if (OnHint) guarded(this, [&] { OnHint(this); });
+}
+
+void Application::SetHintWindowClass(const HintWindowClass* cls) {
+    hintClass_ = cls ? cls : platformHintWindowClass();
+    hintWindow_.reset();
+}
+
+bool Application::ActivateHint(Control* control, const Point& cursorPos) {
+    if (!ShowHint || !control || !control->ShowHint()) return false;
+    const std::string& hint = control->Hint();
+    std::string text = hint.substr(0, hint.find('|'));
+    if (text.empty()) return false;
+    bool canShow = true;
+    HintInfo info;
+    info.HintControl = control;
+    info.HintPos = cursorPos;
+    info.CursorPos = cursorPos;
+    info.HintColor = HintColor;
+    info.HideTimeout = HintHidePause;
+    info.HintStr = text;
+    if (OnShowHint) guarded(this, [&] { OnShowHint(text, canShow, info); });
+    if (!canShow || text.empty()) {
+        CancelHint();
+        return false;
+    }
+    if (!hintWindow_) hintWindow_ = hintClass_->Create();
+    HintWindow* w = hintWindow_.get();
+    Rect r = w->CalcHintRect(info.HintMaxWidth > 0 ? info.HintMaxWidth : Screen::instance().Width(), text);
+    r = Rect::fromBounds(cursorPos.X, cursorPos.Y + 20, r.Width(), r.Height());
+    guarded(this, [&] { w->ActivateHint(r, text); });
+    if (HintHidePause > 0) {
+        QPointer<QWidget> shown(w);
+        QTimer::singleShot(HintHidePause, w, [shown] {
+            if (shown) shown->hide();
+        });
+    }
+    return true;
+}
+
+void Application::CancelHint() {
+    if (hintWindow_) hintWindow_->hide();
 }
 
 int Application::DragThreshold() const { return QApplication::startDragDistance(); }

@@ -22,6 +22,8 @@ namespace tolva::vcl {
 
 class Control;
 class Form;
+class HintWindow;
+struct HintWindowClass;
 
 // The silent exception: it ends the current handler and reaches nobody's eyes.
 class EAbort : public std::exception {
@@ -128,6 +130,17 @@ public:
     bool UpdateMetricSettings = true;
     bool BiDiRightToLeft = false;
 
+    // The class the hint window is made from; setting it drops the current window, so the next hint
+    // shows in a window of the new class.
+    const HintWindowClass* GetHintWindowClass() const { return hintClass_; }
+    void SetHintWindowClass(const HintWindowClass* cls);
+    // The hint window while one exists (made on the first hint), else nullptr.
+    HintWindow* CurrentHintWindow() const { return hintWindow_.get(); }
+    // Shows a control's short hint at the cursor position as the tool-tip event does: OnShowHint may
+    // change the text or refuse; false when nothing is shown.
+    bool ActivateHint(Control* control, const Point& cursorPos);
+    void CancelHint();
+
     // Mouse settings.
     bool DragImmediate = true;
     int DragThreshold() const;
@@ -167,6 +180,9 @@ private:
     bool terminated_ = false;
     int exitCode_ = 0;
     bool inIdle_ = false;
+    const HintWindowClass* hintClass_ = nullptr;
+    std::unique_ptr<HintWindow> hintWindow_;
+    std::unique_ptr<QObject> hintFilter_;
 };
 
 // The application object (VCL's global Application).
