@@ -1,6 +1,7 @@
 #include "dorvak/PatchDatabase.h"
 
 #include "common/config/TolvaIniFile.h"
+#include "common/db/TolvaFIBTransaction.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "platform/db/Query.h"
 
@@ -80,7 +81,8 @@ std::string ReadDatabaseVersion()
     std::string params;
     config::TTolvaIniFile::GetConnection(name, params, false);
     auto database = std::make_unique<db::Database>();
-    auto transaction = std::make_unique<db::Transaction>(database.get());
+    // Its start writes the KEY_VALUE marker row, which the commit below keeps.
+    auto transaction = std::make_unique<db::TTolvaFIBTransaction>(database.get());
     database->SetDBName(name);
     database->SetDBParams(paramLines(params));
     database->SetDefaultTransaction(transaction.get());

@@ -35,7 +35,8 @@ private:
 };
 
 // The start-up check: connects with the product ini's database and login, reads
-// "SELECT VERSION FROM SYS_VERSION_701" in a transaction of its own and commits. Returns the
+// "SELECT VERSION FROM SYS_VERSION_701" in a marker transaction (so past the version gate one
+// KEY_VALUE row is written) and commits. Returns the
 // version text read (the caller does not keep it). Any failure throws.
 std::string ReadDatabaseVersion();
 

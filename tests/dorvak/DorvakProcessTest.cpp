@@ -154,6 +154,8 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     EXPECT_TRUE(remaining().empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ITEM"), "3");
     EXPECT_EQ(ListPatchFiles(workDir, "").size(), 1u);
+    // Each start checked the database and left its marker row (the program's own version passes the gate).
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM KEY_VALUE"), "2");
 }
 
 }  // namespace

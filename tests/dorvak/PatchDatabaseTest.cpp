@@ -103,21 +103,29 @@ TEST(PatchConnectionTest, LoginFromTheSettingWithWin1252)
     EXPECT_THROW(DbPatchConnection(dir.file("missing.fdb").string()), db::DbError);
 }
 
-TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionOfTheIniDatabase)
+TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionAndWritesTheMarkerPastTheGate)
 {
     const fs::path ini = dir.file("Tolva.ini");
-    auto check = [&](const fs::path& db) {
-        std::ofstream(ini, std::ios::binary) << "[LoginDetails]\r\nDatabase=" << config::EncryptText(db.string()) << "\r\n";
+    auto check = [&](const fs::path& db, const std::string& productVersion) {
+        std::ofstream(ini, std::ios::binary) << "[Settings]\r\nProgramVersion=" << productVersion
+                                             << "\r\n[LoginDetails]\r\nDatabase=" << config::EncryptText(db.string())
+                                             << "\r\n";
         config::setCommandLine({"/opt/tolva/Dorvak", "-i" + ini.string()});
         config::TTolvaIniFile::ResetForTesting();
         return ReadDatabaseVersion();
     };
-    EXPECT_EQ(check(database), scalar("SELECT VERSION FROM SYS_VERSION_701"));
+    const std::string markers = "SELECT COUNT(*) FROM KEY_VALUE WHERE KEY = 'TOLVA-KEYMARKER'";
+    EXPECT_EQ(check(database, "3.76.11.9999"), scalar("SELECT VERSION FROM SYS_VERSION_701"));
+    EXPECT_EQ(scalar(markers), "0");
+    check(database, "3.76.12.0");
+    EXPECT_EQ(scalar(markers), "1");
+    check(database, "4.0.0.0");
+    EXPECT_EQ(scalar(markers), "2");
 
     const fs::path empty = dir.file("empty.fdb");
     test::createEmptyDatabase(empty);
-    EXPECT_THROW(check(empty), db::DbError);  // no SYS_VERSION_701
-    EXPECT_THROW(check(dir.file("missing.fdb")), db::DbError);
+    EXPECT_THROW(check(empty, "3.76.11.9999"), db::DbError);  // no SYS_VERSION_701
+    EXPECT_THROW(check(dir.file("missing.fdb"), "3.76.11.9999"), db::DbError);
     config::TTolvaIniFile::ResetForTesting();
 }
 
