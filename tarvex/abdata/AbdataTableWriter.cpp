@@ -1,0 +1,688 @@
+#include "tarvex/abdata/AbdataTableWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
+#include "tarvex/abdata/FileDate.h"
+#include "tarvex/abdata/ProTypes.h"
+
+namespace tolva::abdata {
+namespace {
+
+using db::ParamValue;
+
+// The database version from which packages carry VERKEHRSSTATUS and GDat_VERKEHRSSTATUS. The
+// version is a float read from the database; a small tolerance keeps 1.24 itself on the right side.
+constexpr double kTrafficColumnsVersion = 1.24;
+constexpr int kMaxConnectionRetries = 10;
+
+bool hasTrafficColumns(double dbVersion) { return dbVersion >= kTrafficColumnsVersion - 1e-9; }
+
+// ---- Typed field references: one record column, how it is bound and read back ----
+
+struct DecimalField {
+    TGenDouble* f;
+};
+struct DateField {
+    TGenDouble* f;
+};
+using FieldRef = std::variant<TGenString*, TGenInteger*, DecimalField, DateField>;
+
+db::Date toDbDate(double days)
+{
+    const base::DateParts p = base::DecodeDate(base::DateTime(days));
+    return db::Date{p.Year, p.Month, p.Day};
+}
+
+double fromDbDate(const db::Date& d) { return base::EncodeDate(d.year, d.month, d.day).Value; }
+
+ParamValue bindValue(const FieldRef& ref)
+{
+    return std::visit(
+        [](auto&& r) -> ParamValue {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, TGenString*>) {
+                if (r->IsNull) return std::monostate{};
+                return r->Value;
+            } else if constexpr (std::is_same_v<T, TGenInteger*>) {
+                if (r->IsNull) return std::monostate{};
+                return r->Value;
+            } else if constexpr (std::is_same_v<T, DecimalField>) {
+                if (r.f->IsNull) return std::monostate{};
+                return r.f->Value;
+            } else {
+                if (r.f->IsNull) return std::monostate{};
+                return toDbDate(r.f->Value);
+            }
+        },
+        ref);
+}
+
+// Reads a stored column into the second record: value, null state, assigned.
+void loadField(const FieldRef& ref, const db::Field& field)
+{
+    const bool isNull = field.IsNull();
+    std::visit(
+        [&](auto&& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, TGenString*>) {
+                r->Value = isNull ? std::string() : field.AsString();
+                r->IsNull = isNull;
+                r->Assigned = true;
+            } else if constexpr (std::is_same_v<T, TGenInteger*>) {
+                r->Value = isNull ? 0 : field.AsInteger();
+                r->IsNull = isNull;
+                r->Assigned = true;
+            } else if constexpr (std::is_same_v<T, DecimalField>) {
+                r.f->Value = isNull ? 0.0 : field.AsDouble();
+                r.f->IsNull = isNull;
+                r.f->Assigned = true;
+            } else {
+                r.f->Value = isNull ? 0.0 : fromDbDate(field.AsDate());
+                r.f->IsNull = isNull;
+                r.f->Assigned = true;
+            }
+        },
+        ref);
+}
+
+template <typename G>
+G* target(const FieldRef& ref)
+{
+    if constexpr (std::is_same_v<G, TGenDouble>) {
+        if (auto* d = std::get_if<DecimalField>(&ref)) return d->f;
+        return std::get<DateField>(ref).f;
+    } else {
+        return std::get<G*>(ref);
+    }
+}
+
+// Fills an unassigned parsed field from the stored one; true when the result differs from the
+// stored field. Two NULLs are equal whatever their placeholder values.
+template <typename G>
+bool mergeOne(G& parsed, const G& stored)
+{
+    if (!parsed.Assigned) {
+        parsed.Value = stored.Value;
+        parsed.IsNull = stored.IsNull;
+    }
+    if (parsed.IsNull != stored.IsNull) return true;
+    return !parsed.IsNull && !(parsed.Value == stored.Value);
+}
+
+bool mergeField(const FieldRef& parsed, const FieldRef& stored)
+{
+    return std::visit(
+        [&](auto&& r) -> bool {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, TGenString*>)
+                return mergeOne(*r, *target<TGenString>(stored));
+            else if constexpr (std::is_same_v<T, TGenInteger*>)
+                return mergeOne(*r, *target<TGenInteger>(stored));
+            else
+                return mergeOne(*r.f, *target<TGenDouble>(stored));
+        },
+        parsed);
+}
+
+std::vector<ParamValue> bindAll(const std::vector<FieldRef>& refs)
+{
+    std::vector<ParamValue> values;
+    values.reserve(refs.size());
+    for (const FieldRef& r : refs) values.push_back(bindValue(r));
+    return values;
+}
+
+std::string replaceAll(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
+        text.replace(p, what.size(), with);
+    return text;
+}
+
+// Replaces the first case-insensitive occurrence of `what`.
+std::string replaceFirstNoCase(std::string text, const std::string& what, const std::string& with)
+{
+    auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    });
+    if (it != text.end()) text.replace(static_cast<std::size_t>(it - text.begin()), what.size(), with);
+    return text;
+}
+
+std::string paramText(const ParamValue& v)
+{
+    return std::visit(
+        [](auto&& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return "NULL";
+            else if constexpr (std::is_same_v<T, std::string>)
+                return x;
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? "True" : "False";
+            else if constexpr (std::is_same_v<T, double>)
+                return base::FloatToStr(x);
+            else if constexpr (std::is_same_v<T, db::Date>) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", x.year, x.month, x.day);
+                return buf;
+            } else if constexpr (std::is_same_v<T, db::Time> || std::is_same_v<T, db::Timestamp>)
+                return "<time>";
+            else
+                return std::to_string(x);
+        },
+        v);
+}
+
+// ---- The statements of the simple tables ----
+
+struct SimpleTable {
+    const char* exists;
+    const char* insert;
+    const char* remove;
+    const char* update;  // "%s" is the set list
+};
+
+const SimpleTable kSimple[4] = {
+    {"SELECT LAE_APO_KEY from ABDATA_LAE_APO where LAE_APO_KEY = :p0",
+     "Update or Insert into ABDATA_LAE_APO(LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) values(:p0, :p1, :p2, "
+     "0) matching (LAE_APO_KEY, DATE_CHANGE)",
+     "Update ABDATA_LAE_APO set DELETED=1, DATE_CHANGE=:p0 where LAE_APO_KEY=:p1",
+     "Update ABDATA_LAE_APO set %s DATE_CHANGE=:p1, DELETED=0 where LAE_APO_KEY=:p2"},
+    {"SELECT ADR_APO_KEY from ABDATA_ADR_APO where ADR_APO_KEY = :p0",
+     "Update or Insert into ABDATA_ADR_APO(ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED) "
+     "values(:p0, :p1, :p2, :p3, 0) matching (ADR_APO_KEY, DATE_CHANGE)",
+     "Update ABDATA_ADR_APO set DELETED=1, DATE_CHANGE=:p0 where ADR_APO_KEY=:p1",
+     "Update ABDATA_ADR_APO set %s DATE_CHANGE=:p2, DELETED=0 where ADR_APO_KEY=:p3"},
+    {"SELECT DAR_APO_KEY from ABDATA_DAR_APO where DAR_APO_KEY = :p0",
+     "Update or Insert into ABDATA_DAR_APO(DAR_APO_KEY, KURZFORM, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+     "values(:p0, :p1, :p2, :p3, 0) matching (DAR_APO_KEY, DATE_CHANGE)",
+     "Update ABDATA_DAR_APO set DELETED=1, DATE_CHANGE=:p0 where DAR_APO_KEY=:p1",
+     "Update ABDATA_DAR_APO set %s DATE_CHANGE=:p2, DELETED=0 where DAR_APO_KEY=:p3"},
+    {"SELECT WAR_APO_KEY from ABDATA_WAR_APO where WAR_APO_KEY = :p0",
+     "Update or Insert into ABDATA_WAR_APO(WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) values(:p0, :p1, :p2, "
+     "0) matching (WAR_APO_KEY, DATE_CHANGE)",
+     "Update ABDATA_WAR_APO set DELETED=1, DATE_CHANGE=:p0 where WAR_APO_KEY=:p1",
+     "Update ABDATA_WAR_APO set %s DATE_CHANGE=:p1, DELETED=0 where WAR_APO_KEY=:p2"},
+};
+
+// A simple record as key plus the texts of its set list, each with its fragment.
+struct SimpleRecord {
+    std::string key;
+    std::vector<std::pair<const char*, std::string>> fields;
+};
+
+SimpleRecord simpleRecord(AbdataKind kind, const TAbdataRecords& r)
+{
+    switch (kind) {
+    case AbdataKind::LAE_APO:
+        return {r.LAE_APO.LAE_APO_KEY, {{"BEZEICHNUNG=:p0", r.LAE_APO.BEZEICHNUNG}}};
+    case AbdataKind::ADR_APO:
+        return {r.ADR_APO.ADR_APO_KEY,
+                {{"BEZEICHNUNG=:p0", r.ADR_APO.BEZEICHNUNG}, {"LAE_APO_IDX=:p1", r.ADR_APO.LAE_APO_IDX}}};
+    case AbdataKind::DAR_APO:
+        return {r.DAR_APO.DAR_APO_KEY,
+                {{"KURZFORM=:p0", r.DAR_APO.KURZFORM}, {"BEZEICHNUNG=:p1", r.DAR_APO.BEZEICHNUNG}}};
+    default:
+        return {r.WAR_APO.WAR_APO_KEY, {{"BEZEICHNUNG=:p0", r.WAR_APO.BEZEICHNUNG}}};
+    }
+}
+
+// ---- The history tables ----
+
+const char* const kPacColumns =
+    "PZN, ARTIKELTYP, EINHEIT, KURZNAME, LANGNAME, ADR_ANBIETER_IDX, ADR_HERSTELLER_IDX, DAR_APO_IDX, "
+    "WAR_APO_IDX, APO_EK, APO_VK, APO_VK_empfohlen, AMPreisV_AMG, AMPreisV_SGB, Bedingte_Erstatt_FAM, "
+    "GROSSHANDEL_EK, GDat_VERTRIEBSSTATUS, GDat_PREISE, HM_ZUM_VERBRAUCH, GENERIKUM, KRANKENHAUS_EK, LIFESTYLE, "
+    "MWST, MENGE_PACKUNGSGROESSE, RAB_APO, RABWERT_ANBIETER, RABWERT_GENERIKUM, RABWERT_PREISMORA, "
+    "IMPORT_REIMPORT, VERTRIEBSSTATUS, ZUZFREI_31SGB_FEB, FESTBETRAG, RABWERT_130A_2_SGB";
+
+std::string pacInsert(bool traffic)
+{
+    return std::string("Update or Insert into ABDATA_PAC_APO(") + kPacColumns + ", DATE_CHANGE, DELETED " +
+           (traffic ? ", VERKEHRSSTATUS, GDat_VERKEHRSSTATUS" : "") +
+           ") values (:p0, :p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :p10, :p11, :p12, :p13, :p14, :p15, "
+           ":p16, :p17, :p18, :p19, :p20, :p21, :p22, :p23, :p24, :p25, :p26, :p27, :p28, :p29, :p30, :P31, :p32, "
+           ":p33, :p34 " +
+           (traffic ? ", :VERKEHRSSTATUS, :GDat_VERKEHRSSTATUS" : "") + ") matching (PZN, DATE_CHANGE)";
+}
+
+std::string pacRow(bool traffic)
+{
+    return std::string("Select ") + kPacColumns + " " + (traffic ? ", VERKEHRSSTATUS, GDat_VERKEHRSSTATUS" : "") +
+           " from ABDATA_PAC_APO where ID=:p0";
+}
+
+// The texts and columns of one history table. base: the row query's columns (merged), then the
+// insert's date and DELETED, then extra (packages' traffic columns, merged too).
+template <typename Rec>
+struct History {
+    std::string exists, insert, newestDate, newestRow, row;
+    std::function<std::vector<FieldRef>(Rec&)> base, extra, existsParams, keys;
+    TGenDouble Rec::*date;
+    TGenInteger Rec::*deleted;
+};
+
+History<TPAC_APO> pacHistory(bool traffic)
+{
+    History<TPAC_APO> h;
+    // The key values are bound; the query keeps its two named markers and its line break.
+    h.exists =
+        "SELECT * from ABDATA_PAC_APO_MAIN A INNER JOIN ABDATA_PAC_APO P ON A.PZN=P.PZN AND \r"
+        "P.date_change = :DATE_CHANGE where A.PZN = :PZN";
+    h.insert = pacInsert(traffic);
+    h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PAC_APO where PZN=:p0";
+    h.newestRow = "Select Max(ID) from ABDATA_PAC_APO where PZN=:p0 and DATE_CHANGE=:p1";
+    h.row = pacRow(traffic);
+    h.base = [](TPAC_APO& r) -> std::vector<FieldRef> {
+        return {&r.PZN, &r.ARTIKELTYP, &r.EINHEIT, &r.KURZNAME, &r.LANGNAME, &r.ADR_ANBIETER_IDX,
+                &r.ADR_HERSTELLER_IDX, &r.DAR_APO_IDX, &r.WAR_APO_IDX, &r.APO_EK, &r.APO_VK, &r.APO_VK_empfohlen,
+                &r.AMPreisV_AMG, &r.AMPreisV_SGB, &r.Bedingte_Erstatt_FAM, &r.GROSSHANDEL_EK,
+                DateField{&r.GDat_VERTRIEBSSTATUS}, DateField{&r.GDat_PREISE}, &r.HM_ZUM_VERBRAUCH, &r.GENERIKUM,
+                &r.KRANKENHAUS_EK, &r.LIFESTYLE, &r.MWST, &r.MENGE_PACKUNGSGROESSE, &r.RAB_APO,
+                &r.RABWERT_ANBIETER, &r.RABWERT_GENERIKUM, &r.RABWERT_PREISMORA, &r.IMPORT_REIMPORT,
+                &r.VERTRIEBSSTATUS, &r.ZUZFREI_31SGB_FEB, &r.FESTBETRAG, &r.RABWERT_130A_2_SGB};
+    };
+    if (traffic)
+        h.extra = [](TPAC_APO& r) -> std::vector<FieldRef> {
+            return {&r.VERKEHRSSTATUS, DateField{&r.GDat_VERKEHRSSTATUS}};
+        };
+    else
+        h.extra = [](TPAC_APO&) { return std::vector<FieldRef>{}; };
+    h.existsParams = [](TPAC_APO& r) -> std::vector<FieldRef> { return {DateField{&r.DATE_CHANGE}, &r.PZN}; };
+    h.keys = [](TPAC_APO& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+    h.date = &TPAC_APO::DATE_CHANGE;
+    h.deleted = &TPAC_APO::DELETED;
+    return h;
+}
+
+History<TPGR2_APO> pgr2History()
+{
+    History<TPGR2_APO> h;
+    h.exists = "SELECT ID from ABDATA_PGR2_APO where PZN = :p0 and TYP = :p1 and DATE_CHANGE = :p2";
+    h.insert =
+        "Update or Insert into ABDATA_PGR2_APO(PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE, DATE_CHANGE, DELETED) "
+        "values(:p0, :p1, :p2, :p3, :p4, :p5) matching (PZN, DATE_CHANGE, TYP)";
+    h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PGR2_APO where PZN=:p0";
+    h.newestRow = "Select Max(ID) from ABDATA_PGR2_APO where PZN=:p0 and DATE_CHANGE=:p1";
+    h.row = "SELECT PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE from ABDATA_PGR2_APO where ID = :p0";
+    h.base = [](TPGR2_APO& r) -> std::vector<FieldRef> {
+        return {&r.PZN, &r.EINHEIT, &r.TYP, &r.MENGE_PACKUNGSGROESSE};
+    };
+    h.extra = [](TPGR2_APO&) { return std::vector<FieldRef>{}; };
+    h.existsParams = [](TPGR2_APO& r) -> std::vector<FieldRef> {
+        return {&r.PZN, &r.TYP, DateField{&r.DATE_CHANGE}};
+    };
+    h.keys = [](TPGR2_APO& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+    h.date = &TPGR2_APO::DATE_CHANGE;
+    h.deleted = &TPGR2_APO::DELETED;
+    return h;
+}
+
+History<TH3_PREIS> preisHistory()
+{
+    History<TH3_PREIS> h;
+    h.exists = "SELECT first 1 PZN from ABDATA_H3_PREIS where PZN = :PZN and GUELTIG_AB = :DATE_CHANGE";
+    h.insert =
+        "UPDATE OR INSERT INTO ABDATA_H3_PREIS (PZN, PZN_PREIS, MG_PREIS, KEY_STO_BEZUGSSTOFF, BEZUGSTOFF_NAME, "
+        "EINHEIT, BEZUGSTOFFMENGE_PZN, MOLARE_MASSE, KEY_TLG, ZAEHLER_TLUG, KEY_FG, ERMITTLUNG_ZG_PREIS, "
+        "GUELTIG_AB, DELETED , AUTO_ACTION) VALUES (:PZN, :PZN_PREIS, :MG_PREIS, :KEY_STO_BEZUGSSTOFF, "
+        ":BEZUGSTOFF_NAME, :EINHEIT, :BEZUGSTOFFMENGE_PZN, :MOLARE_MASSE, :KEY_TLG, :ZAEHLER_TLUG, :KEY_FG, "
+        ":ERMITTLUNG_ZG_PREIS, :GUELTIG_AB, :DELETED, 1) matching (PZN, GUELTIG_AB)";
+    h.newestDate = "Select Max(GUELTIG_AB) from ABDATA_H3_PREIS where PZN=:PZN";
+    h.newestRow = "Select Max(ID) from ABDATA_H3_PREIS where PZN=:PZN and GUELTIG_AB=:DATE_CHANGE";
+    h.row =
+        "Select PZN, PZN_PREIS, MG_PREIS, KEY_STO_BEZUGSSTOFF, BEZUGSTOFF_NAME, EINHEIT, BEZUGSTOFFMENGE_PZN, "
+        "MOLARE_MASSE, KEY_TLG, ZAEHLER_TLUG, KEY_FG, ERMITTLUNG_ZG_PREIS from ABDATA_H3_PREIS where ID=:ID";
+    h.base = [](TH3_PREIS& r) -> std::vector<FieldRef> {
+        return {&r.PZN, DecimalField{&r.PZN_PREIS}, DecimalField{&r.MG_PREIS}, &r.KEY_STO_BEZUGSSTOFF,
+                &r.BEZUGSTOFF_NAME, &r.EINHEIT, DecimalField{&r.BEZUGSTOFFMENGE_PZN}, DecimalField{&r.MOLARE_MASSE},
+                &r.KEY_TLG, &r.ZAEHLER_TLUG, &r.KEY_FG, &r.ERMITTLUNG_ZG_PREIS};
+    };
+    h.extra = [](TH3_PREIS&) { return std::vector<FieldRef>{}; };
+    h.existsParams = [](TH3_PREIS& r) -> std::vector<FieldRef> { return {&r.PZN, DateField{&r.GUELTIG_AB}}; };
+    h.keys = [](TH3_PREIS& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+    h.date = &TH3_PREIS::GUELTIG_AB;
+    h.deleted = &TH3_PREIS::DELETED;
+    return h;
+}
+
+History<TH3_FAM_GRUPPE> famHistory()
+{
+    History<TH3_FAM_GRUPPE> h;
+    h.exists =
+        "SELECT first 1 KEY_FG from ABDATA_H3_FAM_GRUPPE where KEY_FG = :KEY_FG and DATE_CHANGE=:DATE_CHANGE";
+    h.insert =
+        "UPDATE OR INSERT INTO ABDATA_H3_FAM_GRUPPE (KEY_FG, FAKTOR_VERWURFSLIMIT, DATE_CHANGE, DELETED) VALUES "
+        "(:KEY_FG, :FAKTOR_VERWURFSLIMIT, :DATE_CHANGE, :DELETED) matching (KEY_FG, DATE_CHANGE)";
+    h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_H3_FAM_GRUPPE where KEY_FG=:KEY_FG";
+    h.newestRow = "Select Max(ID) from ABDATA_H3_FAM_GRUPPE where KEY_FG=:KEY_FG and DATE_CHANGE=:DATE_CHANGE";
+    h.row = "Select KEY_FG, FAKTOR_VERWURFSLIMIT from ABDATA_H3_FAM_GRUPPE where ID=:ID";
+    h.base = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> {
+        return {&r.KEY_FG, DecimalField{&r.FAKTOR_VERWURFSLIMIT}};
+    };
+    h.extra = [](TH3_FAM_GRUPPE&) { return std::vector<FieldRef>{}; };
+    h.existsParams = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> {
+        return {&r.KEY_FG, DateField{&r.DATE_CHANGE}};
+    };
+    h.keys = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> { return {&r.KEY_FG}; };
+    h.date = &TH3_FAM_GRUPPE::DATE_CHANGE;
+    h.deleted = &TH3_FAM_GRUPPE::DELETED;
+    return h;
+}
+
+History<TH3_TL_GRUPPE> tlHistory()
+{
+    History<TH3_TL_GRUPPE> h;
+    h.exists =
+        "SELECT first 1 KEY_TLG from ABDATA_H3_TL_GRUPPE where KEY_TLG = :KEY_TLG and ZAEHLER_TLUG = "
+        ":ZAEHLER_TLUG and DATE_CHANGE = :DATE_CHANGE";
+    h.insert =
+        "UPDATE OR INSERT INTO ABDATA_H3_TL_GRUPPE (KEY_TLG, ZAEHLER_TLUG, EINHEIT_ABGETEILT, MG_PREIS, "
+        "DATE_CHANGE, DELETED) VALUES (:KEY_TLG, :ZAEHLER_TLUG, :EINHEIT_ABGETEILT, :MG_PREIS, :DATE_CHANGE, "
+        ":DELETED) matching (KEY_TLG, ZAEHLER_TLUG, DATE_CHANGE)";
+    h.newestDate =
+        "Select Max(DATE_CHANGE) from ABDATA_H3_TL_GRUPPE where KEY_TLG = :KEY_TLG and ZAEHLER_TLUG = :ZAEHLER_TLUG";
+    h.newestRow =
+        "Select Max(ID) from ABDATA_H3_TL_GRUPPE where KEY_TLG = :KEY_TLG and ZAEHLER_TLUG = :ZAEHLER_TLUG and "
+        "DATE_CHANGE=:DATE_CHANGE";
+    h.row = "Select KEY_TLG, ZAEHLER_TLUG, EINHEIT_ABGETEILT, MG_PREIS from ABDATA_H3_TL_GRUPPE where ID=:ID";
+    h.base = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> {
+        return {&r.KEY_TLG, &r.ZAEHLER_TLUG, DecimalField{&r.EINHEIT_ABGETEILT}, DecimalField{&r.MG_PREIS}};
+    };
+    h.extra = [](TH3_TL_GRUPPE&) { return std::vector<FieldRef>{}; };
+    h.existsParams = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> {
+        return {&r.KEY_TLG, &r.ZAEHLER_TLUG, DateField{&r.DATE_CHANGE}};
+    };
+    h.keys = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> { return {&r.KEY_TLG, &r.ZAEHLER_TLUG}; };
+    h.date = &TH3_TL_GRUPPE::DATE_CHANGE;
+    h.deleted = &TH3_TL_GRUPPE::DELETED;
+    return h;
+}
+
+}  // namespace
+
+std::string TakeOverInsert(const std::string& sql)
+{
+    if (sql.find(",NOT_VISIBLE") != std::string::npos) return sql;
+    std::string s = replaceFirstNoCase(sql, "INTO ABDATA", "INTO H_ABDATA");
+    s = replaceFirstNoCase(s, ") VALUES", ",NOT_VISIBLE) VALUES");
+    return replaceFirstNoCase(s, ") MATCHING", ", 0) MATCHING");
+}
+
+// One record's statements, on the writer's prepared statements.
+class TAbdataTableWriter::Flow {
+public:
+    Flow(TAbdataTableWriter& w, bool autoVisible, bool traffic, bool defaultGDat)
+        : w_(w), autoVisible_(autoVisible), traffic_(traffic), defaultGDat_(defaultGDat)
+    {
+    }
+
+    std::string insertText(const std::string& sql) const { return autoVisible_ ? TakeOverInsert(sql) : sql; }
+
+    void simple(AbdataKind kind, AbdataOperation& op, const TAbdataRecords& records, base::DateTime fileDate)
+    {
+        const SimpleTable& t = kSimple[kindIndex(kind)];
+        const SimpleRecord rec = simpleRecord(kind, records);
+        const db::Date date = toDbDate(fileDate.Value);
+        if (op == AbdataOperation::Insert) {
+            if (!w_.execute(t.exists, {rec.key}).Eof()) op = AbdataOperation::Update;
+        }
+        if (op == AbdataOperation::Insert) {
+            std::vector<ParamValue> values{rec.key};
+            for (const auto& f : rec.fields) values.emplace_back(f.second);
+            values.emplace_back(date);
+            w_.execute(insertText(t.insert), values);
+        } else if (op == AbdataOperation::Delete) {
+            w_.execute(t.remove, {date, rec.key});
+        } else {
+            std::string setList;
+            std::vector<ParamValue> values;
+            for (const auto& f : rec.fields)
+                if (!f.second.empty()) {
+                    setList += f.first;
+                    setList += ",";
+                    values.emplace_back(f.second);
+                }
+            values.emplace_back(date);
+            values.emplace_back(rec.key);
+            w_.execute(replaceAll(t.update, "%s", setList), values);
+        }
+    }
+
+    template <typename Rec>
+    void history(const History<Rec>& h, Rec& rec, AbdataOperation& op, base::DateTime fileDate,
+                 const std::function<void(Rec&)>& beforeInsert, const std::function<void()>& mainInsert)
+    {
+        const int deleted = op == AbdataOperation::Delete ? 1 : 0;
+        if (op == AbdataOperation::Insert) {
+            if (!w_.execute(h.exists, bindAll(h.existsParams(rec))).Eof()) {
+                op = AbdataOperation::Update;
+            } else {
+                if (mainInsert) mainInsert();
+                (rec.*h.deleted).Set(deleted);
+                if (beforeInsert) beforeInsert(rec);
+                insert(h, rec);
+                return;
+            }
+        }
+        db::Query& newestDate = w_.execute(h.newestDate, bindAll(h.keys(rec)));
+        if (newestDate.Eof() || newestDate.Fields(0).IsNull()) return;
+        std::vector<ParamValue> rowKeys = bindAll(h.keys(rec));
+        rowKeys.emplace_back(newestDate.Fields(0).AsDate());
+        db::Query& newestRow = w_.execute(h.newestRow, rowKeys);
+        const std::int64_t id =
+            newestRow.Eof() || newestRow.Fields(0).IsNull() ? 0 : newestRow.Fields(0).AsInt64();
+        if (id <= 0) return;
+        db::Query& row = w_.execute(h.row, {ParamValue(static_cast<std::int64_t>(id))});
+        if (row.Eof()) return;
+
+        Rec stored;
+        std::vector<FieldRef> storedRefs = h.base(stored);
+        for (const FieldRef& r : h.extra(stored)) storedRefs.push_back(r);
+        for (std::size_t i = 0; i < storedRefs.size(); ++i) loadField(storedRefs[i], row.Fields(static_cast<int>(i)));
+        row.Close();
+
+        std::vector<FieldRef> parsedRefs = h.base(rec);
+        for (const FieldRef& r : h.extra(rec)) parsedRefs.push_back(r);
+        bool changed = false;
+        for (std::size_t i = 0; i < parsedRefs.size(); ++i) changed = mergeField(parsedRefs[i], storedRefs[i]) || changed;
+
+        if (!changed && op != AbdataOperation::Delete) return;
+        (rec.*h.date).Set(fileDate.Value);
+        (rec.*h.deleted).Set(deleted);
+        if (beforeInsert) beforeInsert(rec);
+        insert(h, rec);
+    }
+
+    // Packages: a missing GDat date takes the change date when the product ini asks for it.
+    void gdatDefault(TPAC_APO& r) const
+    {
+        if (!defaultGDat_) return;
+        if (r.GDat_VERTRIEBSSTATUS.IsNull) r.GDat_VERTRIEBSSTATUS.Set(r.DATE_CHANGE.Value);
+        if (traffic_ && r.GDat_VERKEHRSSTATUS.IsNull) r.GDat_VERKEHRSSTATUS.Set(r.DATE_CHANGE.Value);
+    }
+
+private:
+    template <typename Rec>
+    void insert(const History<Rec>& h, Rec& rec)
+    {
+        std::vector<FieldRef> refs = h.base(rec);
+        refs.push_back(DateField{&(rec.*h.date)});
+        refs.push_back(&(rec.*h.deleted));
+        for (const FieldRef& r : h.extra(rec)) refs.push_back(r);
+        w_.execute(insertText(h.insert), bindAll(refs));
+    }
+
+    TAbdataTableWriter& w_;
+    bool autoVisible_;
+    bool traffic_;
+    bool defaultGDat_;
+};
+
+TAbdataTableWriter::TAbdataTableWriter(UpdateServices& services) : services_(services) {}
+
+TAbdataTableWriter::~TAbdataTableWriter() { ReleaseStatements(); }
+
+void TAbdataTableWriter::ReleaseStatements() noexcept { statements_.clear(); }
+
+std::string TAbdataTableWriter::ExpandProTypes(const std::string& text)
+{
+    return abdata::ExpandProTypes(text, [this](std::string_view code) { return services_.LookupProType(code); });
+}
+
+db::Query& TAbdataTableWriter::statement(const std::string& sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        auto query = std::make_unique<db::Query>(&services_.MainDatabase(), &services_.MainTransaction());
+        query->SetSQL(sql);
+        query->Prepare();
+        ++prepareCount_;
+        it = statements_.emplace(sql, std::move(query)).first;
+    }
+    return *it->second;
+}
+
+db::Query& TAbdataTableWriter::execute(const std::string& sql, const std::vector<ParamValue>& values)
+{
+    lastSql_ = sql;
+    lastValues_ = values;
+    try {
+        db::Query& q = statement(sql);
+        q.Close();
+        if (q.ParamCount() != static_cast<int>(values.size()))
+            throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
+                                   std::to_string(values.size()) + " given: " + sql);
+        for (std::size_t i = 0; i < values.size(); ++i) q.Params(static_cast<int>(i)).SetValue(values[i]);
+        if (services_.ShowMemo()) services_.SetMemoText(statementDump());
+        q.ExecQuery();
+        return q;
+    } catch (const db::DbError& e) {
+        services_.QueryExecuteError(e);
+        throw;
+    }
+}
+
+std::string TAbdataTableWriter::statementDump() const
+{
+    std::string text = lastSql_ + "\r\n";
+    for (std::size_t i = 0; i < lastValues_.size(); ++i)
+        text += "\r\n Param " + std::to_string(i) + " = " + paramText(lastValues_[i]);
+    return text;
+}
+
+void TAbdataTableWriter::expandRecords(AbdataKind kind, TAbdataRecords& r, base::DateTime fileDate)
+{
+    auto expand = [this](std::string& s) { s = ExpandProTypes(s); };
+    auto expandGen = [this](TGenString& s) { s.Value = ExpandProTypes(s.Value); };
+    switch (kind) {
+    case AbdataKind::LAE_APO: expand(r.LAE_APO.BEZEICHNUNG); break;
+    case AbdataKind::ADR_APO: expand(r.ADR_APO.BEZEICHNUNG); break;
+    case AbdataKind::WAR_APO: expand(r.WAR_APO.BEZEICHNUNG); break;
+    case AbdataKind::DAR_APO:
+        expand(r.DAR_APO.KURZFORM);
+        expand(r.DAR_APO.BEZEICHNUNG);
+        break;
+    case AbdataKind::PAC_APO: {
+        expandGen(r.PAC_APO_MAIN.PZN);
+        r.PAC_APO.PZN.Value = r.PAC_APO_MAIN.PZN.Value;
+        TPAC_APO& p = r.PAC_APO;
+        for (TGenString* s : {&p.KURZNAME, &p.LANGNAME, &p.ADR_ANBIETER_IDX, &p.ADR_HERSTELLER_IDX, &p.DAR_APO_IDX,
+                              &p.WAR_APO_IDX})
+            expandGen(*s);
+        if (fileDate < PackageCutOverDate()) {
+            expandGen(p.EINHEIT);
+            expandGen(p.MENGE_PACKUNGSGROESSE);
+        } else {
+            p.EINHEIT.Value = " ";
+            p.EINHEIT.IsNull = false;
+            p.MENGE_PACKUNGSGROESSE.Value = " ";
+            p.MENGE_PACKUNGSGROESSE.IsNull = false;
+        }
+        break;
+    }
+    case AbdataKind::PGR2_APO:
+        expandGen(r.PGR2_APO.EINHEIT);
+        expandGen(r.PGR2_APO.MENGE_PACKUNGSGROESSE);
+        break;
+    case AbdataKind::HA3:
+        expandGen(r.H3_PREIS.BEZUGSTOFF_NAME);
+        expandGen(r.H3_PREIS.EINHEIT);
+        break;
+    case AbdataKind::FG_HA3:
+    case AbdataKind::TLG_HA3: break;
+    }
+}
+
+void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation operation,
+                                           const TAbdataRecords& records, base::DateTime fileDate)
+{
+    const bool traffic = hasTrafficColumns(services_.DBVersion());
+    const bool autoVisible = services_.AutoVisible();
+    const bool defaultGDat = services_.UseDefaultGDATDate();
+    TAbdataRecords expanded = records;
+    expandRecords(kind, expanded, fileDate);
+
+    db::Transaction& transaction = services_.MainTransaction();
+    AbdataOperation op = operation;  // an insert that became an update stays one on a repeat
+    int lostConnections = 0;
+    for (;;) {
+        // Each attempt starts from the expanded record: a merge of a failed attempt must not leak.
+        TAbdataRecords rec = expanded;
+        try {
+            if (!transaction.Active()) transaction.StartTransaction();
+            Flow flow(*this, autoVisible, traffic, defaultGDat);
+            switch (kind) {
+            case AbdataKind::LAE_APO:
+            case AbdataKind::ADR_APO:
+            case AbdataKind::DAR_APO:
+            case AbdataKind::WAR_APO: flow.simple(kind, op, rec, fileDate); break;
+            case AbdataKind::PAC_APO:
+                flow.history<TPAC_APO>(
+                    pacHistory(traffic), rec.PAC_APO, op, fileDate, [&flow](TPAC_APO& p) { flow.gdatDefault(p); },
+                    [&] {
+                        execute(flow.insertText("Update or Insert into ABDATA_PAC_APO_MAIN(PZN) values(:p0) "
+                                                "matching (PZN)"),
+                                {bindValue(&rec.PAC_APO_MAIN.PZN)});
+                    });
+                break;
+            case AbdataKind::PGR2_APO: flow.history<TPGR2_APO>(pgr2History(), rec.PGR2_APO, op, fileDate, {}, {}); break;
+            case AbdataKind::HA3: flow.history<TH3_PREIS>(preisHistory(), rec.H3_PREIS, op, fileDate, {}, {}); break;
+            case AbdataKind::FG_HA3:
+                flow.history<TH3_FAM_GRUPPE>(famHistory(), rec.H3_FAM_GRUPPE, op, fileDate, {}, {});
+                break;
+            case AbdataKind::TLG_HA3:
+                flow.history<TH3_TL_GRUPPE>(tlHistory(), rec.H3_TL_GRUPPE, op, fileDate, {}, {});
+                break;
+            }
+            services_.SetStatementCount(0);
+            transaction.Commit();
+            services_.CountRecord(true);
+            return;
+        } catch (const db::DbError& e) {
+            if (services_.ShowMemo()) services_.SetMemoText(statementDump());
+            if (!e.isConnectionLost()) {
+                if (transaction.Active()) transaction.Rollback();
+                throw;
+            }
+            if (++lostConnections > kMaxConnectionRetries) throw;
+            // The old attachment's statements are gone with it.
+            ReleaseStatements();
+            std::string errorText;
+            services_.ConnectDatabase(services_.MainDatabase(), errorText);
+        } catch (...) {
+            if (transaction.Active()) transaction.Rollback();
+            throw;
+        }
+    }
+}
+
+}  // namespace tolva::abdata

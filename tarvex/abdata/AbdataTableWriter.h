@@ -1,0 +1,61 @@
+#pragma once
+// Writes the parsed records of the nine ABDATA kinds into the ABDATA_* tables (and, when the
+// changes are taken over at once, the inserts into H_ABDATA_*), one committed transaction per
+// record, on the update window's main connection.
+//
+// Values are bound as parameters; each statement text is prepared once and reused for every record
+// until the connection is lost. A lost connection (SQLCODE -902) during a record reconnects and
+// repeats the whole record, at most 10 times; the 11th loss is raised. Any other error rolls the
+// record back and is raised; records written before it stay committed.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Query.h"
+#include "tarvex/abdata/AbdataRecordSink.h"
+#include "tarvex/abdata/UpdateServices.h"
+
+namespace tolva::abdata {
+
+// Take-over rewrite of an insert statement: the first "INTO ABDATA" becomes "INTO H_ABDATA", the
+// first ") VALUES" ",NOT_VISIBLE) VALUES" and the first ") MATCHING" ", 0) MATCHING", each found
+// regardless of case. A text that already contains ",NOT_VISIBLE" is returned unchanged.
+std::string TakeOverInsert(const std::string& sql);
+
+class TAbdataTableWriter : public AbdataRecordSink {
+public:
+    explicit TAbdataTableWriter(UpdateServices& services);
+    ~TAbdataTableWriter() override;
+
+    void WriteAbdataRecord(AbdataKind kind, AbdataOperation operation, const TAbdataRecords& records,
+                           base::DateTime fileDate) override;
+
+    // The window's ProType expansion, through its list.
+    std::string ExpandProTypes(const std::string& text);
+
+    // Drops the prepared statements (e.g. before the window reconnects the database itself).
+    void ReleaseStatements() noexcept;
+
+    // How many statements were prepared since construction; a reused statement is not counted.
+    int PrepareCount() const { return prepareCount_; }
+
+private:
+    struct Bound;
+    class Flow;
+    friend class Flow;
+
+    db::Query& statement(const std::string& sql);
+    // Runs one statement with positional values; a select is read from its first row.
+    db::Query& execute(const std::string& sql, const std::vector<db::ParamValue>& values);
+    void expandRecords(AbdataKind kind, TAbdataRecords& records, base::DateTime fileDate);
+    std::string statementDump() const;
+
+    UpdateServices& services_;
+    std::map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::string lastSql_;
+    std::vector<db::ParamValue> lastValues_;
+    int prepareCount_ = 0;
+};
+
+}  // namespace tolva::abdata

@@ -1,0 +1,424 @@
+// The table writer against a fresh database from the reference schema.
+#include "tarvex/abdata/AbdataTableWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/db/DbError.h"
+#include "tarvex/abdata/AbdataParser.h"
+#include "tarvex/abdata/ProTypes.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/tarvex/abdata/AbdataTestSupport.h"
+#include "tests/tarvex/abdata/FakeUpdateServices.h"
+#include "tests/tools/AbdataGenerator.h"
+
+namespace tolva::abdata {
+namespace {
+
+using testing::dateOf;
+using testing::FakeUpdateServices;
+
+// ---- ProType expansion (no database) ----
+
+struct ExpandCase {
+    const char* text;
+    const char* expected;
+};
+
+class ExpandProTypesTest : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandProTypesTest, ReplacesKnownCodesOnly)
+{
+    const ProTypeLookup lookup = [](std::string_view code) -> std::optional<std::string> {
+        if (code == "ABC") return std::string("Tablette");
+        if (code == "900") return std::string("€");
+        return std::nullopt;
+    };
+    EXPECT_EQ(ExpandProTypes(GetParam().text, lookup), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandProTypesTest,
+    ::testing::Values(ExpandCase{"5 \\ABC", "5 Tablette"},         // code after text
+                      ExpandCase{"\\ABC", "\\ABC"},                 // four characters stay
+                      ExpandCase{"5 \\XYZ", "5 \\XYZ"},             // unknown code stays
+                      ExpandCase{"abcd\\AB", "abcd\\AB"},           // backslash and two characters
+                      ExpandCase{"\\abc x", "\\abc x"},             // case counts
+                      ExpandCase{"10 \\900 und \\ABC\\900", "10 € und Tablette€"},
+                      ExpandCase{"Öl \\900", "Öl €"},               // umlaut counts as one character
+                      ExpandCase{"Äöü\\", "Äöü\\"},                 // short by characters, not bytes
+                      ExpandCase{"\\90€ x", "\\90€ x"}));           // code with a non-ASCII character
+
+// ---- Take-over rewrite (no database) ----
+
+TEST(TakeOverInsertTest, RewritesTheFirstOccurrencesOnly)
+{
+    EXPECT_EQ(TakeOverInsert("Update or Insert into ABDATA_LAE_APO(LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                             "values(:p0, :p1, :p2, 0) matching (LAE_APO_KEY, DATE_CHANGE)"),
+              "Update or Insert INTO H_ABDATA_LAE_APO(LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED,NOT_VISIBLE) "
+              "VALUES(:p0, :p1, :p2, 0, 0) MATCHING (LAE_APO_KEY, DATE_CHANGE)");
+    const std::string done = "insert into H_ABDATA_X(A,NOT_VISIBLE) values (1, 0) matching (A)";
+    EXPECT_EQ(TakeOverInsert(done), done);
+}
+
+// ---- The writer on a database ----
+
+class TableWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto path = dir_.file("tolva.fdb");
+        test::createDatabaseFromSchema(path);
+        services_ = std::make_unique<FakeUpdateServices>(path);
+        writer_ = std::make_unique<TAbdataTableWriter>(*services_);
+    }
+    void TearDown() override
+    {
+        writer_.reset();
+        services_.reset();
+    }
+
+    std::string q(const std::string& sql) { return services_->scalar(sql); }
+
+    void write(AbdataKind kind, AbdataOperation op, const TAbdataRecords& r, const char* date)
+    {
+        writer_->WriteAbdataRecord(kind, op, r, dateOf(date));
+    }
+
+    static TAbdataRecords country(const std::string& key, const std::string& name)
+    {
+        TAbdataRecords r;
+        r.LAE_APO.LAE_APO_KEY = key;
+        r.LAE_APO.BEZEICHNUNG = name;
+        return r;
+    }
+
+    // A package as a parser hands it over for an insert.
+    static TAbdataRecords package(const std::string& pzn, const char* date, int apoVk)
+    {
+        TAbdataRecords r;
+        r.PAC_APO_MAIN.PZN.Set(pzn);
+        TPAC_APO& p = r.PAC_APO;
+        p.PZN.Set(pzn);
+        p.ARTIKELTYP.Set(1);
+        p.EINHEIT.Set("St");
+        p.KURZNAME.Set("Aspirin");
+        p.LANGNAME.SetNull();
+        p.APO_EK.Set(100);
+        p.APO_VK.Set(apoVk);
+        p.VERTRIEBSSTATUS.Set(1);
+        p.VERKEHRSSTATUS.Set(2);
+        p.MENGE_PACKUNGSGROESSE.Set("20");
+        p.DATE_CHANGE.Set(dateOf(date).Value);
+        return r;
+    }
+
+    // An update record carrying only the given price.
+    static TAbdataRecords packageUpdate(const std::string& pzn, const char* date, int apoVk)
+    {
+        TAbdataRecords r;
+        r.PAC_APO_MAIN.PZN.Set(pzn);
+        r.PAC_APO.PZN.Set(pzn);
+        r.PAC_APO.APO_VK.Set(apoVk);
+        r.PAC_APO.DATE_CHANGE.Set(dateOf(date).Value);
+        return r;
+    }
+
+    test::TempDir dir_{"tolva-writer"};
+    std::unique_ptr<FakeUpdateServices> services_;
+    std::unique_ptr<TAbdataTableWriter> writer_;
+};
+
+TEST_F(TableWriterTest, SimpleTableInsertUpdateDelete)
+{
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland \\900"), "20240101");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG || '|' || DATE_CHANGE || '|' || DELETED FROM ABDATA_LAE_APO WHERE LAE_APO_KEY='D'"),
+              "Deutschland \\900|2024-01-01|0");
+
+    // Deleted, then inserted again: the row comes back in place, with the new date.
+    write(AbdataKind::LAE_APO, AbdataOperation::Delete, country("D", ""), "20240115");
+    EXPECT_EQ(q("SELECT DELETED || '|' || DATE_CHANGE FROM ABDATA_LAE_APO WHERE LAE_APO_KEY='D'"), "1|2024-01-15");
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Germany"), "20240201");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "1");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG || '|' || DATE_CHANGE || '|' || DELETED FROM ABDATA_LAE_APO"),
+              "Germany|2024-02-01|0");
+
+    // An update without fields only moves the date; a missing key changes nothing and is no error.
+    write(AbdataKind::LAE_APO, AbdataOperation::Update, country("D", ""), "20240215");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG || '|' || DATE_CHANGE FROM ABDATA_LAE_APO"), "Germany|2024-02-15");
+    EXPECT_NO_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Update, country("X", "Nix"), "20240301"));
+    EXPECT_NO_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Delete, country("X", ""), "20240301"));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "1");
+    EXPECT_EQ(services_->totalRecordCount, 6);
+}
+
+TEST_F(TableWriterTest, SimpleUpdateSetsOnlyTheFieldsItCarries)
+{
+    TAbdataRecords r;
+    r.ADR_APO = {"A1", "Bayer AG", "D", {}};
+    write(AbdataKind::ADR_APO, AbdataOperation::Insert, r, "20240101");
+    r.ADR_APO = {"A1", "", "CH", {}};
+    write(AbdataKind::ADR_APO, AbdataOperation::Update, r, "20240115");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG || '|' || LAE_APO_IDX || '|' || DATE_CHANGE FROM ABDATA_ADR_APO"),
+              "Bayer AG|CH|2024-01-15");
+    r.ADR_APO = {"A1", "O'Brien & Co", "", {}};
+    write(AbdataKind::ADR_APO, AbdataOperation::Update, r, "20240201");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG || '|' || LAE_APO_IDX FROM ABDATA_ADR_APO"), "O'Brien & Co|CH");
+}
+
+TEST_F(TableWriterTest, ProTypesAreExpandedInTheListedFieldsOnly)
+{
+    services_->proTypes = {{"900", "€"}, {"ABC", "Stück"}};
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("\\ABC1", "Preis \\900"), "20240101");
+    EXPECT_EQ(q("SELECT LAE_APO_KEY || '|' || BEZEICHNUNG FROM ABDATA_LAE_APO"), "\\ABC1|Preis €");
+
+    TAbdataRecords p = package("1234567", "20100801", 500);
+    p.PAC_APO.KURZNAME.Set("Saft \\ABC");
+    p.PAC_APO.EINHEIT.Set("ml \\ABC");
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, p, "20100801");
+    EXPECT_EQ(q("SELECT KURZNAME || '|' || EINHEIT FROM ABDATA_PAC_APO"), "Saft Stück|ml Stück");
+
+    // From the cut-over on, EINHEIT and MENGE_PACKUNGSGROESSE of an insert are a single blank.
+    TAbdataRecords later = package("7654321", "20100901", 500);
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, later, "20100901");
+    EXPECT_EQ(q("SELECT '[' || EINHEIT || '|' || MENGE_PACKUNGSGROESSE || ']' FROM ABDATA_PAC_APO WHERE PZN='7654321'"),
+              "[ | ]");
+}
+
+TEST_F(TableWriterTest, HistoryUpdateMergesWithTheNewestRow)
+{
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("1234567", "20240101", 500), "20240101");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO_MAIN"), "1");
+
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("1234567", "20240115", 550), "20240115");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "2");
+    EXPECT_EQ(q("SELECT KURZNAME || '|' || APO_EK || '|' || APO_VK || '|' || DELETED || '|' || "
+                "COALESCE(LANGNAME, 'null') FROM ABDATA_PAC_APO WHERE DATE_CHANGE='2024-01-15'"),
+              "Aspirin|100|550|0|null");
+
+    // The same values again: nothing written, but counted.
+    const int before = services_->totalRecordCount;
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("1234567", "20240201", 550), "20240201");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "2");
+    EXPECT_EQ(services_->totalRecordCount, before + 1);
+
+    // Unknown key: nothing.
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("9999999", "20240201", 1), "20240201");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "2");
+
+    // A delete copies the newest row with DELETED 1 under the file's date.
+    TAbdataRecords del;
+    del.PAC_APO_MAIN.PZN.Set("1234567");
+    del.PAC_APO.PZN.Set("1234567");
+    write(AbdataKind::PAC_APO, AbdataOperation::Delete, del, "20240301");
+    EXPECT_EQ(q("SELECT KURZNAME || '|' || APO_VK || '|' || DELETED FROM ABDATA_PAC_APO WHERE DATE_CHANGE='2024-03-01'"),
+              "Aspirin|550|1");
+}
+
+TEST_F(TableWriterTest, InsertOntoAnExistingKeyAndDateIsMerged)
+{
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("1234567", "20240101", 500), "20240101");
+    TAbdataRecords again = package("1234567", "20240101", 700);
+    again.PAC_APO.KURZNAME = {};  // not carried: keeps the stored value
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, again, "20240101");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "1");
+    EXPECT_EQ(q("SELECT KURZNAME || '|' || APO_VK FROM ABDATA_PAC_APO"), "Aspirin|700");
+}
+
+struct VersionCase {
+    double dbVersion;
+    bool defaultGDat;
+    const char* expected;  // VERKEHRSSTATUS|GDAT_VERTRIEBSSTATUS|GDAT_VERKEHRSSTATUS|GDAT_PREISE
+};
+
+class PackageColumnsTest : public TableWriterTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(PackageColumnsTest, TrafficColumnsAndGDatDefaultFollowVersionAndIni)
+{
+    services_->dbVersion = GetParam().dbVersion;
+    services_->useDefaultGDatDate = GetParam().defaultGDat;
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("1234567", "20240101", 500), "20240101");
+    const char* sql =
+        "SELECT COALESCE(VERKEHRSSTATUS, 'n') || '|' || COALESCE(GDAT_VERTRIEBSSTATUS, 'n') || '|' || "
+        "COALESCE(GDAT_VERKEHRSSTATUS, 'n') || '|' || COALESCE(GDAT_PREISE, 'n') FROM ABDATA_PAC_APO";
+    EXPECT_EQ(q(sql), GetParam().expected);
+
+    // Below 1.24 the merge ignores VERKEHRSSTATUS: an update carrying only it writes nothing.
+    TAbdataRecords u = packageUpdate("1234567", "20240115", 500);
+    u.PAC_APO.APO_VK = {};
+    u.PAC_APO.VERKEHRSSTATUS.Set(9);
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, u, "20240115");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), GetParam().dbVersion >= 1.24 ? "2" : "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PackageColumnsTest,
+                         ::testing::Values(VersionCase{1.23, false, "n|n|n|n"},
+                                           VersionCase{1.23, true, "n|2024-01-01|n|n"},
+                                           VersionCase{1.24, false, "2|n|n|n"},
+                                           VersionCase{1.24, true, "2|2024-01-01|2024-01-01|n"}));
+
+TEST_F(TableWriterTest, TakeOverWritesInsertsIntoTheHistoryTablesReleased)
+{
+    services_->autoVisible = true;
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("1234567", "20240101", 500), "20240101");
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("1234567", "20240115", 600), "20240115");
+    EXPECT_EQ(q("SELECT COUNT(*) || '/' || SUM(NOT_VISIBLE) FROM H_ABDATA_LAE_APO"), "1/0");
+    EXPECT_EQ(q("SELECT COUNT(*) || '/' || SUM(NOT_VISIBLE) FROM H_ABDATA_PAC_APO_MAIN"), "1/0");
+    EXPECT_EQ(q("SELECT COUNT(*) || '/' || SUM(NOT_VISIBLE) FROM H_ABDATA_PAC_APO"), "2/0");
+
+    // Without it the view's insert marks the rows as waiting for release.
+    services_->autoVisible = false;
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("F", "Frankreich"), "20240101");
+    EXPECT_EQ(q("SELECT NOT_VISIBLE FROM H_ABDATA_LAE_APO WHERE LAE_APO_KEY='F'"), "1");
+}
+
+TEST_F(TableWriterTest, ValuesAreStoredExactlyWithoutLocaleOrQuoting)
+{
+    TAbdataRecords r;
+    TH3_PREIS& h = r.H3_PREIS;
+    h.PZN.Set("1234567");
+    h.PZN_PREIS.Set(1.5);
+    h.MG_PREIS.Set(0.0123);
+    h.KEY_STO_BEZUGSSTOFF.Set("S1");
+    h.BEZUGSTOFF_NAME.Set("Acid' OR '1'='1");
+    h.EINHEIT.Set("mg");
+    h.BEZUGSTOFFMENGE_PZN.Set(500);
+    h.MOLARE_MASSE.SetNull();
+    h.KEY_TLG.SetNull();
+    h.ZAEHLER_TLUG.SetNull();
+    h.KEY_FG.Set("FG1");
+    h.ERMITTLUNG_ZG_PREIS.Set(2);
+    h.GUELTIG_AB.Set(dateOf("20100901").Value);
+    write(AbdataKind::HA3, AbdataOperation::Insert, r, "20100901");
+    EXPECT_EQ(q("SELECT BEZUGSTOFF_NAME FROM ABDATA_H3_PREIS"), "Acid' OR '1'='1");
+    EXPECT_EQ(q("SELECT CAST(PZN_PREIS AS VARCHAR(30)) || '|' || CAST(GUELTIG_AB AS VARCHAR(10)) || '|' || "
+                "COALESCE(MOLARE_MASSE, 'NULL') || '|' || AUTO_ACTION FROM ABDATA_H3_PREIS"),
+              q("SELECT CAST(CAST(1.5 AS DOUBLE PRECISION) AS VARCHAR(30)) || '|2010-09-01|NULL|1' FROM RDB$DATABASE"));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_H3_PREIS WHERE MG_PREIS = 0.0123"), "1");
+}
+
+TEST_F(TableWriterTest, StatementsArePreparedOncePerText)
+{
+    for (int i = 0; i < 3; ++i)
+        write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("10" + std::to_string(i), "20240101", 500),
+              "20240101");
+    const int afterInserts = writer_->PrepareCount();
+    EXPECT_EQ(afterInserts, 3);  // existence query, main insert, insert
+    for (int i = 0; i < 3; ++i)
+        write(AbdataKind::PAC_APO, AbdataOperation::Update,
+              packageUpdate("10" + std::to_string(i), "20240115", 600 + i), "20240115");
+    EXPECT_EQ(writer_->PrepareCount(), afterInserts + 3);  // newest date, newest row, row
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "6");
+}
+
+TEST_F(TableWriterTest, FailedRecordIsRolledBackAndEarlierRecordsStay)
+{
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+    // A key longer than its column fails inside the record.
+    EXPECT_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Insert, country(std::string(300, 'K'), "x"), "20240101"),
+                 db::DbError);
+    EXPECT_FALSE(services_->MainTransaction().Active());
+    EXPECT_EQ(services_->executeErrors.size(), 1u);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "1");
+    // The writer goes on afterwards.
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("F", "Frankreich"), "20240101");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "2");
+}
+
+// A lost connection at the n-th statement of a record repeats the whole record after reconnecting.
+TEST_F(TableWriterTest, LostConnectionRepeatsTheWholeRecord)
+{
+    write(AbdataKind::PAC_APO, AbdataOperation::Insert, package("1234567", "20240101", 500), "20240101");
+    services_->showMemo = true;
+    int statement = 0;
+    services_->onMemo = [&](const std::string& text) {
+        if (text.rfind("Update or Insert", 0) == 0 || text.rfind("Select", 0) == 0 || text.rfind("SELECT", 0) == 0)
+            if (++statement == 3) services_->killMainAttachment();
+    };
+    // Newest date, newest row, then the row query: the third statement meets the lost connection.
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("1234567", "20240115", 650), "20240115");
+    EXPECT_EQ(services_->connectCalls, 1);
+    EXPECT_GE(services_->executeErrors.size(), 1u);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "2");
+    EXPECT_EQ(q("SELECT APO_VK FROM ABDATA_PAC_APO WHERE DATE_CHANGE='2024-01-15'"), "650");
+    EXPECT_EQ(services_->totalRecordCount, 2);
+}
+
+TEST_F(TableWriterTest, EleventhLostConnectionIsRaised)
+{
+    services_->showMemo = true;
+    // Once per connection: the first statement of every attempt loses it.
+    int killedFor = -1;
+    services_->onMemo = [&](const std::string&) {
+        if (killedFor == services_->connectCalls) return;
+        killedFor = services_->connectCalls;
+        services_->killMainAttachment();
+    };
+    try {
+        write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+        FAIL() << "the record was written although every attempt lost the connection";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(e.isConnectionLost()) << e.what();
+    }
+    EXPECT_EQ(services_->connectCalls, 10);
+    services_->onMemo = nullptr;
+    std::string error;
+    ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
+}
+
+// ---- Parser and writer together, over generated deliveries ----
+
+struct DeliveryCase {
+    const char* kind;
+    const char* table;
+};
+
+class DeliveryImportTest : public TableWriterTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(DeliveryImportTest, EveryKindImportsItsInsertsAndUpdates)
+{
+    testing::TempDir files;
+    tools::DeliveryOptions o;
+    o.kindName = GetParam().kind;
+    o.inserts = 12;
+    o.updates = 4;
+    o.deletes = 2;
+    o.validDate = "20240101";
+    const auto path = tools::writeDelivery(files.path(), o);
+    const AbdataKind kind = *kindFromName(GetParam().kind);
+    ASSERT_TRUE(ParseAbdataFile(kind, path, "t", dateOf("20240101"), *writer_));
+    EXPECT_EQ(services_->totalRecordCount, 18);
+    EXPECT_NE(q(std::string("SELECT COUNT(*) FROM ") + GetParam().table), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeliveryImportTest,
+                         ::testing::Values(DeliveryCase{"LAE_APO", "ABDATA_LAE_APO"},
+                                           DeliveryCase{"ADR_APO", "ABDATA_ADR_APO"},
+                                           DeliveryCase{"DAR_APO", "ABDATA_DAR_APO"},
+                                           DeliveryCase{"WAR_APO", "ABDATA_WAR_APO"},
+                                           DeliveryCase{"PAC_APO", "ABDATA_PAC_APO"},
+                                           DeliveryCase{"PGR2_APO", "ABDATA_PGR2_APO"},
+                                           DeliveryCase{"HA3", "ABDATA_H3_PREIS"},
+                                           DeliveryCase{"FG_HA3", "ABDATA_H3_FAM_GRUPPE"},
+                                           DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}));
+
+TEST_F(TableWriterTest, FaultInTheFileKeepsTheRecordsBeforeIt)
+{
+    testing::TempDir files;
+    tools::DeliveryOptions o;
+    o.kindName = "PAC_APO";
+    o.inserts = 6;
+    o.fault = tools::Fault::EmptyRequiredField;
+    o.faultAt = 4;
+    const auto path = tools::writeDelivery(files.path(), o);
+    EXPECT_FALSE(ParsePAC_APO(path, "t", dateOf("20240101"), *writer_));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "4");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_VERSION"), "0");
+}
+
+}  // namespace
+}  // namespace tolva::abdata

@@ -1,0 +1,141 @@
+#include "tests/tarvex/abdata/FakeUpdateServices.h"
+
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+
+namespace tolva::abdata::testing {
+
+FakeUpdateServices::FakeUpdateServices(const std::filesystem::path& databasePath) : path_(databasePath)
+{
+    database_ = std::make_unique<db::Database>();
+    database_->SetDBName(path_.string());
+    database_->SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    transaction_ = std::make_unique<db::Transaction>(database_.get());
+    database_->SetDefaultTransaction(transaction_.get());
+    database_->Connect();
+    observer_ = std::make_unique<db::Database>();
+    observer_->SetDBName(path_.string());
+    observer_->SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    observer_->Connect();
+}
+
+FakeUpdateServices::~FakeUpdateServices()
+{
+    transaction_.reset();
+    database_.reset();
+    observer_.reset();
+}
+
+bool FakeUpdateServices::ConnectDatabase(db::Database& database, std::string& errorText)
+{
+    ++connectCalls;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        try {
+            if (database.Connected()) {
+                try {
+                    database.Ping();
+                    return true;
+                } catch (const db::DbError&) {
+                    database.Disconnect();
+                }
+            }
+            database.Connect();
+            return true;
+        } catch (const std::exception& e) {
+            errorText = e.what();
+        }
+    }
+    return false;
+}
+
+void FakeUpdateServices::CountRecord(bool total)
+{
+    ++fileRecordCount;
+    if (total) ++totalRecordCount;
+}
+
+void FakeUpdateServices::CommitAndClose()
+{
+    if (transaction_->Active()) transaction_->Commit();
+}
+
+void FakeUpdateServices::SetMemoText(const std::string& text)
+{
+    memoTexts.push_back(text);
+    if (onMemo) onMemo(text);
+}
+
+std::optional<std::string> FakeUpdateServices::LookupProType(std::string_view code)
+{
+    auto it = proTypes.find(std::string(code));
+    if (it == proTypes.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeUpdateServices::QueryExecuteError(const db::DbError& error) { executeErrors.push_back(error.sql()); }
+
+bool FakeUpdateServices::IsFileImported(const std::string& name, const std::string& date)
+{
+    if (!transaction_->Active()) transaction_->StartTransaction();
+    db::Query q(database_.get(), transaction_.get());
+    q.SetSQL("SELECT first 1 ABDATA_FILE from ABDATA_VERSION where ABDATA_FILE=:p0 and VALID_DATE >= :p1");
+    q.Params(0).SetString(name);
+    q.Params(1).SetString(date);
+    q.ExecQuery();
+    const bool found = !q.Eof();
+    q.Close();
+    transaction_->Commit();
+    return found;
+}
+
+void FakeUpdateServices::WriteFileVersion(const std::string& name, const std::string& date)
+{
+    if (!transaction_->Active()) transaction_->StartTransaction();
+    db::Query q(database_.get(), transaction_.get());
+    q.SetSQL(autoVisible ? "Update or Insert into H_ABDATA_VERSION(ABDATA_FILE, VALID_DATE,NOT_VISIBLE) values "
+                           "(:p0, :p1, 0) MATCHING(ABDATA_FILE, VALID_DATE)"
+                         : "Update or Insert into ABDATA_VERSION(ABDATA_FILE, VALID_DATE) values (:p0, :p1) "
+                           "MATCHING(ABDATA_FILE, VALID_DATE)");
+    q.Params(0).SetString(name);
+    q.Params(1).SetString(date);
+    q.ExecQuery();
+}
+
+void FakeUpdateServices::killMainAttachment()
+{
+    const std::int64_t id = database_->AttachmentId();
+    db::Transaction t(observer_.get());
+    t.StartTransaction();
+    db::Query kill(observer_.get(), &t);
+    kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+    kill.ParamByName("ID").SetInt64(id);
+    kill.ExecQuery();
+    t.Commit();
+}
+
+std::string FakeUpdateServices::scalar(const std::string& sql)
+{
+    db::Transaction reader(observer_.get());
+    reader.SetTPBMode(db::TpbMode::ReadCommitted);
+    reader.StartTransaction();
+    db::Query q(observer_.get(), &reader);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    std::string value = q.Eof() ? "<no row>" : q.Fields(0).IsNull() ? "<NULL>" : q.Fields(0).AsString();
+    q.Close();
+    reader.Commit();
+    return value;
+}
+
+void FakeUpdateServices::execCommitted(const std::string& sql)
+{
+    db::Transaction t(observer_.get());
+    t.StartTransaction();
+    db::Query q(observer_.get(), &t);
+    q.SetParamCheck(false);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    t.Commit();
+}
+
+}  // namespace tolva::abdata::testing
