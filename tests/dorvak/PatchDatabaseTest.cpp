@@ -87,6 +87,23 @@ TEST_F(PatchDatabaseTest, FailureRollsBackOnlyTheFailingScriptsOpenWork)
     EXPECT_EQ(scalar("SELECT LIST(ID, ',') FROM (SELECT ID FROM PT ORDER BY ID)"), "1,2");
 }
 
+TEST_F(PatchDatabaseTest, DemoScriptsRunAndRunAgain)
+{
+    test::TempDir made("dorvak-demo");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const fs::path& file : CreatePatchFiles(DORVAK_DEMO_DIR, made.path()))
+            fs::rename(file, dir.file(file.filename().string()));
+        ASSERT_EQ(files().size(), 3u);
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+        EXPECT_TRUE(files().empty());
+    }
+    EXPECT_EQ(scalar("SELECT NOTE FROM DEMO_PATCH_NOTE WHERE ID = 2"), "Prozedur angelegt: Größe, Maß");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM DEMO_PATCH_NOTE"), "3");
+}
+
 TEST(PatchConnectionTest, LoginFromTheSettingWithWin1252)
 {
     test::TempDir dir("dorvak-login");
