@@ -123,6 +123,7 @@ protected:
 
 private:
     bool isExactlyChoosePatientForm() const;
+    void bindSqlLogHooks(vcl::Component* component);
     void userMovedOrResized();
 
     BaseFormProfile profile_;
