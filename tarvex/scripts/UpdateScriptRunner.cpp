@@ -1,0 +1,219 @@
+#include "tarvex/scripts/UpdateScriptRunner.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/base/FormatSettings.h"
+#include "platform/base/StrUtils.h"
+#include "platform/base/TextEncoding.h"
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "tarvex/abdata/FileDate.h"
+
+namespace tolva::scripts {
+namespace {
+
+constexpr int kMaxConnectionRetries = 10;
+constexpr int kStatementsPerCommit = 500;
+
+bool startsWith(const std::string& line, std::string_view prefix) { return line.rfind(prefix, 0) == 0; }
+
+// A version written with "." goes through the process's decimal separator, as the rest of the
+// program reads numbers.
+double versionValue(std::string v)
+{
+    const auto dot = v.find('.');
+    if (dot != std::string::npos) v[dot] = base::formatSettings().DecimalSeparator;
+    return base::StrToFloat(v);
+}
+
+enum class State { None, Header, SqlBlock, SingleBlock };
+
+}  // namespace
+
+int ServerBuildNumber(const std::string& versionText)
+{
+    const auto p = versionText.find(" Firebird");
+    if (p == std::string::npos || p < 1) return -1;
+    const std::string before = versionText.substr(0, p);
+    const auto dot = before.rfind('.');
+    if (dot == std::string::npos || dot < 1) return -1;
+    int build = -1;
+    if (!base::TryStrToInt(before.substr(dot + 1), build)) return -1;
+    return build;
+}
+
+TUpdateScriptRunner::TUpdateScriptRunner(abdata::UpdateServices& services) : services_(services) {}
+
+bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path, const std::string& key)
+{
+    services_.SetStatementCount(0);
+    uncommitted_.clear();
+    bool sqlGate = true;
+    bool singleGate = true;
+    std::string scriptDate;
+    int serverBuild = -1;
+    try {
+        serverBuild = ServerBuildNumber(services_.MainDatabase().ServerVersion());
+    } catch (const db::DbError&) {
+        serverBuild = -1;
+    }
+    bool started = false;
+    State state = State::None;
+    bool lastResult = false;
+    bool sqlResult = false;
+    bool singleResult = false;
+    std::string collected;
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open the update script " + path.string());
+
+    std::string raw;
+    int n = 0;
+    bool reachedEnd = true;
+    while (std::getline(in, raw)) {
+        ++n;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        const std::string line = base::win1252ToUtf8(raw);
+        if (line == "<START>" && n == 1) {
+            started = true;
+            state = State::Header;
+            continue;
+        }
+        if (!started) continue;
+        if (base::Trim(line).empty()) continue;
+
+        if (state == State::Header) {
+            if (line == "<END>") {
+                state = State::None;
+            } else if (startsWith(line, "DATE=")) {
+                scriptDate = line.substr(5);
+                sqlGate = sqlGate && !scriptDate.empty() && !services_.IsFileImported(key, scriptDate);
+                singleGate = singleGate && !scriptDate.empty() && !services_.IsFileImported(key + "_SL", scriptDate);
+                base::DateTime date;
+                if ((!sqlGate && !singleGate) || !abdata::ParseFileDate(scriptDate, date, false)) {
+                    reachedEnd = false;
+                    break;
+                }
+                services_.ShowScriptDate(date);
+            } else if (startsWith(line, "MIN_FB_VERSION_START_SQL=")) {
+                const std::string v = base::Trim(line.substr(25));
+                if (!v.empty()) sqlGate = sqlGate && base::StrToInt(v) <= serverBuild;
+            } else if (startsWith(line, "MIN_FB_VERSION_START_SQL_SINGLE=")) {
+                const std::string v = base::Trim(line.substr(32));
+                if (!v.empty()) singleGate = singleGate && base::StrToInt(v) <= serverBuild;
+            } else if (startsWith(line, "MIN_TOLVA_VERSION_START_SQL=") || startsWith(line, "MAX_TOLVA_VERSION_START_SQL=")) {
+                const std::string v = base::Trim(line.substr(28));
+                if (!v.empty()) sqlGate = sqlGate && services_.DBVersion() >= versionValue(v);
+            } else if (startsWith(line, "MIN_TOLVA_VERSION_START_SQL_SINGLE=") ||
+                       startsWith(line, "MAX_TOLVA_VERSION_START_SQL_SINGLE=")) {
+                const std::string v = base::Trim(line.substr(35));
+                if (!v.empty()) singleGate = singleGate && services_.DBVersion() >= versionValue(v);
+            }
+        }
+        if (state == State::SqlBlock) {
+            if (line == "<END_SQL>") {
+                lastResult = sqlResult = ExecuteScriptStatement(collected);
+                state = State::None;
+            } else {
+                collected += '\r';
+                collected += line;
+            }
+        }
+        if (line == "<START_SQL>" && sqlGate) {
+            collected.clear();
+            state = State::SqlBlock;
+        }
+        if (state == State::SingleBlock) {
+            if (line == "<END_SQL_SINGLE>")
+                state = State::None;
+            else
+                lastResult = singleResult = ExecuteScriptStatement(line);
+        }
+        if (line == "<START_SQL_SINGLE>" && singleGate) state = State::SingleBlock;
+    }
+
+    if (!reachedEnd || !lastResult) return false;
+    if (sqlResult) services_.WriteFileVersion(key, scriptDate);
+    if (singleResult) services_.WriteFileVersion(key + "_SL", scriptDate);
+    services_.CommitAndClose();
+    uncommitted_.clear();
+    return true;
+}
+
+void TUpdateScriptRunner::run(const std::string& sql)
+{
+    db::Query query(&services_.MainDatabase(), &services_.MainTransaction());
+    query.SetParamCheck(false);
+    query.SetSQL(sql);
+    if (services_.ShowMemo()) {
+        services_.SetMemoText(sql);
+        services_.ProcessMessages();
+    }
+    try {
+        query.ExecQuery();
+    } catch (const db::DbError& e) {
+        services_.QueryExecuteError(e);
+        throw;
+    }
+    query.Close();
+}
+
+std::string TUpdateScriptRunner::statementDump(const std::string& sql) const
+{
+    return base::Trim(sql) + "\r\n" + std::string(35, '-') + "\r\nParameter:";
+}
+
+bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
+{
+    if (statement.empty()) return false;
+    db::Transaction& transaction = services_.MainTransaction();
+    const bool commitWork = base::LowerCase(base::Trim(statement)) == "commit work";
+    int lostConnections = 0;
+    bool replay = false;
+    bool executed = false;
+    for (;;) {
+        try {
+            if (!transaction.Active()) transaction.StartTransaction();
+            if (replay) {
+                // The lost connection took this script's uncommitted work with it.
+                for (const std::string& earlier : uncommitted_) run(earlier);
+                replay = false;
+            }
+            if (commitWork) {
+                if (transaction.Active()) transaction.Commit();
+                uncommitted_.clear();
+            } else {
+                if (!executed) {
+                    run(statement);
+                    uncommitted_.push_back(statement);
+                    executed = true;  // a repeat only replays it with the rest
+                    services_.SetStatementCount(services_.StatementCount() + 1);
+                }
+                if (services_.StatementCount() >= kStatementsPerCommit) {
+                    transaction.Commit();
+                    services_.SetStatementCount(0);
+                    uncommitted_.clear();
+                }
+            }
+            break;
+        } catch (const db::DbError& e) {
+            if (services_.ShowMemo()) services_.SetMemoText(statementDump(statement));
+            if (!e.isConnectionLost()) {
+                if (transaction.Active()) transaction.Rollback();
+                uncommitted_.clear();
+                throw;
+            }
+            if (++lostConnections > kMaxConnectionRetries) throw;
+            std::string errorText;
+            services_.ConnectDatabase(services_.MainDatabase(), errorText);
+            replay = !uncommitted_.empty();
+        }
+    }
+    services_.CountRecord(true);
+    return true;
+}
+
+}  // namespace tolva::scripts
