@@ -7,6 +7,7 @@
 // -SILENT a failure is logged and ends the program instead of waiting for a click.
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchRun.h"
+#include "common/forms/BaseForms.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
@@ -19,7 +20,7 @@
 
 namespace tolva::dorvak {
 
-using PatchFormBase = vcl::Form;
+using PatchFormBase = forms::TBase_Language_Form;
 
 class TfrmExecutePatch : public PatchFormBase, private PatchRunObserver {
 public:
