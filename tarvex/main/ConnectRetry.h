@@ -1,0 +1,59 @@
+#pragma once
+// Connecting with retries, and repeating a statement after the connection was lost, with the SQL
+// error window shown once for a statement that finally fails. Qt-free.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tolva::db {
+class Database;
+class DbError;
+class Query;
+}  // namespace tolva::db
+
+namespace tolva::tarvex {
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// std::this_thread::sleep_for.
+Sleeper realSleeper();
+
+inline constexpr int kConnectAttempts = 10;
+inline constexpr std::chrono::milliseconds kConnectPause{200};
+
+// Closes the connection, then up to 10 attempts: connect when not connected, then check that the
+// connection answers. True at the first attempt without an exception. Otherwise errorText is the
+// exception's message and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th.
+bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep);
+
+// Shows the SQL error window for failing statements of one query (its OnExecuteError hook), and runs
+// statements that are repeated after a lost connection. A repetition series shows the window once:
+// lost-connection failures that will be repeated are not shown, the failure that reaches the caller
+// is.
+class SqlErrorGate {
+public:
+    // show(class name, message, SQL of the failing statement).
+    using ShowWindow = std::function<void(const std::string&, const std::string&, const std::string&)>;
+    explicit SqlErrorGate(ShowWindow show) : show_(std::move(show)) {}
+
+    // The query's OnExecuteError.
+    void operator()(db::Query& query, const db::DbError& error);
+
+    // The number of reconnections before a lost connection is passed on (the 11th failure).
+    static constexpr int kMaxReconnects = 10;
+
+    // Runs `attempt`; when it fails with a lost connection (SQLCODE -902), calls `reconnect` and runs
+    // it again, at most kMaxReconnects times; the next lost connection and any other error reach the
+    // caller. `lost` (optional) hears each lost-connection failure with its running count.
+    void RunWithReconnect(const std::function<void()>& attempt, const std::function<void()>& reconnect,
+                          const std::function<void(const db::DbError&, int)>& lost = {});
+
+    // Failures shown since construction.
+    int ShownCount() const { return shown_; }
+
+private:
+    ShowWindow show_;
+    bool repeatPending_ = false;
+    int shown_ = 0;
+};
+
+}  // namespace tolva::tarvex

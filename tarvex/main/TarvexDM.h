@@ -1,0 +1,45 @@
+#pragma once
+// The update program's data module: the connection of the structured import and the change review,
+// made with the product ini's database and login (its lc_ctype included), and at every start the
+// procedure MARK_ABDATA_VISIBLE created or replaced. Qt-free; the quit it posts when the ini names
+// no database goes through the callback the program hands it.
+#include <functional>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+
+namespace tolva::tarvex {
+
+// The statement that creates MARK_ABDATA_VISIBLE: 16 lines joined by line breaks.
+extern const char* const kCreateMarkAbdataVisibleSql;
+
+// "Kann keine Verbindung zur Datenbank. ..."
+extern const char* const kDataModuleConnectionMessage;
+
+class TTarvexDM {
+public:
+    // DataModuleCreate: connects and creates the procedure; exceptions (connection refused, missing
+    // ini, failing statement) reach the caller. Without a database name: the error message and
+    // postQuit.
+    explicit TTarvexDM(std::function<void()> postQuit);
+    // DataModuleDestroy: disconnects.
+    ~TTarvexDM();
+    TTarvexDM(const TTarvexDM&) = delete;
+    TTarvexDM& operator=(const TTarvexDM&) = delete;
+
+    db::Database pFIBDatabase1;
+    db::Transaction pFIBTransaction1{&pFIBDatabase1};
+    db::Transaction trnWrite{&pFIBDatabase1};
+    db::Transaction pFIBTransCreateProc{&pFIBDatabase1};
+    db::DataSet DSQueries{&pFIBDatabase1, &pFIBTransaction1};
+    db::DataSet DSRecords{&pFIBDatabase1, &pFIBTransaction1};
+    db::Query FIBQDoUpdates{&pFIBDatabase1, &trnWrite};
+    db::Query pFIBCreateProc{&pFIBDatabase1, &pFIBTransCreateProc};
+
+    // False when the ini named no database (the quit is posted).
+    bool Connected() const { return pFIBDatabase1.Connected(); }
+};
+
+}  // namespace tolva::tarvex

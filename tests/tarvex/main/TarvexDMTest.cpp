@@ -1,0 +1,124 @@
+#include "tarvex/main/TarvexDM.h"
+
+#include "platform/db/Charset.h"
+#include "platform/vcl/Dialogs.h"
+#include "tarvex/main/UpdateOptions.h"
+#include "tests/tarvex/main/UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Checker;
+using Rows = std::vector<std::string>;
+
+class TarvexDMTest : public testing::SchemaDatabaseTest {
+protected:
+    void TearDown() override { config::TTolvaIniFile::ResetForTesting(); }
+
+    vcl::ScopedScriptedDialogs dialogs;
+    std::filesystem::path ini = dir.file("Tolva.ini");
+    int quits = 0;
+};
+
+TEST_F(TarvexDMTest, ConnectsWithTheIniLoginAndCreatesTheProcedure)
+{
+    testing::writeProductIni(ini, dbPath);
+    testing::useProductIni(ini);
+    TTarvexDM dm([this] { ++quits; });
+    EXPECT_TRUE(dm.Connected());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(dialogs->shown().empty());
+    EXPECT_FALSE(dm.pFIBTransCreateProc.Active());
+
+    // The procedure releases the pending rows of every H_ABDATA table with NOT_VISIBLE.
+    Checker checker(dbPath);
+    checker.exec("INSERT INTO ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('HA3', '20240101')");
+    checker.exec("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES ('HA3', '20240115', 0)");
+    EXPECT_EQ(checker.rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION ORDER BY 1"),
+              (Rows{"20240101|1", "20240115|0"}));
+    checker.exec("EXECUTE PROCEDURE MARK_ABDATA_VISIBLE");
+    EXPECT_EQ(checker.rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION ORDER BY 1"),
+              (Rows{"20240101|0", "20240115|0"}));
+}
+
+TEST_F(TarvexDMTest, EveryStartReplacesTheProcedure)
+{
+    testing::writeProductIni(ini, dbPath);
+    testing::useProductIni(ini);
+    Checker checker(dbPath);
+    checker.exec("CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE AS BEGIN EXIT; END");
+    { TTarvexDM dm([this] { ++quits; }); }
+    EXPECT_EQ(checker.rows("SELECT POSITION('NOT_VISIBLE' IN RDB$PROCEDURE_SOURCE) > 0 FROM RDB$PROCEDURES "
+                           "WHERE RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'"),
+              Rows{"True"});
+}
+
+TEST_F(TarvexDMTest, NoDatabaseNameShowsTheMessageAndPostsAQuit)
+{
+    testing::writeProductIni(ini, "");
+    testing::useProductIni(ini);
+    TTarvexDM dm([this] { ++quits; });
+    EXPECT_FALSE(dm.Connected());
+    EXPECT_EQ(quits, 1);
+    ASSERT_EQ(dialogs->shown().size(), 1u);
+    EXPECT_EQ(dialogs->shown()[0].text, "Kann keine Verbindung zur Datenbank. \xC3\x9C" "berpr\xC3\xBC" "fen Sie, "
+                                        "dass Firebird l\xC3\xA4uft und der Datenbank vorhanden ist.");
+    EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Error);
+    EXPECT_EQ(dialogs->shown()[0].flags, unsigned(vcl::mbOK));
+}
+
+TEST_F(TarvexDMTest, RefusedConnectionReachesTheCaller)
+{
+    testing::writeProductIni(ini, dir.file("missing.fdb").string());
+    testing::useProductIni(ini);
+    EXPECT_THROW(TTarvexDM([this] { ++quits; }), db::DbError);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(TarvexDMTest, EachConnectionConvertsWithItsOwnCharacterSet)
+{
+    // The ini asks for UTF8 on the data module's connection; the window's stays WIN1252.
+    testing::writeProductIni(ini, dbPath, "UTF8");
+    testing::useProductIni(ini);
+    TTarvexDM dm([this] { ++quits; });
+    ASSERT_EQ(dm.pFIBDatabase1.ConnectionCharset(), db::Charset::Utf8);
+
+    db::Database window;
+    window.SetDBName(dbPath);
+    window.SetDBParams(updateConnectionParams());
+    window.Connect();
+    EXPECT_EQ(window.ConnectionCharset(), db::Charset::Win1252);
+
+    const std::string text = "\xE2\x82\xAC Gr\xC3\xB6\xC3\x9F" "e";  // "€ Größe"
+    auto roundTrip = [&](db::Database& writer, db::Database& reader, const std::string& file) {
+        db::Transaction write(&writer);
+        write.StartTransaction();
+        db::Query insert(&writer, &write);
+        insert.SetSQL("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (:f, :d, 0)");
+        insert.ParamByName("f").SetString(file);
+        insert.ParamByName("d").SetString("20240101");
+        insert.ExecQuery();
+        write.Commit();
+        db::Transaction read(&reader);
+        read.StartTransaction();
+        db::Query select(&reader, &read);
+        select.SetSQL("SELECT ABDATA_FILE, OCTET_LENGTH(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = :d "
+                      "AND ABDATA_FILE STARTING WITH :p");
+        select.ParamByName("d").SetString("20240101");
+        select.ParamByName("p").SetString(file.substr(0, 3));
+        select.ExecQuery();
+        EXPECT_FALSE(select.Eof());
+        EXPECT_EQ(select.Fields(0).AsString(), file);
+        // The column is WIN1252: one byte per character, whatever the connection spoke.
+        EXPECT_EQ(select.Fields(1).AsInteger(), 7);
+        select.Close();
+        read.Commit();
+    };
+    roundTrip(dm.pFIBDatabase1, window, text);
+    roundTrip(window, dm.pFIBDatabase1, "\xC3\x84 Gr\xC3\xB6\xC3\x9F" "e");  // "Ä Größe"
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
