@@ -340,7 +340,9 @@ TEST_F(BaseFormsTest, PositionAndMonitorAfterConstruction) {
         vcl::Form* f = c.make(c.path);
         EXPECT_EQ(f->GetPosition(), c.position) << c.name;
         EXPECT_EQ(f->GetDefaultMonitor(), c.monitor) << c.name;
-        if (c.path == Path::AppCreateForm) EXPECT_TRUE(f->IsMainForm()) << c.name;
+        if (c.path == Path::AppCreateForm) {
+            EXPECT_TRUE(f->IsMainForm()) << c.name;
+        }
         vcl::application().setMainForm(nullptr);
         delete f;
     }

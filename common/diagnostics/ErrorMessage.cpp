@@ -1,0 +1,306 @@
+#include "common/diagnostics/ErrorMessage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
+#include "common/diagnostics/MessageForm.h"
+#include "platform/base/StrUtils.h"
+#include "platform/base/TextEncoding.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace tolva::diagnostics {
+
+namespace {
+
+const std::string kDashes(57, '-');
+
+struct State {
+    std::mutex mutex;
+    std::string databaseVersion = "Not known";
+    std::string lastExceptionReport;
+    std::function<base::DateTime()> clock;
+    std::function<std::optional<base::VersionInfo>()> versionSource;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+base::DateTime now() {
+    std::function<base::DateTime()> clock;
+    {
+        std::lock_guard lock(state().mutex);
+        clock = state().clock;
+    }
+    return clock ? clock() : base::Now();
+}
+
+std::optional<base::VersionInfo> versionInfo() {
+    std::function<std::optional<base::VersionInfo>()> source;
+    {
+        std::lock_guard lock(state().mutex);
+        source = state().versionSource;
+    }
+    return source ? source() : base::runningProgramVersionInfo();
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Windows-1252 for the file; a character that code page lacks becomes "?" rather than losing the log.
+std::string toLogBytes(const std::string& utf8) {
+    try {
+        return base::utf8ToWin1252(utf8);
+    } catch (const std::exception&) {
+        std::string out;
+        std::size_t pos = 0;
+        while (pos < utf8.size()) {
+            const std::size_t start = pos;
+            const auto cp = base::nextCodePoint(utf8, pos);
+            if (pos == start) ++pos;
+            const std::string_view one(utf8.data() + start, pos - start);
+            out += cp && base::isWin1252Representable(one) ? base::utf8ToWin1252(one) : std::string("?");
+        }
+        return out;
+    }
+}
+
+// Creates the file only when the name is free, so that a report never replaces another.
+bool writeNewFile(const fs::path& file, const std::string& bytes, std::string& error) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A report window over a window that stays on top would hide behind it.
+bool stayOnTopWindowShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) return true;
+    return false;
+}
+
+bool showFallback(const std::string& caption, const std::string& message, const std::string& details,
+                  const std::string& errorClass, const std::string& errorText) noexcept {
+    try {
+        const std::string text =
+            errorClass + "\r" + errorText + "\r" + kDashes + "\r" + message + "\r" + details;
+        const ErrorLogResult log = WriteErrorLog(text);
+        std::string notice = "Tolva hat die Fehlermeldung. ";
+        if (log.written)
+            notice += "Der ursprüngliche Fehler wurde gespeichert in :\r" + log.file.string();
+        else
+            notice += "Der ursprüngliche Fehler konnte nicht gespeichert werden:\r" + message;
+        vcl::MessageBox(notice, caption, vcl::MB_OK | vcl::MB_ICONERROR);
+    } catch (...) {
+        // Nothing is left to tell the person with.
+    }
+    return false;
+}
+
+}  // namespace
+
+bool mentionsDeadlock(const std::string& message, const std::string& details) {
+    return contains(base::LowerCase(message), "deadlock") || contains(base::LowerCase(details), "deadlock");
+}
+
+std::string deadlockNotice() {
+    return "Fehler beim Speichern des Datensatzes.\r"
+           "Datensatz wird von einem anderen Benutzer bearbeitet.\r"
+           "Bitte laden Sie die Details neu, wiederholen Sie die Änderungen\r"
+           "und versuche erneut zu speichern.";
+}
+
+std::string composeDetails(const std::string& details, const std::string& applicationInfo) {
+    if (contains(details, kStackTraceEndMarker)) return details;
+    return details + "\r\r" + applicationInfo;
+}
+
+bool logSuppressed(const std::string& text) {
+    return contains(text, "RaiseLastWin32Error") || contains(text, "TfcCustomStatusBar.Notification");
+}
+
+std::string logLines(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", i);
+        if (end == std::string::npos) {
+            out += text.substr(i) + "\r\n";
+            break;
+        }
+        out += text.substr(i, end - i) + "\r\n";
+        i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return out;
+}
+
+std::string versionInfoString(const std::optional<base::VersionInfo>& info, const std::string& key,
+                              const std::string& prefix) {
+    std::string text;
+    if (!info) {
+        text = "< No Data Available >";
+    } else if (const auto value = info->value(key); !value) {
+        text = "< Error retrieving string version info >";
+    } else if (value->size() < 2) {
+        text = "< No Version Info >";
+    } else {
+        text = *value;
+    }
+    return prefix + " " + text;
+}
+
+void GetApplicationInfo(std::string& text) {
+    std::string databaseVersion;
+    std::string lastReport;
+    {
+        std::lock_guard lock(state().mutex);
+        databaseVersion = state().databaseVersion;
+        lastReport = state().lastExceptionReport;
+    }
+    text.clear();
+    if (config::programKind() == config::ProgramKind::Dorvak) {
+        text = lastReport.empty() ? "No errors recorded" : lastReport;
+        if (text.back() != '\r' && text.back() != '\n') text += "\r";
+    }
+    const auto info = versionInfo();
+    text += "_______Application Information_______ ";
+    text += "\r" + versionInfoString(info, "ProductName", "Product Name:");
+    text += "\r" + versionInfoString(info, "FileVersion", "File Version:");
+    text += "\r" + versionInfoString(info, "ProductVersion", "Product Version:");
+    if (!databaseVersion.empty()) text += "\rDatabase Version : " + databaseVersion;
+}
+
+std::string GetApplicationInfo() {
+    std::string text;
+    GetApplicationInfo(text);
+    return text;
+}
+
+void SetDatabaseVersionText(const std::string& text) {
+    std::lock_guard lock(state().mutex);
+    state().databaseVersion = text;
+}
+
+std::string DatabaseVersionText() {
+    std::lock_guard lock(state().mutex);
+    return state().databaseVersion;
+}
+
+void SetLastExceptionReport(const std::string& report) {
+    std::lock_guard lock(state().mutex);
+    state().lastExceptionReport = report;
+}
+
+std::string LastExceptionReport() {
+    std::lock_guard lock(state().mutex);
+    return state().lastExceptionReport;
+}
+
+std::string errorLogFileName(base::DateTime when) {
+    return "Error_" + base::FormatDateTime("YYYY_MM_DD_HH_NN_SS_ZZZ", when) + ".err";
+}
+
+ErrorLogResult WriteErrorLog(const std::string& text) {
+    ErrorLogResult result;
+    if (logSuppressed(text)) {
+        result.suppressed = true;
+        return result;
+    }
+    try {
+        const fs::path root = config::TTolvaIniFile::GetInstallationRoot();
+        if (root.empty()) {
+            result.error = "no installation root";
+            return result;
+        }
+        const fs::path folder = root / "Error_Logs";
+        fs::create_directories(folder);
+        const std::string bytes = toLogBytes(logLines(text));
+        const std::string name = errorLogFileName(now());
+        const std::string stem = name.substr(0, name.size() - 4);
+        for (int n = 1; n < 1000; ++n) {
+            const fs::path file = folder / (n == 1 ? name : stem + "_" + std::to_string(n) + ".err");
+            std::string error;
+            if (writeNewFile(file, bytes, error)) {
+                result.written = true;
+                result.file = file;
+                return result;
+            }
+            if (!fs::exists(file)) {
+                result.error = file.string() + ": " + error;
+                return result;
+            }
+        }
+        result.error = "no free file name in " + folder.string();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+bool ShowMessageForm(const std::string& caption, const std::string& message, const std::string& details, bool info,
+                     bool retry) {
+    std::unique_ptr<TMessageForm> form(vcl::createForm<TMessageForm>(&vcl::application()));
+    form->Prepare(caption, message, details, info, retry);
+    if (stayOnTopWindowShown()) form->SetFormStyle(vcl::FormStyle::fsStayOnTop);
+    // Logged before the person sees it; a log that cannot be written does not hold the report back.
+    const ErrorLogResult log = WriteErrorLog(details);
+    if (!log.written && !log.suppressed) config::logWarning("The error report could not be saved: " + log.error);
+    const int result = form->ShowModal();
+    return form->RetryResult() || result == vcl::mrRetry;
+}
+
+bool ShowErrorMessage(const std::string& caption, const std::string& message, const std::string& details,
+                      bool retry) {
+    try {
+        if (mentionsDeadlock(message, details)) {
+            vcl::MessageBox(deadlockNotice(), caption, vcl::MB_OK | vcl::MB_ICONERROR);
+            return false;
+        }
+        return ShowMessageForm(caption, message, composeDetails(details, GetApplicationInfo()), false, retry);
+    } catch (const std::exception& e) {
+        return showFallback(caption, message, details, vcl::ExceptionClassName(e), e.what());
+    } catch (...) {
+        return showFallback(caption, message, details, "Exception", "Unknown exception");
+    }
+}
+
+void setErrorReportClock(std::function<base::DateTime()> clock) {
+    std::lock_guard lock(state().mutex);
+    state().clock = std::move(clock);
+}
+
+void setVersionInfoSource(std::function<std::optional<base::VersionInfo>()> source) {
+    std::lock_guard lock(state().mutex);
+    state().versionSource = std::move(source);
+}
+
+}  // namespace tolva::diagnostics

@@ -1,0 +1,321 @@
+// The error report: its texts, its log files below a throw-away installation root, and the window
+// worked through the scripted dialog provider (no test waits on a window).
+#include "common/diagnostics/ErrorMessage.h"
+#include "common/diagnostics/MessageForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/base/TextEncoding.h"
+#include "platform/vcl/Application.h"
+#include "tests/common/config/ConfigFixture.h"
+
+namespace tolva::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using config::testing::readFile;
+using vcl::DialogRequest;
+
+base::DateTime fixedTime() { return base::DateTime(base::EncodeDate(2024, 3, 5).Value + base::EncodeTime(14, 7, 9, 42).Value); }
+
+base::VersionInfo fakeVersion() {
+    base::VersionInfo v;
+    v.Strings = {{"ProductName", "Tolva"}, {"FileVersion", "4.0.0.12"}, {"ProductVersion", "4.0"}};
+    return v;
+}
+
+const std::string kAppInfo =
+    "_______Application Information_______ \rProduct Name: Tolva\rFile Version: 4.0.0.12\r"
+    "Product Version: 4.0\rDatabase Version : Not known";
+
+class ErrorMessageTest : public config::testing::ConfigFixture {
+protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        vcl::Application::instance();
+        setErrorReportClock(fixedTime);
+        setVersionInfoSource([] { return std::optional<base::VersionInfo>(fakeVersion()); });
+        SetDatabaseVersionText("Not known");
+        SetLastExceptionReport("");
+    }
+    void TearDown() override {
+        setErrorReportClock(nullptr);
+        setVersionInfoSource(nullptr);
+        SetDatabaseVersionText("Not known");
+        config::setProgramKind(config::ProgramKind::Tarvex);
+        ConfigFixture::TearDown();
+    }
+
+    fs::path logFolder() const { return root_ / "Error_Logs"; }
+    std::vector<fs::path> logs() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(logFolder(), ec)) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Works the report window the way the test says, then answers with the form's result.
+    void onReport(std::function<void(TMessageForm&)> work) {
+        dialogs_->setHandler([this, work](const DialogRequest& r) -> int {
+            if (r.kind != DialogRequest::Kind::ModalForm) return r.defaultResult;
+            auto* form = dynamic_cast<TMessageForm*>(vcl::Form::ModalForm());
+            if (!form) return r.defaultResult;
+            logsWhenShown_ = logs().size();
+            work(*form);
+            return form->ModalResult() == vcl::mrNone ? vcl::mrCancel : form->ModalResult();
+        });
+    }
+    std::vector<DialogRequest> requestsOf(DialogRequest::Kind kind) {
+        std::vector<DialogRequest> out;
+        for (const auto& r : dialogs_->shown())
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+
+    std::size_t logsWhenShown_ = 0;
+};
+
+TEST(ErrorMessageTexts, DeadlockInMessageOrDetailsInAnyCase) {
+    EXPECT_TRUE(mentionsDeadlock("Deadlock", ""));
+    EXPECT_TRUE(mentionsDeadlock("", "lock conflict\rDEADLOCK\rupdate conflicts"));
+    EXPECT_FALSE(mentionsDeadlock("dead lock", "lock"));
+    EXPECT_EQ(deadlockNotice(),
+              "Fehler beim Speichern des Datensatzes.\rDatensatz wird von einem anderen Benutzer bearbeitet.\r"
+              "Bitte laden Sie die Details neu, wiederholen Sie die Änderungen\rund versuche erneut zu speichern.");
+}
+
+TEST(ErrorMessageTexts, DetailsGetTheApplicationInformationUnlessAStackTraceEnds) {
+    EXPECT_EQ(composeDetails("boom", "INFO"), "boom\r\rINFO");
+    const std::string traced = std::string("trace\r") + kStackTraceEndMarker;
+    EXPECT_EQ(composeDetails(traced, "INFO"), traced);
+    EXPECT_EQ(composeDetails("", "INFO"), "\r\rINFO");
+}
+
+TEST(ErrorMessageTexts, LogLinesEndInCrLf) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"", ""},
+        {"one", "one\r\n"},
+        {"a\rb", "a\r\nb\r\n"},
+        {"a\nb\r\nc", "a\r\nb\r\nc\r\n"},
+        {"a\r\rb", "a\r\n\r\nb\r\n"},
+        {"a\r", "a\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(logLines(c.in), c.out) << c.in;
+}
+
+TEST(ErrorMessageTexts, VersionInfoStrings) {
+    base::VersionInfo v = fakeVersion();
+    v.Strings.push_back({"Comments", "x"});
+    EXPECT_EQ(versionInfoString(v, "productname", "Product Name:"), "Product Name: Tolva");
+    EXPECT_EQ(versionInfoString(v, "Comments", "Comments:"), "Comments: < No Version Info >");
+    EXPECT_EQ(versionInfoString(v, "LegalCopyright", "Legal Copyright:"),
+              "Legal Copyright: < Error retrieving string version info >");
+    EXPECT_EQ(versionInfoString(std::nullopt, "ProductName", "Product Name:"), "Product Name: < No Data Available >");
+}
+
+TEST(ErrorMessageTexts, LayoutFollowsTheMessageLabel) {
+    struct Case { int w, h; bool details, retry; int width, okLeft, collapsed, expanded; };
+    const Case cases[] = {
+        {330, 32, false, false, 460, 159, 96, 222},   // one line: the window shrinks by 32
+        {345, 32, false, false, 475, 159, 96, 222},   // the window widens with the label
+        {345, 32, true, false, 460, 9, 96, 222},
+        {330, 80, false, true, 460, 9, 144, 270},
+    };
+    for (const Case& c : cases) {
+        const MessageFormLayout l = messageFormLayout(c.w, c.h, c.details, c.retry);
+        EXPECT_EQ(l.clientWidth, c.width);
+        EXPECT_EQ(l.iconLeft, 418 + (c.width - 460));
+        EXPECT_EQ(l.okLeft, c.okLeft);
+        EXPECT_EQ(l.collapsedHeight, c.collapsed);
+        EXPECT_EQ(l.expandedHeight, c.expanded);
+        EXPECT_LT(l.collapsedHeight, l.expandedHeight);
+    }
+}
+
+TEST_F(ErrorMessageTest, ApplicationInformation) {
+    EXPECT_EQ(GetApplicationInfo(), kAppInfo);
+    SetDatabaseVersionText("");
+    EXPECT_EQ(GetApplicationInfo(), kAppInfo.substr(0, kAppInfo.find("\rDatabase")));
+    SetDatabaseVersionText("Not known");
+    config::setProgramKind(config::ProgramKind::Dorvak);
+    EXPECT_EQ(GetApplicationInfo(), "No errors recorded\r" + kAppInfo);
+    SetLastExceptionReport("Message : boom\r");
+    EXPECT_EQ(GetApplicationInfo(), "Message : boom\r" + kAppInfo);
+    setVersionInfoSource([] { return std::optional<base::VersionInfo>(); });
+    config::setProgramKind(config::ProgramKind::Tarvex);
+    EXPECT_EQ(GetApplicationInfo(),
+              "_______Application Information_______ \rProduct Name: < No Data Available >\r"
+              "File Version: < No Data Available >\rProduct Version: < No Data Available >\r"
+              "Database Version : Not known");
+}
+
+TEST_F(ErrorMessageTest, DeadlockShowsOnlyTheNotice) {
+    onReport([](TMessageForm&) {});
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Deadlock detected", "details", true));
+    ASSERT_EQ(dialogs_->shown().size(), 1u);
+    EXPECT_EQ(dialogs_->shown()[0].kind, DialogRequest::Kind::MessageBox);
+    EXPECT_EQ(dialogs_->shown()[0].text, deadlockNotice());
+    EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(ErrorMessageTest, ReportIsLoggedBeforeItIsShown) {
+    bool detailButton = false, retryButton = true;
+    std::string memo;
+    onReport([&](TMessageForm& f) {
+        detailButton = f.btnDetail->Visible();
+        retryButton = f.RetryBtn->Visible();
+        memo = f.DetailMemo->toPlainText().toStdString();
+    });
+    EXPECT_FALSE(ShowErrorMessage("Kessar", "Das Skript ist fehlgeschlagen", "SQL error\rINSERT ...", false));
+    EXPECT_EQ(logsWhenShown_, 1u);
+    const auto files = logs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "Error_2024_03_05_14_07_09_042.err");
+    EXPECT_EQ(readFile(files[0]), base::utf8ToWin1252(logLines("SQL error\rINSERT ...\r\r" + kAppInfo)));
+    EXPECT_EQ((fs::status(files[0]).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    const auto forms = requestsOf(DialogRequest::Kind::ModalForm);
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].caption, "TMessageForm");
+    EXPECT_EQ(forms[0].text, "Kessar");
+    EXPECT_TRUE(detailButton);
+    EXPECT_FALSE(retryButton);
+    EXPECT_NE(memo.find("Product Name: Tolva"), std::string::npos);
+}
+
+TEST_F(ErrorMessageTest, LogRules) {
+    struct Case { const char* details; bool logged; bool appInfo; };
+    const std::string marker = std::string("trace\r") + kStackTraceEndMarker;
+    const Case cases[] = {
+        {"plain", true, true},
+        {marker.c_str(), true, false},
+        {"at RaiseLastWin32Error", false, true},
+        {"TfcCustomStatusBar.Notification failed", false, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(logFolder());
+        dialogs_->clear();
+        onReport([](TMessageForm&) {});
+        ShowErrorMessage("Tolva", "Fehler", c.details, false);
+        EXPECT_EQ(requestsOf(DialogRequest::Kind::ModalForm).size(), 1u) << c.details << ": the window is always shown";
+        const auto files = logs();
+        ASSERT_EQ(files.size(), c.logged ? 1u : 0u) << c.details;
+        if (c.logged) {
+            EXPECT_EQ(readFile(files[0]).find("Application Information") != std::string::npos, c.appInfo) << c.details;
+        }
+    }
+}
+
+TEST_F(ErrorMessageTest, TwoReportsInOneMillisecondKeepBothLogs) {
+    onReport([](TMessageForm&) {});
+    ShowErrorMessage("Tolva", "first", "one", false);
+    ShowErrorMessage("Tolva", "second", "two", false);
+    const auto files = logs();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename(), "Error_2024_03_05_14_07_09_042.err");
+    EXPECT_EQ(files[1].filename(), "Error_2024_03_05_14_07_09_042_2.err");
+    EXPECT_EQ(readFile(files[0]).substr(0, 5), "one\r\n");
+    EXPECT_EQ(readFile(files[1]).substr(0, 5), "two\r\n");
+}
+
+TEST_F(ErrorMessageTest, UnwritableLogStillShowsTheReport) {
+    config::testing::writeFile(logFolder(), "a file where the folder should be");
+    onReport([](TMessageForm&) {});
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", false));
+    EXPECT_EQ(requestsOf(DialogRequest::Kind::ModalForm).size(), 1u);
+    EXPECT_TRUE(requestsOf(DialogRequest::Kind::MessageBox).empty()) << "no notice names a file";
+}
+
+TEST_F(ErrorMessageTest, ButtonsAndKeysDecideTheResult) {
+    struct Case {
+        const char* name;
+        std::function<void(TMessageForm&)> work;
+        bool retryResult;
+    };
+    const Case cases[] = {
+        {"OK", [](TMessageForm& f) { f.btnOK->Click(); }, false},
+        {"retry", [](TMessageForm& f) { f.RetryBtn->Click(); }, true},
+        {"Esc", [](TMessageForm& f) { QTest::keyClick(f.btnOK, Qt::Key_Escape); }, false},
+        {"Enter", [](TMessageForm& f) { QTest::keyClick(f.RetryBtn, Qt::Key_Return); }, false},
+        {"Space on retry", [](TMessageForm& f) { QTest::keyClick(f.RetryBtn, Qt::Key_Space); }, false},
+    };
+    for (const Case& c : cases) {
+        bool closed = false;
+        onReport([&](TMessageForm& f) {
+            c.work(f);
+            closed = f.ModalResult() != vcl::mrNone;
+        });
+        EXPECT_EQ(ShowErrorMessage("Tolva", "Fehler", "details", true), c.retryResult) << c.name;
+        EXPECT_TRUE(closed) << c.name;
+    }
+}
+
+TEST_F(ErrorMessageTest, DetailsOpenAndCloseAndTheMessageSetsTheLayout) {
+    struct Seen { int collapsed, expanded, opened, closedAgain; bool memoOpen, memoClosed, detailVisible; int okLeft; };
+    auto look = [](Seen& s) {
+        return [&s](TMessageForm& f) {
+            s.collapsed = f.ClientHeight();
+            s.detailVisible = f.btnDetail->Visible();
+            s.okLeft = f.btnOK->Left();
+            f.btnDetailClick(f.btnDetail);
+            s.opened = f.ClientHeight();
+            s.memoOpen = f.Expanded();
+            f.btnDetailClick(f.btnDetail);
+            s.closedAgain = f.ClientHeight();
+            s.memoClosed = f.Expanded();
+            s.expanded = f.ExpandedHeight();
+        };
+    };
+    Seen withDetails{}, plain{};
+    onReport(look(withDetails));
+    ShowMessageForm("Tolva", "Kurz", "details", false, false);
+    EXPECT_EQ(withDetails.collapsed, 96);
+    EXPECT_EQ(withDetails.opened, withDetails.expanded);
+    EXPECT_TRUE(withDetails.memoOpen);
+    EXPECT_EQ(withDetails.closedAgain, 96);
+    EXPECT_FALSE(withDetails.memoClosed);
+    EXPECT_TRUE(withDetails.detailVisible);
+    EXPECT_EQ(withDetails.okLeft, 9);
+
+    onReport(look(plain));
+    std::string longMessage;
+    for (int i = 0; i < 40; ++i) longMessage += "Datensatz ";
+    ShowMessageForm("Tolva", longMessage, "", true, false);
+    EXPECT_FALSE(plain.detailVisible);
+    EXPECT_EQ(plain.okLeft, (452 - 134) / 2);
+    EXPECT_GT(plain.collapsed, 96) << "a message of several lines pushes the buttons down";
+}
+
+TEST_F(ErrorMessageTest, FailingWindowFallsBackToANoticeThatTellsTheTruth) {
+    dialogs_->setHandler([](const DialogRequest& r) -> int {
+        if (r.kind == DialogRequest::Kind::ModalForm) throw std::runtime_error("no display");
+        return r.defaultResult;
+    });
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", true));
+    const auto boxes = requestsOf(DialogRequest::Kind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    const auto files = logs();
+    ASSERT_EQ(files.size(), 2u) << "the report's own log and the fallback's";
+    const std::string fallback = readFile(files[1]);
+    EXPECT_EQ(fallback, "runtime_error\r\nno display\r\n" + std::string(57, '-') + "\r\nFehler\r\ndetails\r\n");
+    EXPECT_EQ(boxes[0].text, base::win1252ToUtf8(base::utf8ToWin1252(
+                                 "Tolva hat die Fehlermeldung. Der ursprüngliche Fehler wurde gespeichert in :\r" +
+                                 files[1].string())));
+
+    // Nothing could be saved: the notice says so and carries the message instead of a file name.
+    fs::remove_all(logFolder());
+    config::testing::writeFile(logFolder(), "blocked");
+    dialogs_->clear();
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", true));
+    const auto blocked = requestsOf(DialogRequest::Kind::MessageBox);
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].text.find("gespeichert in"), std::string::npos);
+    EXPECT_NE(blocked[0].text.find("Fehler"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva::diagnostics
