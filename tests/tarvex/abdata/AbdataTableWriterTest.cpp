@@ -422,3 +422,22 @@ TEST_F(TableWriterTest, FaultInTheFileKeepsTheRecordsBeforeIt)
 
 }  // namespace
 }  // namespace tolva::abdata
+
+namespace tolva::abdata {
+namespace {
+
+// A Windows-1252 file with LF-only line ends and a euro ProType code reaches the table expanded.
+TEST_F(TableWriterTest, Win1252FileWithProTypeCodesIsStoredExpanded)
+{
+    services_->proTypes = {{"900", "€"}};
+    testing::TempDir files;
+    const auto path = testing::writeFixture(files.path(), "LAE_APO.UPD",
+                                            {"00K", "01LAE_APO", "02UPD", "0320240101", "0420231215", "06Titel",
+                                             "00I", "01D", "02Größe \\900 5", "00E"},
+                                            /*lfOnly=*/true);
+    ASSERT_TRUE(ParseLAE_APO(path, "Titel", dateOf("20240101"), *writer_));
+    EXPECT_EQ(q("SELECT BEZEICHNUNG FROM ABDATA_LAE_APO WHERE LAE_APO_KEY='D'"), "Größe € 5");
+}
+
+}  // namespace
+}  // namespace tolva::abdata
