@@ -14,6 +14,7 @@
 #include "platform/base/DateTime.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
+#include "platform/db/DataSet.h"
 #include "platform/db/Query.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Screen.h"
@@ -191,6 +192,23 @@ diagnostics::LoggedQuery loggedQueryOf(db::Query& query, const std::string& name
                                                                ts->time.millisecond).Value);
         out.Params.push_back(std::move(lp));
     }
+    return out;
+}
+
+diagnostics::LoggedDataSet loggedDataSetOf(db::DataSet& dataSet, const std::string& nameChain,
+                                           const std::array<std::string, 5>& statementTexts) {
+    diagnostics::LoggedDataSet out;
+    out.NameChain = nameChain;
+    for (std::size_t i = 0; i < out.Statements.size(); ++i) {
+        out.Statements[i].NameChain = nameChain;
+        out.Statements[i].SQL = statementTexts[i];
+    }
+    out.Statements[1] = loggedQueryOf(dataSet.Statement(), nameChain);
+    if (dataSet.Active() && !dataSet.IsEmpty())
+        for (int i = 0; i < dataSet.FieldCount(); ++i) {
+            const db::Field f = dataSet.Fields(i);
+            out.Fields.emplace_back(f.Name(), f.OptString());
+        }
     return out;
 }
 

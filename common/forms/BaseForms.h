@@ -16,6 +16,7 @@
 // AfterConstruction (c) and OnCreate. Derived forms open their datasets in OnCreate or later, so
 // that the logging hooks are bound first. Thread affinity: GUI thread.
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Geometry.h"
 #include "platform/vcl/StdCtrls.h"
+
+namespace tolva::db {
+class DataSet;
+}
 
 namespace tolva::forms {
 
@@ -72,6 +77,11 @@ std::function<void()> setMemoryTableViewerOpener(std::function<void()> opener);
 std::string componentNameChain(const vcl::Component& component);
 // A query as the SQL logs see it: its text and the parameters as bound at this moment.
 diagnostics::LoggedQuery loggedQueryOf(db::Query& query, const std::string& nameChain);
+// A dataset as the SQL logs see it: the select statement is the dataset's own; the insert, refresh,
+// delete and update texts (indexes 0, 2, 3, 4) come from the dataset component; the fields are those
+// of the current record (none while it is closed or empty).
+diagnostics::LoggedDataSet loggedDataSetOf(db::DataSet& dataSet, const std::string& nameChain,
+                                           const std::array<std::string, 5>& statementTexts = {});
 
 class TBase_Language_Form : public vcl::Form {
 public:
