@@ -482,7 +482,6 @@ void TStyledHintWindow::ActivateHintAt(vcl::Point cursor, int cursorMargin, cons
     }
     setGeometry(pl.Left, pl.Top, w, h);
     show();
-    raise();
     update();
 }
 

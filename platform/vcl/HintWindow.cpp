@@ -39,7 +39,6 @@ void HintWindow::ActivateHint(const Rect& rect, const std::string& hint) {
     caption_ = hint;
     setGeometry(rect.Left, rect.Top, rect.Width(), rect.Height());
     show();
-    raise();
     update();
 }
 
