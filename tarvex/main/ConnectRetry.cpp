@@ -37,9 +37,22 @@ void SqlErrorGate::operator()(db::Query& query, const db::DbError& error)
 {
     if (repeatPending_ && error.isConnectionLost())
         return;
+    show(error, error.sql().empty() ? query.SQL() : error.sql());
+}
+
+void SqlErrorGate::ReportRepeated(const db::DbError& error)
+{
+    if (error.isConnectionLost() && ++lostInSeries_ <= kMaxReconnects)
+        return;
+    lostInSeries_ = 0;
+    show(error, error.sql());
+}
+
+void SqlErrorGate::show(const db::DbError& error, const std::string& sql)
+{
     ++shown_;
     if (show_)
-        show_(exceptionClassName(error), error.engineMessage(), error.sql().empty() ? query.SQL() : error.sql());
+        show_(exceptionClassName(error), error.engineMessage(), sql);
 }
 
 void SqlErrorGate::RunWithReconnect(const std::function<void()>& attempt, const std::function<void()>& reconnect,

@@ -47,12 +47,22 @@ public:
     void RunWithReconnect(const std::function<void()>& attempt, const std::function<void()>& reconnect,
                           const std::function<void(const db::DbError&, int)>& lost = {});
 
+    // For code that repeats lost connections itself (the table writer, the script runner) and
+    // reports every failed attempt: a lost connection is shown only when it is the one passed on
+    // (the 11th in a row); any other error at once. SeriesEnded() marks a statement that got
+    // through, so the next lost connection starts a new count.
+    void ReportRepeated(const db::DbError& error);
+    void SeriesEnded() { lostInSeries_ = 0; }
+
     // Failures shown since construction.
     int ShownCount() const { return shown_; }
 
 private:
+    void show(const db::DbError& error, const std::string& sql);
+
     ShowWindow show_;
     bool repeatPending_ = false;
+    int lostInSeries_ = 0;
     int shown_ = 0;
 };
 

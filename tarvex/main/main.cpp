@@ -1,22 +1,48 @@
-// Tarvex: imports the ABDATA pharmacy data into the product database. The update window comes
-// later; until then the program opens an empty main form.
-#include <QtGlobal>
+// Tarvex: imports the ABDATA pharmacy data into the product database.
+#include <QTimer>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
 
+#include "common/config/ProgramContext.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
+#include "tarvex/main/TarvexStartup.h"
 
-int main(int argc, char** argv) {
-    using namespace tolva::vcl;
-    Application application(argc, argv);
-    application.SetTitle("Tolva-Taxations-Update");
-    Form* window = application.CreateForm<Form>();
-    window->SetCaption("Tolva-Taxations-Update");
-    window->SetClientWidth(551);
-    window->SetClientHeight(302);
-    window->SetBorderStyle(BorderStyle::bsSingle);
-    window->SetBorderIcons(biSystemMenu);
-    window->SetPosition(Position::poScreenCenter);
-    // Used by the smoke test: the quit is handled as soon as the loop runs.
-    if (qEnvironmentVariableIsSet("TOLVA_QUIT_AFTER_START")) application.PostQuit(0);
-    return application.Run();
+namespace {
+
+// Start-up processes messages before the loop runs, so the timer checks until the window is up.
+void grabMainWindowWhenShown(tolva::vcl::Application& application, const QString& file)
+{
+    QTimer::singleShot(200, [&application, file] {
+        tolva::vcl::Form* form = application.MainForm();
+        if (!form || !form->isVisible()) {
+            grabMainWindowWhenShown(application, file);
+            return;
+        }
+        if (!form->grab().save(file))
+            std::cerr << "Tarvex: no picture of the main window written to " << file.toStdString() << "\n";
+        application.PostQuit(0);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tolva;
+    // Qt removes the arguments it knows, so the command line is taken first.
+    config::captureCommandLine(argc, argv);
+    config::setProgramKind(config::ProgramKind::Tarvex);
+    try {
+        vcl::Application application(argc, argv);
+        tarvex::StartTarvexUnits();
+        // TOLVA_SCREENSHOT=<file.png>: the main window is grabbed once shown and the program ends.
+        if (const char* shot = std::getenv("TOLVA_SCREENSHOT"); shot && *shot)
+            grabMainWindowWhenShown(application, QString::fromLocal8Bit(shot));
+        return tarvex::RunTarvex(application);
+    } catch (const std::exception& e) {
+        std::cerr << "Tarvex: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -187,3 +187,36 @@ TEST_F(SqlErrorGateTest, OtherErrorShowsOneWindowAndIsNotRepeated)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+TEST(SqlErrorGateRepeatedTest, LostConnectionsOfARepeatingCallerShowOnlyTheOnePassedOn)
+{
+    const db::DbError lost("connection shutdown", -902, {335544856}, "UPDATE X SET A = 1");
+    const db::DbError other("violation of PRIMARY or UNIQUE KEY", -803, {335544665}, "INSERT INTO X VALUES (1)");
+    std::vector<std::string> shown;
+    SqlErrorGate gate([&](const std::string& c, const std::string& m, const std::string& s) {
+        shown.push_back(c + "|" + m + "|" + s);
+    });
+    // Three lost connections, then the statement got through: nothing to show.
+    for (int i = 0; i < 3; ++i)
+        gate.ReportRepeated(lost);
+    gate.SeriesEnded();
+    EXPECT_TRUE(shown.empty());
+    // A fresh series of eleven: the eleventh reaches the caller and is shown, once.
+    for (int i = 0; i < 11; ++i)
+        gate.ReportRepeated(lost);
+    EXPECT_EQ(shown, std::vector<std::string>{"DbError|connection shutdown|UPDATE X SET A = 1"});
+    // Any other error is shown at once and ends the series.
+    gate.ReportRepeated(lost);
+    gate.ReportRepeated(other);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "DbError|violation of PRIMARY or UNIQUE KEY|INSERT INTO X VALUES (1)");
+    for (int i = 0; i < 10; ++i)
+        gate.ReportRepeated(lost);
+    EXPECT_EQ(shown.size(), 2u) << "the series started again after the other error";
+}
+
+}  // namespace
+}  // namespace tolva::tarvex

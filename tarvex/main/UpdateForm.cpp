@@ -1,0 +1,483 @@
+#include "tarvex/main/UpdateForm.h"
+
+#include <QPainter>
+
+#include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
+#include "common/controls/AboutDialog.h"
+#include "common/controls/AppEvents.h"
+#include "common/controls/VersionLabel.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Paths.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
+#include "tarvex/main/ExceptionForm.h"
+#include "tarvex/main/ExceptionLog.h"
+#include "tarvex/main/UpdateOptions.h"
+
+namespace tolva::tarvex {
+namespace {
+
+constexpr char CR = '\r';
+
+const char* const kRedoQuestion =
+    "wenn Sie dieses Update starten, müssen alle nachfolgenden Taxations-Updates \r"
+    "auch noch einmal durchgeführt werden, ansonsten kann es zu falschen \r"
+    "Abrechnungen kommen.\r\rMöchten Sie fortfahren?";
+
+vcl::Label* newLabel(vcl::Component* owner, QWidget* parent, const char* name, const std::string& caption, int left,
+                     int top)
+{
+    auto* label = new vcl::Label(owner, parent);
+    label->SetName(name);
+    label->SetCaption(caption);
+    label->SetLeft(left);
+    label->SetTop(top);
+    return label;
+}
+
+vcl::Button* newButton(vcl::Component* owner, const char* name, const std::string& caption,
+                       const vcl::Rect& bounds)
+{
+    auto* button = new vcl::Button(owner);
+    button->SetName(name);
+    button->SetCaption(caption);
+    button->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+    return button;
+}
+
+}  // namespace
+
+TVerticalLabel::TVerticalLabel(vcl::Component* owner, QWidget* parent) : ControlT<QWidget>(owner, parent) {}
+
+void TVerticalLabel::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    update();
+}
+
+void TVerticalLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(GetFont().toQFont());
+    painter.setPen(vcl::toQColor(GetFont().Color()));
+    painter.translate(0, height());
+    painter.rotate(-90);
+    painter.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter, QString::fromStdString(caption_));
+}
+
+TUpdateForm::TUpdateForm(vcl::Component* owner, UpdateFormEnvironment environment)
+    : Form(owner),
+      environment_(std::move(environment)),
+      sqlErrors_([this](const std::string& c, const std::string& m, const std::string& s) { showSqlError(c, m, s); })
+{
+    if (environment_.ProgramFile.empty())
+        environment_.ProgramFile = config::programFile();
+    if (environment_.InstallationRoot.empty())
+        environment_.InstallationRoot = config::TTolvaIniFile::GetInstallationRoot();
+    if (!environment_.Sleep)
+        environment_.Sleep = realSleeper();
+    if (!environment_.Clock)
+        environment_.Clock = [] { return base::Now(); };
+}
+
+TUpdateForm::~TUpdateForm()
+{
+    if (vcl::Application::exists() && vcl::application().OnException)
+        vcl::application().OnException = nullptr;
+    DoDestroy();
+}
+
+void TUpdateForm::CreateComponents()
+{
+    SetName("UpdateForm");
+    SetCaption("Tolva-Taxations-Update");
+    SetClientWidth(551);
+    SetClientHeight(302);
+    SetBorderStyle(vcl::BorderStyle::bsSingle);
+    SetBorderIcons(vcl::biSystemMenu);
+    SetPosition(vcl::Position::poScreenCenter);
+    GetFont().SetName("Tahoma");
+    GetFont().SetSize(8);
+
+    YbAppEvents = new controls::TYbAppEvents(this);
+    YbAppEvents->SetName("YbAppEvents");
+    YbAppEvents->SetHintColor(13565435);
+    YbAppEvents->SetHintHidePause(10000);
+    YbAppEvents->SetHintStil(controls::hsRoundRect);
+    YbAppEvents->SetHintTail(true);
+    YbAppEvents->SetHintTailDevider(20);
+    YbAppEvents->SetHintAlignment(controls::THintAlignment::taLeftJustify);
+    YbAppEvents->SetHintShadowColor(vcl::clSilver);
+    YbAppEvents->SetHintShadowSize(2);
+    YbAppEvents->HintFont().SetName("Tahoma");
+    YbAppEvents->HintFont().SetSize(8);
+    YbAppEvents->SetActive(true);
+
+    // Left strip with the program's name.
+    LMDPanelFill3 = new vcl::Panel(this);
+    LMDPanelFill3->SetName("LMDPanelFill3");
+    LMDPanelFill3->SetBounds(0, 0, 41, 302);
+    LMDPanelFill3->SetColor(vcl::RGB(0x1F, 0x4E, 0x9A));
+    lbOption = new TVerticalLabel(this, LMDPanelFill3);
+    lbOption->SetName("lbOption");
+    lbOption->SetBounds(0, 0, 41, 302);
+    lbOption->SetCaption("Tolva-Taxations-Update");
+    lbOption->GetFont().SetSize(16);
+    lbOption->GetFont().SetStyle(vcl::fsBold);
+    lbOption->GetFont().SetColor(vcl::clWhite);
+
+    // Top notice area.
+    LMDPanelFill1 = new vcl::Panel(this);
+    LMDPanelFill1->SetName("LMDPanelFill1");
+    LMDPanelFill1->SetBounds(49, 6, 494, 104);
+    LMDPanelFill1->SetColor(vcl::clInfoBk);
+    lbNotice1 = newLabel(this, LMDPanelFill1, "lbNotice1", "Dieses Programm aktualisiert die Tolva-Taxations-Daten.", 8, 4);
+    lbNotice1->GetFont().SetStyle(vcl::fsBold);
+    lbNotice2 = newLabel(this, LMDPanelFill1, "lbNotice2",
+                         "Verhindern Sie bitte den Schreibzugriff auf die Tolva-Datenbank seitens anderer "
+                         "Tolva-Benutzer. Schliessen Sie deswegen alle Tolva-Instanzen während Sie das Update "
+                         "ausführen.",
+                         8, 22);
+    lbNotice3 = newLabel(this, LMDPanelFill1, "lbNotice3",
+                         "Nehmen Sie bitte ein Backup Ihrer Tolva-Datenbank vor, bevor Sie dieses Programm "
+                         "ausführen.",
+                         8, 68);
+    // Fixed boxes that wrap: the fonts of the host may be wider than the ones the texts were set in.
+    for (vcl::Label* notice : {lbNotice1, lbNotice2, lbNotice3}) {
+        notice->SetAutoSize(false);
+        notice->SetWordWrap(true);
+        notice->SetWidth(478);
+    }
+    lbNotice1->SetHeight(18);
+    lbNotice2->SetHeight(44);
+    lbNotice3->SetHeight(32);
+
+    Memo1 = new vcl::Memo(this);
+    Memo1->SetName("Memo1");
+    Memo1->SetScrollBars(vcl::ScrollStyle::ssVertical);
+    Memo1->SetReadOnly(true);
+    Memo1->SetVisible(false);
+
+    // Progress of the file or script in hand, and of the run.
+    lbMain = newLabel(this, nullptr, "lbMain", "Aktualisierung vom: ", 49, 116);
+    lbDate = newLabel(this, nullptr, "lbDate", "", 175, 116);
+    lbDetail = newLabel(this, nullptr, "lbDetail", "", 49, 134);
+    lbCount = newLabel(this, nullptr, "lbCount", "0", 443, 134);
+    lbDetailTotal = newLabel(this, nullptr, "lbDetailTotal", "insgesamt", 49, 152);
+    lbTotal = newLabel(this, nullptr, "lbTotal", "0", 443, 152);
+    for (vcl::Label* count : {lbCount, lbTotal}) {
+        count->SetAutoSize(false);
+        count->SetWidth(100);
+        count->SetAlignment(vcl::Alignment::taRightJustify);
+    }
+    lbDetail->SetAutoSize(false);
+    lbDetail->SetWidth(380);
+    for (vcl::Label* label : {lbMain, lbDate, lbDetail, lbCount, lbDetailTotal, lbTotal})
+        label->SetVisible(false);
+
+    pbar = new TProgressFill(this);
+    pbar->SetName("pbar");
+    pbar->SetBounds(49, 172, 494, 22);
+
+    cbRedoTaxImport = new vcl::CheckBox(this);
+    cbRedoTaxImport->SetName("cbRedoTaxImport");
+    cbRedoTaxImport->SetCaption("Tarvex erneut durchführen");
+    cbRedoTaxImport->SetBounds(49, 204, 300, 19);
+    cbAutoVisible = new vcl::CheckBox(this);
+    cbAutoVisible->SetName("cbAutoVisible");
+    cbAutoVisible->SetCaption("Die Änderungen automatisch übernehmen");
+    cbAutoVisible->SetBounds(49, 226, 300, 19);
+    cbAutoVisible->SetChecked(true);
+
+    btnTolva2 = newButton(this, "btnTolva2", "Taxierungs-Update starten", {49, 258, 229, 290});
+    LMDShapeButton1 = newButton(this, "LMDShapeButton1", "Programm-Information", {237, 258, 387, 290});
+    btnESC = newButton(this, "btnESC", "Programm beenden", {395, 258, 543, 290});
+
+    Logo_Image = new vcl::Image(this);
+    Logo_Image->SetName("Logo_Image");
+    Logo_Image->SetBounds(447, 200, 96, 48);
+    Logo_Image->SetStretch(true);
+    Logo_Image->SetPicture(controls::productLogo(96, 48));
+    Logo_Image->SetVisible(false);
+
+    // Kept as the definition has them: hidden, nothing shows them.
+    vLabel_DV = new controls::TqmwVersionLabel(this);
+    vLabel_DV->SetName("vLabel_DV");
+    vLabel_DV->SetVersionResource(controls::vrFileVersion);
+    vLabel_DV->SetInfoPrefix("Compilierung");
+    vLabel_DV->SetShowInfoPrefix(true);
+    vLabel_DV->SetDateTimeFormat("dd.MM.yy");
+    vLabel_DV->SetTransparent(true);
+    vLabel_DV->SetVisible(false);
+    vLabel_PV = new controls::TqmwVersionLabel(this);
+    vLabel_PV->SetName("vLabel_PV");
+    vLabel_PV->SetVersionResource(controls::vrProductVersion);
+    vLabel_PV->SetInfoPrefix("Version");
+    vLabel_PV->SetShowInfoPrefix(false);
+    vLabel_PV->SetDateTimeFormat("dd.MM.yy");
+    vLabel_PV->SetTransparent(true);
+    vLabel_PV->SetVisible(false);
+
+    TolvaAboutDialog1 = new controls::TTolvaAboutDialog(this);
+    TolvaAboutDialog1->SetName("TolvaAboutDialog1");
+    TolvaAboutDialog1->Application_Name = "Tolva-Taxations-Update";
+    TolvaAboutDialog1->CopyWrite_Start = 2018;
+    TolvaAboutDialog1->LogoImage = Logo_Image;
+    TolvaAboutDialog1->Stretch_Image = true;
+    TolvaAboutDialog1->Description = "Aktualisiert die ABDATA-Taxationsdaten der Tolva-Datenbank.";
+    TolvaAboutDialog1->Support_Email = controls::aboutContactData().SupportEmail;
+    TolvaAboutDialog1->Website = controls::aboutContactData().Website;
+
+    for (db::Database* database : {&TolvaDB, &TolvaDB2}) {
+        database->SetDBParams(updateConnectionParams());
+    }
+    TolvaDB.SetDefaultTransaction(&TolvaTransaction);
+    TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
+    MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
+
+    OnCreate = [this](vcl::Component* s) { FormCreate(s); };
+    OnShow = [this](vcl::Component* s) { FormShow(s); };
+    OnCloseQuery = [this](vcl::Component* s, bool& canClose) { FormCloseQuery(s, canClose); };
+    OnClose = [this](vcl::Component* s, vcl::CloseAction& a) { FormClose(s, a); };
+    btnTolva2->OnClick = [this](vcl::Component* s) { btnTolva2Click(s); };
+    LMDShapeButton1->OnClick = [this](vcl::Component* s) { LMDShapeButton1Click(s); };
+    btnESC->OnClick = [this](vcl::Component* s) { btnESCClick(s); };
+    cbRedoTaxImport->OnClick = [this](vcl::Component* s) { cbRedoTaxImportClick(s); };
+}
+
+void TUpdateForm::FormCreate(vcl::Component*)
+{
+    vcl::application().OnException = [this](vcl::Component* s, const std::exception& e) {
+        ApplicationEvents1Exception(s, e);
+    };
+    TaxDir = updateFolderOf(environment_.InstallationRoot);
+    FJustDiscount = false;
+    FIgnoreDiscount = false;
+    writeAutoCommitSetting();
+    const UpdateOptions options = parseUpdateOptions(config::commandLine());
+    FJustDiscount = options.JustDiscount;
+    FIgnoreDiscount = options.IgnoreDiscount;
+    Memo1->SetBounds(LMDPanelFill1->Left(), LMDPanelFill1->Top(), LMDPanelFill1->Width(), LMDPanelFill1->Height());
+    // The client library of both connections is the database layer's setting (start-up sets it).
+    FShowMemo = options.ShowMemo;
+    FFullImport = options.FullImport;
+    Memo1->SetVisible(FShowMemo);
+    vcl::application().SetTitle(std::string(kUpdateCaption));
+    pbar->SetUserValue(0);
+    pbar->SetPosition(0);
+    UpdateProgressColor();
+    SetCaption(Caption() + " " + GetFileVersionText(environment_.ProgramFile));
+}
+
+void TUpdateForm::writeAutoCommitSetting()
+{
+    const std::filesystem::path folder = ProgramFolder();
+    const std::filesystem::path ini = base::findFileCaseInsensitive(folder, "Tarvex.ini").value_or(folder / "Tarvex.ini");
+    try {
+        base::IniFile(ini).WriteString("Settings", "AutoCommit", "True");
+    } catch (const std::exception& e) {
+        // Nothing reads the key; a read-only program folder must not keep the program from starting.
+        config::logWarning("Tarvex: cannot write " + ini.string() + ": " + e.what());
+    }
+}
+
+void TUpdateForm::FormShow(vcl::Component*) { ZoomWindow(); }
+
+void TUpdateForm::ZoomWindow()
+{
+    // The animated caption rectangle has no counterpart here; the window is only centred.
+    const int left = (vcl::screen().Width() - Width()) / 2;
+    const int top = (vcl::screen().Height() - Height()) / 2;
+    SetLeft(left);
+    SetTop(top);
+}
+
+void TUpdateForm::FormCloseQuery(vcl::Component*, bool& canClose) { canClose = !FBusy; }
+
+void TUpdateForm::FormClose(vcl::Component*, vcl::CloseAction&) {}
+
+void TUpdateForm::btnTolva2Click(vcl::Component*)
+{
+    if (FBusy)
+        return;
+    // The update run is not part of this window yet.
+}
+
+void TUpdateForm::btnESCClick(vcl::Component*)
+{
+    if (!FBusy)
+        Close();
+}
+
+void TUpdateForm::LMDShapeButton1Click(vcl::Component*)
+{
+    if (FBusy)
+        return;
+    Logo_Image->SetVisible(true);
+    struct HideLogo {
+        vcl::Image* image;
+        ~HideLogo() { image->SetVisible(false); }
+    } hide{Logo_Image};
+    TolvaAboutDialog1->Execute();
+}
+
+void TUpdateForm::cbRedoTaxImportClick(vcl::Component*)
+{
+    if (!cbRedoTaxImport->Checked())
+        return;
+    const int answer = vcl::MessageBox(kRedoQuestion, "Achtung", vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2);
+    if (answer == vcl::IDNO)
+        cbRedoTaxImport->SetChecked(false);
+}
+
+void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::exception& e)
+{
+    const base::DateTime now = environment_.Clock();
+    try {
+        writeExceptionLog(ProgramFolder(), now, e);
+    } catch (const std::exception& failure) {
+        // The program folder may be read-only; the operator still gets the dialog.
+        config::logWarning(std::string("Tarvex: exception log not written: ") + failure.what());
+    }
+    vcl::MessageDlg(vcl::ExceptionClassName(e) + CR + e.what(), vcl::MsgDlgType::Error, vcl::mbOK);
+}
+
+void TUpdateForm::MyQueryExecuteError(db::Query& query, const db::DbError& error) { sqlErrors_(query, error); }
+
+void TUpdateForm::showSqlError(const std::string& className, const std::string& message, const std::string& sql)
+{
+    auto* window = vcl::createForm<TfrmException>(this);
+    window->lblException->SetCaption(className);
+    window->memException->SetText(message + CR + CR + sql);
+    struct Free {
+        TfrmException* window;
+        ~Free() { delete window; }
+    } free{window};
+    window->ShowModal();
+}
+
+void TUpdateForm::QueryExecuteError(const db::DbError& error) { sqlErrors_.ReportRepeated(error); }
+
+bool TUpdateForm::ConnectDatabase(db::Database& database, std::string& errorText)
+{
+    return tarvex::ConnectDatabase(database, errorText, environment_.Sleep);
+}
+
+void TUpdateForm::RunWithReconnect(const std::function<void()>& attempt)
+{
+    sqlErrors_.RunWithReconnect(attempt, [this] {
+        std::string ignored;
+        ConnectDatabase(TolvaDB, ignored);
+    });
+}
+
+void TUpdateForm::UpdateProgressColor()
+{
+    const vcl::TColor color = progressTextColor(pbar->UserValue(), pbar->MaxValue());
+    if (pbar->FontColor() != color)
+        pbar->SetFontColor(color);
+    ProcessMessages();
+}
+
+void TUpdateForm::SetControlsVisible(std::initializer_list<vcl::Control*> controls, bool visible)
+{
+    for (vcl::Control* control : controls)
+        control->SetVisible(visible);
+    ProcessMessages();
+}
+
+void TUpdateForm::CountRecord(bool total)
+{
+    sqlErrors_.SeriesEnded();
+    Counter.CountRecord(total);
+}
+
+void TUpdateForm::ShowRecordCounts(int fileRecordCount, int totalRecordCount)
+{
+    lbCount->SetCaption(std::to_string(fileRecordCount));
+    lbTotal->SetCaption(std::to_string(totalRecordCount));
+    ProcessMessages();
+}
+
+void TUpdateForm::CommitAndClose()
+{
+    sqlErrors_.SeriesEnded();
+    if (TolvaTransaction.Active())
+        TolvaTransaction.Commit();
+    MyQuery.Close();
+}
+
+void TUpdateForm::ProcessMessages() { vcl::application().ProcessMessages(); }
+
+abdata::TKRec TUpdateForm::ReadFileHeader(const std::filesystem::path& path, bool skipDate04, const std::string& extension)
+{
+    return abdata::ReadFileHeader(path, skipDate04, extension, abdata::HeaderCheckContext{FFileExt, FFirstImport});
+}
+
+bool TUpdateForm::CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate)
+{
+    return versions_.CheckContinuity(name, date, missingDate);
+}
+
+double TUpdateForm::GetDatabaseVersion() { return versions_.GetDatabaseVersion(); }
+bool TUpdateForm::IsFirstImport() { return versions_.IsFirstImport(); }
+void TUpdateForm::MarkFirstImportDone() { versions_.MarkFirstImportDone(); }
+
+bool TUpdateForm::IsFileImported(const std::string& name, const std::string& date)
+{
+    return versions_.IsFileImported(name, date);
+}
+
+void TUpdateForm::WriteFileVersion(const std::string& name, const std::string& date)
+{
+    versions_.WriteFileVersion(name, date, cbAutoVisible->Checked());
+}
+
+void TUpdateForm::LoadProTypeList(bool& found, TProTypes& result) { proTypes_.LoadProTypeList(TaxDir, found, result); }
+bool TUpdateForm::ReadProTypeFile(const std::filesystem::path& path) { return proTypes_.ReadProTypeFile(path); }
+bool TUpdateForm::ReadProTypeRecords(const std::filesystem::path& path) { return proTypes_.ReadProTypeRecords(path); }
+void TUpdateForm::AddProType(const std::string& code, const std::string& text) { proTypes_.AddProType(code, text); }
+
+void TUpdateForm::ProTypeFileStarted(const std::string& title, base::DateTime validDate)
+{
+    lbDetail->SetCaption(title);
+    lbDate->SetCaption(base::DateToStr(validDate));
+    lbCount->SetCaption("0");
+}
+
+void TUpdateForm::ProTypeRecordShown()
+{
+    SetControlsVisible({lbMain, lbDetail, lbDate, lbCount}, true);
+    SetControlsVisible({lbDetailTotal, lbTotal}, false);
+}
+
+bool TUpdateForm::AutoVisible() const { return cbAutoVisible->Checked(); }
+
+bool TUpdateForm::UseDefaultGDATDate() const { return config::TTolvaIniFile::GetUseDefaultGDATDate(); }
+
+void TUpdateForm::SetMemoText(const std::string& text) { Memo1->SetText(text); }
+
+std::optional<std::string> TUpdateForm::LookupProType(std::string_view code)
+{
+    if (!mtProType.Active())
+        return std::nullopt;
+    const auto value = mtProType.Lookup("Protyp", {mem::Value(std::string(code))}, "Bezeichnung");
+    if (!value)
+        return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&*value))
+        return *text;
+    return std::string();
+}
+
+void TUpdateForm::ShowScriptDate(base::DateTime date)
+{
+    lbDetail->SetCaption("Allgemein-Daten");
+    lbDate->SetCaption(base::DateToStr(date));
+    lbCount->SetCaption("0");
+    Counter.ResetFile();
+    SetControlsVisible({lbMain, lbDetail, lbDate, lbCount}, true);
+}
+
+}  // namespace tolva::tarvex
