@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "platform/db/DbError.h"
 #include "tarvex/abdata/AbdataParser.h"
@@ -25,6 +26,7 @@ using testing::FakeUpdateServices;
 struct ExpandCase {
     const char* text;
     const char* expected;
+    friend void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class ExpandProTypesTest : public ::testing::TestWithParam<ExpandCase> {};
@@ -231,6 +233,7 @@ struct VersionCase {
     double dbVersion;
     bool defaultGDat;
     const char* expected;  // VERKEHRSSTATUS|GDAT_VERTRIEBSSTATUS|GDAT_VERKEHRSSTATUS|GDAT_PREISE
+    friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.dbVersion << (c.defaultGDat ? " gdat" : ""); }
 };
 
 class PackageColumnsTest : public TableWriterTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -375,6 +378,7 @@ TEST_F(TableWriterTest, EleventhLostConnectionIsRaised)
 struct DeliveryCase {
     const char* kind;
     const char* table;
+    friend void PrintTo(const DeliveryCase& c, std::ostream* os) { *os << c.kind; }
 };
 
 class DeliveryImportTest : public TableWriterTest, public ::testing::WithParamInterface<DeliveryCase> {};

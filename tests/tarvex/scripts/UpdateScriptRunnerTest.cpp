@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "platform/base/TextEncoding.h"
 #include "platform/db/DbError.h"
@@ -94,6 +95,7 @@ struct GateCase {
     bool result;
     const char* rows;
     const char* versions;
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ScriptGateTest : public ScriptRunnerTest, public ::testing::WithParamInterface<GateCase> {};
