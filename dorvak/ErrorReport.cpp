@@ -1,8 +1,8 @@
 #include "dorvak/ErrorReport.h"
 
+#include "common/diagnostics/ErrorMessage.h"
+
 #include "platform/base/TextEncoding.h"
-#include "platform/base/VersionInfo.h"
-#include "platform/vcl/Dialogs.h"
 
 #include <fstream>
 #include <mutex>
@@ -20,7 +20,7 @@ ErrorReportFunction gReport;
 
 void defaultReport(const std::string& caption, const std::string& message, const std::string& details)
 {
-    vcl::MessageBox(details.empty() ? message : message + "\r\r" + details, caption, vcl::MB_OK | vcl::MB_ICONERROR);
+    diagnostics::ShowErrorMessage(caption, message, details, false);
 }
 
 }  // namespace
@@ -48,16 +48,12 @@ void ShowErrorReport(const std::string& caption, const std::string& message, con
 
 std::string ApplicationInfoText()
 {
-    std::string text = "_______Application Information_______ ";
-    const auto& info = base::runningProgramVersionInfo();
-    const std::string productName = info ? info->value("ProductName").value_or("") : "";
-    const std::string fileVersion = info ? info->FileVersion.text() : "";
-    const std::string productVersion = info ? info->ProductVersion.text() : "";
-    text += "\rProduct Name : " + productName;
-    text += "\rFile Version : " + fileVersion;
-    text += "\rProduct Version : " + productVersion;
-    text += "\rDatabase Version : Not known";
-    return text;
+    return diagnostics::GetApplicationInfo();
+}
+
+void logUnattendedFailure(const std::string& message, const std::string& details)
+{
+    (void)diagnostics::WriteErrorLog(message + "\r" + diagnostics::composeDetails(details, ApplicationInfoText()));
 }
 
 fs::path writeErrorFile(const fs::path& folder, const std::string& text, base::DateTime when)

@@ -14,13 +14,16 @@ namespace tolva::dorvak {
 using ErrorReportFunction = std::function<void(const std::string&, const std::string&, const std::string&)>;
 
 // Installs the report function and returns the previous one; an empty function restores the default
-// (an error message box with the details below the message).
+// (the error report window, without the retry button).
 ErrorReportFunction setErrorReport(ErrorReportFunction report);
 void ShowErrorReport(const std::string& caption, const std::string& message, const std::string& details);
 
-// "_______Application Information_______ " and, each on a line of its own (CR), the program's product
-// name, file version and product version, and "Database Version : Not known".
+// The error report's application information block (with the last exception's report first).
 std::string ApplicationInfoText();
+
+// What the error report would have logged, for a run nobody watches: the message and the details
+// into the report's Error_Logs folder. Never throws.
+void logUnattendedFailure(const std::string& message, const std::string& details);
 
 // Writes `text` (Windows-1252) to <folder>/<YYYY-MM-DD-HH-NN-SS>.err; when that name exists, a
 // suffix "_2", "_3", ... keeps the earlier file. Returns the file written.

@@ -243,6 +243,7 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
         // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
         std::cerr << "Dorvak: " << message << "\n";
         std::cerr << "Error file: " << where << "\n";
+        logUnattendedFailure(message, details);
         vcl::application().PostQuit(ExitCode());
         return;
     }

@@ -37,6 +37,7 @@ protected:
         test::createDatabaseFromSchema(database);
         fs::create_directories(programs);
         fs::create_directories(workDir);
+        fs::copy_file(DORVAK_EXECUTABLE, programs / "Dorvak");
         std::ofstream(ini, std::ios::binary)
             << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database.string()) << "\r\n";
     }
@@ -47,7 +48,7 @@ protected:
         vcl::application();
         vcl::ScopedScriptedDialogs dialogs;
         ::setenv("TOLVA_PATCH_DIR", programs.string().c_str(), 1);
-        config::setCommandLine({"/opt/tolva/Dorvak", "-ADDFILE", folder.string(), "-i" + ini.string()});
+        config::setCommandLine({(programs / "Dorvak").string(), "-ADDFILE", folder.string(), "-i" + ini.string()});
         config::TTolvaIniFile::ResetForTesting();
         diagnostics::TSystemSettings::Free();
         diagnostics::TSystemSettings::Create();
@@ -72,12 +73,13 @@ protected:
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TOLVA_PATCH_DIR", QString::fromStdString(programs.string()));
+        env.remove("TOLVA_PATCH_DIR");  // the scripts lie beside the program
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(workDir.string()));
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(DORVAK_EXECUTABLE, {"-SILENT", QString::fromStdString("-i" + ini.string())});
+        // The installed program finds its Tolva.ini in its own folder "Programs".
+        process.start(QString::fromStdString((programs / "Dorvak").string()), {"-SILENT"});
         // A bound against a hung child, not a timing of the program.
         const bool finished = process.waitForFinished(180000);
         if (!finished)
@@ -108,7 +110,7 @@ protected:
     fs::path database = dir.file("tolva.fdb");
     fs::path programs = dir.file("Programs");
     fs::path workDir = dir.file("work");
-    fs::path ini = dir.file("Tolva.ini");
+    fs::path ini = programs / "Tolva.ini";
 };
 
 TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
@@ -144,7 +146,13 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     EXPECT_TRUE(errFiles[0].filename().string().ends_with(".err"));
     std::ifstream errFile(errFiles[0], std::ios::binary);
     std::string errText((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(errText.rfind("_______Application Information_______ ", 0), 0u) << errText;
+    EXPECT_NE(errText.find("_______Application Information_______ "), std::string::npos) << errText;
+    // The error report's own log, below the installation root, holds the failing statement.
+    const auto reportLogs = ListPatchFiles(dir.file("Error_Logs"), "Error_");
+    ASSERT_EQ(reportLogs.size(), 1u);
+    std::ifstream reportLog(reportLogs[0], std::ios::binary);
+    const std::string reportText((std::istreambuf_iterator<char>(reportLog)), std::istreambuf_iterator<char>());
+    EXPECT_NE(reportText.find("INSERT INTO NO_SUCH_TABLE VALUES (4)"), std::string::npos) << reportText;
 
     // The mended script runs on its own; nothing is left and nobody is asked.
     writePatchFile(programs / "UPD.CEP_000003", "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\n");

@@ -127,7 +127,7 @@ TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionAndWritesTheMarkerPastTheGa
         std::ofstream(ini, std::ios::binary) << "[Settings]\r\nProgramVersion=" << productVersion
                                              << "\r\n[LoginDetails]\r\nDatabase=" << config::EncryptText(db.string())
                                              << "\r\n";
-        config::setCommandLine({"/opt/tolva/Dorvak", "-i" + ini.string()});
+        config::setCommandLine({(dir.path() / "Programs" / "Dorvak").string(), "-i" + ini.string()});
         config::TTolvaIniFile::ResetForTesting();
         return ReadDatabaseVersion();
     };

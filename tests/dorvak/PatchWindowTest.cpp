@@ -59,7 +59,7 @@ protected:
 
     TfrmExecutePatch* open(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "/opt/tolva/Dorvak");
+        args.insert(args.begin(), (patches / "Dorvak").string());  // installation root: the temp folder
         args.push_back("-i" + ini.string());
         config::setCommandLine(args);
         form = vcl::createForm<TfrmExecutePatch>(nullptr);
@@ -202,7 +202,7 @@ TEST_F(PatchWindowTest, FailedRunReportsKeepsFilesAndSetsExitCodeUntilARunSuccee
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].caption, "Kessar");
     EXPECT_NE(reports[0].message.find("engine refused: BROKEN STATEMENT"), std::string::npos);
-    EXPECT_EQ(reports[0].details.rfind("_______Application Information_______ ", 0), 0u);
+    EXPECT_NE(reports[0].details.find("_______Application Information_______ "), std::string::npos);
     EXPECT_TRUE(reports[0].details.ends_with("\r\n\rBROKEN STATEMENT")) << reports[0].details;
     EXPECT_TRUE(dialogs->shown().empty());
     const auto err = errFiles();
@@ -241,6 +241,7 @@ TEST_F(PatchWindowTest, SilentFailureWaitsForNobody)
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(dialogs->shown().empty());
     EXPECT_EQ(errFiles().size(), 1u);
+    EXPECT_EQ(ListPatchFiles(dir.file("Error_Logs"), "Error_").size(), 1u);  // the report's own log
     EXPECT_EQ(scriptsLeft(), 1u);
 }
 
