@@ -10,7 +10,7 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 
 // Days since 1970-01-01 in the proleptic Gregorian calendar.
-long long daysFromCivil(int y, int m, int d) {
+constexpr long long daysFromCivil(int y, int m, int d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -32,7 +32,8 @@ DateParts civilFromDays(long long z) {
     return {static_cast<int>(y + (m <= 2)), m, d};
 }
 
-const long long kEpochOffset = daysFromCivil(1899, 12, 30);
+// Constant-initialised, so DateTime values built during other files' static initialisation see it.
+constexpr long long kEpochOffset = daysFromCivil(1899, 12, 30);
 
 // Whole days (1899-12-30 = 0) and milliseconds of the day, the rounding carried into the day.
 void split(DateTime value, long long& days, long long& ms) {
