@@ -6,6 +6,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
@@ -136,17 +141,86 @@ void checkName(std::string_view what, std::string_view text, std::string_view fo
         throw IniFileError("Invalid ini " + std::string(what) + " name: " + std::string(text));
 }
 
-void writeAll(const std::filesystem::path& file, const std::string& bytes) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) {
-        const int err = errno;
-        throw IniFileError("Cannot write ini file " + file.string() + ": " + std::strerror(err));
+[[noreturn]] void writeFailed(const std::filesystem::path& file, int err) {
+    throw IniFileError("Cannot write ini file " + file.string() + ": " + std::strerror(err));
+}
+
+// Removes the temporary file unless the rename has taken it over.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    ~TempFileGuard() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
     }
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    const int err = written == bytes.size() ? 0 : errno;
-    if (std::fclose(f) != 0 || written != bytes.size()) {
-        throw IniFileError("Cannot write ini file " + file.string() + ": " +
-                           std::strerror(err ? err : errno));
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+    int& fd() { return fd_; }
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The new content goes to a temporary file beside the target and replaces it by rename, so that a
+// write that stops part-way (full disk, size limit, crash) leaves the shared ini as it was.
+void writeAll(const std::filesystem::path& file, const std::string& bytes) {
+    // Through a link the target is replaced, not the link.
+    std::error_code ec;
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(file, ec);
+        if (ec) writeFailed(file, ec.value());
+        target = resolved;
+    }
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) writeFailed(file, EISDIR);
+
+    // Created like any new file (the umask applies), then given the old file's permissions.
+    int fd = -1;
+    std::string tempName;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        tempName = (target.parent_path() / ("." + target.filename().string() + "." +
+                                            std::to_string(::getpid()) + "-" + std::to_string(attempt)))
+                       .string();
+        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) writeFailed(file, errno);
+    }
+    TempFileGuard temp(tempName);
+    temp.fd() = fd;
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) writeFailed(file, errno);
+    // Keeps the owner of a file that the superuser rewrites; others cannot and need not.
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only the superuser can give a file away; anyone else writes a file of their own.
+        }
+    }
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            writeFailed(file, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) writeFailed(file, errno);
+    const int closed = ::close(fd);
+    temp.fd() = -1;
+    if (closed != 0) writeFailed(file, errno);
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) writeFailed(file, errno);
+    temp.release();
+    // The rename itself reaches the disk with the folder; the file is already complete either way.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
 }
 

@@ -22,8 +22,9 @@
 
 namespace tolva::base {
 
-// A write that could not be done (read-only folder or file, missing folder, a name or value that
-// cannot be stored). The file is unchanged when a write fails before it starts writing.
+// A write that could not be done (read-only folder or file, missing folder, full disk, a name or
+// value that cannot be stored). A failed write leaves the file as it was: the new content is written
+// to a temporary file in the same folder, which then replaces the file (keeping its permissions).
 class IniFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

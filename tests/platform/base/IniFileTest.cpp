@@ -1,6 +1,13 @@
 #include "platform/base/IniFile.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/TextEncoding.h"
@@ -224,6 +231,87 @@ TEST(IniFile, ReadOnlyFolderRefusesNewFile) {
     IniFile ini(folder / "Tolva.ini");
     EXPECT_THROW(ini.WriteString("Settings", "ProgramVersion", "4.0.0.0"), IniFileError);
     EXPECT_FALSE(std::filesystem::exists(folder / "Tolva.ini"));
+}
+
+// Runs `write` in a child process whose files may not grow beyond `limit` bytes, as on a full disk;
+// gives the child's exit code (0: the write raised IniFileError).
+int writeUnderFileSizeLimit(rlim_t limit, const std::function<void()>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+        try {
+            write();
+        } catch (const IniFileError&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(IniFile, WriteCutShortLeavesTheOriginalUntouched) {
+    TempDir dir;
+    std::string big = kProductIni;
+    for (int i = 0; big.size() < 4400; ++i)
+        big += "[Section" + std::to_string(i) + "]\r\nKey=some hand-kept value\r\n";
+    const auto file = dir.write("Tolva.ini", big);
+
+    // The new file would be larger than the limit, the old one already is: the write must fail
+    // without touching the old file and without leaving a half-written file behind.
+    const int code = writeUnderFileSizeLimit(2048, [&] {
+        IniFile(file).WriteString("LoginDetails", "Database", "server:/data/other.fdb");
+    });
+    EXPECT_EQ(code, 0) << "the cut-short write must raise IniFileError";
+    const std::string after = TempDir::read(file);
+    EXPECT_TRUE(after == big) << "the ini now holds " << after.size() << " of " << big.size()
+                              << " bytes";
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Tolva.ini"});
+    EXPECT_EQ(IniFile(file).ReadString("LoginDetails", "Database", ""), "server:/data/tolva.fdb");
+
+    // A new key that does not fit either.
+    EXPECT_EQ(writeUnderFileSizeLimit(big.size() + 4, [&] {
+                  IniFile(file).WriteString("Settings", "CSVSeparator", ";;;;;;;;");
+              }),
+              0);
+    EXPECT_TRUE(TempDir::read(file) == big);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Tolva.ini"});
+}
+
+TEST(IniFile, WriteKeepsPermissionsAndLinks) {
+    TempDir dir;
+    const auto file = dir.write("Tolva.ini", "[S]\r\nK=V\r\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    IniFile(file).WriteString("S", "K", "W");
+    EXPECT_EQ(TempDir::read(file), "[S]\r\nK=W\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A product ini reached through a link: the target changes, the link stays a link.
+    std::filesystem::create_directory(dir.path() / "shared");
+    const auto target = dir.write("shared/Tolva.ini", "[S]\nK=V\n");
+    const auto link = dir.path() / "Link.ini";
+    std::filesystem::create_symlink(target, link);
+    IniFile(link).WriteString("S", "K", "via link");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempDir::read(target), "[S]\nK=via link\n");
+    EXPECT_EQ(folderEntries(dir.path() / "shared"), std::vector<std::string>{"Tolva.ini"});
 }
 
 TEST(IniFile, ReadsSeeWritesOfOtherObjects) {
