@@ -11,10 +11,16 @@ namespace tolva::mem {
 
 using base::ConvertError;
 
+struct MemTable::Row {
+    std::uint64_t serial;  // unique among the rows that ever were in the storage
+    Values values;
+};
+
 struct MemTable::Storage {
     std::vector<FieldDef> defs;
     std::vector<std::unique_ptr<Row>> rows;  // in the order they were added
     std::uint64_t version = 0;               // bumped by every change of the rows
+    std::uint64_t lastSerial = 0;
 };
 
 namespace {
@@ -248,21 +254,22 @@ void MemTable::Open() {
     }
     state_ = DataSetState::Browse;
     invalidate();
-    current_ = nullptr;
+    current_ = 0;
     First();
 }
 
 void MemTable::Close() {
     if (!Active()) return;
     buffer_.clear();
-    editing_ = nullptr;
+    editing_ = 0;
+    insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Inactive;
     if (!master_) {
         storage_->rows.clear();
         ++storage_->version;
     }
-    current_ = nullptr;
+    current_ = 0;
     pos_ = -1;
     bof_ = eof_ = true;
 }
@@ -272,7 +279,7 @@ void MemTable::EmptyTable() {
     Cancel();
     storage_->rows.clear();
     ++storage_->version;
-    current_ = nullptr;
+    current_ = 0;
     First();
 }
 
@@ -312,26 +319,26 @@ void MemTable::beginEdit(DataSetState state) {
 void MemTable::Append() {
     checkBrowseMode();
     buffer_.assign(storage_->defs.size(), Value());
-    editing_ = nullptr;
+    editing_ = 0;
     beginEdit(DataSetState::Insert);
-    insertBefore_ = nullptr;
+    insertBefore_ = 0;
 }
 
 void MemTable::Insert() {
     checkBrowseMode();
     buffer_.assign(storage_->defs.size(), Value());
-    editing_ = nullptr;
-    insertBefore_ = activeRow();
+    editing_ = 0;
+    insertBefore_ = activeRow() ? current_ : 0;
     beginEdit(DataSetState::Insert);
 }
 
 void MemTable::Edit() {
     checkActive();
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return;
-    const Row* row = activeRow();
+    const Values* row = activeRow();
     if (!row) throw MemTableError(name_ + ": Cannot perform this operation on an empty dataset");
     buffer_ = *row;
-    editing_ = row;
+    editing_ = current_;
     beginEdit(DataSetState::Edit);
 }
 
@@ -341,25 +348,28 @@ void MemTable::Post() {
     auto& rows = storage_->rows;
     const Row* posted = nullptr;
     if (state_ == DataSetState::Insert) {
-        checkUnique(buffer_, nullptr);
-        auto row = std::make_unique<Row>(std::move(buffer_));
+        checkUnique(buffer_, 0);
+        auto row = std::make_unique<Row>(Row{++storage_->lastSerial, std::move(buffer_)});
         posted = row.get();
-        auto at = std::find_if(rows.begin(), rows.end(),
-                               [&](const auto& r) { return r.get() == insertBefore_; });
+        // Before its row; at the end when there is none or another table has deleted it.
+        auto at = insertBefore_ == 0 ? rows.end()
+                                     : std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+                                           return r->serial == insertBefore_;
+                                       });
         rows.insert(at, std::move(row));
     } else {
-        checkUnique(buffer_, editing_);
         auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const auto& r) { return r.get() == editing_; });
+                               [&](const auto& r) { return r->serial == editing_; });
         if (it == rows.end())
             throw MemTableError(name_ + ": The record being edited was deleted");
-        **it = std::move(buffer_);
+        checkUnique(buffer_, editing_);
+        (*it)->values = std::move(buffer_);
         posted = it->get();
     }
     ++storage_->version;
     buffer_.clear();
-    editing_ = nullptr;
-    insertBefore_ = nullptr;
+    editing_ = 0;
+    insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Browse;
     moveTo(posted);
@@ -368,8 +378,8 @@ void MemTable::Post() {
 void MemTable::Cancel() {
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
     buffer_.clear();
-    editing_ = nullptr;
-    insertBefore_ = nullptr;
+    editing_ = 0;
+    insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Browse;
 }
@@ -381,13 +391,14 @@ void MemTable::Delete() {
         return;
     }
     Cancel();
-    const Row* row = activeRow();
-    if (!row) throw MemTableError(name_ + ": Cannot perform this operation on an empty dataset");
+    if (!activeRow())
+        throw MemTableError(name_ + ": Cannot perform this operation on an empty dataset");
     const int pos = pos_;
-    std::erase_if(storage_->rows, [&](const auto& r) { return r.get() == row; });
+    const std::uint64_t serial = current_;
+    std::erase_if(storage_->rows, [&](const auto& r) { return r->serial == serial; });
     ++storage_->version;
     // The row after the deleted one becomes current, or the new last row.
-    current_ = nullptr;
+    current_ = 0;
     const int count = RecordCount();
     setPosition(std::min(pos, count - 1));
 }
@@ -399,11 +410,11 @@ Value& MemTable::writableValue(int field) {
     return buffer_[field];
 }
 
-const MemTable::Row* MemTable::activeRow() const {
+const MemTable::Values* MemTable::activeRow() const {
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return &buffer_;
     if (!Active()) return nullptr;
     const auto& rows = order();
-    return pos_ >= 0 && pos_ < static_cast<int>(rows.size()) ? rows[pos_] : nullptr;
+    return pos_ >= 0 && pos_ < static_cast<int>(rows.size()) ? &rows[pos_]->values : nullptr;
 }
 
 // --- Order and navigation ----------------------------------------------------------------------
@@ -418,7 +429,7 @@ const std::vector<const MemTable::Row*>& MemTable::order() const {
     if (!key.empty()) {
         std::stable_sort(order_.begin(), order_.end(), [&](const Row* a, const Row* b) {
             for (const KeyPart& k : key) {
-                int c = compareValues((*a)[k.field], (*b)[k.field], k.caseInsensitive);
+                int c = compareValues(a->values[k.field], b->values[k.field], k.caseInsensitive);
                 if (k.descending) c = -c;
                 if (c != 0) return c < 0;
             }
@@ -428,8 +439,9 @@ const std::vector<const MemTable::Row*>& MemTable::order() const {
     orderVersion_ = storage_->version;
     // Keep the cursor on its row; a row that is gone leaves the cursor at its position.
     const auto n = static_cast<int>(order_.size());
-    if (current_) {
-        const auto it = std::find(order_.begin(), order_.end(), current_);
+    if (current_ != 0) {
+        const auto it = std::find_if(order_.begin(), order_.end(),
+                                     [&](const Row* r) { return r->serial == current_; });
         if (it != order_.end()) {
             pos_ = static_cast<int>(it - order_.begin());
             return order_;
@@ -437,7 +449,7 @@ const std::vector<const MemTable::Row*>& MemTable::order() const {
     }
     pos_ = std::min(pos_, n - 1);
     if (pos_ < 0 && n > 0) pos_ = 0;
-    current_ = pos_ >= 0 ? order_[pos_] : nullptr;
+    current_ = pos_ >= 0 ? order_[pos_]->serial : 0;
     return order_;
 }
 
@@ -445,7 +457,7 @@ void MemTable::setPosition(int pos) {
     const auto& rows = order();
     const int n = static_cast<int>(rows.size());
     pos_ = n == 0 ? -1 : std::clamp(pos, 0, n - 1);
-    current_ = pos_ >= 0 ? rows[pos_] : nullptr;
+    current_ = pos_ >= 0 ? rows[pos_]->serial : 0;
     bof_ = eof_ = n == 0;
 }
 
@@ -609,15 +621,15 @@ void MemTable::SetEnableIndexes(bool enable) {
 
 bool MemTable::EnableIndexes() const { return enableIndexes_; }
 
-void MemTable::checkUnique(const Row& candidate, const Row* self) const {
+void MemTable::checkUnique(const Values& candidate, std::uint64_t self) const {
     if (!enableIndexes_) return;
     for (const auto& def : indexes_) {
         if (!def.Options.Unique) continue;
         const auto parts = keyParts(def.Fields, def.Options);
         for (const auto& row : storage_->rows) {
-            if (row.get() == self) continue;
+            if (row->serial == self) continue;
             const bool same = std::all_of(parts.begin(), parts.end(), [&](const KeyPart& k) {
-                return compareValues((*row)[k.field], candidate[k.field], k.caseInsensitive) == 0;
+                return compareValues(row->values[k.field], candidate[k.field], k.caseInsensitive) == 0;
             });
             if (same) throw MemTableError(name_ + ": Key violation in index '" + def.Name + "'");
         }
@@ -662,8 +674,8 @@ std::optional<Value> MemTable::Lookup(std::string_view keyFields,
     for (const Row* row : order()) {
         bool all = true;
         for (std::size_t i = 0; all && i < parts.size(); ++i)
-            all = matches((*row)[parts[i].field], keys[i], {});
-        if (all) return (*row)[result];
+            all = matches(row->values[parts[i].field], keys[i], {});
+        if (all) return row->values[result];
     }
     return std::nullopt;
 }
@@ -685,7 +697,7 @@ bool MemTable::Locate(std::string_view keyFields, const std::vector<Value>& keyV
     for (std::size_t r = 0; r < rows.size(); ++r) {
         bool all = true;
         for (std::size_t i = 0; all && i < parts.size(); ++i)
-            all = matches((*rows[r])[parts[i].field], keys[i], options);
+            all = matches(rows[r]->values[parts[i].field], keys[i], options);
         if (all) {
             setPosition(static_cast<int>(r));
             bof_ = eof_ = false;
@@ -714,7 +726,7 @@ bool MemTable::FindKey(const std::vector<Value>& keyValues) {
     }
     auto compareRow = [&](const Row* row) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            int c = compareValues((*row)[key[i].field], keys[i], key[i].caseInsensitive);
+            int c = compareValues(row->values[key[i].field], keys[i], key[i].caseInsensitive);
             if (key[i].descending) c = -c;
             if (c != 0) return c;
         }

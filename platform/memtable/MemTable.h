@@ -179,7 +179,8 @@ public:
 private:
     friend class Field;
     struct Storage;
-    using Row = std::vector<Value>;
+    struct Row;
+    using Values = std::vector<Value>;
 
     struct KeyPart {
         int field;
@@ -190,7 +191,7 @@ private:
     Storage& storage() const;
     void checkActive() const;
     void checkBrowseMode();
-    const Row* activeRow() const;
+    const Values* activeRow() const;
     Value& writableValue(int field);
     int fieldIndex(std::string_view name) const;
     std::vector<KeyPart> keyParts(std::string_view fields, const IndexOptions& options) const;
@@ -199,7 +200,7 @@ private:
     void invalidate();
     void moveTo(const Row* row);
     void setPosition(int pos);
-    void checkUnique(const Row& candidate, const Row* self) const;
+    void checkUnique(const Values& candidate, std::uint64_t self) const;
     void beginEdit(DataSetState state);
 
     std::string name_;
@@ -215,15 +216,17 @@ private:
     bool enableVersioning_ = false;
     bool autoReposition_ = true;
 
-    // Cursor: the position in order(); the row itself is remembered so that changes made through
-    // an attached table keep it in place.
+    // Rows are remembered by serial number (0 for none), never by address: a row deleted through
+    // an attached table frees its memory, which a new row may take, and a serial is never reused.
+    // Cursor: the position in order(); its row is remembered so that changes made through an
+    // attached table keep it in place.
     mutable int pos_ = -1;
-    mutable const Row* current_ = nullptr;
+    mutable std::uint64_t current_ = 0;
     bool bof_ = true;
     bool eof_ = true;
-    Row buffer_;
-    const Row* editing_ = nullptr;       // the row being edited (Edit state)
-    const Row* insertBefore_ = nullptr;  // Insert: the row the new one goes before
+    Values buffer_;
+    std::uint64_t editing_ = 0;       // the row being edited (Edit state)
+    std::uint64_t insertBefore_ = 0;  // Insert: the row the new one goes before
     bool modified_ = false;
 
     mutable std::vector<const Row*> order_;

@@ -300,6 +300,66 @@ TEST(MemTable, MisuseIsReported) {
     }
 }
 
+// A master with rows of the given IDs and a view attached to it; the view has no index.
+struct SharedRows {
+    explicit SharedRows(std::initializer_list<int> ids) {
+        master.AddFieldDef("ID", FieldType::Integer);
+        master.Open();
+        for (int id : ids) append(master, id);
+        view.SetAttachedTo(&master);
+        view.Open();
+    }
+    static void append(MemTable& t, int id) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id);
+        t.Post();
+    }
+    // The master deletes the row with that ID and at once appends a new one, which may well take
+    // the memory of the deleted row.
+    void replaceInMaster(int deleted, int added) {
+        ASSERT_TRUE(master.Locate("ID", Value(std::int64_t{deleted})));
+        master.Delete();
+        append(master, added);
+    }
+    MemTable master{"master"};
+    MemTable view{"view"};
+};
+
+TEST(MemTable, EditOfARowDeletedThroughAnotherTableFailsToPost) {
+    SharedRows t{1, 2};
+    t.view.Last();
+    t.view.Edit();
+    t.view.FieldByName("ID").SetAsInteger(99);
+    t.replaceInMaster(2, 3);
+    try {
+        t.view.Post();
+        FAIL() << "the stale edit was posted";
+    } catch (const MemTableError& e) {
+        EXPECT_STREQ(e.what(), "view: The record being edited was deleted");
+    }
+    EXPECT_EQ(column(t.master, "ID"), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(t.view.State(), DataSetState::Edit);  // the edit is still there to cancel
+    t.view.Cancel();
+    EXPECT_EQ(column(t.view, "ID"), (std::vector<std::string>{"1", "3"}));
+}
+
+TEST(MemTable, CursorOnARowDeletedThroughAnotherTableStaysAtItsPosition) {
+    SharedRows t{1, 2, 3};
+    t.view.SetRecNo(2);
+    t.replaceInMaster(2, 4);
+    // The row after the deleted one, as for a delete through the view itself; never the new row.
+    EXPECT_EQ(t.view.FieldByName("ID").AsInteger(), 3);
+    EXPECT_EQ(t.view.RecNo(), 2);
+
+    SharedRows u{1, 2};
+    u.view.Last();
+    u.view.Insert();  // before ID 2, which the master then replaces
+    u.view.FieldByName("ID").SetAsInteger(7);
+    u.replaceInMaster(2, 5);
+    u.view.Post();
+    EXPECT_EQ(column(u.master, "ID"), (std::vector<std::string>{"1", "5", "7"}));
+}
+
 TEST(MemTable, AttachedTablesShareRowsWithTheirOwnCursorAndIndex) {
     MemTable master("master");
     numbers(master);
