@@ -55,23 +55,6 @@ void DbPatchConnection::Commit()
 
 namespace {
 
-std::vector<std::string> paramLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty())
-                lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
 
 }  // namespace
 
@@ -84,7 +67,7 @@ std::string ReadDatabaseVersion()
     // Its start writes the KEY_VALUE marker row, which the commit below keeps.
     auto transaction = std::make_unique<db::TTolvaFIBTransaction>(database.get());
     database->SetDBName(name);
-    database->SetDBParams(paramLines(params));
+    database->SetDBParamsText(params);
     database->SetDefaultTransaction(transaction.get());
     database->Connect();
 

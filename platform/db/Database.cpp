@@ -112,6 +112,24 @@ void Database::SetDBParams(std::vector<std::string> lines)
     dbParams_ = std::move(lines);
 }
 
+void Database::SetDBParamsText(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    SetDBParams(std::move(lines));
+}
+
 std::string Database::MaskedDBParams() const
 {
     std::string text;

@@ -34,6 +34,9 @@ public:
     void SetDBName(std::string name);
     const std::vector<std::string>& DBParams() const { return dbParams_; }
     void SetDBParams(std::vector<std::string> lines);
+    // The parameter list given as one text, lines separated by CR, LF or CR LF (empty lines dropped),
+    // as the product ini's connection text comes.
+    void SetDBParamsText(const std::string& text);
     // The parameter lines with every password value replaced by "*****", for logs and messages.
     std::string MaskedDBParams() const;
 

@@ -47,7 +47,7 @@ TTarvexDM::TTarvexDM(std::function<void()> postQuit)
         return;
     }
     pFIBDatabase1.SetDBName(dbName);
-    pFIBDatabase1.SetDBParams(parameterLines(params));
+    pFIBDatabase1.SetDBParamsText(params);
     pFIBDatabase1.Connect();
     if (!pFIBTransCreateProc.Active())
         pFIBTransCreateProc.StartTransaction();

@@ -49,22 +49,5 @@ vcl::TColor progressTextColor(double userValue, double maxValue)
     return ratio > 49 ? vcl::clWhite : vcl::clBlack;
 }
 
-std::vector<std::string> parameterLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty())
-                lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
 
 }  // namespace tolva::tarvex

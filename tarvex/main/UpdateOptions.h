@@ -35,7 +35,5 @@ std::string GetFileVersionText(const std::filesystem::path& file);
 // The progress bar's text colour: white above 49 percent, black otherwise.
 vcl::TColor progressTextColor(double userValue, double maxValue);
 
-// Lines of a connection parameter text (CR, LF or CR LF between them); empty lines dropped.
-std::vector<std::string> parameterLines(const std::string& text);
 
 }  // namespace tolva::tarvex

@@ -45,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{{"USER_NAME = ANNA ", "sql_role_name="}, "ANNA", "NONE", "WIN1252"},
         ParamsCase{{"user_name=SYSDBA", "lc_ctype=none"}, "SYSDBA", "NONE", "NONE"}));
 
+TEST(DatabaseParamsText, SplitsAtAnyLineBreakAndDropsEmptyLines)
+{
+    Database db;
+    db.SetDBParamsText("user_name=A\rpassword=B\r\nlc_ctype=UTF8\n\rsql_role_name=");
+    EXPECT_EQ(db.DBParams(),
+              (std::vector<std::string>{"user_name=A", "password=B", "lc_ctype=UTF8", "sql_role_name="}));
+}
+
 TEST_F(DatabaseTest, UnknownParameterLineIsRefusedBeforeConnecting)
 {
     Database database;

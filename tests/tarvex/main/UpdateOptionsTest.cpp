@@ -65,12 +65,6 @@ TEST(UpdateOptionsTest, WindowLoginFromTheFirebirdEnvironment)
     ::unsetenv("ISC_PASSWORD");
 }
 
-TEST(UpdateOptionsTest, ParameterTextSplitsAtAnyLineBreak)
-{
-    EXPECT_EQ(parameterLines("user_name=A\rpassword=B\r\nlc_ctype=UTF8\n\rsql_role_name="),
-              (std::vector<std::string>{"user_name=A", "password=B", "lc_ctype=UTF8", "sql_role_name="}));
-}
-
 TEST(UpdateOptionsTest, FileVersionTextOfAFileWithoutVersionInformationIsEmpty)
 {
     EXPECT_EQ(GetFileVersionText("/no/such/file"), "");
