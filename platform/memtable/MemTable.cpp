@@ -13,6 +13,7 @@ using base::ConvertError;
 
 struct MemTable::Row {
     std::uint64_t serial;  // unique among the rows that ever were in the storage
+    std::size_t seq;       // its index in Storage::rows, which orders rows with equal keys
     Values values;
 };
 
@@ -346,27 +347,43 @@ void MemTable::Post() {
     checkActive();
     if (state_ == DataSetState::Browse) return;
     auto& rows = storage_->rows;
+    // The order is brought up to date first and then kept so: one binary search per Post instead
+    // of a sort of all rows, so that filling a table under an index is not quadratic.
+    order();
+    auto& ordered = order_;
+    const auto key = currentKey();
+    auto less = [&](const Row* a, const Row* b) { return rowBefore(a, b, key); };
     const Row* posted = nullptr;
     if (state_ == DataSetState::Insert) {
         checkUnique(buffer_, 0);
-        auto row = std::make_unique<Row>(Row{++storage_->lastSerial, std::move(buffer_)});
-        posted = row.get();
+        invalidate();  // until the order holds the new row
         // Before its row; at the end when there is none or another table has deleted it.
         auto at = insertBefore_ == 0 ? rows.end()
                                      : std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
                                            return r->serial == insertBefore_;
                                        });
+        const auto index = static_cast<std::size_t>(at - rows.begin());
+        auto row = std::make_unique<Row>(Row{++storage_->lastSerial, index, std::move(buffer_)});
+        posted = row.get();
         rows.insert(at, std::move(row));
+        renumber(index + 1);
+        ordered.insert(std::upper_bound(ordered.begin(), ordered.end(), posted, less), posted);
     } else {
-        auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const auto& r) { return r->serial == editing_; });
-        if (it == rows.end())
-            throw MemTableError(name_ + ": The record being edited was deleted");
+        // The edited row is the cursor's unless another table has deleted it.
+        Row* row = nullptr;
+        if (pos_ >= 0 && pos_ < static_cast<int>(ordered.size()) && ordered[pos_]->serial == editing_)
+            row = rows[ordered[pos_]->seq].get();
+        if (!row) throw MemTableError(name_ + ": The record being edited was deleted");
         checkUnique(buffer_, editing_);
-        (*it)->values = std::move(buffer_);
-        posted = it->get();
+        invalidate();
+        if (!key.empty()) ordered.erase(ordered.begin() + pos_);
+        row->values = std::move(buffer_);
+        if (!key.empty())
+            ordered.insert(std::upper_bound(ordered.begin(), ordered.end(), row, less), row);
+        posted = row;
     }
     ++storage_->version;
+    orderVersion_ = storage_->version;
     buffer_.clear();
     editing_ = 0;
     insertBefore_ = 0;
@@ -393,10 +410,15 @@ void MemTable::Delete() {
     Cancel();
     if (!activeRow())
         throw MemTableError(name_ + ": Cannot perform this operation on an empty dataset");
+    // activeRow() has brought the order up to date: the row is at pos_ in it.
     const int pos = pos_;
-    const std::uint64_t serial = current_;
-    std::erase_if(storage_->rows, [&](const auto& r) { return r->serial == serial; });
+    const std::size_t index = order_[pos]->seq;
+    invalidate();
+    order_.erase(order_.begin() + pos);
+    storage_->rows.erase(storage_->rows.begin() + static_cast<std::ptrdiff_t>(index));
+    renumber(index);
     ++storage_->version;
+    orderVersion_ = storage_->version;
     // The row after the deleted one becomes current, or the new last row.
     current_ = 0;
     const int count = RecordCount();
@@ -426,16 +448,9 @@ const std::vector<const MemTable::Row*>& MemTable::order() const {
     order_.clear();
     for (const auto& r : storage_->rows) order_.push_back(r.get());
     const auto key = currentKey();
-    if (!key.empty()) {
-        std::stable_sort(order_.begin(), order_.end(), [&](const Row* a, const Row* b) {
-            for (const KeyPart& k : key) {
-                int c = compareValues(a->values[k.field], b->values[k.field], k.caseInsensitive);
-                if (k.descending) c = -c;
-                if (c != 0) return c < 0;
-            }
-            return false;
-        });
-    }
+    if (!key.empty())
+        std::sort(order_.begin(), order_.end(),
+                  [&](const Row* a, const Row* b) { return rowBefore(a, b, key); });
     orderVersion_ = storage_->version;
     // Keep the cursor on its row; a row that is gone leaves the cursor at its position.
     const auto n = static_cast<int>(order_.size());
@@ -453,6 +468,21 @@ const std::vector<const MemTable::Row*>& MemTable::order() const {
     return order_;
 }
 
+// The index order; rows with equal keys, and all rows without an index, in the order they were added.
+bool MemTable::rowBefore(const Row* a, const Row* b, const std::vector<KeyPart>& key) {
+    for (const KeyPart& k : key) {
+        int c = compareValues(a->values[k.field], b->values[k.field], k.caseInsensitive);
+        if (k.descending) c = -c;
+        if (c != 0) return c < 0;
+    }
+    return a->seq < b->seq;
+}
+
+void MemTable::renumber(std::size_t from) {
+    auto& rows = storage_->rows;
+    for (std::size_t i = from; i < rows.size(); ++i) rows[i]->seq = i;
+}
+
 void MemTable::setPosition(int pos) {
     const auto& rows = order();
     const int n = static_cast<int>(rows.size());
@@ -463,7 +493,10 @@ void MemTable::setPosition(int pos) {
 
 void MemTable::moveTo(const Row* row) {
     const auto& rows = order();
-    const auto it = std::find(rows.begin(), rows.end(), row);
+    const auto key = currentKey();
+    auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                               [&](const Row* a, const Row* b) { return rowBefore(a, b, key); });
+    if (it != rows.end() && *it != row) it = rows.end();
     setPosition(it == rows.end() ? pos_ : static_cast<int>(it - rows.begin()));
     if (!rows.empty()) bof_ = eof_ = false;
 }

@@ -197,6 +197,8 @@ private:
     std::vector<KeyPart> keyParts(std::string_view fields, const IndexOptions& options) const;
     std::vector<KeyPart> currentKey() const;
     const std::vector<const Row*>& order() const;
+    static bool rowBefore(const Row* a, const Row* b, const std::vector<KeyPart>& key);
+    void renumber(std::size_t from);
     void invalidate();
     void moveTo(const Row* row);
     void setPosition(int pos);
@@ -229,6 +231,8 @@ private:
     std::uint64_t insertBefore_ = 0;  // Insert: the row the new one goes before
     bool modified_ = false;
 
+    // The rows in the current order; Post and Delete keep it up to date in place while it is
+    // current, anything else (a change through an attached table, a new index) rebuilds it.
     mutable std::vector<const Row*> order_;
     mutable std::uint64_t orderVersion_ = ~0ull;
 };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+
 #include "platform/base/FormatSettings.h"
 
 using namespace tolva::mem;
@@ -359,6 +364,143 @@ TEST(MemTable, CursorOnARowDeletedThroughAnotherTableStaysAtItsPosition) {
     u.view.Post();
     EXPECT_EQ(column(u.master, "ID"), (std::vector<std::string>{"1", "5", "7"}));
 }
+
+// Appends, inserts, edits and deletes in a fixed pseudo-random mix, checked after every step
+// against a plain model: rows in the order they were added, sorted stably by the index key. Every
+// seventh change comes through an attached table, so that the order is both kept up to date in
+// place and rebuilt.
+struct ModelRow {
+    int id;
+    std::string name;
+    int n;
+};
+
+struct OrderCase {
+    const char* name;
+    std::function<void(MemTable&)> setIndex;
+    // <0, 0, >0 as the index orders two model rows; ties keep the order the rows were added in.
+    std::function<int(const ModelRow&, const ModelRow&)> compare;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+int cmp(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int cmp(const std::string& a, const std::string& b) { return a < b ? -1 : (a > b ? 1 : 0); }
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class IndexOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(IndexOrder, FollowsMixedChanges) {
+    const OrderCase& c = GetParam();
+    MemTable t("t");
+    t.AddFieldDef("ID", FieldType::Integer);
+    t.AddFieldDef("Name", FieldType::String, 10);
+    t.AddFieldDef("N", FieldType::Integer);
+    t.AddIndex("ByNameCi", "Name", {.CaseInsensitive = true});
+    t.AddIndex("ByNDesc", "N;Name", {.Descending = true});
+    t.Open();
+    c.setIndex(t);
+    MemTable other("other");
+    other.SetAttachedTo(&t);
+    other.Open();
+
+    std::vector<ModelRow> model;  // in the order the rows were added
+    auto expected = [&] {
+        auto rows = model;
+        if (c.compare)
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](const ModelRow& a, const ModelRow& b) { return c.compare(a, b) < 0; });
+        std::vector<std::string> ids;
+        for (const auto& r : rows) ids.push_back(std::to_string(r.id));
+        return ids;
+    };
+    auto at = [&](int id) {
+        return std::find_if(model.begin(), model.end(), [&](const ModelRow& r) { return r.id == id; });
+    };
+    auto fill = [](MemTable& table, const ModelRow& r) {
+        table.FieldByName("ID").SetAsInteger(r.id);
+        table.FieldByName("Name").SetAsString(r.name);
+        table.FieldByName("N").SetAsInteger(r.n);
+    };
+
+    const char* names[] = {"a", "B", "b", "A", "c", "abc"};
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    int nextId = 1;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const ModelRow fresh{nextId, names[next(6)], static_cast<int>(next(3))};
+        const auto action = model.size() < 5 ? 0u : next(10);
+        if (step % 7 == 6) {
+            other.Append();
+            fill(other, fresh);
+            other.Post();
+            model.push_back(fresh);
+            ++nextId;
+        } else if (action < 4) {
+            t.Append();
+            fill(t, fresh);
+            t.Post();
+            model.push_back(fresh);
+            ++nextId;
+        } else {
+            t.SetRecNo(static_cast<int>(next(static_cast<std::uint32_t>(model.size()))) + 1);
+            const int currentId = t.FieldByName("ID").AsInteger();
+            const int recNo = t.RecNo();
+            if (action < 6) {
+                t.Insert();
+                fill(t, fresh);
+                t.Post();
+                model.insert(at(currentId), fresh);
+                ++nextId;
+            } else if (action < 8) {
+                t.Edit();
+                t.FieldByName("Name").SetAsString(fresh.name);
+                t.FieldByName("N").SetAsInteger(fresh.n);
+                t.Post();
+                at(currentId)->name = fresh.name;
+                at(currentId)->n = fresh.n;
+                ASSERT_EQ(t.FieldByName("ID").AsInteger(), currentId) << "the posted row is current";
+            } else {
+                t.Delete();
+                model.erase(at(currentId));
+                ASSERT_EQ(t.RecNo(), std::min(recNo, static_cast<int>(model.size())));
+                continue;
+            }
+        }
+        if (action < 6 && step % 7 != 6) {
+            ASSERT_EQ(t.FieldByName("ID").AsInteger(), fresh.id) << "the posted row is current";
+        }
+        ASSERT_EQ(column(t, "ID"), expected());
+    }
+    // The order kept in place is the one a fresh sort gives.
+    const auto kept = column(t, "ID");
+    t.SetIndexName("");
+    c.setIndex(t);
+    EXPECT_EQ(column(t, "ID"), kept);
+    EXPECT_EQ(t.RecordCount(), static_cast<int>(model.size()));
+    EXPECT_GT(model.size(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IndexOrder,
+    ::testing::Values(
+        OrderCase{"CaseInsensitiveName", [](MemTable& t) { t.SetIndexName("ByNameCi"); },
+                  [](const ModelRow& a, const ModelRow& b) { return cmp(lower(a.name), lower(b.name)); }},
+        OrderCase{"DescendingNumberAndName", [](MemTable& t) { t.SetIndexName("ByNDesc"); },
+                  [](const ModelRow& a, const ModelRow& b) {
+                      const int byN = cmp(a.n, b.n);
+                      return -(byN != 0 ? byN : cmp(a.name, b.name));
+                  }},
+        OrderCase{"IndexFieldNames", [](MemTable& t) { t.SetIndexFieldNames("N"); },
+                  [](const ModelRow& a, const ModelRow& b) { return cmp(a.n, b.n); }},
+        OrderCase{"InsertionOrder", [](MemTable& t) { t.SetIndexName(""); }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemTable, AttachedTablesShareRowsWithTheirOwnCursorAndIndex) {
     MemTable master("master");
