@@ -2,6 +2,7 @@
 #include "common/config/ProgramContext.h"
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
+#include "common/diagnostics/ExceptionStack.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Dorvak);
+    // Before anything else can throw, and before the database client and the window system's
+    // plug-ins are loaded: their own internal exceptions are not the program's.
+    diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
     try {

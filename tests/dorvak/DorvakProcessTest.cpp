@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 namespace tolva::dorvak {
 namespace {
 
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct ProcessResult {
     int exitCode = -1;
     std::string output;
@@ -164,6 +170,46 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     EXPECT_EQ(ListPatchFiles(workDir, "").size(), 1u);
     // Each start checked the database and left its marker row (the program's own version passes the gate).
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM KEY_VALUE"), "2");
+}
+
+TEST_F(DorvakProcessTest, WithStackLoggingEveryRaisedExceptionLeavesAStackFile)
+{
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "[Debugging]\r\nLogging=1\r\n";
+    test::TempDir source("dorvak-scripts");
+    std::ofstream(source.file("1_bad.sql"), std::ios::binary) << "INSERT INTO NO_SUCH_TABLE VALUES (4);\r\n";
+    makePatchFiles(source.path());
+    deliverPatchFiles();
+
+    const ProcessResult failed = runSilent();
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    std::vector<std::string> stacks;
+    for (const auto& e : fs::directory_iterator(programs / "Debugging"))
+        stacks.push_back(readText(e.path()));
+    ASSERT_FALSE(stacks.empty()) << failed.output;
+    bool failingStatement = false;
+    for (const std::string& text : stacks) {
+        EXPECT_NE(text.find("Exception occured at address : $"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\nType : "), std::string::npos) << text;
+        failingStatement = failingStatement || text.find("NO_SUCH_TABLE") != std::string::npos;
+    }
+    EXPECT_TRUE(failingStatement);
+    // The error report shows the last exception's stack report before the application information.
+    const auto reportLogs = ListPatchFiles(dir.file("Error_Logs"), "Error_");
+    ASSERT_EQ(reportLogs.size(), 1u);
+    const std::string reportText = readText(reportLogs[0]);
+    const auto stack = reportText.find("Exception occured at address : $");
+    ASSERT_NE(stack, std::string::npos) << reportText;
+    EXPECT_LT(stack, reportText.find("_______Application Information_______ ")) << reportText;
+    EXPECT_EQ(reportText.find("No errors recorded"), std::string::npos) << reportText;
+
+    // Without the switch nothing more is written.
+    std::ofstream(ini, std::ios::binary)
+        << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database.string()) << "\r\n[Debugging]\r\nLogging=yes\r\n";
+    runSilent();
+    std::size_t after = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(programs / "Debugging"))
+        ++after;
+    EXPECT_EQ(after, stacks.size());
 }
 
 }  // namespace
