@@ -132,7 +132,9 @@ void DataSet::Prior()
         --current_;
         eof_ = false;
     } else {
+        // The first row stays current, so the set is no longer past its end.
         bof_ = true;
+        eof_ = rows_.empty();
     }
 }
 

@@ -93,5 +93,30 @@ TEST_F(DataSetTest, EmptyResultIsBofAndEofAndHasNoRow)
     EXPECT_FALSE(data_->Active());
 }
 
+// Prior on the first row left Eof set when the dataset had been walked past its end.
+TEST_F(DataSetTest, PriorOnTheFirstRowClearsEofUnlessEmpty)
+{
+    struct Case {
+        const char* where;
+        int rows;
+    };
+    const Case cases[] = {{"ID = 1", 1}, {"ID <= 2", 2}, {"ID > 0", 3}, {"ID < 0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        data_->SetSelectSQL(std::string("SELECT ID FROM ITEMS WHERE ") + c.where + " ORDER BY ID");
+        data_->Open();
+        data_->Last();
+        data_->Next();
+        ASSERT_TRUE(data_->Eof());
+        for (int i = 0; i < c.rows; ++i)
+            data_->Prior();
+        EXPECT_TRUE(data_->Bof());
+        EXPECT_EQ(data_->Eof(), c.rows == 0);
+        if (c.rows > 0)
+            EXPECT_EQ(data_->FieldByName("ID").AsInteger(), 1);
+        data_->Close();
+    }
+}
+
 }  // namespace
 }  // namespace tolva::db::testing
