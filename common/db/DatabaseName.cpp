@@ -53,7 +53,7 @@ TDataBaseName SplitDatabaseName(std::string_view dbName, bool useIPAddress) {
 
 bool IsLocalHost(std::string_view s) {
     // Debian names its own host 127.0.1.1; every loopback address is this machine.
-    return s.empty() || base::UpperCase(s) == "LOCALHOST" || s.substr(0, 4) == "127.";
+    return s.empty() || base::UpperCase(s) == "LOCALHOST" || (IsIPAddress(s) && s.substr(0, 4) == "127.");
 }
 
 std::string MakeDatabaseKey(std::string_view bytes) {

@@ -47,6 +47,24 @@ TEST(DatabaseName, IsLocalHostTable) {
     for (auto [text, expected] : cases) EXPECT_EQ(IsLocalHost(text), expected) << text;
 }
 
+// Only a loopback address is local; a host name that merely begins with "127." is a remote host.
+TEST(DatabaseName, HostNameStartingWith127IsNotLocal) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.example.org", false}, {"127.server", false}, {"127.0.0.1.example.org", false},
+        {"127.1.2.3", true},        {"127.0.0.1", true},
+    };
+    for (auto [text, expected] : cases) EXPECT_EQ(IsLocalHost(text), expected) << text;
+
+    // Its database key is made from the address the name resolves to, not from this machine's.
+    const TKeyResolver resolver{[](const std::string& host) -> std::string {
+                                    if (host == "127.example.org") return "10.0.0.9";
+                                    throw std::runtime_error("unknown host " + host);
+                                },
+                                [] { return std::string("10.0.0.5"); }};
+    EXPECT_EQ(ComputeDatabaseKey("127.example.org:/srv/tolva.fdb", resolver),
+              MakeDatabaseKey("10.0.0.9:/SRV/TOLVA.FDB"));
+}
+
 TEST(DatabaseName, MakeDatabaseKeyStartsBothSumsAtZero) {
     // Checked against zlib's adler32(0, data, len); the standard start value would give 00620062
     // for "a" and 11E60398 for "Wikipedia".
