@@ -124,13 +124,19 @@ void TcpClient::connect(int timeoutMs) {
 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS) failWith(errno, "Cannot connect to");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // A time-out of zero or less waits for as long as the handshake takes.
+        const bool timed = timeoutMs > 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) failWith(ETIMEDOUT, "Time-out connecting to");
+            int wait = -1;
+            if (timed) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) failWith(ETIMEDOUT, "Time-out connecting to");
+                wait = static_cast<int>(left.count());
+            }
             pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            const int n = ::poll(&p, 1, wait);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failWith(errno, "Cannot connect to");
             if (n == 0) failWith(ETIMEDOUT, "Time-out connecting to");
@@ -145,8 +151,10 @@ void TcpClient::connect(int timeoutMs) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (timeoutMs > 0) {
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
 
     std::lock_guard lock(stateMutex_);
     fd_ = fd;

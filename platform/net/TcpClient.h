@@ -73,7 +73,8 @@ public:
     std::uint16_t port() const { return port_; }
     void setPort(std::uint16_t port) { port_ = port; }
 
-    // Connects, giving up after timeoutMs. Throws NetError; lastErrorCode() then holds its code.
+    // Connects, giving up after timeoutMs (zero or less: no time-out, for the handshake and for
+    // later writes). Throws NetError; lastErrorCode() then holds its code.
     // An existing connection is closed first.
     void connect(int timeoutMs);
 

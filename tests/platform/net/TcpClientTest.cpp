@@ -110,6 +110,23 @@ TEST(TcpClient, RefusedAndTimedOutConnectsCarryTheirSocketCodes) {
     EXPECT_EQ(noHost.lastErrorCode(), tolva::net::wsa::HostNotFound);
 }
 
+// A time-out of zero or less means "no time-out"; it used to fail every connect at once.
+TEST(TcpClient, ConnectWithoutTimeOutWaitsForThePeer) {
+    for (int timeoutMs : {0, -1, -5000}) {
+        SCOPED_TRACE(timeoutMs);
+        LoopbackPeer peer;
+        TcpClient client("127.0.0.1", peer.port());
+        ASSERT_NO_THROW(client.connect(timeoutMs));
+        EXPECT_TRUE(client.connected());
+        EXPECT_EQ(client.lastErrorCode(), 0);
+        ASSERT_TRUE(peer.accept());
+        // Writes on such a connection are not limited by a time-out either.
+        const char text[] = "ping";
+        ASSERT_NO_THROW(client.write(text, 4));
+        EXPECT_EQ(peer.recvExact(4).value_or("<nothing>"), "ping");
+    }
+}
+
 TEST(TcpClient, DisconnectFromAnotherThreadReleasesABlockedReader) {
     Connected c;
     std::exception_ptr error;
