@@ -7,6 +7,7 @@
 #include "platform/base/IniFile.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
+#include "platform/base/TextEncoding.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -136,8 +137,8 @@ std::string defaultUserName() { return envOr("ISC_USER", kDefaultUserName); }
 std::string defaultPassword() { return envOr("ISC_PASSWORD", kDefaultPassword); }
 
 TIV_Vertag_Value::TIV_Vertag_Value(std::string_view text) {
-    Number = base::StrToInt(text.substr(0, 2));
-    const std::string_view rest = text.size() > 3 ? text.substr(3) : std::string_view();
+    Number = base::StrToInt(text.substr(0, base::utf8CharacterOffset(text, 2)));
+    const std::string_view rest = text.substr(base::utf8CharacterOffset(text, 3));
     if (const auto comma = rest.find(','); comma != std::string_view::npos) {
         LeftText = rest.substr(0, comma);
         RightText = rest.substr(comma + 1);
@@ -169,7 +170,8 @@ fs::path TTolvaIniFile::GetIniFileName() {
     }
     s.installationRoot = deriveInstallationRoot();
     if (auto programs = childNamed(s.installationRoot, "Programs", true)) {
-        // A missing file keeps the name "Tolva.ini" so that the version write-back can create it.
+        // A missing file keeps the name "Tolva.ini": loading then raises "IniFile not present" for
+        // it, and reads give their defaults. Nothing creates the file here.
         s.iniFileName = childNamed(*programs, "Tolva.ini", false).value_or(*programs / "Tolva.ini");
     }
     return s.iniFileName;
@@ -296,10 +298,7 @@ std::string TTolvaIniFile::GetCSVSeparator() {
     }
     if (*s.csvSeparator == "TAB") return "\t";
     // The first character, which in UTF-8 may span several bytes.
-    const auto& text = *s.csvSeparator;
-    std::size_t length = 1;
-    while (length < text.size() && (std::uint8_t(text[length]) & 0xC0) == 0x80) ++length;
-    return text.substr(0, length);
+    return s.csvSeparator->substr(0, base::utf8CharacterOffset(*s.csvSeparator, 1));
 }
 
 std::string TTolvaIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {

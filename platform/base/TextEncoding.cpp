@@ -132,4 +132,13 @@ bool isValidUtf8(std::string_view bytes) noexcept {
     return true;
 }
 
+std::size_t utf8CharacterOffset(std::string_view utf8, std::size_t characters) noexcept {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < characters && pos < utf8.size(); ++n) {
+        ++pos;
+        while (pos < utf8.size() && (static_cast<unsigned char>(utf8[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return pos;
+}
+
 }  // namespace tolva::base

@@ -27,6 +27,10 @@ bool isWin1252Representable(std::string_view utf8) noexcept;
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes) noexcept;
 
+// Byte offset just past the first `characters` characters of UTF-8 text (its size when it is
+// shorter); a cut never splits a character.
+std::size_t utf8CharacterOffset(std::string_view utf8, std::size_t characters) noexcept;
+
 // Appends the UTF-8 form of one code point.
 void appendUtf8(std::string& out, char32_t cp);
 // Decodes the code point at pos and advances pos past it; nullopt (pos unchanged) for malformed

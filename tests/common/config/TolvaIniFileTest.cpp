@@ -1,6 +1,7 @@
 #include "common/config/TolvaIniFile.h"
 
 #include "common/config/Encryption.h"
+#include "platform/base/FormatSettings.h"
 #include "ConfigFixture.h"
 
 #include <unistd.h>
@@ -144,6 +145,29 @@ TEST_F(TolvaIniFileTest, MalformedValuesDoNotStopTheLoad) {
     EXPECT_EQ(entries[2].Number, 3);
     EXPECT_EQ(entries[2].LeftText, "");
     EXPECT_EQ(entries[2].RightText, "OnlyRight");
+}
+
+// The entry's first fields are counted in characters, so an umlaut in them is one character and
+// the texts after it stay whole UTF-8.
+TEST(IVVertragEntry, SplitsByCharactersNotBytes) {
+    struct Case { const char* text; int number; const char* left; const char* right; };
+    const Case cases[] = {
+        {"12ü,abc", 12, "", "abc"},
+        {"07äLinks,Rechts", 7, "Links", "Rechts"},
+        {"12€Öl,Über,mehr", 12, "Öl", "Über,mehr"},
+        {"12 Left,Right,More", 12, "Left", "Right,More"},
+        {"12ü", 12, "", ""},
+        {"7", 7, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TIV_Vertag_Value v(c.text);
+        EXPECT_EQ(v.Number, c.number);
+        EXPECT_EQ(v.LeftText, c.left);
+        EXPECT_EQ(v.RightText, c.right);
+    }
+    for (const char* text : {"1ü2,x", "ü1 x", ""})
+        EXPECT_THROW(TIV_Vertag_Value{text}, tolva::base::ConvertError) << text;
 }
 
 TEST_F(TolvaIniFileTest, GdatFlagAndThePatchProgramsLoader) {
