@@ -179,6 +179,9 @@ void writeAll(const std::filesystem::path& file, const std::string& bytes) {
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) writeFailed(file, EISDIR);
+    // The rename below would replace a file we may not write; a read-only ini stays refused.
+    if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        writeFailed(file, errno);
 
     // Created like any new file (the umask applies), then given the old file's permissions.
     int fd = -1;

@@ -314,6 +314,16 @@ TEST(IniFile, WriteKeepsPermissionsAndLinks) {
     EXPECT_EQ(folderEntries(dir.path() / "shared"), std::vector<std::string>{"Tolva.ini"});
 }
 
+TEST(IniFile, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write read-only files";
+    TempDir dir;
+    const auto file = dir.write("Tolva.ini", "[S]\r\nK=V\r\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    EXPECT_THROW(IniFile(file).WriteString("S", "K", "W"), IniFileError);
+    EXPECT_EQ(TempDir::read(file), "[S]\r\nK=V\r\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Tolva.ini"});
+}
+
 TEST(IniFile, ReadsSeeWritesOfOtherObjects) {
     TempDir dir;
     const auto file = dir.path() / "Tolva.ini";
