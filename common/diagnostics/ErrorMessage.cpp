@@ -26,7 +26,7 @@ namespace {
 const std::string kDashes(57, '-');
 
 struct State {
-    std::mutex mutex;
+    std::recursive_mutex mutex;  // the exception notifier may store a report while a throw holds it
     std::string databaseVersion = "Not known";
     std::string lastExceptionReport;
     std::function<base::DateTime()> clock;

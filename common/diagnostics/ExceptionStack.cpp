@@ -194,12 +194,18 @@ std::vector<StackFrame> captureFrames(std::uintptr_t throwSite) {
     return frames;
 }
 
+// The thrown object as a T, or null when a handler for T would not catch it.
+template <class T>
+const T* thrownAs(void* object, std::type_info* type) {
+    void* adjusted = object;
+    return typeid(T).__do_catch(type, &adjusted, 1) ? static_cast<const T*>(adjusted) : nullptr;
+}
+
 // The exception object's message and class name; objects not derived from std::exception have no
 // message.
 void describe(void* object, std::type_info* type, std::string& message, std::string& typeName) {
-    void* adjusted = object;
-    if (typeid(std::exception).__do_catch(type, &adjusted, 1)) {
-        const char* what = static_cast<const std::exception*>(adjusted)->what();
+    if (const auto* e = thrownAs<std::exception>(object, type)) {
+        const char* what = e->what();
         if (what) message.assign(what, ::strnlen(what, kMaxMessage));
     }
     typeName = vcl::demangledClassName(*type);
@@ -249,7 +255,10 @@ void notify(void* object, std::type_info* type, std::uintptr_t throwSite) noexce
     tInNotifier = true;
     try {
         ++gReports;
-        const bool logging = loggingSwitchedOn();
+        // A failed allocation may come from code that holds the lock of the command line or the
+        // ini; the report is still kept, but neither is consulted and no file is written.
+        const bool outOfMemory = thrownAs<std::bad_alloc>(object, type) != nullptr;
+        const bool logging = !outOfMemory && loggingSwitchedOn();
         std::vector<StackFrame> frames = captureFrames(throwSite);
         std::string message, typeName;
         describe(object, type, message, typeName);

@@ -11,7 +11,8 @@
 // (the Firebird client and its engine, loaded at run time, throw and catch their own exceptions
 // internally) are not reported. The notifier never throws, never recurses (a throw while a report is
 // built is passed straight on), and a report or file that cannot be made never keeps the original
-// exception from being thrown.
+// exception from being thrown. An out-of-memory exception (std::bad_alloc) is reported without
+// reading the ini or writing a file.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

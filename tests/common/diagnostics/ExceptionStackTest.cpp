@@ -158,6 +158,7 @@ TEST_F(ExceptionStackTest, MessageAndTypeOfEachKindOfExceptionObject) {
         {"not std::exception", [] { throw probe::Signal{7}; }, "Message : \r", "Type : Signal\r"},
         {"int", [] { throw 42; }, "Message : \r", "Type : int\r"},
         {"empty message", [] { throw std::logic_error(""); }, "Message : \r", "Type : logic_error\r"},
+        {"out of memory", [] { throw std::bad_alloc(); }, "Message : std::bad_alloc\r", "Type : bad_alloc\r"},
     };
     for (const Case& c : cases) {
         SetLastExceptionReport("");
@@ -202,6 +203,15 @@ TEST_F(ExceptionStackTest, OnlyAnIntegerOneSwitchesLoggingOn) {
         EXPECT_EQ(stackFiles().size(), c.writes ? 1u : 0u) << (c.ini ? c.ini : "no ini");
         EXPECT_EQ(messageOf(LastExceptionReport()), "Message : x\r") << "the report is kept either way";
     }
+}
+
+TEST_F(ExceptionStackTest, OutOfMemoryIsReportedButNeverWritten) {
+    writeIni("[Debugging]\r\nLogging=1\r\n");
+    throwAndCatch([] { throw std::bad_array_new_length(); });
+    EXPECT_EQ(typeOf(LastExceptionReport()), "Type : bad_array_new_length\r");
+    EXPECT_TRUE(stackFiles().empty());
+    throwAndCatch([] { throw std::runtime_error("danach"); });
+    EXPECT_EQ(stackFiles().size(), 1u);
 }
 
 TEST_F(ExceptionStackTest, AChangedIniIsReadAgain) {
