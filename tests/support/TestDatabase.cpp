@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tolva::test {
@@ -21,6 +22,18 @@ std::string quoted(const std::string& text)
             out += '\'';
     }
     return out + "'";
+}
+
+// The parent's environment with ISC_USER=SYSDBA: the embedded engine logs in as the OS user, and
+// SYSDBA is to own what the tests create.
+std::vector<std::string> childEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).substr(0, 9) != "ISC_USER=")
+            entries.emplace_back(*entry);
+    entries.emplace_back("ISC_USER=SYSDBA");
+    return entries;
 }
 
 // Runs isql-fb on a script file (beside the database) and returns its exit code and output.
@@ -43,14 +56,19 @@ void runScript(const std::filesystem::path& database, const std::string& script,
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Built before the fork: between fork and exec a threaded process may only make
+    // async-signal-safe calls, and setenv takes a lock another thread may have held.
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("Cannot start " + program);
     if (pid == 0) {
-        // The embedded engine logs in as the OS user; SYSDBA owns what the tests create.
-        setenv("ISC_USER", "SYSDBA", 1);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
