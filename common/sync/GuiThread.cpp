@@ -28,6 +28,18 @@ Pending& pending() {
     return p;
 }
 
+// The application object is going: its queued calls go with it, so the work they stood for is
+// dropped now, and what that work holds is released while the program is still in a known state.
+void dropWorkOf(const QCoreApplication* app) {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(pending().mutex);
+        if (pending().app != app) return;
+        dropped.swap(pending().items);
+        pending().app = nullptr;
+    }
+}
+
 }  // namespace
 
 void detail::GuiWaker::runNext() {
@@ -52,18 +64,26 @@ bool postToGui(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return false;
     detail::GuiWaker* waker;
+    std::deque<std::function<void()>> stale;  // destroyed outside the lock: captures may post
+    bool watchEnd = false;
     {
         std::lock_guard lock(pending().mutex);
         if (pending().app != app) {
+            // Qt dropped the queued calls of an earlier application object, so its work would
+            // otherwise run here, in a later one, and keep every new item one call behind.
+            stale.swap(pending().items);
             // One waker per application object, living in its thread; left to the process end,
             // as queued calls may still name it.
             pending().app = app;
             pending().waker = new detail::GuiWaker;
             pending().waker->moveToThread(app->thread());
+            watchEnd = true;
         }
         waker = pending().waker;
         pending().items.push_back(std::move(fn));
     }
+    if (watchEnd)
+        QObject::connect(app, &QObject::destroyed, [app] { dropWorkOf(app); });
     QMetaObject::invokeMethod(waker, "runNext", Qt::QueuedConnection);
     return true;
 }

@@ -14,7 +14,7 @@ bool isGuiThread() noexcept;
 // Queues fn to run on the GUI thread when its event loop next processes events, also when the
 // caller is the GUI thread itself; queued work runs in the order it was queued. Returns false
 // (fn not queued) when there is no application object. fn must not throw. Work still queued when
-// the application object goes is not run.
+// the application object goes is not run; it is destroyed as the application object goes.
 bool postToGui(std::function<void()> fn);
 
 // Processes the GUI thread's pending events once; does nothing on other threads.
