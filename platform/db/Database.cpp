@@ -178,6 +178,7 @@ void Database::Connect()
                       error.sqlCode(), error.gdsCodes(), {});
     }
     attachment_ = attachment;
+    token_ = std::make_shared<int>(0);
     charset_ = charset;
     try {
         AfterConnect();
@@ -194,6 +195,8 @@ void Database::Disconnect() noexcept
     BeforeDisconnect();
     for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))
         transaction->rollbackOnClose();
+    // Statements prepared on this attachment are let go of from now on, not freed through it.
+    token_.reset();
     try {
         detail::Status status;
         attachment_->detach(&status);

@@ -11,6 +11,7 @@
 #include "platform/db/Charset.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ public:
 
     // For the layer's own classes. Throws DbUsageError when not connected.
     Firebird::IAttachment* Attachment() const;
+    // Made at every Connect and dropped at Disconnect (and so with the Database), so that a
+    // statement can tell that the attachment it was prepared on is gone without asking it.
+    std::weak_ptr<const void> ConnectionToken() const { return token_; }
 
 protected:
     // Called after the attachment is made and before it is dropped.
@@ -85,6 +89,7 @@ private:
     Transaction* defaultTransaction_ = nullptr;
     std::set<Transaction*> transactions_;
     Firebird::IAttachment* attachment_ = nullptr;
+    std::shared_ptr<const void> token_;
 };
 
 }  // namespace tolva::db

@@ -198,10 +198,22 @@ Transaction& Query::activeTransaction()
     return *transaction;
 }
 
+bool Query::stale() const
+{
+    return preparedOn_.expired();
+}
+
 void Query::Prepare()
 {
-    if (statement_)
+    if (Prepared())
         return;
+    // Values set for the statement of an earlier connection; the text, and so the parameters,
+    // are the same.
+    std::vector<Slot> kept;
+    if (statement_) {
+        kept = std::move(slots_);
+        Unprepare();
+    }
     if (!database_)
         throw DbUsageError("Query has no database");
     if (sql_.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -271,7 +283,13 @@ void Query::Prepare()
         statement->release();
         throw;
     }
+    if (kept.size() == slots.size())
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            slots[i].set = kept[i].set;
+            slots[i].value = std::move(kept[i].value);
+        }
     statement_ = statement;
+    preparedOn_ = database_->ConnectionToken();
     outMeta_ = outMeta;
     slots_ = std::move(slots);
     columns_ = std::move(columns);
@@ -284,18 +302,29 @@ void Query::Unprepare() noexcept
         outMeta_->release();
         outMeta_ = nullptr;
     }
-    if (statement_) {
-        try {
-            detail::Status status;
+    releaseStatement();
+    slots_.clear();
+    columns_.clear();
+}
+
+void Query::releaseStatement() noexcept
+{
+    if (!statement_)
+        return;
+    try {
+        // The statement of a closed attachment is only let go of; freeing it would ask the
+        // attachment that no longer exists.
+        detail::Status status;
+        if (stale())
+            statement_->release();
+        else {
             statement_->free(&status);
             if (status.failed())
                 statement_->release();
-        } catch (...) {
         }
-        statement_ = nullptr;
+    } catch (...) {
     }
-    slots_.clear();
-    columns_.clear();
+    statement_ = nullptr;
 }
 
 int Query::ParamCount()
@@ -560,7 +589,7 @@ void Query::transactionEnding() noexcept
 
 std::int64_t Query::RowsAffected()
 {
-    if (!statement_)
+    if (!Prepared())
         return 0;
     detail::Status status;
     const ISC_UINT64 count = statement_->getAffectedRecords(&status);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -93,8 +94,11 @@ public:
     // Executing (or preparing) starts the transaction when it is not active.
     bool AutoStartTransaction = false;
 
+    // A statement belongs to one connection: after the database disconnects (or reconnects) the
+    // query is no longer prepared, and the next use prepares it again on the new connection,
+    // keeping the parameter values already set.
     void Prepare();
-    bool Prepared() const { return statement_ != nullptr; }
+    bool Prepared() const { return statement_ != nullptr && !stale(); }
     void Unprepare() noexcept;
 
     int ParamCount();
@@ -136,6 +140,8 @@ private:
     };
 
     void transactionEnding() noexcept override;
+    bool stale() const;
+    void releaseStatement() noexcept;
     std::string blobBytes(int column, const unsigned char* row) const override;
     [[noreturn]] void fail(DbError error);
     Transaction& activeTransaction();
@@ -151,6 +157,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<Column> columns_;
     Firebird::IStatement* statement_ = nullptr;
+    std::weak_ptr<const void> preparedOn_;  // the connection the statement belongs to
     Firebird::IMessageMetadata* outMeta_ = nullptr;
     std::vector<unsigned char> row_;
     Firebird::IResultSet* cursor_ = nullptr;

@@ -1,5 +1,6 @@
 #include "DbTestFixture.h"
 
+#include "platform/db/DataSet.h"
 #include "platform/db/DbError.h"
 #include "platform/db/FbClient.h"
 
@@ -177,6 +178,85 @@ TEST_F(DatabaseTest, DisconnectRollsBackActiveTransactions)
     EXPECT_FALSE(writer->transaction->Active());
     EXPECT_EQ(connect()->scalar("SELECT COUNT(*) FROM T"), "0");
 }
+
+// A statement prepared on an earlier connection stayed "prepared" after a reconnect, and every
+// execute then failed with an invalid statement handle until the SQL text was set again.
+enum class ConnectionEnd { Disconnect, LostThenDisconnect };
+
+class StatementsAcrossReconnect : public DbTest, public ::testing::WithParamInterface<ConnectionEnd> {
+protected:
+    // Deletes the attachment from another connection, as an administrator or a server restart would.
+    void killAttachment(Database& victim)
+    {
+        const std::int64_t id = victim.AttachmentId();
+        auto killer = connect();
+        Query kill(killer->database.get());
+        kill.AutoStartTransaction = true;
+        kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+        kill.ParamByName("ID").SetInt64(id);
+        kill.ExecQuery();
+        killer->transaction->Commit();
+    }
+};
+
+TEST_P(StatementsAcrossReconnect, ArePreparedAgainOnTheNewConnection)
+{
+    auto db = connect();
+    db->execCommitted("CREATE TABLE T (ID INTEGER)");
+    db->execCommitted("INSERT INTO T VALUES (1)");
+    db->execCommitted("INSERT INTO T VALUES (2)");
+
+    Query count(db->database.get());
+    count.AutoStartTransaction = true;
+    count.SetSQL("SELECT COUNT(*) FROM T WHERE ID >= :MIN");
+    count.ParamByName("MIN").SetInteger(2);
+    count.ExecQuery();
+    EXPECT_EQ(count.Fields(0).AsInteger(), 1);
+    DataSet rows(db->database.get());
+    rows.SetSelectSQL("SELECT ID FROM T ORDER BY ID");
+    rows.Open();
+    db->transaction->Commit();
+    rows.Close();
+    ASSERT_TRUE(count.Prepared());
+
+    if (GetParam() == ConnectionEnd::LostThenDisconnect) {
+        killAttachment(*db->database);
+        EXPECT_THROW(db->database->Ping(), DbError);
+    }
+    db->database->Disconnect();
+    EXPECT_FALSE(count.Prepared());
+    db->database->Connect();
+    EXPECT_FALSE(count.Prepared());
+
+    // The parameter value set before survives: the text, and so the parameters, did not change.
+    ASSERT_NO_THROW(count.ExecQuery());
+    EXPECT_EQ(count.Fields(0).AsInteger(), 1);
+    EXPECT_TRUE(count.Prepared());
+    count.ParamByName("MIN").SetInteger(0);
+    count.ExecQuery();
+    EXPECT_EQ(count.Fields(0).AsInteger(), 2);
+
+    ASSERT_NO_THROW(rows.Open());
+    EXPECT_EQ(rows.FieldByName("ID").AsInteger(), 1);
+    rows.Close();
+    db->transaction->Commit();
+
+    // A query unprepared before the reconnect, and one that is dropped without running again.
+    Query idle(db->database.get());
+    idle.AutoStartTransaction = true;
+    idle.SetSQL("SELECT ID FROM T");
+    idle.Prepare();
+    db->transaction->Commit();
+    db->database->Disconnect();
+    db->database->Connect();
+    EXPECT_FALSE(idle.Prepared());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StatementsAcrossReconnect,
+                         ::testing::Values(ConnectionEnd::Disconnect, ConnectionEnd::LostThenDisconnect),
+                         [](const auto& info) {
+                             return info.param == ConnectionEnd::Disconnect ? "Disconnect" : "LostThenDisconnect";
+                         });
 
 }  // namespace
 }  // namespace tolva::db::testing
