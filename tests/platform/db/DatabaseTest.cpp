@@ -9,7 +9,21 @@
 namespace tolva::db::testing {
 namespace {
 
-class DatabaseTest : public DbTest {};
+class DatabaseTest : public DbTest {
+protected:
+    // Deletes the attachment from another connection, as an administrator or a server restart would.
+    void killAttachment(Database& victim)
+    {
+        const std::int64_t id = victim.AttachmentId();
+        auto killer = connect();
+        Query kill(killer->database.get());
+        kill.AutoStartTransaction = true;
+        kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+        kill.ParamByName("ID").SetInt64(id);
+        kill.ExecQuery();
+        killer->transaction->Commit();
+    }
+};
 
 struct ParamsCase {
     std::vector<std::string> params;
@@ -100,15 +114,7 @@ TEST_F(DatabaseTest, DeletedAttachmentReportsConnectionLost)
     auto victim = connect();
     Transaction open(victim->database.get());
     open.StartTransaction();
-    const std::int64_t id = victim->database->AttachmentId();
-
-    auto killer = connect();
-    Query kill(killer->database.get());
-    kill.AutoStartTransaction = true;
-    kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
-    kill.ParamByName("ID").SetInt64(id);
-    kill.ExecQuery();
-    killer->transaction->Commit();
+    killAttachment(*victim->database);
 
     Query next(victim->database.get());
     next.AutoStartTransaction = true;
@@ -183,21 +189,7 @@ TEST_F(DatabaseTest, DisconnectRollsBackActiveTransactions)
 // execute then failed with an invalid statement handle until the SQL text was set again.
 enum class ConnectionEnd { Disconnect, LostThenDisconnect };
 
-class StatementsAcrossReconnect : public DbTest, public ::testing::WithParamInterface<ConnectionEnd> {
-protected:
-    // Deletes the attachment from another connection, as an administrator or a server restart would.
-    void killAttachment(Database& victim)
-    {
-        const std::int64_t id = victim.AttachmentId();
-        auto killer = connect();
-        Query kill(killer->database.get());
-        kill.AutoStartTransaction = true;
-        kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
-        kill.ParamByName("ID").SetInt64(id);
-        kill.ExecQuery();
-        killer->transaction->Commit();
-    }
-};
+class StatementsAcrossReconnect : public DatabaseTest, public ::testing::WithParamInterface<ConnectionEnd> {};
 
 TEST_P(StatementsAcrossReconnect, ArePreparedAgainOnTheNewConnection)
 {
