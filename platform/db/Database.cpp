@@ -1,6 +1,7 @@
 #include "platform/db/Database.h"
 
 #include "platform/db/DbError.h"
+#include "platform/db/EventListener.h"
 #include "platform/db/FbClient.h"
 #include "platform/db/Status.h"
 #include "platform/db/Transaction.h"
@@ -96,6 +97,8 @@ Database::~Database()
     Disconnect();
     for (Transaction* transaction : transactions_)
         transaction->databaseGone();
+    for (EventListener* listener : listeners_)
+        listener->databaseGone();
 }
 
 void Database::SetDBName(std::string name)
@@ -193,6 +196,8 @@ void Database::Disconnect() noexcept
     if (!attachment_)
         return;
     BeforeDisconnect();
+    for (EventListener* listener : listeners_)
+        listener->Stop();
     for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))
         transaction->rollbackOnClose();
     // Statements prepared on this attachment are let go of from now on, not freed through it.

@@ -23,6 +23,7 @@ class IAttachment;
 namespace tolva::db {
 
 class Transaction;
+class EventListener;
 
 class Database {
 public:
@@ -46,8 +47,8 @@ public:
 
     // Connect throws DbError (engine refusal) or DbUsageError (unknown parameter line).
     void Connect();
-    // Rolls back every transaction of this database that is still active, then detaches. A lost
-    // connection is released without error.
+    // Stops its event listeners, rolls back every transaction of this database that is still
+    // active, then detaches. A lost connection is released without error.
     void Disconnect() noexcept;
     bool Connected() const { return attachment_ != nullptr; }
     void SetConnected(bool connected);
@@ -79,6 +80,7 @@ protected:
 
 private:
     friend class Transaction;
+    friend class EventListener;
     void attach(Transaction* transaction) { transactions_.insert(transaction); }
     void detach(Transaction* transaction) { transactions_.erase(transaction); }
     std::vector<unsigned char> infoItem(unsigned char item);
@@ -88,6 +90,7 @@ private:
     Charset charset_ = Charset::Win1252;
     Transaction* defaultTransaction_ = nullptr;
     std::set<Transaction*> transactions_;
+    std::set<EventListener*> listeners_;
     Firebird::IAttachment* attachment_ = nullptr;
     std::shared_ptr<const void> token_;
 };
