@@ -8,7 +8,8 @@
 // nor on the engine's. They must not touch windows (hand the counts over to the GUI thread) and
 // must not throw; an exception is dropped at the thread boundary. Set them before Start. Start,
 // Stop, SetNames, SetDatabase and the destructor belong to the thread that uses the Database;
-// Stop may also be called from inside OnEvents. The listener stops when its database
+// Stop may also be called from inside OnEvents (destroying the listener there may not). Stop and
+// the destructor wait for an OnEvents call in progress to return. The listener stops when its database
 // disconnects; Start it again after a reconnect.
 #include <atomic>
 #include <cstdint>
