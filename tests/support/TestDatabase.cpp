@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -114,11 +115,30 @@ void createDatabaseFromSchema(const std::filesystem::path& path)
     const std::filesystem::path schema = schemaDir() / "tolva.sql";
     if (!std::filesystem::exists(schema))
         throw std::runtime_error("The reference schema " + schema.string() + " does not exist");
-    runScript(path,
-              "CREATE DATABASE " + quoted(path.string()) +
-                  " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"
-                  "INPUT " + quoted(schema.string()) + ";\nCOMMIT;\n",
-              {});
+
+    // Building the schema costs isql a second or more under load, and every database test needs a
+    // fresh copy: build it once per schema text into a shared template and copy the file. A database
+    // file that nobody is attached to may be copied; each copy is a database of its own.
+    std::ifstream in(schema, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() /
+        ("tolva-schema-" + std::to_string(::getuid()) + "-" +
+         std::to_string(std::hash<std::string>{}(text.str())));
+    const std::filesystem::path templ = cache / "template.fdb";
+    if (!std::filesystem::exists(templ)) {
+        std::filesystem::create_directories(cache);
+        // Built under a name of its own, then renamed, so no test copies a half-built template.
+        const std::filesystem::path building = cache / ("building-" + std::to_string(::getpid()) + ".fdb");
+        std::filesystem::remove(building);
+        runScript(building,
+                  "CREATE DATABASE " + quoted(building.string()) +
+                      " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"
+                      "INPUT " + quoted(schema.string()) + ";\nCOMMIT;\n",
+                  {});
+        std::filesystem::rename(building, templ);
+    }
+    std::filesystem::copy_file(templ, path, std::filesystem::copy_options::none);
 }
 
 void runIsql(const std::filesystem::path& database, const std::string& script)
