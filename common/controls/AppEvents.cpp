@@ -10,6 +10,7 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "platform/vcl/DisplayText.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Screen.h"
 
@@ -17,13 +18,6 @@ namespace tolva::controls {
 namespace {
 
 vcl::Application& app() { return vcl::Application::instance(); }
-
-QString hintText(const std::string& hint) {
-    QString s = QString::fromStdString(hint);
-    s.replace("\r\n", "\n");
-    s.replace('\r', '\n');
-    return s;
-}
 
 Qt::Alignment qtAlignment(THintAlignment a) {
     switch (a) {
@@ -451,7 +445,7 @@ QFont TStyledHintWindow::hintFont() const {
 vcl::Rect TStyledHintWindow::CalcHintRect(int maxWidth, const std::string& hint) {
     const QFont f = hintFont();
     const QRect r = QFontMetrics(f).boundingRect(
-        QRect(0, 0, maxWidth, 0), Qt::TextWordWrap | qtAlignment(list_.Settings.Alignment), hintText(hint));
+        QRect(0, 0, maxWidth, 0), Qt::TextWordWrap | qtAlignment(list_.Settings.Alignment), vcl::displayText(hint));
     shape_ = calcHintShape(list_.Flavor(), list_.Settings, r.width(), r.height());
     return shape_.Window;
 }
@@ -561,7 +555,7 @@ void TStyledHintWindow::drawHintText(QPainter& p, const vcl::Rect& r) const {
     const QFont f = hintFont();
     p.setFont(f);
     p.setPen(vcl::toQColor(list_.SharedHintFont->Color()));
-    p.drawText(toQRect(r), Qt::TextWordWrap | qtAlignment(list_.Settings.Alignment), hintText(Caption()));
+    p.drawText(toQRect(r), Qt::TextWordWrap | qtAlignment(list_.Settings.Alignment), vcl::displayText(Caption()));
 }
 
 QImage TStyledHintWindow::Compose() const {

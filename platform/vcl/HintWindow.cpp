@@ -5,17 +5,11 @@
 #include <QToolTip>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/DisplayText.h"
 #include "platform/vcl/Graphics.h"
 
 namespace tolva::vcl {
 namespace {
-
-QString hintText(const std::string& hint) {
-    QString s = QString::fromStdString(hint);
-    s.replace("\r\n", "\n");
-    s.replace('\r', '\n');
-    return s;
-}
 
 constexpr int kPadding = 2;
 
@@ -31,7 +25,7 @@ HintWindow::~HintWindow() = default;
 
 Rect HintWindow::CalcHintRect(int maxWidth, const std::string& hint) {
     const QRect r = QFontMetrics(font()).boundingRect(QRect(0, 0, maxWidth, 0),
-                                                      Qt::TextWordWrap | Qt::AlignLeft, hintText(hint));
+                                                      Qt::TextWordWrap | Qt::AlignLeft, displayText(hint));
     return {0, 0, r.width() + 2 * kPadding + 4, r.height() + 2 * kPadding};
 }
 
@@ -50,7 +44,7 @@ void HintWindow::paintEvent(QPaintEvent*) {
     p.setPen(toQColor(clInfoText));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     p.drawText(rect().adjusted(kPadding + 2, kPadding, -kPadding, -kPadding),
-               Qt::TextWordWrap | Qt::AlignLeft, hintText(caption_));
+               Qt::TextWordWrap | Qt::AlignLeft, displayText(caption_));
 }
 
 const HintWindowClass* platformHintWindowClass() {

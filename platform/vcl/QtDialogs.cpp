@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/DisplayText.h"
 
 namespace tolva::vcl {
 namespace {
@@ -86,20 +87,12 @@ std::string captionOf(const DialogRequest& r) {
     return applicationTitle();
 }
 
-// Message texts break lines at CR, LF or CR LF.
-QString messageText(const std::string& text) {
-    QString s = QString::fromStdString(text);
-    s.replace("\r\n", "\n");
-    s.replace('\r', '\n');
-    return s;
-}
-
 }  // namespace
 
 std::unique_ptr<QMessageBox> buildMessageBox(const DialogRequest& request, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(QString::fromStdString(captionOf(request)));
-    box->setText(messageText(request.text));
+    box->setText(displayText(request.text));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(iconOf(request));
     QPushButton* defaultButton = nullptr;

@@ -2,17 +2,11 @@
 
 #include <QScrollBar>
 
+#include "platform/vcl/DisplayText.h"
 #include "platform/vcl/Forms.h"
 
 namespace tolva::vcl {
 namespace {
-
-QString fromLines(const std::string& text) {
-    QString s = QString::fromStdString(text);
-    s.replace("\r\n", "\n");
-    s.replace('\r', '\n');
-    return s;
-}
 
 Form* formOf(QWidget* w) { return dynamic_cast<Form*>(w->window()); }
 
@@ -25,7 +19,7 @@ Label::Label(Component* owner, QWidget* parent) : ClickableControlT<QLabel>(owne
 
 void Label::SetCaption(const std::string& caption) {
     caption_ = caption;
-    setText(fromLines(caption));
+    setText(displayText(caption));
     fit();
 }
 
@@ -134,7 +128,7 @@ void Memo::setTextSilently(const QString& text) {
 }
 
 void Memo::SetText(const std::string& text) {
-    QString s = fromLines(text);
+    QString s = displayText(text);
     if (s.endsWith('\n')) s.chop(1);
     setTextSilently(s);
 }
@@ -149,7 +143,7 @@ std::vector<std::string> Memo::Lines() const {
 void Memo::LinesAdd(const std::string& line) {
     QString s = toPlainText();
     if (!document()->isEmpty()) s += '\n';
-    s += fromLines(line);
+    s += displayText(line);
     setTextSilently(s);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
