@@ -135,7 +135,13 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
         if (line == "<START_SQL_SINGLE>" && singleGate) state = State::SingleBlock;
     }
 
-    if (!reachedEnd || !lastResult) return false;
+    if (!reachedEnd || !lastResult) {
+        // Nothing is recorded, so nothing may be committed either: the next commit on the shared
+        // transaction would make this script's statements permanent and the next run repeat them.
+        if (services_.MainTransaction().Active()) services_.MainTransaction().Rollback();
+        uncommitted_.clear();
+        return false;
+    }
     if (sqlResult) services_.WriteFileVersion(key, scriptDate);
     if (singleResult) services_.WriteFileVersion(key + "_SL", scriptDate);
     services_.CommitAndClose();

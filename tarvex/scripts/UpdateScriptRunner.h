@@ -21,7 +21,8 @@ public:
 
     // Runs one script file with its key ("Tolva" or "Price"). True when the script was read to its
     // end and its last statement succeeded; then its key (SQL blocks) and key + "_SL" (single
-    // statements) are recorded with the script's date and the transaction is committed. Statement
+    // statements) are recorded with the script's date and the transaction is committed. When false,
+    // nothing is recorded and the statements not yet committed are rolled back. Statement
     // errors other than a lost connection roll back and are raised; so is an unparsable version
     // value in the header.
     bool ExecuteUpdateScript(const std::filesystem::path& path, const std::string& key);

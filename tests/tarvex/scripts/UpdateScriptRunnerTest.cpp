@@ -186,6 +186,29 @@ TEST_F(ScriptRunnerTest, IntermediateCommitEveryFiveHundredStatements)
     }
 }
 
+// A script whose last block is empty returns false and is not recorded; its earlier statements
+// must not survive in the shared transaction for the next commit to make permanent.
+TEST_F(ScriptRunnerTest, ScriptEndingInAnEmptyBlockLeavesNoPendingWork)
+{
+    const std::vector<std::vector<std::string>> endings = {
+        {"<START_SQL>", "<END_SQL>"},
+        {"<START_SQL>", "", "   ", "<END_SQL>"},
+    };
+    for (const auto& ending : endings) {
+        std::vector<std::string> lines{"<START>", "DATE=20240101", "<END>", "<START_SQL>",
+                                       "INSERT INTO KEY_VALUE(KEY) VALUES ('sql')", "<END_SQL>", "<START_SQL_SINGLE>",
+                                       "INSERT INTO KEY_VALUE(KEY) VALUES ('single')", "<END_SQL_SINGLE>"};
+        lines.insert(lines.end(), ending.begin(), ending.end());
+        for (int run = 1; run <= 2; ++run) {
+            EXPECT_FALSE(runScript(lines)) << ending.size() << " run " << run;
+            EXPECT_FALSE(services_->MainTransaction().Active()) << ending.size() << " run " << run;
+            services_->CommitAndClose();  // the next script's or record's commit
+            EXPECT_EQ(rows(), "<NULL>") << ending.size() << " run " << run;
+            EXPECT_EQ(versions(), "<NULL>") << ending.size() << " run " << run;
+        }
+    }
+}
+
 TEST_F(ScriptRunnerTest, LostConnectionReplaysTheScriptsUncommittedStatements)
 {
     services_->showMemo = true;
