@@ -26,6 +26,9 @@ bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleep
             return true;
         } catch (const std::exception& e) {
             errorText = e.what();
+            // An attachment that does not answer is dead: the next attempt must attach anew
+            // instead of pinging it again.
+            database.Disconnect();
         }
         if (attempt < kConnectAttempts && sleep)
             sleep(kConnectPause);

@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kConnectPause{200};
 
 // Closes the connection, then up to 10 attempts: connect when not connected, then check that the
 // connection answers. True at the first attempt without an exception. Otherwise errorText is the
-// exception's message and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th.
+// exception's message, a connection that did not answer is dropped (the next attempt attaches
+// anew) and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th.
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep);
 
 // Shows the SQL error window for failing statements of one query (its OnExecuteError hook), and runs

@@ -80,6 +80,36 @@ TEST_F(ConnectDatabaseTest, DatabaseThatAnswersOnTheTenthAttempt)
     EXPECT_TRUE(database.Connected());
 }
 
+// A database whose first attachment is deleted from a second connection right after it is made,
+// as when the server drops it between attach and the check.
+class FirstAttachmentDies : public db::Database {
+public:
+    testing::Checker* killer = nullptr;
+    int connects = 0;
+
+protected:
+    void AfterConnect() override
+    {
+        if (++connects == 1)
+            killer->exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(AttachmentId()));
+    }
+};
+
+TEST_F(ConnectDatabaseTest, AttachmentThatDiesAfterConnectIsReplacedByTheNextAttempt)
+{
+    test::createEmptyDatabase(path);
+    testing::Checker killer(path);
+    FirstAttachmentDies flaky;
+    flaky.killer = &killer;
+    flaky.SetDBParams(updateConnectionParams());
+    flaky.SetDBName(path);
+    std::string error;
+    EXPECT_TRUE(ConnectDatabase(flaky, error, sleeps.sleeper())) << error;
+    EXPECT_EQ(flaky.connects, 2);
+    EXPECT_EQ(sleeps.pauses, std::vector<std::chrono::milliseconds>(1, 200ms));
+    EXPECT_NO_THROW(flaky.Ping());
+}
+
 // The window's query on a real database whose connection is cut from a second attachment.
 class SqlErrorGateTest : public testing::WindowConnectionTest {
 protected:
