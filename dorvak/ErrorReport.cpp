@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -70,16 +69,6 @@ fs::path writeErrorFile(const fs::path& folder, const std::string& text, base::D
     if (!out)
         throw std::runtime_error("Cannot write the error file " + file.string());
     return file;
-}
-
-}  // namespace tolva::dorvak
-
-namespace tolva::dorvak {
-
-std::string maskSqlPasswords(const std::string& text)
-{
-    static const std::regex literal(R"((PASSWORD\s+)'(?:[^']|'')*')", std::regex::icase);
-    return std::regex_replace(text, literal, "$1'*****'");
 }
 
 }  // namespace tolva::dorvak

@@ -31,11 +31,3 @@ std::filesystem::path writeErrorFile(const std::filesystem::path& folder, const 
                                      base::DateTime when);
 
 }  // namespace tolva::dorvak
-
-namespace tolva::dorvak {
-
-// The text with every literal after PASSWORD (CREATE/ALTER USER ... PASSWORD '...') replaced by
-// '*****', for messages and logs.
-std::string maskSqlPasswords(const std::string& text);
-
-}  // namespace tolva::dorvak

@@ -1,6 +1,7 @@
 #include "dorvak/PatchWindow.h"
 
 #include "common/config/ProgramContext.h"
+#include "common/diagnostics/SqlMasking.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "dorvak/ErrorReport.h"
 #include "dorvak/PatchDatabase.h"
@@ -236,8 +237,8 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
     } catch (const std::exception& writeError) {
         where = writeError.what();
     }
-    const std::string message = maskSqlPasswords(e.what());
-    const std::string sql = maskSqlPasswords(lastSql_);
+    const std::string message = diagnostics::maskSqlPasswords(e.what());
+    const std::string sql = diagnostics::maskSqlPasswords(lastSql_);
     const std::string details = info + "\r\n" + "\r" + sql;
     if (silentRun_) {
         // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
