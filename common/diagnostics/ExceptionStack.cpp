@@ -24,6 +24,7 @@
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
 #include "common/diagnostics/ErrorMessage.h"
+#include "common/diagnostics/SqlMasking.h"
 #include "platform/base/Paths.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Component.h"
@@ -202,11 +203,12 @@ const T* thrownAs(void* object, std::type_info* type) {
 }
 
 // The exception object's message and class name; objects not derived from std::exception have no
-// message.
+// message. A database error's message quotes the failing statement, so passwords in it are masked
+// here, before the report reaches the error report, its logs or a .stack file.
 void describe(void* object, std::type_info* type, std::string& message, std::string& typeName) {
     if (const auto* e = thrownAs<std::exception>(object, type)) {
         const char* what = e->what();
-        if (what) message.assign(what, ::strnlen(what, kMaxMessage));
+        if (what) message = maskSqlPasswords(std::string(what, ::strnlen(what, kMaxMessage)));
     }
     typeName = vcl::demangledClassName(*type);
 }

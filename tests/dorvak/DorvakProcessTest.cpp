@@ -212,5 +212,38 @@ TEST_F(DorvakProcessTest, WithStackLoggingEveryRaisedExceptionLeavesAStackFile)
     EXPECT_EQ(after, stacks.size());
 }
 
+TEST_F(DorvakProcessTest, PasswordOfAFailingStatementReachesNoLog)
+{
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "[Debugging]\r\nLogging=1\r\n";
+    test::TempDir source("dorvak-scripts");
+    std::ofstream(source.file("1_user.sql"), std::ios::binary)
+        << "INSERT INTO NO_SUCH_TABLE (PWD) VALUES (1); ALTER USER BOB PASSWORD 'topsecret';\r\n";
+    makePatchFiles(source.path());
+    deliverPatchFiles();
+
+    const ProcessResult failed = runSilent();
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("NO_SUCH_TABLE"), std::string::npos) << failed.output;
+    EXPECT_EQ(failed.output.find("topsecret"), std::string::npos) << failed.output;
+    // The .err file, the error report's log and the stack files.
+    std::size_t files = 0;
+    for (const fs::path& folder : {workDir, dir.file("Error_Logs"), programs / "Debugging"}) {
+        SCOPED_TRACE(folder.string());
+        std::size_t inFolder = 0;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string text = readText(e.path());
+            EXPECT_EQ(text.find("topsecret"), std::string::npos) << e.path() << "\n" << text;
+            ++inFolder;
+        }
+        EXPECT_GT(inFolder, 0u);
+        files += inFolder;
+    }
+    EXPECT_GE(files, 3u);
+    // The statement is still named, with its password masked.
+    const auto reportLogs = ListPatchFiles(dir.file("Error_Logs"), "Error_");
+    ASSERT_EQ(reportLogs.size(), 1u);
+    EXPECT_NE(readText(reportLogs[0]).find("PASSWORD '*****'"), std::string::npos) << readText(reportLogs[0]);
+}
+
 }  // namespace
 }  // namespace tolva::dorvak

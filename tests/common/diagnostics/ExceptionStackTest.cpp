@@ -268,6 +268,17 @@ TEST_F(ExceptionStackTest, NothingIsReportedWhileNotInstalled) {
     EXPECT_EQ(GetApplicationInfo().rfind("No errors recorded\r_______Application Information_______ ", 0), 0u);
 }
 
+TEST_F(ExceptionStackTest, PasswordInAFailingStatementIsMaskedInReportAndFile) {
+    writeIni("[Debugging]\r\nLogging=1\r\n");
+    config::setProgramKind(config::ProgramKind::Dorvak);
+    throwAndCatch([] { throwRuntimeError("unknown table\nSQL: ALTER USER BOB PASSWORD 'top''secret' FIRSTNAME 'B'"); });
+    const std::string report = LastExceptionReport();
+    EXPECT_NE(report.find("SQL: ALTER USER BOB PASSWORD '*****' FIRSTNAME 'B'\r\r\n"), std::string::npos) << report;
+    ASSERT_EQ(stackFiles().size(), 1u);
+    for (const std::string& text : {report, GetApplicationInfo(), readFile(debugging() / stackFiles()[0])})
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
 TEST_F(ExceptionStackTest, TheLastReportLeadsTheApplicationInformation) {
     config::setProgramKind(config::ProgramKind::Dorvak);
     throwAndCatch([] { throw std::runtime_error("zuletzt"); });
