@@ -97,106 +97,139 @@ void TAppEventList::hook() {
               a.OnActionExecute, a.OnActionUpdate, a.OnShortCut,     scr.OnActiveControlChange,
               scr.OnActiveFormChange};
 
-    // Calls step for every instance, the last registered first; true when an instance stopped the
-    // walk. A handler may destroy instances, so the walk skips those no longer listed.
-    auto walk = [this](auto&& step) {
-        const auto instances = snapshot();
-        for (auto it = instances.rbegin(); it != instances.rend(); ++it)
-            if (listed(*it) && step(*it)) return true;
-        return false;
+    // Each dispatcher only forwards to a member function: a handler that destroys the last instance
+    // unhooks the list, which destroys the dispatcher while it runs.
+    a.OnActivate = [this](vcl::Component* s) { dispatch(&TAppEventsBase::OnActivate, &Saved::OnActivate, s); };
+    a.OnDeactivate = [this](vcl::Component* s) { dispatch(&TAppEventsBase::OnDeactivate, &Saved::OnDeactivate, s); };
+    a.OnHint = [this](vcl::Component* s) { dispatch(&TAppEventsBase::OnHint, &Saved::OnHint, s); };
+    a.OnMinimize = [this](vcl::Component* s) { dispatchMinimize(s); };
+    a.OnRestore = [this](vcl::Component* s) { dispatch(&TAppEventsBase::OnRestore, &Saved::OnRestore, s); };
+    scr.OnActiveControlChange = [this](vcl::Component* s) {
+        dispatch(&TAppEventsBase::OnActiveControlChange, &Saved::OnActiveControlChange, s);
     };
-    auto notify = [this, walk](vcl::NotifyEvent TAppEventsBase::*event, vcl::NotifyEvent Saved::*saved) {
-        return [this, walk, event, saved](vcl::Component* sender) {
-            if (walk([&](TAppEventsBase* i) {
-                    if (i->*event) (i->*event)(sender);
-                    return !i->Chained();
-                }))
-                return;
-            if (saved_.*saved) (saved_.*saved)(sender);
-        };
+    scr.OnActiveFormChange = [this](vcl::Component* s) {
+        dispatch(&TAppEventsBase::OnActiveFormChange, &Saved::OnActiveFormChange, s);
     };
-    // Events with a Handled flag that also ends the walk.
-    auto handled = [this, walk](auto TAppEventsBase::*event, auto Saved::*saved) {
-        return [this, walk, event, saved](auto&& first, bool& isHandled) {
-            if (walk([&](TAppEventsBase* i) {
-                    if (i->*event) (i->*event)(first, isHandled);
-                    return !i->Chained() || isHandled;
-                }))
-                return;
-            if (saved_.*saved) (saved_.*saved)(first, isHandled);
-        };
+    a.OnException = [this](vcl::Component* s, const std::exception& e) { dispatchException(s, e); };
+    a.OnIdle = [this](vcl::Component* s, bool& done) { dispatchIdle(s, done); };
+    a.OnHelp = [this](std::uint16_t command, std::intptr_t data, bool& callHelp) {
+        return dispatchHelp(command, data, callHelp);
     };
-
-    a.OnActivate = notify(&TAppEventsBase::OnActivate, &Saved::OnActivate);
-    a.OnDeactivate = notify(&TAppEventsBase::OnDeactivate, &Saved::OnDeactivate);
-    a.OnHint = notify(&TAppEventsBase::OnHint, &Saved::OnHint);
-    a.OnMinimize = [this, inner = notify(&TAppEventsBase::OnMinimize, &Saved::OnMinimize)](vcl::Component* s) {
-        // The minimised application's icon is painted now, as the window system would ask for it.
-        for (TAppEventsBase* i : snapshot()) {
-            vcl::Message paint{WM_PAINT, 0, 0, 0};
-            if (listed(i)) i->MainWindowHook(paint);
-        }
-        inner(s);
+    a.OnMessage = [this](vcl::Message& msg, bool& handled) { dispatchMessage(msg, handled); };
+    a.OnShowHint = [this](std::string& hintStr, bool& canShow, vcl::HintInfo& info) {
+        dispatchShowHint(hintStr, canShow, info);
     };
-    a.OnRestore = notify(&TAppEventsBase::OnRestore, &Saved::OnRestore);
-    scr.OnActiveControlChange = notify(&TAppEventsBase::OnActiveControlChange, &Saved::OnActiveControlChange);
-    scr.OnActiveFormChange = notify(&TAppEventsBase::OnActiveFormChange, &Saved::OnActiveFormChange);
-
-    a.OnException = [this, walk](vcl::Component* sender, const std::exception& e) {
-        bool anyHandler = false;
-        if (walk([&](TAppEventsBase* i) {
-                if (i->OnException) {
-                    i->OnException(sender, e);
-                    anyHandler = true;
-                }
-                return !i->Chained();
-            })) {
-            if (!anyHandler) app().ShowException(e);
-            return;
-        }
-        if (saved_.OnException)
-            saved_.OnException(sender, e);
-        else if (!anyHandler)
-            app().ShowException(e);
+    a.OnActionExecute = [this](vcl::Component* action, bool& handled) {
+        dispatchHandled(&TAppEventsBase::OnActionExecute, &Saved::OnActionExecute, action, handled);
     };
-    a.OnIdle = [this, walk](vcl::Component* sender, bool& done) {
-        if (walk([&](TAppEventsBase* i) {
-                if (i->OnIdle) i->OnIdle(sender, done);
-                return !i->Chained();
-            }))
-            return;
-        if (saved_.OnIdle) saved_.OnIdle(sender, done);
+    a.OnActionUpdate = [this](vcl::Component* action, bool& handled) {
+        dispatchHandled(&TAppEventsBase::OnActionUpdate, &Saved::OnActionUpdate, action, handled);
     };
-    a.OnHelp = [this, walk](std::uint16_t command, std::intptr_t data, bool& callHelp) {
-        bool result = false;
-        if (walk([&](TAppEventsBase* i) {
-                if (i->OnHelp) result = i->OnHelp(command, data, callHelp);
-                return !i->Chained();
-            }))
-            return result;
-        if (saved_.OnHelp) result = saved_.OnHelp(command, data, callHelp);
-        return result;
+    a.OnShortCut = [this](vcl::ShortCutMessage& msg, bool& handled) {
+        dispatchHandled(&TAppEventsBase::OnShortCut, &Saved::OnShortCut, msg, handled);
     };
-    a.OnMessage = [this, walk](vcl::Message& msg, bool& isHandled) {
-        if (walk([&](TAppEventsBase* i) {
-                if (i->OnMessage) i->OnMessage(msg, isHandled);
-                return !i->Chained();
-            }))
-            return;
-        if (saved_.OnMessage) saved_.OnMessage(msg, isHandled);
-    };
-    a.OnShowHint = [this, walk](std::string& hintStr, bool& canShow, vcl::HintInfo& info) {
-        if (walk([&](TAppEventsBase* i) {
-                if (i->OnShowHint) i->OnShowHint(hintStr, canShow, info);
-                return !i->Chained();
-            }))
-            return;
-        if (saved_.OnShowHint) saved_.OnShowHint(hintStr, canShow, info);
-    };
-    a.OnActionExecute = handled(&TAppEventsBase::OnActionExecute, &Saved::OnActionExecute);
-    a.OnActionUpdate = handled(&TAppEventsBase::OnActionUpdate, &Saved::OnActionUpdate);
-    a.OnShortCut = handled(&TAppEventsBase::OnShortCut, &Saved::OnShortCut);
     hooked_ = true;
+}
+
+// Calls `call` for every listed instance, the last registered first; true when the walk was ended,
+// by a call that returns true (a Handled flag) or by an unchained instance. A handler may destroy any
+// instance, its own too: an instance no longer listed is neither called nor read again, and, being
+// gone, cannot end the walk by being unchained.
+template <class Call>
+bool TAppEventList::walk(Call&& call) {
+    const std::vector<TAppEventsBase*> instances = snapshot();
+    for (auto it = instances.rbegin(); it != instances.rend(); ++it) {
+        TAppEventsBase* const instance = *it;
+        if (!listed(instance)) continue;
+        const bool handled = call(instance);
+        if (handled || (listed(instance) && !instance->Chained())) return true;
+    }
+    return false;
+}
+
+void TAppEventList::dispatch(vcl::NotifyEvent TAppEventsBase::*event, vcl::NotifyEvent Saved::*saved,
+                             vcl::Component* sender) {
+    if (walk([&](TAppEventsBase* i) {
+            if (i->*event) (i->*event)(sender);
+            return false;
+        }))
+        return;
+    if (saved_.*saved) (saved_.*saved)(sender);
+}
+
+template <class Event, class First>
+void TAppEventList::dispatchHandled(Event TAppEventsBase::*event, Event Saved::*saved, First& first, bool& handled) {
+    if (walk([&](TAppEventsBase* i) {
+            if (i->*event) (i->*event)(first, handled);
+            return handled;
+        }))
+        return;
+    if (saved_.*saved) (saved_.*saved)(first, handled);
+}
+
+void TAppEventList::dispatchMinimize(vcl::Component* sender) {
+    // The minimised application's icon is painted now, as the window system would ask for it.
+    for (TAppEventsBase* i : snapshot()) {
+        vcl::Message paint{WM_PAINT, 0, 0, 0};
+        if (listed(i)) i->MainWindowHook(paint);
+    }
+    dispatch(&TAppEventsBase::OnMinimize, &Saved::OnMinimize, sender);
+}
+
+void TAppEventList::dispatchException(vcl::Component* sender, const std::exception& e) {
+    bool anyHandler = false;
+    if (walk([&](TAppEventsBase* i) {
+            if (i->OnException) {
+                anyHandler = true;
+                i->OnException(sender, e);
+            }
+            return false;
+        })) {
+        if (!anyHandler) app().ShowException(e);
+        return;
+    }
+    if (saved_.OnException)
+        saved_.OnException(sender, e);
+    else if (!anyHandler)
+        app().ShowException(e);
+}
+
+void TAppEventList::dispatchIdle(vcl::Component* sender, bool& done) {
+    if (walk([&](TAppEventsBase* i) {
+            if (i->OnIdle) i->OnIdle(sender, done);
+            return false;
+        }))
+        return;
+    if (saved_.OnIdle) saved_.OnIdle(sender, done);
+}
+
+bool TAppEventList::dispatchHelp(std::uint16_t command, std::intptr_t data, bool& callHelp) {
+    bool result = false;
+    if (walk([&](TAppEventsBase* i) {
+            if (i->OnHelp) result = i->OnHelp(command, data, callHelp);
+            return false;
+        }))
+        return result;
+    if (saved_.OnHelp) result = saved_.OnHelp(command, data, callHelp);
+    return result;
+}
+
+void TAppEventList::dispatchMessage(vcl::Message& msg, bool& handled) {
+    if (walk([&](TAppEventsBase* i) {
+            if (i->OnMessage) i->OnMessage(msg, handled);
+            return false;
+        }))
+        return;
+    if (saved_.OnMessage) saved_.OnMessage(msg, handled);
+}
+
+void TAppEventList::dispatchShowHint(std::string& hintStr, bool& canShow, vcl::HintInfo& info) {
+    if (walk([&](TAppEventsBase* i) {
+            if (i->OnShowHint) i->OnShowHint(hintStr, canShow, info);
+            return false;
+        }))
+        return;
+    if (saved_.OnShowHint) saved_.OnShowHint(hintStr, canShow, info);
 }
 
 void TAppEventList::EnsureHintFonts() {

@@ -78,6 +78,19 @@ private:
         vcl::ShortCutEvent OnShortCut;
         vcl::NotifyEvent OnActiveControlChange, OnActiveFormChange;
     } saved_;
+
+    // The dispatchers the application's events call while the list is hooked.
+    template <class Call>
+    bool walk(Call&& call);
+    void dispatch(vcl::NotifyEvent TAppEventsBase::*event, vcl::NotifyEvent Saved::*saved, vcl::Component* sender);
+    template <class Event, class First>
+    void dispatchHandled(Event TAppEventsBase::*event, Event Saved::*saved, First& first, bool& handled);
+    void dispatchMinimize(vcl::Component* sender);
+    void dispatchException(vcl::Component* sender, const std::exception& e);
+    void dispatchIdle(vcl::Component* sender, bool& done);
+    bool dispatchHelp(std::uint16_t command, std::intptr_t data, bool& callHelp);
+    void dispatchMessage(vcl::Message& msg, bool& handled);
+    void dispatchShowHint(std::string& hintStr, bool& canShow, vcl::HintInfo& info);
 };
 
 // The system's status and hint font, or "MS Sans Serif" 8 pt when there is none.

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -135,6 +137,76 @@ TEST_F(AppEventsTest, ExceptionsReachTheApplicationsDisplayWhenNobodyHandles) {
         EXPECT_EQ(calls, c.calls) << c.name;
         if (c.boxes) EXPECT_EQ(dialogs->shown().back().text, "Sperrkonflikt");
     }
+}
+
+// A handler that destroys its own instance: the walk must not read the destroyed instance again.
+// The instance lives in storage the test keeps and overwrites with zeros once destroyed, so a walk
+// that still asked it whether it is chained would read "unchained" and stop too early.
+TEST_F(AppEventsTest, HandlerDestroyingItsOwnInstanceIsNotReadAgain) {
+    using Body = std::function<void()>;
+    struct Case {
+        const char* name;
+        std::function<void(TAppEventsBase&, Body)> bind;  // the instance's handler runs the body
+        std::function<void(Body)> bindSaved;                // the application's handler before the first instance
+        std::function<void()> fire;
+    };
+    vcl::Message message;
+    vcl::ShortCutMessage shortCut;
+    bool flag = false;
+    const std::runtime_error error("x");
+    const Case cases[] = {
+        {"activate", [](TAppEventsBase& i, Body b) { i.OnActivate = [b](vcl::Component*) { b(); }; },
+         [&](Body b) { app.OnActivate = [b](vcl::Component*) { b(); }; }, [&] { app.OnActivate(&app); }},
+        {"active form change",
+         [](TAppEventsBase& i, Body b) { i.OnActiveFormChange = [b](vcl::Component*) { b(); }; },
+         [](Body b) { vcl::Screen::instance().OnActiveFormChange = [b](vcl::Component*) { b(); }; },
+         [] { vcl::Screen::instance().OnActiveFormChange(nullptr); }},
+        {"exception", [](TAppEventsBase& i, Body b) { i.OnException = [b](vcl::Component*, const std::exception&) { b(); }; },
+         [&](Body b) { app.OnException = [b](vcl::Component*, const std::exception&) { b(); }; },
+         [&] { app.OnException(nullptr, error); }},
+        {"idle", [](TAppEventsBase& i, Body b) { i.OnIdle = [b](vcl::Component*, bool&) { b(); }; },
+         [&](Body b) { app.OnIdle = [b](vcl::Component*, bool&) { b(); }; }, [&] { app.OnIdle(&app, flag); }},
+        {"help",
+         [](TAppEventsBase& i, Body b) { i.OnHelp = [b](std::uint16_t, std::intptr_t, bool&) { b(); return true; }; },
+         [&](Body b) { app.OnHelp = [b](std::uint16_t, std::intptr_t, bool&) { b(); return true; }; },
+         [&] { app.OnHelp(1, 0, flag); }},
+        {"message", [](TAppEventsBase& i, Body b) { i.OnMessage = [b](vcl::Message&, bool&) { b(); }; },
+         [&](Body b) { app.OnMessage = [b](vcl::Message&, bool&) { b(); }; }, [&] { app.OnMessage(message, flag); }},
+        {"shortcut", [](TAppEventsBase& i, Body b) { i.OnShortCut = [b](vcl::ShortCutMessage&, bool&) { b(); }; },
+         [&](Body b) { app.OnShortCut = [b](vcl::ShortCutMessage&, bool&) { b(); }; },
+         [&] { app.OnShortCut(shortCut, flag); }},
+        {"action", [](TAppEventsBase& i, Body b) { i.OnActionExecute = [b](vcl::Component*, bool&) { b(); }; },
+         [&](Body b) { app.OnActionExecute = [b](vcl::Component*, bool&) { b(); }; },
+         [&] { app.OnActionExecute(nullptr, flag); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool another : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (another ? ", with an earlier instance" : ", alone"));
+            calls.clear();
+            flag = false;
+            c.bindSaved([&] { calls.push_back("saved"); });
+            std::unique_ptr<TQvoAppEvents> earlier;
+            if (another) {
+                earlier = std::make_unique<TQvoAppEvents>();
+                c.bind(*earlier, [&] { calls.push_back("earlier"); });
+            }
+            alignas(TQvoAppEvents) unsigned char storage[sizeof(TQvoAppEvents)];
+            auto* self = new (storage) TQvoAppEvents();
+            c.bind(*self, [&] {
+                calls.push_back("self");
+                self->~TQvoAppEvents();
+                std::memset(storage, 0, sizeof storage);
+            });
+            c.fire();
+            EXPECT_EQ(calls, another ? (std::vector<std::string>{"self", "earlier", "saved"})
+                                     : (std::vector<std::string>{"self", "saved"}));
+            earlier.reset();
+            EXPECT_EQ(qvoAppEventList().Count(), 0);
+            EXPECT_FALSE(qvoAppEventList().Hooked());
+        }
+    }
+    vcl::Screen::instance().OnActiveFormChange = nullptr;
+    app.OnMessage = nullptr;
 }
 
 TEST_F(AppEventsTest, HelpAnswersWithTheLastHandlerCalled) {
