@@ -676,8 +676,7 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
             if (++lostConnections > kMaxConnectionRetries) throw;
             // The old attachment's statements are gone with it.
             ReleaseStatements();
-            std::string errorText;
-            services_.ConnectDatabase(services_.MainDatabase(), errorText);
+            ReconnectMainDatabase(services_, lastSql_);
         } catch (...) {
             if (transaction.Active()) transaction.Rollback();
             throw;

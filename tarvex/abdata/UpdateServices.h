@@ -75,4 +75,10 @@ public:
     virtual void ShowScriptDate(base::DateTime date) = 0;
 };
 
+// After a lost connection: connects the main database again. When no attempt succeeds, the failure
+// is shown like a failed statement and raised as a DbError with the connection's error text and
+// `sql`, the statement that was to be repeated; otherwise the repeat would meet a closed database
+// and the cause would be lost.
+void ReconnectMainDatabase(UpdateServices& services, const std::string& sql);
+
 }  // namespace tolva::abdata

@@ -213,8 +213,7 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
                 throw;
             }
             if (++lostConnections > kMaxConnectionRetries) throw;
-            std::string errorText;
-            services_.ConnectDatabase(services_.MainDatabase(), errorText);
+            abdata::ReconnectMainDatabase(services_, statement);
             replay = !uncommitted_.empty();
         }
     }

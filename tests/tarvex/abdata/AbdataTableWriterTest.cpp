@@ -373,6 +373,31 @@ TEST_F(TableWriterTest, EleventhLostConnectionIsRaised)
     EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
 }
 
+// A reconnect that fails for good raises the connection's own error, shown like a failed
+// statement, instead of the repeat failing on a closed database.
+TEST_F(TableWriterTest, FailedReconnectRaisesTheConnectionsError)
+{
+    services_->showMemo = true;
+    services_->connectFailure = "server gone away";
+    bool killed = false;
+    services_->onMemo = [&](const std::string&) {
+        if (!killed) services_->killMainAttachment();
+        killed = true;
+    };
+    try {
+        write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+        FAIL() << "the record was written without a connection";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.engineMessage(), "server gone away");
+        EXPECT_NE(e.sql().find("ABDATA_LAE_APO"), std::string::npos) << e.sql();
+    }
+    EXPECT_EQ(services_->connectCalls, 1);
+    // The lost connection and the failed reconnect were both shown.
+    ASSERT_EQ(services_->executeErrors.size(), 2u);
+    EXPECT_NE(services_->executeErrors[1].find("ABDATA_LAE_APO"), std::string::npos);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
+}
+
 // ---- Parser and writer together, over generated deliveries ----
 
 struct DeliveryCase {

@@ -29,6 +29,11 @@ FakeUpdateServices::~FakeUpdateServices()
 bool FakeUpdateServices::ConnectDatabase(db::Database& database, std::string& errorText)
 {
     ++connectCalls;
+    if (connectFailure) {
+        database.Disconnect();
+        errorText = *connectFailure;
+        return false;
+    }
     for (int attempt = 1; attempt <= 10; ++attempt) {
         try {
             if (database.Connected()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     std::vector<std::string> executeErrors;  // the failed statements' SQL, in order
     std::vector<std::string> memoTexts;
     std::vector<base::DateTime> scriptDates;
+
+    // When set, ConnectDatabase closes the database and fails with this text, as after ten
+    // refused attempts.
+    std::optional<std::string> connectFailure;
 
     // Called with each memo text (ShowMemo on), i.e. just before each statement runs: tests use it
     // to break the connection at a chosen statement.

@@ -226,6 +226,35 @@ TEST_F(ScriptRunnerTest, LostConnectionReplaysTheScriptsUncommittedStatements)
     EXPECT_EQ(versions(), "Tolva_SL=20240101");
 }
 
+// A reconnect that fails for good raises the connection's own error, after the statement dump and
+// the SQL error window, and the script stays unrecorded.
+TEST_F(ScriptRunnerTest, FailedReconnectRaisesTheConnectionsError)
+{
+    services_->showMemo = true;
+    services_->connectFailure = "server gone away";
+    services_->onMemo = [&](const std::string& text) {
+        if (text == "INSERT INTO KEY_VALUE(KEY) VALUES ('b')") services_->killMainAttachment();
+    };
+    try {
+        runScript({"<START>", "DATE=20240101", "<END>", "<START_SQL_SINGLE>", "INSERT INTO KEY_VALUE(KEY) VALUES ('a')",
+                   "INSERT INTO KEY_VALUE(KEY) VALUES ('b')", "<END_SQL_SINGLE>"});
+        FAIL() << "the script ran without a connection";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.engineMessage(), "server gone away");
+        EXPECT_EQ(e.sql(), "INSERT INTO KEY_VALUE(KEY) VALUES ('b')");
+    }
+    EXPECT_EQ(services_->connectCalls, 1);
+    ASSERT_EQ(services_->executeErrors.size(), 2u);
+    EXPECT_EQ(services_->executeErrors[1], "INSERT INTO KEY_VALUE(KEY) VALUES ('b')");
+    EXPECT_NE(services_->memoTexts.back().find("Parameter:"), std::string::npos) << services_->memoTexts.back();
+    services_->onMemo = nullptr;
+    services_->connectFailure.reset();
+    std::string error;
+    ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
+    EXPECT_EQ(rows(), "<NULL>");
+    EXPECT_EQ(versions(), "<NULL>");
+}
+
 TEST_F(ScriptRunnerTest, EleventhLostConnectionLeavesTheScriptUnrecorded)
 {
     services_->showMemo = true;
