@@ -49,6 +49,8 @@ void PatchRun::Run(const std::vector<fs::path>& files)
                 case ScriptStep::Kind::SetTerm:
                     break;
                 case ScriptStep::Kind::Commit:
+                    // A failure from here on is no statement's; the report must not name the last one.
+                    currentSql_.clear();
                     connection_.Commit();
                     break;
                 case ScriptStep::Kind::Execute:
@@ -60,10 +62,12 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         }
         observer_.LinesLeft(0);
         observer_.ProcessMessages();
+        currentSql_.clear();
         connection_.Commit();
         deleteFile_(file);
         observer_.FileDone(--left);
     }
+    currentSql_.clear();
     connection_.Commit();
 }
 

@@ -56,7 +56,8 @@ public:
     // carries from one file to the next.
     void Run(const std::vector<std::filesystem::path>& files);
 
-    // The statement being executed, or the last one executed (for the error report).
+    // The statement being executed, or the failing one after a failure; empty while a commit or a
+    // delete runs, so that a report never names a statement that succeeded.
     const std::string& CurrentSql() const { return currentSql_; }
     const std::filesystem::path& CurrentFile() const { return currentFile_; }
     const StatementSplitter& Splitter() const { return splitter_; }

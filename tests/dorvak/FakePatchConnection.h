@@ -31,16 +31,20 @@ public:
     }
     void Commit() override
     {
+        if (++commits_ == failOnCommit)
+            throw std::runtime_error("commit refused");
         if (active_)
             log_.push_back("commit");
         active_ = false;
     }
 
     std::string failOn;  // a statement containing this text fails
+    int failOnCommit = 0;  // the n-th call of Commit fails (0: none)
 
 private:
     std::vector<std::string>& log_;
     bool active_ = false;
+    int commits_ = 0;
 };
 
 // Deletes from disk and logs "delete <file name>".

@@ -69,6 +69,40 @@ TEST_F(PatchRunTest, FailingStatementKeepsItsFileAndTheFollowingOnes)
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001", "UPD.CEP_000002"}));
 }
 
+// A failing commit or delete is no statement: the report must not name the last one that ran.
+TEST_F(PatchRunTest, FailureAfterTheStatementsNamesNoStatement)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int failOnCommit;
+        bool failDelete;
+    };
+    const Case cases[] = {
+        {"COMMIT line", "INSERT INTO A VALUES (1);\nCOMMIT;\nINSERT INTO A VALUES (2);", 1, false},
+        {"commit at the end of the script", "INSERT INTO A VALUES (1);", 1, false},
+        {"delete", "INSERT INTO A VALUES (1);", 0, true},
+        {"commit at the end of the run", "INSERT INTO A VALUES (1);", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log caseLog;
+        FakePatchConnection failing{caseLog};
+        failing.failOnCommit = c.failOnCommit;
+        PatchRun caseRun{failing, observer};
+        caseRun.SetDeleteFile([&](const fs::path& file) {
+            if (c.failDelete)
+                throw EPatchFileNotDeleted("cannot delete " + file.string());
+            PatchRun::removeFromDisk(file);
+        });
+        addScript(0, c.script);
+        EXPECT_THROW(caseRun.Run(files()), std::runtime_error);
+        EXPECT_EQ(caseRun.CurrentSql(), "");
+        for (const fs::path& file : files())
+            fs::remove(file);
+    }
+}
+
 TEST_F(PatchRunTest, FailedDeleteStopsTheRunAfterTheCommit)
 {
     addScript(0, "INSERT INTO A VALUES (1);");
