@@ -170,7 +170,7 @@ std::string versionInfoString(const std::optional<base::VersionInfo>& info, cons
         text = "< No Data Available >";
     } else if (const auto value = info->value(key); !value) {
         text = "< Error retrieving string version info >";
-    } else if (value->size() < 2) {
+    } else if (value->empty()) {  // stored values carry no terminating zero: one character is a text
         text = "< No Version Info >";
     } else {
         text = *value;

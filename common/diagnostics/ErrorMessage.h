@@ -58,8 +58,7 @@ bool logSuppressed(const std::string& text);
 // The text as log lines: CR, LF and CRLF break lines; every line ends in CRLF.
 std::string logLines(const std::string& text);
 // "Product Name: value" as a version label shows one field of the version information;
-// "< No Data Available >" without version information, "< No Version Info >" for a value shorter
-// than two characters.
+// "< No Data Available >" without version information, "< No Version Info >" for an empty value.
 std::string versionInfoString(const std::optional<base::VersionInfo>& info, const std::string& key,
                               const std::string& prefix);
 

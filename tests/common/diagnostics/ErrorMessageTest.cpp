@@ -110,9 +110,11 @@ TEST(ErrorMessageTexts, LogLinesEndInCrLf) {
 
 TEST(ErrorMessageTexts, VersionInfoStrings) {
     base::VersionInfo v = fakeVersion();
-    v.Strings.push_back({"Comments", "x"});
+    v.Strings.push_back({"Comments", ""});
+    v.Strings.push_back({"InternalName", "x"});
     EXPECT_EQ(versionInfoString(v, "productname", "Product Name:"), "Product Name: Tolva");
     EXPECT_EQ(versionInfoString(v, "Comments", "Comments:"), "Comments: < No Version Info >");
+    EXPECT_EQ(versionInfoString(v, "InternalName", "Internal Name:"), "Internal Name: x") << "one character is a value";
     EXPECT_EQ(versionInfoString(v, "LegalCopyright", "Legal Copyright:"),
               "Legal Copyright: < Error retrieving string version info >");
     EXPECT_EQ(versionInfoString(std::nullopt, "ProductName", "Product Name:"), "Product Name: < No Data Available >");
