@@ -9,8 +9,6 @@
 #include "dorvak/PatchWindow.h"
 #include "platform/vcl/Application.h"
 
-#include <QTimer>
-
 #include <exception>
 #include <iostream>
 
@@ -34,8 +32,6 @@ int main(int argc, char** argv)
 
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
-        if (qEnvironmentVariableIsSet("TOLVA_QUIT_AFTER_START"))
-            QTimer::singleShot(0, [&application] { application.PostQuit(0); });
         const int code = application.Run();
         return code != 0 ? code : window->ExitCode();
     } catch (const std::exception& e) {

@@ -212,6 +212,21 @@ TEST_F(DorvakProcessTest, WithStackLoggingEveryRaisedExceptionLeavesAStackFile)
     EXPECT_EQ(after, stacks.size());
 }
 
+// No environment variable makes the unattended program report success without running its files.
+TEST_F(DorvakProcessTest, SilentRunIgnoresAQuitAfterStartVariable)
+{
+    test::TempDir source("dorvak-scripts");
+    std::ofstream(source.file("1_table.sql"), std::ios::binary) << "CREATE TABLE QUIT_CHECK (ID INTEGER);\r\n";
+    makePatchFiles(source.path());
+    deliverPatchFiles();
+    ::setenv("TOLVA_QUIT_AFTER_START", "1", 1);
+    const ProcessResult result = runSilent();
+    ::unsetenv("TOLVA_QUIT_AFTER_START");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'QUIT_CHECK'"), "1");
+}
+
 TEST_F(DorvakProcessTest, PasswordOfAFailingStatementReachesNoLog)
 {
     std::ofstream(ini, std::ios::binary | std::ios::app) << "[Debugging]\r\nLogging=1\r\n";
