@@ -566,7 +566,8 @@ db::Query& TAbdataTableWriter::execute(const std::string& sql, const std::vector
         q.ExecQuery();
         return q;
     } catch (const db::DbError& e) {
-        services_.QueryExecuteError(e);
+        // A lost connection is shown by WriteAbdataRecord, which also meets it outside statements.
+        if (!e.isConnectionLost()) services_.QueryExecuteError(e);
         throw;
     }
 }
@@ -673,6 +674,9 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
                 if (transaction.Active()) transaction.Rollback();
                 throw;
             }
+            // Every lost connection is shown, whether a statement, the start or the commit met it,
+            // so that the window's count of a repeat series stays true.
+            services_.QueryExecuteError(e);
             if (++lostConnections > kMaxConnectionRetries) throw;
             // The old attachment's statements are gone with it.
             ReleaseStatements();

@@ -373,6 +373,28 @@ TEST_F(TableWriterTest, EleventhLostConnectionIsRaised)
     EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
 }
 
+// A lost connection met by the start or the commit of a record's transaction is shown like one
+// met by a statement, and the record is repeated.
+TEST_F(TableWriterTest, LostConnectionAtStartOrCommitIsShownAndRepeated)
+{
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "commit" : "start");
+        services_->connectCalls = 0;
+        services_->executeErrors.clear();
+        bool killed = false;
+        services_->onStatementCount = [&](int) {
+            if (atCommit && !killed) services_->killMainAttachment();
+            killed = true;
+        };
+        if (!atCommit) services_->killMainAttachment();
+        const std::string key = atCommit ? "C" : "S";
+        write(AbdataKind::LAE_APO, AbdataOperation::Insert, country(key, "Land"), "20240101");
+        EXPECT_EQ(services_->connectCalls, 1);
+        ASSERT_EQ(services_->executeErrors.size(), 1u);
+        EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO WHERE LAE_APO_KEY = '" + key + "'"), "1");
+    }
+}
+
 // A reconnect that fails for good raises the connection's own error, shown like a failed
 // statement, instead of the repeat failing on a closed database.
 TEST_F(TableWriterTest, FailedReconnectRaisesTheConnectionsError)

@@ -34,7 +34,11 @@ public:
     std::optional<std::string> LookupProType(std::string_view code) override;
     void QueryExecuteError(const db::DbError& error) override;
     int StatementCount() const override { return statementCount; }
-    void SetStatementCount(int count) override { statementCount = count; }
+    void SetStatementCount(int count) override
+    {
+        statementCount = count;
+        if (onStatementCount) onStatementCount(count);
+    }
     bool IsFileImported(const std::string& name, const std::string& date) override;
     void WriteFileVersion(const std::string& name, const std::string& date) override;
     void ShowScriptDate(base::DateTime date) override { scriptDates.push_back(date); }
@@ -59,6 +63,9 @@ public:
     // When set, ConnectDatabase closes the database and fails with this text, as after ten
     // refused attempts.
     std::optional<std::string> connectFailure;
+
+    // Called with each new statement count; the table writer resets it just before its commit.
+    std::function<void(int count)> onStatementCount;
 
     // Called with each memo text (ShowMemo on), i.e. just before each statement runs: tests use it
     // to break the connection at a chosen statement.
