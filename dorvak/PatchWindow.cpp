@@ -12,6 +12,7 @@
 #include "platform/vcl/Screen.h"
 
 #include <iostream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -196,12 +197,32 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
     if (!silentRun_)
         vcl::MessageDlg("Das Update ist abgeschlossen.", vcl::MsgDlgType::Information, vcl::mbOK);
     connection.reset();
+    quitPending_ = false;
     vcl::application().PostQuit(0);
 }
 
 void TfrmExecutePatch::btnEndClick(vcl::Component*)
 {
+    if (busy_) {
+        quitPending_ = true;
+        return;
+    }
     vcl::application().PostQuit(ExitCode());
+}
+
+bool TfrmExecutePatch::CloseQuery()
+{
+    if (busy_) {
+        quitPending_ = true;
+        return false;
+    }
+    return PatchFormBase::CloseQuery();
+}
+
+void TfrmExecutePatch::postPendingQuit()
+{
+    if (std::exchange(quitPending_, false))
+        vcl::application().PostQuit(ExitCode());
 }
 
 void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
@@ -217,14 +238,18 @@ void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
                                        : "Der Quellordner \"" + source +
                                              "\" existiert nicht; es wurden keine Patch-Dateien erstellt.",
                         vcl::MsgDlgType::Warning, vcl::mbOK);
+        postPendingQuit();
         return;
     }
-    vcl::HourglassCursor hourglass;
-    CreatePatchFiles(source, patchFolder(), [this](std::size_t done, std::size_t count) {
-        if (done == 0)
-            pbFileProgress->SetMax(clampToInt(count));
-        pbFileProgress->SetPosition(clampToInt(done));
-    });
+    {
+        vcl::HourglassCursor hourglass;
+        CreatePatchFiles(source, patchFolder(), [this](std::size_t done, std::size_t count) {
+            if (done == 0)
+                pbFileProgress->SetMax(clampToInt(count));
+            pbFileProgress->SetPosition(clampToInt(done));
+        });
+    }
+    postPendingQuit();
 }
 
 void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception& e)
@@ -245,10 +270,13 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
         std::cerr << "Dorvak: " << message << "\n";
         std::cerr << "Error file: " << where << "\n";
         logUnattendedFailure(message, details);
+        quitPending_ = false;
         vcl::application().PostQuit(ExitCode());
         return;
     }
     ShowErrorReport("Kessar", message, details);
+    // A quit asked for during the failed work comes only now, after the report was seen.
+    postPendingQuit();
 }
 
 void TfrmExecutePatch::FilesFound(std::size_t count)

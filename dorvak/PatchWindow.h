@@ -67,6 +67,11 @@ public:
     std::string RunDatabaseName() const;
     // The statement text of the last run (the failing one after a failure).
     const std::string& LastSql() const { return lastSql_; }
+    // End or closing the window while a run or Create File is busy: the quit waits until the work
+    // and its report or completion message are done, since a quit ends every modal window at once.
+    bool QuitPending() const { return quitPending_; }
+    // Refuses to close while busy and remembers the quit instead.
+    bool CloseQuery() override;
 
 protected:
     void CreateComponents() override;
@@ -77,6 +82,7 @@ private:
     void LinesLeft(std::size_t left) override;
     void FileDone(std::size_t filesLeft) override;
     void ProcessMessages() override;
+    void postPendingQuit();
 
     PatchArguments arguments_;
     std::string databasePath_;
@@ -85,6 +91,7 @@ private:
     bool silentRun_ = false;
     bool busy_ = false;
     bool lastRunFailed_ = false;
+    bool quitPending_ = false;
     std::string lastSql_;
     ConnectionFactory connectionFactory_;
     PatchRun::DeleteFile deleteFile_;

@@ -281,6 +281,63 @@ TEST_F(PatchWindowTest, StartAndCreateFileRefuseWhileARunIsBusy)
     EXPECT_TRUE(reports.empty());
 }
 
+// A quit asked for while the run pumps events must not end the report or the completion message of
+// that run: it comes after them, with the run's exit code.
+TEST_F(PatchWindowTest, QuitDuringARunWaitsForTheReportOrCompletionMessage)
+{
+    struct Case {
+        const char* name;
+        bool closeWindow;  // else Beenden
+        bool laterScriptFails;
+    };
+    const Case cases[] = {
+        {"Beenden, later script fails", false, true},
+        {"Beenden, run succeeds", false, false},
+        {"window closed, later script fails", true, true},
+        {"window closed, run succeeds", true, false},
+    };
+    auto& app = vcl::application();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete std::exchange(form, nullptr);
+        for (const fs::path& file : ListPatchFiles(patches, kPatchFilePrefix))
+            fs::remove(file);
+        dialogs->clear();
+        reports.clear();
+        addScript(0, "INSERT INTO A VALUES (1);");
+        addScript(1, "BROKEN STATEMENT;");
+        failOn = c.laterScriptFails ? "BROKEN" : "NOTHING FAILS";
+        // Quits posted by earlier runs are consumed first.
+        app.ProcessMessages();
+        if (app.Terminated())
+            app.Run();
+        ASSERT_FALSE(app.Terminated());
+        open({});
+        app.setMainForm(form);
+        std::vector<bool> quitWhenShown;
+        setErrorReport([&](const std::string&, const std::string&, const std::string&) {
+            quitWhenShown.push_back(app.Terminated());
+        });
+        dialogs->setHandler([&](const vcl::DialogRequest&) {
+            quitWhenShown.push_back(app.Terminated());
+            return static_cast<int>(vcl::mrOk);
+        });
+        duringExecute = [&] {
+            click([&] { c.closeWindow ? form->Close() : form->btnEndClick(form->btnEnd); });
+            app.ProcessMessages();  // as between two files
+        };
+        click([&] { form->btnStartClick(form->btnStart); });
+        dialogs->setHandler(nullptr);
+        EXPECT_EQ(quitWhenShown, std::vector<bool>{false}) << "one report or message, shown before any quit";
+        EXPECT_EQ(form->ExitCode(), c.laterScriptFails ? 1 : 0);
+        EXPECT_FALSE(form->QuitPending());
+        app.ProcessMessages();
+        ASSERT_TRUE(app.Terminated()) << "the quit follows once the run is over";
+        EXPECT_EQ(app.Run(), c.laterScriptFails ? 1 : 0);  // returns at once: the quit is processed
+        app.setMainForm(nullptr);
+    }
+}
+
 TEST_F(PatchWindowTest, CreateFileMakesPatchFilesOrSaysWhyNot)
 {
     test::TempDir source("dorvak-source");
