@@ -67,7 +67,9 @@ public:
 
     // Version rows (ABDATA_VERSION): a row of `name` with VALID_DATE at or after `date` exists.
     virtual bool IsFileImported(const std::string& name, const std::string& date) = 0;
-    // Records (name, date), into H_ABDATA_VERSION with NOT_VISIBLE 0 when AutoVisible; no commit.
+    // Records (name, date), into H_ABDATA_VERSION with NOT_VISIBLE 0 when AutoVisible, on the main
+    // transaction, and commits it: whatever the transaction holds becomes permanent with the row.
+    // A failure raises and commits nothing.
     virtual void WriteFileVersion(const std::string& name, const std::string& date) = 0;
 
     // A script's DATE line was read: lbDetail "Allgemein-Daten" (63968), lbDate the date, lbCount

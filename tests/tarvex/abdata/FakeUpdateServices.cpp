@@ -104,6 +104,8 @@ void FakeUpdateServices::WriteFileVersion(const std::string& name, const std::st
     q.Params(0).SetString(name);
     q.Params(1).SetString(date);
     q.ExecQuery();
+    q.Close();
+    transaction_->Commit();
 }
 
 void FakeUpdateServices::killMainAttachment()
