@@ -180,6 +180,7 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
     int lostConnections = 0;
     bool replay = false;
     bool executed = false;
+    bool committing = false;
     for (;;) {
         try {
             if (!transaction.Active()) transaction.StartTransaction();
@@ -189,6 +190,7 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
                 replay = false;
             }
             if (commitWork) {
+                committing = true;
                 if (transaction.Active()) transaction.Commit();
                 uncommitted_.clear();
             } else {
@@ -199,6 +201,7 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
                     services_.SetStatementCount(services_.StatementCount() + 1);
                 }
                 if (services_.StatementCount() >= kStatementsPerCommit) {
+                    committing = true;
                     transaction.Commit();
                     services_.SetStatementCount(0);
                     uncommitted_.clear();
@@ -207,7 +210,9 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
             break;
         } catch (const db::DbError& e) {
             if (services_.ShowMemo()) services_.SetMemoText(statementDump(statement));
-            if (!e.isConnectionLost()) {
+            // A commit that lost its connection may still have taken effect on the server; replaying
+            // its statements could run them twice, so it ends the script like any other error.
+            if (!e.isConnectionLost() || committing) {
                 if (transaction.Active()) transaction.Rollback();
                 uncommitted_.clear();
                 throw;

@@ -30,7 +30,8 @@ public:
     // Runs one statement (colons are no parameter markers); "commit work" commits instead. False
     // only for an empty text. A lost connection reconnects and repeats, at most 10 times; the
     // statements of this script not yet committed are run again first, so that a reconnect never
-    // silently drops part of a script.
+    // silently drops part of a script. A lost connection met by a commit is raised instead: the
+    // commit may have taken effect, and a replay would run its statements twice.
     bool ExecuteScriptStatement(const std::string& statement);
 
 private:

@@ -255,6 +255,40 @@ TEST_F(ScriptRunnerTest, FailedReconnectRaisesTheConnectionsError)
     EXPECT_EQ(versions(), "<NULL>");
 }
 
+// A commit that meets a lost connection may have taken effect, so its statements are not replayed:
+// the error ends the script, which stays unrecorded.
+TEST_F(ScriptRunnerTest, LostConnectionAtACommitIsRaisedNotReplayed)
+{
+    struct Case {
+        const char* name;
+        int statements;  // the connection is cut after the last of them, before the commit
+        bool commitWork;
+    };
+    for (const Case& c : {Case{"commit work", 3, true}, Case{"500th statement", 500, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines{"<START>", "DATE=20240101", "<END>", "<START_SQL_SINGLE>"};
+        for (int i = 0; i < c.statements; ++i) lines.push_back("INSERT INTO KEY_VALUE(KEY) VALUES ('r')");
+        if (c.commitWork) lines.push_back("commit work");
+        lines.push_back("<END_SQL_SINGLE>");
+        services_->connectCalls = 0;
+        services_->onStatementCount = [&](int count) {
+            if (count == c.statements) services_->killMainAttachment();
+        };
+        try {
+            runScript(lines);
+            FAIL() << "the commit's lost connection was repeated";
+        } catch (const db::DbError& e) {
+            EXPECT_TRUE(e.isConnectionLost()) << e.what();
+        }
+        services_->onStatementCount = nullptr;
+        EXPECT_EQ(services_->connectCalls, 0);
+        EXPECT_FALSE(services_->MainTransaction().Active());
+        std::string error;
+        ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
+        EXPECT_EQ(versions(), "<NULL>");
+    }
+}
+
 TEST_F(ScriptRunnerTest, EleventhLostConnectionLeavesTheScriptUnrecorded)
 {
     services_->showMemo = true;
