@@ -10,6 +10,7 @@
 #include "platform/db/Query.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/dorvak/PatchDatabaseQuery.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 
@@ -94,15 +95,7 @@ protected:
                 process.readAll().toStdString()};
     }
 
-    std::string scalar(const std::string& sql)
-    {
-        DbPatchConnection connection(database.string());
-        db::Query query(&connection.GetDatabase(), &connection.GetTransaction());
-        query.AutoStartTransaction = true;
-        query.SetSQL(sql);
-        query.ExecQuery();
-        return query.Eof() ? "<no row>" : query.Fields(0).AsString();
-    }
+    std::string scalar(const std::string& sql) { return patch_test::scalarOf(database.string(), sql); }
 
     std::vector<std::string> remaining()
     {

@@ -7,6 +7,7 @@
 #include "dorvak/PatchRun.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
+#include "tests/dorvak/PatchDatabaseQuery.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 
@@ -23,15 +24,7 @@ class PatchDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override { test::createDatabaseFromSchema(database); }
 
-    std::string scalar(const std::string& sql)
-    {
-        DbPatchConnection connection(database.string());
-        db::Query query(&connection.GetDatabase(), &connection.GetTransaction());
-        query.AutoStartTransaction = true;
-        query.SetSQL(sql);
-        query.ExecQuery();
-        return query.Eof() ? "<no row>" : query.Fields(0).AsString();
-    }
+    std::string scalar(const std::string& sql) { return patch_test::scalarOf(database.string(), sql); }
     void addScript(std::size_t n, const std::string& script) { writePatchFile(dir.file(patchFileName(n)), script); }
     std::vector<fs::path> files() { return ListPatchFiles(dir.path(), kPatchFilePrefix); }
 
