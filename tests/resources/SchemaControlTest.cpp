@@ -1,6 +1,7 @@
 // Version, marker and control tables, ID sequences, unique-index metadata and the objects the
 // first full import and the release procedure rely on.
 #include "tests/resources/SchemaFixture.h"
+#include "tarvex/main/TarvexDM.h"
 
 #include <set>
 
@@ -242,26 +243,8 @@ TEST_F(SchemaTest, FullImportStatementsRunOnTheTargetTables)
 TEST_F(SchemaTest, ReleaseProcedureCreatedByTheProgramReleasesEveryHistoryTable)
 {
     // The statement the program runs at every start, line for line.
-    const std::string createProcedure =
-        "execute block as\n"
-        "begin\n"
-        "execute statement 'create or alter procedure MARK_ABDATA_VISIBLE' || ASCII_CHAR(13) ||\n"
-        "'as' || ASCII_CHAR(13) ||\n"
-        "'declare variable TABLENAME varchar(50);' || ASCII_CHAR(13) ||\n"
-        "'declare variable SQL varchar(2000);' || ASCII_CHAR(13) ||\n"
-        "'begin' || ASCII_CHAR(13) ||\n"
-        "'   for select distinct R.rdb$relation_name from rdb$relation_fields R WHERE R.rdb$relation_name "
-        "LIKE ''H_ABDATA%''' || ASCII_CHAR(13) ||\n"
-        "'        and  r.rdb$field_name = ''NOT_VISIBLE'' INTO :TABLENAME DO' || ASCII_CHAR(13) ||\n"
-        "'    BEGIN' || ASCII_CHAR(13) ||\n"
-        "'      SQL = ''UPDATE '' || :TABLENAME || '' SET NOT_VISIBLE = 0 WHERE NOT_VISIBLE = 1'';' || "
-        "ASCII_CHAR(13) ||\n"
-        "'      in Autonomous transaction do' || ASCII_CHAR(13) ||\n"
-        "'        execute statement SQL;' || ASCII_CHAR(13) ||\n"
-        "'    END' || ASCII_CHAR(13) ||\n"
-        "'end';\n"
-        "end";
-    run(createProcedure, {}, false);
+    // The program's own statement, so a change to it is checked against the schema.
+    run(tolva::tarvex::kCreateMarkAbdataVisibleSql, {}, false);
     commit();
 
     // Pending rows in several tables, written through the views.
