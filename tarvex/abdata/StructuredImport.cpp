@@ -1,8 +1,42 @@
 #include "tarvex/abdata/StructuredImport.h"
 
+#include <stdexcept>
+
+#include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
+#include "platform/base/StrUtils.h"
+#include "tarvex/abdata/StructuredReader.h"
+#include "tarvex/abdata/StructuredWriter.h"
+#include "tarvex/abdata/TarvexIni.h"
 
 namespace tolva::abdata {
+namespace {
+
+std::string normalizedExtension(const std::string& extension)
+{
+    const std::string ext = base::UpperCase(!extension.empty() && extension[0] == '.' ? extension.substr(1) : extension);
+    if (ext != "GES" && ext != "UPD")
+        throw std::invalid_argument("The structured import reads GES or UPD files, not '" + extension + "'");
+    return ext;
+}
+
+// A listed name is a file name in the update folder, never a path.
+bool isPlainFileName(const std::string& name)
+{
+    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
+std::string quotedPath(const std::filesystem::path& path)
+{
+    std::string out = "'";
+    for (char c : path.string()) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+}  // namespace
 
 std::string StructuredImportResult::ErrorText() const
 {
@@ -20,10 +54,71 @@ std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder)
     return base::findFileCaseInsensitive(programFolder, "Tarvex.ini").value_or(programFolder / "Tarvex.ini");
 }
 
-StructuredImportResult ImportAbdataFiles(const StructuredImportRequest&, db::Database&, db::Transaction&,
-                                         StructuredProgress*)
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress)
 {
-    throw EAbdataFileClass("The structured import is not built yet");
+    const std::string extension = normalizedExtension(request.Extension);
+    const TarvexIni ini(request.IniFile);
+    StructuredImportResult result;
+    int count = 0;
+    try {
+        count = ini.AbdataFileCount();
+    } catch (const base::ConvertError& e) {
+        throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] Count: " + e.what());
+    }
+
+    for (int i = 1; i <= count; ++i) {
+        StructuredFileResult file;
+        file.Name = ini.AbdataFile(i);
+        if (file.Name.empty()) {
+            result.Success = false;
+            file.Messages.push_back(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(i) +
+                                    " names no file.");
+            result.Files.push_back(std::move(file));
+            continue;
+        }
+        if (!isPlainFileName(file.Name))
+            throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(i) + " '" +
+                                   file.Name + "' is not a file name.");
+        const std::optional<std::filesystem::path> found =
+            base::findFileCaseInsensitive(request.UpdateFolder, file.Name + "." + extension);
+        if (!found || !std::filesystem::is_regular_file(*found)) {
+            // A listed file that is not delivered counts as done.
+            result.Files.push_back(std::move(file));
+            continue;
+        }
+        file.Path = *found;
+
+        TStructureList structure;
+        try {
+            structure = ini.Structure(file.Name);
+        } catch (const base::ConvertError& e) {
+            throw EAbdataFileClass(ini.FileName().string() + ": [" + file.Name + "] Entries: " + e.what());
+        }
+        if (structure.Empty())
+            throw EAbdataFileClass("File " + quotedPath(file.Path) +
+                                   " does not have an expected file structure defined.");
+
+        TAbdataFileClass data(file.Name, file.Path, std::move(structure));
+        StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
+        if (!data.ReadFile(progress)) {
+            result.Success = false;
+            file.Result = StructuredFileResult::Outcome::CountsDiffer;
+            file.ValidFrom = data.ValidFrom;
+            file.Messages.push_back(data.EndCheckError);
+            result.Files.push_back(std::move(file));
+            continue;
+        }
+        file.ValidFrom = data.ValidFrom;
+        writer.SaveToDatabase(data, file);
+        file.Result = StructuredFileResult::Outcome::Imported;
+        result.InsertEntries += file.InsertEntries;
+        result.UpdateEntries += file.UpdateEntries;
+        result.DeleteEntries += file.DeleteEntries;
+        result.SkippedEntries += file.SkippedEntries;
+        result.Files.push_back(std::move(file));
+    }
+    return result;
 }
 
 }  // namespace tolva::abdata
