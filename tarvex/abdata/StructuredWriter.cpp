@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <typeinfo>
@@ -14,6 +13,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Transaction.h"
+#include "tarvex/abdata/ParamText.h"
 
 namespace tolva::abdata {
 namespace {
@@ -69,36 +69,12 @@ std::string identList(const std::vector<std::string>& names)
     return joined(quoted, ", ");
 }
 
-std::string valueText(const ParamValue& v)
-{
-    return std::visit(
-        [](auto&& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return "NULL";
-            else if constexpr (std::is_same_v<T, std::string>)
-                return "'" + x + "'";
-            else if constexpr (std::is_same_v<T, db::Date>) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", x.year, x.month, x.day);
-                return buf;
-            } else if constexpr (std::is_same_v<T, double>)
-                return base::FloatToStr(x);
-            else if constexpr (std::is_same_v<T, bool>)
-                return x ? "True" : "False";
-            else if constexpr (std::is_same_v<T, db::Time> || std::is_same_v<T, db::Timestamp>)
-                return "<time>";
-            else
-                return std::to_string(x);
-        },
-        v);
-}
-
 // The statement and its values, for messages.
 std::string statementText(const std::string& sql, const std::vector<ParamValue>& values)
 {
     std::vector<std::string> texts;
-    for (const ParamValue& v : values) texts.push_back(valueText(v));
+    for (const ParamValue& v : values)
+        texts.push_back(std::holds_alternative<std::string>(v) ? "'" + ParamText(v) + "'" : ParamText(v));
     return sql + kCR + "Values: " + joined(texts, ", ");
 }
 
