@@ -26,16 +26,6 @@ bool isPlainFileName(const std::string& name)
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
-std::string quotedPath(const std::filesystem::path& path)
-{
-    std::string out = "'";
-    for (char c : path.string()) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 }  // namespace
 
 std::string StructuredImportResult::ErrorText() const
@@ -96,7 +86,7 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
             throw EAbdataFileClass(ini.FileName().string() + ": [" + file.Name + "] Entries: " + e.what());
         }
         if (structure.Empty())
-            throw EAbdataFileClass("File " + quotedPath(file.Path) +
+            throw EAbdataFileClass("File " + QuotedStr(file.Path.string()) +
                                    " does not have an expected file structure defined.");
 
         TAbdataFileClass data(file.Name, file.Path, std::move(structure));

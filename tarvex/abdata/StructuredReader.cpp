@@ -14,17 +14,6 @@ constexpr int kHeaderLines = 8;
 constexpr int kDefinitionLines = 8;
 constexpr int kEndLines = 4;
 
-// A text in single quotes with its single quotes doubled, as the messages quote paths.
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 bool beginsWith00(const std::string& line) { return line.size() >= 2 && line[0] == '0' && line[1] == '0'; }
 
 // Ends a progress phase and the hourglass however the read ends.
@@ -48,6 +37,16 @@ private:
 };
 
 }  // namespace
+
+std::string QuotedStr(std::string_view text, char quote)
+{
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
 
 // ---- Lines and entries ----
 
@@ -115,7 +114,7 @@ public:
     void require(const std::string& what)
     {
         if (!next())
-            throw EAbdataFileClass("File " + quoted(file_.DataFilePath.string()) + " ends before " + what + ".");
+            throw EAbdataFileClass("File " + QuotedStr(file_.DataFilePath.string()) + " ends before " + what + ".");
     }
 
     const std::string& line() const { return line_; }
@@ -138,7 +137,7 @@ TAbdataFileClass::TAbdataFileClass(std::string name, std::filesystem::path dataF
 bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
 {
     ReadGuard guard(progress);
-    const std::string where = quoted(DataFilePath.string());
+    const std::string where = QuotedStr(DataFilePath.string());
     auto fail = [&where](const std::string& what) -> EAbdataFileClass {
         return EAbdataFileClass("File " + where + ": " + what);
     };
@@ -148,7 +147,7 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
         int value = 0;
         if (!base::TryStrToInt(line->GetValueAs(ValueType::Integer), value))
             throw fail("field " + std::string(fieldNo) + " of " + what + " (line " + std::to_string(line->LineNo) +
-                       ") is not an integer: " + quoted(line->Value) + ".");
+                       ") is not an integer: " + QuotedStr(line->Value) + ".");
         return value;
     };
 
@@ -192,7 +191,7 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
                             base::TryStrToInt(digits.substr(6, 2), day) && base::TryEncodeDate(year, month, day, date);
         if (!isDate)
             throw fail("header field 03 (valid from) is not a date yyyymmdd: " +
-                       quoted(validFrom ? validFrom->Value : std::string()) + ".");
+                       QuotedStr(validFrom ? validFrom->Value : std::string()) + ".");
         ValidFrom = validFrom->GetValueAs(ValueType::Date);
         const TItemLineClass* second = header.FindLine("04");
         SecondHeaderDate = second ? second->GetValueAs(ValueType::Date) : std::string();
@@ -241,7 +240,7 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
                 .push_back(index);
             Entries.push_back(std::move(record));
         } else if (beginsWith00(line)) {
-            throw fail("line " + std::to_string(in.lineNo()) + " " + quoted(line) +
+            throw fail("line " + std::to_string(in.lineNo()) + " " + QuotedStr(line) +
                        " begins a block that is no record (00I, 00U, 00D) and no end record (00E).");
         } else {
             in.require("its end record 00E");

@@ -23,6 +23,10 @@
 
 namespace tolva::abdata {
 
+// The text between two `quote` characters, each quote inside doubled (Delphi's QuotedStr; '"'
+// gives a delimited SQL identifier).
+std::string QuotedStr(std::string_view text, char quote = '\'');
+
 enum class EntryKind : std::uint8_t {
     Insert = 0,      // "00I"
     Update = 1,      // "00U"

@@ -45,15 +45,7 @@ int sqlCodeOf(const std::exception& e)
 }
 
 // A delimited identifier: the stored name exactly, quotes doubled.
-std::string ident(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
+std::string ident(const std::string& name) { return QuotedStr(name, '"'); }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator)
 {
