@@ -44,6 +44,54 @@ std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder)
     return base::findFileCaseInsensitive(programFolder, "Tarvex.ini").value_or(programFolder / "Tarvex.ini");
 }
 
+namespace {
+
+// One listed file: found, checked, read and saved. Fills `file`; false when its end counts disagree.
+bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest& request, const std::string& extension,
+                db::Database& database, db::Transaction& transaction, StructuredProgress* progress,
+                StructuredFileResult& file)
+{
+    file.Name = ini.AbdataFile(counter);
+    if (file.Name.empty()) {
+        file.Messages.push_back(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(counter) +
+                                " names no file.");
+        return false;
+    }
+    if (!isPlainFileName(file.Name))
+        throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(counter) + " '" +
+                               file.Name + "' is not a file name.");
+    const std::optional<std::filesystem::path> found =
+        base::findFileCaseInsensitive(request.UpdateFolder, file.Name + "." + extension);
+    // A listed file that is not delivered counts as done.
+    if (!found || !std::filesystem::is_regular_file(*found)) return true;
+    file.Path = *found;
+
+    TStructureList structure;
+    try {
+        structure = ini.Structure(file.Name);
+    } catch (const base::ConvertError& e) {
+        throw EAbdataFileClass(ini.FileName().string() + ": [" + file.Name + "] Entries: " + e.what());
+    }
+    if (structure.Empty())
+        throw EAbdataFileClass("File " + QuotedStr(file.Path.string()) +
+                               " does not have an expected file structure defined.");
+
+    TAbdataFileClass data(file.Name, file.Path, std::move(structure));
+    StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
+    const bool consistent = data.ReadFile(progress);
+    file.ValidFrom = data.ValidFrom;
+    if (!consistent) {
+        file.Result = StructuredFileResult::Outcome::CountsDiffer;
+        file.Messages.push_back(data.EndCheckError);
+        return false;
+    }
+    writer.SaveToDatabase(data, file);
+    file.Result = StructuredFileResult::Outcome::Imported;
+    return true;
+}
+
+}  // namespace
+
 StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
                                          db::Transaction& transaction, StructuredProgress* progress)
 {
@@ -57,57 +105,23 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
         throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] Count: " + e.what());
     }
 
-    for (int i = 1; i <= count; ++i) {
-        StructuredFileResult file;
-        file.Name = ini.AbdataFile(i);
-        if (file.Name.empty()) {
-            result.Success = false;
-            file.Messages.push_back(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(i) +
-                                    " names no file.");
+    try {
+        // Every listed file is processed, also after one that failed.
+        for (int i = 1; i <= count; ++i) {
+            StructuredFileResult file;
+            if (!importFile(ini, i, request, extension, database, transaction, progress, file)) result.Success = false;
+            result.InsertEntries += file.InsertEntries;
+            result.UpdateEntries += file.UpdateEntries;
+            result.DeleteEntries += file.DeleteEntries;
+            result.SkippedEntries += file.SkippedEntries;
             result.Files.push_back(std::move(file));
-            continue;
         }
-        if (!isPlainFileName(file.Name))
-            throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] FILE_" + IniFieldNo(i) + " '" +
-                                   file.Name + "' is not a file name.");
-        const std::optional<std::filesystem::path> found =
-            base::findFileCaseInsensitive(request.UpdateFolder, file.Name + "." + extension);
-        if (!found || !std::filesystem::is_regular_file(*found)) {
-            // A listed file that is not delivered counts as done.
-            result.Files.push_back(std::move(file));
-            continue;
-        }
-        file.Path = *found;
-
-        TStructureList structure;
-        try {
-            structure = ini.Structure(file.Name);
-        } catch (const base::ConvertError& e) {
-            throw EAbdataFileClass(ini.FileName().string() + ": [" + file.Name + "] Entries: " + e.what());
-        }
-        if (structure.Empty())
-            throw EAbdataFileClass("File " + QuotedStr(file.Path.string()) +
-                                   " does not have an expected file structure defined.");
-
-        TAbdataFileClass data(file.Name, file.Path, std::move(structure));
-        StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
-        if (!data.ReadFile(progress)) {
-            result.Success = false;
-            file.Result = StructuredFileResult::Outcome::CountsDiffer;
-            file.ValidFrom = data.ValidFrom;
-            file.Messages.push_back(data.EndCheckError);
-            result.Files.push_back(std::move(file));
-            continue;
-        }
-        file.ValidFrom = data.ValidFrom;
-        writer.SaveToDatabase(data, file);
-        file.Result = StructuredFileResult::Outcome::Imported;
-        result.InsertEntries += file.InsertEntries;
-        result.UpdateEntries += file.UpdateEntries;
-        result.DeleteEntries += file.DeleteEntries;
-        result.SkippedEntries += file.SkippedEntries;
-        result.Files.push_back(std::move(file));
+    } catch (...) {
+        RollbackUncommitted(transaction);
+        throw;
     }
+    // The transaction may still hold the look-ups of a file that was not written.
+    if (transaction.Active()) transaction.Commit();
     return result;
 }
 

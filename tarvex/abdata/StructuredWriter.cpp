@@ -155,6 +155,16 @@ ParamValue BindValue(const TItemLineClass& line)
     return *date;
 }
 
+void RollbackUncommitted(db::Transaction& transaction) noexcept
+{
+    if (!transaction.Active()) return;
+    try {
+        transaction.Rollback();
+    } catch (const std::exception&) {
+        // The connection may be gone; the transaction ends with it.
+    }
+}
+
 // ---- Construction: names checked against the metadata ----
 
 StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& transaction,
@@ -282,13 +292,7 @@ void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFi
         writeVersionRow(file);
     } catch (const std::exception& e) {
         if (progress_) progress_->CloseProgress();
-        if (transaction_.Active()) {
-            try {
-                transaction_.Rollback();
-            } catch (const std::exception&) {
-                // The connection may be gone; the failure below is what matters.
-            }
-        }
+        RollbackUncommitted(transaction_);
         throw EAbdataFileClass("Exception saving records to database for " + file.FileName + " from " +
                                    file.TableName + kCR + kCR + className(e) + kCR + e.what(),
                                sqlCodeOf(e));

@@ -41,6 +41,10 @@ std::string FormatCode(const std::string& format);
 // structure: the text as read. Throws EAbdataFileClass for a value that does not convert.
 db::ParamValue BindValue(const TItemLineClass& line);
 
+// Rolls back what the transaction has not committed, when it is active; a failing rollback (a lost
+// connection) is swallowed, as the failure that led here is what the caller raises.
+void RollbackUncommitted(db::Transaction& transaction) noexcept;
+
 class StructuredWriter {
 public:
     // Finds H_ABDATA_<name> (and ABDATA_<name> when not visible) and the structure's columns in

@@ -158,6 +158,7 @@ TEST_F(StructuredImportTest, EveryRecordKindWrittenAsReadAndALaterDeliveryMerged
     EXPECT_EQ(progress_.phases, (std::vector<std::string>{"Analysing EXAMPLE | Entries | 0..77 / 20",
                                                           "Saving entries from EXAMPLE | Entries | 0..5 / 20"}));
     EXPECT_EQ(progress_.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(trnWrite_.Active());
 
     // A later delivery for the review: partial update, key-only delete, same-date changes.
     StructuredFile later;
@@ -244,6 +245,7 @@ TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
             ADD_FAILURE() << c.message;
         } catch (const EAbdataFileClass& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(trnWrite_.Active());
         }
     }
     // A listed file whose tables the database does not have.
