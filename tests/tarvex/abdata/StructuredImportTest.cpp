@@ -201,6 +201,26 @@ TEST_F(StructuredImportTest, EveryRecordKindWrittenAsReadAndALaterDeliveryMerged
     EXPECT_EQ(exampleRows(), expected);
 }
 
+TEST_F(StructuredImportTest, SameDateForTheReviewChangesTheReleasedRowInPlace)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", "vorher"}, {"03", "1"}}}};
+    deliver(f);
+    EXPECT_TRUE(import("UPD", true).Success);
+    // The same date again, now waiting for the review: the released row changes in place and the
+    // database keeps its before and after images.
+    f.records = {{'U', {{"01", "0001"}, {"02", "nachher"}}}};
+    deliver(f);
+    const StructuredImportResult r = import("UPD", false);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.UpdateEntries, 1);
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED, NOT_VISIBLE FROM H_ABDATA_EXAMPLE"),
+              (Rows{{"0001", "nachher", "1", "2024-01-01", "0", "0"}}));
+    EXPECT_EQ(rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM AUDIT_ABDATA_EXAMPLE ORDER BY CHANGE_DATE"),
+              (Rows{{"vorher", "0"}, {"nachher", "0"}}));
+    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "1"}}));
+}
+
 TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
 {
     StructuredFile f;
