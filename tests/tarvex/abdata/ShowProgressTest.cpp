@@ -15,7 +15,6 @@
 #include "tarvex/abdata/ShowProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
-#include "tests/tarvex/abdata/AbdataTestSupport.h"
 #include "tests/tarvex/abdata/StructuredTestSupport.h"
 
 namespace tolva::abdata {
@@ -157,7 +156,7 @@ TEST_F(ShowProgressTest, ImportShowsItsPhases)
     testing::writeText(dir.path() / "Programs" / "Tarvex.ini", testing::exampleIni());
     testing::StructuredFile file;
     for (int i = 0; i < 60; ++i) file.records.push_back({'I', {{"01", std::to_string(1000 + i)}, {"02", "Eintrag"}}});
-    testing::writeFixture(dir.path() / "Tarvex", "EXAMPLE.UPD", file.lines());
+    file.write(dir.path() / "Tarvex");
     test::createDatabaseFromSchema(dir.file("tolva.fdb"));
     db::Database database;
     database.SetDBName(dir.file("tolva.fdb").string());

@@ -75,7 +75,7 @@ protected:
     {
         std::filesystem::remove_all(updateFolder());
         std::filesystem::create_directories(updateFolder());
-        testing::writeFixture(updateFolder(), file.name + "." + file.extension, file.lines());
+        file.write(updateFolder());
     }
 
     StructuredImportResult import(const std::string& extension, bool visible)

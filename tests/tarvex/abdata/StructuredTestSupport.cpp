@@ -54,6 +54,15 @@ std::vector<std::string> StructuredFile::lines() const
     return out;
 }
 
+std::filesystem::path StructuredFile::write(const std::filesystem::path& folder) const
+{
+    std::string text;
+    for (const std::string& line : lines()) text += line + "\r\n";
+    const std::filesystem::path path = folder / (name + "." + extension);
+    writeText(path, text);
+    return path;
+}
+
 std::string exampleIni(const std::vector<std::string>& names, const std::string& fileName)
 {
     std::string ini = "[Settings]\r\nAutoCommit=True\r\n\r\n[ABDATA_FILES]\r\nCount=1\r\nFILE_01=" + fileName +

@@ -24,6 +24,8 @@ struct StructuredFile {
 
     // Header, definitions (of kExampleFields), records and an end record whose counts agree.
     std::vector<std::string> lines() const;
+    // Writes <folder>/<name>.<extension> (Windows-1252, CR LF) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& folder) const;
 };
 
 // The EXAMPLE structure as [EXAMPLE] / [EXAMPLE_nn] sections, with the file listed as FILE_01.
