@@ -155,6 +155,23 @@ TEST_F(StructuredReaderTest, DefinitionsThatDifferFromTheIniFailTheFile)
                                                  c.error + "\r\r");
         }
     }
+    // Header and definitions are taken by position: a ninth header line shifts every definition.
+    {
+        StructuredFile f;
+        std::vector<std::string> lines = f.lines();
+        lines.insert(lines.begin() + 9, "09extra");
+        EXPECT_THROW(
+            {
+                try {
+                    read(lines);
+                } catch (const TAbdataFileClassException& e) {
+                    EXPECT_NE(std::string(e.what()).find("Field PZN does not match expected type information"),
+                              std::string::npos);
+                    throw;
+                }
+            },
+            TAbdataFileClassException);
+    }
     // A name in another letter case matches.
     StructuredFile f;
     std::vector<std::string> lines = f.lines();
