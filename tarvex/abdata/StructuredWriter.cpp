@@ -216,7 +216,13 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
         return *found;
     };
     for (const TLineStructureClass& s : structure_.Items()) {
-        columns_.push_back(require(historyColumns, historyTable_, s.Name));
+        const std::string column = require(historyColumns, historyTable_, s.Name);
+        // One column for two fields would pair two values with it.
+        if (std::find(columns_.begin(), columns_.end(), column) != columns_.end() || column == kActiveFrom ||
+            column == kDeleted || column == kNotVisible)
+            throw EAbdataFileClass("The file " + name + " (Tarvex.ini) names the column " + column +
+                                   " for more than one field");
+        columns_.push_back(column);
         if (!visible_) require(writeColumns, writeTable_, s.Name);
     }
     for (const char* fixed : {kActiveFrom, kDeleted}) {
