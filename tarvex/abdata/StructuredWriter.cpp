@@ -221,7 +221,7 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
         if (std::find(columns_.begin(), columns_.end(), column) != columns_.end() || column == kActiveFrom ||
             column == kDeleted || column == kNotVisible)
             throw EAbdataFileClass("The file " + name + " (Tarvex.ini) names the column " + column +
-                                   " for more than one field");
+                                   ", which another of its fields or the import itself writes");
         columns_.push_back(column);
         if (!visible_) require(writeColumns, writeTable_, s.Name);
     }

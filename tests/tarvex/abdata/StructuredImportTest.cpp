@@ -256,12 +256,12 @@ TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
         {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS\" = 1; --", "GUELTIG_BIS"},
          "The field PREIS\" = 1; -- of the file EXAMPLE (Tarvex.ini) is not a column of H_ABDATA_EXAMPLE"},
         {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS", "NOT_VISIBLE"},
-         "The file EXAMPLE (Tarvex.ini) names the column NOT_VISIBLE for more than one field"},
+         "The file EXAMPLE (Tarvex.ini) names the column NOT_VISIBLE, which another of its fields or the import itself writes"},
         {{"PZN", "", "MENGE", "PREIS", "GUELTIG_BIS"}, "The field (no name) of the file EXAMPLE (Tarvex.ini) is not a column of H_ABDATA_EXAMPLE"},
         {{"PZN", "BEZEICHNUNG", "menge", "MENGE", "GUELTIG_BIS"},
-         "The file EXAMPLE (Tarvex.ini) names the column MENGE for more than one field"},
+         "The file EXAMPLE (Tarvex.ini) names the column MENGE, which another of its fields or the import itself writes"},
         {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS", "DELETED"},
-         "The file EXAMPLE (Tarvex.ini) names the column DELETED for more than one field"},
+         "The file EXAMPLE (Tarvex.ini) names the column DELETED, which another of its fields or the import itself writes"},
     };
     for (const Case& c : cases) {
         testing::writeText(programs() / "Tarvex.ini", testing::exampleIni(c.names));
