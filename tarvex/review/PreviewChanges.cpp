@@ -29,49 +29,40 @@ std::string dayText(const db::Date& d)
 
 db::Date fromQDate(const QDate& d) { return {d.year(), d.month(), d.day()}; }
 
-// The rollback's progress in a small window of its own, redrawn at every record. Input stays
-// blocked meanwhile, so the review cannot be worked while it rolls back.
-class ProgressWindow : public RollbackProgress {
-public:
-    explicit ProgressWindow(QWidget* parent) : parent_(parent) {}
-
-    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override
-    {
-        caption_ = q(caption);
-        item_ = q(itemWord);
-        value_ = 0;
-        dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, maximum, parent_);
-        dialog_->setWindowTitle(caption_);
-        dialog_->setCancelButton(nullptr);
-        dialog_->setMinimumDuration(0);
-        dialog_->setAutoClose(false);
-        dialog_->setAutoReset(false);
-        dialog_->show();
-        redraw();
-    }
-    void Step() override
-    {
-        ++value_;
-        if (dialog_->maximum() > 0) dialog_->setValue(std::min(value_, dialog_->maximum()));
-        redraw();
-    }
-    void End() override { dialog_.reset(); }
-
-private:
-    void redraw()
-    {
-        dialog_->setLabelText(caption_ + "\n" + QString::number(value_) + " " + item_);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-
-    QWidget* parent_;
-    std::unique_ptr<QProgressDialog> dialog_;
-    QString caption_;
-    QString item_;
-    int value_ = 0;
-};
-
 }  // namespace
+
+// RollbackProgressWindow -------------------------------------------------------------------
+
+void RollbackProgressWindow::Begin(const std::string& caption, const std::string& itemWord, int maximum)
+{
+    caption_ = q(caption);
+    item_ = q(itemWord);
+    value_ = 0;
+    dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, maximum, parent_);
+    dialog_->setWindowTitle(caption_);
+    dialog_->setCancelButton(nullptr);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setMinimumWidth(360);
+    dialog_->show();
+    redraw();
+}
+
+void RollbackProgressWindow::Step()
+{
+    ++value_;
+    if (dialog_->maximum() > 0) dialog_->setValue(std::min(value_, dialog_->maximum()));
+    redraw();
+}
+
+void RollbackProgressWindow::End() { dialog_.reset(); }
+
+void RollbackProgressWindow::redraw()
+{
+    dialog_->setLabelText(caption_ + "\n" + QString::number(value_) + " " + item_);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 // DataSetGridModel ---------------------------------------------------------------------------
 
@@ -367,7 +358,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         DSRecords.Close();
         DSQueries.Close();
         if (readTransaction_.Active()) readTransaction_.Commit();
-        ProgressWindow progress(this);
+        RollbackProgressWindow progress(this);
         const RollbackResult done = RollBackAuditChanges(database_, ChangedTables(database_, reviewDay_), reviewDay_,
                                                          &progress);
         result_.outcome = ReviewOutcome::RolledBack;

@@ -5,8 +5,10 @@
 // run shows it. Thread affinity: GUI thread.
 #include <QAbstractTableModel>
 #include <QCalendarWidget>
+#include <QProgressDialog>
 #include <QTableView>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,26 @@
 #include "tarvex/review/ChangeReview.h"
 
 namespace tolva::tarvex {
+
+// The rollback's progress in a small window of its own, redrawn at every record. Input stays
+// blocked meanwhile, so the review cannot be worked while it rolls back.
+class RollbackProgressWindow : public RollbackProgress {
+public:
+    explicit RollbackProgressWindow(QWidget* parent) : parent_(parent) {}
+    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override;
+    void Step() override;
+    void End() override;
+    // The window while a step is shown, else nullptr.
+    QProgressDialog* Window() const { return dialog_.get(); }
+
+private:
+    void redraw();
+    QWidget* parent_;
+    std::unique_ptr<QProgressDialog> dialog_;
+    QString caption_;
+    QString item_;
+    int value_ = 0;
+};
 
 // A read-only grid model over the rows of a dataset, copied when loaded. NULL cells show no text
 // and have no edit value.

@@ -170,5 +170,20 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
     EXPECT_TRUE(window->grab().save("/tmp/review/review-window-empty-day.png"));
 }
 
+TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
+{
+    RollbackProgressWindow progress(nullptr);
+    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 10);
+    for (int i = 0; i < 4; ++i) progress.Step();
+    ASSERT_NE(progress.Window(), nullptr);
+    EXPECT_EQ(progress.Window()->windowTitle(), "Making changes to ABDATA_ADR_APO");
+    EXPECT_EQ(progress.Window()->labelText(), "Making changes to ABDATA_ADR_APO\n4 Records");
+    EXPECT_EQ(progress.Window()->value(), 4);
+    std::filesystem::create_directories("/tmp/review");
+    EXPECT_TRUE(progress.Window()->grab().save("/tmp/review/rollback-progress.png"));
+    progress.End();
+    EXPECT_EQ(progress.Window(), nullptr);
+}
+
 }  // namespace
 }  // namespace tolva::tarvex
