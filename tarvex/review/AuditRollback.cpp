@@ -77,6 +77,9 @@ public:
         : database_(database), day_{day, {}}, progress_(progress)
     {
         transaction_.SetDefaultDatabase(&database_);
+        // A row another connection is changing fails the rollback at once (and leaves everything as
+        // it was) instead of leaving the window waiting for that connection without end.
+        transaction_.SetTRParams({"write", "nowait", "concurrency"});
     }
 
     RollbackResult run(const std::vector<std::string>& tables)
