@@ -184,16 +184,19 @@ private:
         db::Query rowState, earlierImage, removeRow, beforeImage, removeImages, restore;
     };
 
+    // The look-ups by key compare CHANGE_DATE + 0, so that the engine takes the key's index and
+    // never walks the day's whole CHANGE_DATE range for every key (stale index statistics make
+    // it choose that one).
     void prepare(const TablePlan& p, Statements& s)
     {
         s.rowState.SetSQL("SELECT NOT_VISIBLE FROM " + p.history + " WHERE " + p.keyCondition);
         s.earlierImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND NOT_VISIBLE = 1 AND CHANGE_DATE < :DAY ORDER BY CHANGE_DATE DESC");
+                              " AND NOT_VISIBLE = 1 AND CHANGE_DATE + 0 < :DAY ORDER BY CHANGE_DATE DESC");
         s.removeRow.SetSQL("DELETE FROM " + p.history + " WHERE " + p.keyCondition + " AND NOT_VISIBLE = 1");
         s.beforeImage.SetSQL("SELECT FIRST 1 SKIP 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                             " AND CHANGE_DATE >= :DAY ORDER BY CHANGE_DATE DESC");
+                             " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC");
         s.removeImages.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND CHANGE_DATE >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
+                              " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
         std::string sets;
         for (std::size_t i = 0; i < p.restored.size(); ++i)
             sets += (i ? ", " : "") + quoted(p.restored[i]) + " = :V" + std::to_string(i);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tolva::tarvex {
 namespace {
 
@@ -157,6 +159,40 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
     EXPECT_EQ(snapshot(), afterRun);
     RollBackAuditChanges(database, ChangedTables(database, today), today);
     EXPECT_EQ(snapshot(), released) << "once the other program is done";
+}
+
+// A delivery's worth of keys: each key's images are found through the key's index, not by walking
+// the day's whole CHANGE_DATE range per key (which took seconds here for a few thousand keys).
+TEST_F(AuditRollbackTest, ManyKeysAreRolledBackQuickly)
+{
+    const auto unchecked = [&](const std::string& psql) {
+        db::Transaction t(&database);
+        db::Query q(&database, &t);
+        q.SetParamCheck(false);
+        q.AutoStartTransaction = true;
+        q.SetSQL(psql);
+        q.ExecQuery();
+        t.Commit();
+    };
+    const auto rows = [&](const char* prefix, const char* insert) {
+        return std::string("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN ") + insert +
+               " VALUES ('" + prefix + "' || :i, 'alt', '2024-01-01', 0" + (prefix[0] == 'W' ? ", 0" : "") +
+               "); i = i + 1; END END";
+    };
+    unchecked(rows("W", "INSERT INTO H_ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE)"));
+    checker->exec("UPDATE ABDATA_WAR_APO SET BEZEICHNUNG = 'neu'");
+    unchecked(rows("N", "INSERT INTO ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED)"));
+
+    const auto start = std::chrono::steady_clock::now();
+    const RollbackResult result = RollBackAuditChanges(database, {"ABDATA_WAR_APO"}, Today());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.restoredRows, 3000);
+    EXPECT_EQ(result.removedRows, 3000);
+    EXPECT_EQ(checker->rows("SELECT COUNT(*), MIN(BEZEICHNUNG), MAX(BEZEICHNUNG), MAX(NOT_VISIBLE) "
+                            "FROM H_ABDATA_WAR_APO"),
+              Rows{"3000|alt|alt|0"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_WAR_APO"), Rows{"0"});
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace
