@@ -3,10 +3,12 @@
 #include "common/config/ProgramContext.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/QtDialogs.h"
 #include "tests/tarvex/review/ReviewTestSupport.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,8 +128,34 @@ TEST_F(PreviewChangesTest, UnattendedReviewAcceptsWithoutTouchingTheDatabase)
 {
     runTheDay();
     const Rows afterRun = snapshot();
+    // Nobody answers: a scripted provider with no answers, and the program's own provider without
+    // a display.
     EXPECT_EQ(ShowChangeReview(database, Today()).outcome, ReviewOutcome::Accepted);
+    auto previous = vcl::setDialogProvider(std::make_unique<vcl::QtDialogProvider>());
+    EXPECT_EQ(ShowChangeReview(database, Today()).outcome, ReviewOutcome::Accepted);
+    vcl::setDialogProvider(std::move(previous));
     EXPECT_EQ(snapshot(), afterRun);
+}
+
+// The window's own modal loop: shown, filled on showing, rejected and confirmed by a person.
+TEST_F(PreviewChangesTest, ModalLoopShowsTheDayAndEndsWithTheRollback)
+{
+    runTheDay();
+    int tablesShown = -1;
+    dialogs->setHandler([&](const Request& request) {
+        if (request.kind != Request::Kind::ModalForm) return int(vcl::IDYES);
+        auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+        QTimer::singleShot(0, window, [&, window] {
+            tablesShown = window->DBGQueries->model()->rowCount();
+            window->cmdRejectChanges->Click();
+        });
+        QTimer::singleShot(20000, window, [window] { window->SetModalResult(vcl::mrAbort); });  // never hang
+        return request.runModal();
+    });
+    const ReviewResult result = ShowChangeReview(database, Today());
+    EXPECT_EQ(tablesShown, 3);
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(snapshot(), released);
 }
 
 // The window as the operator sees it, drawn offscreen into /tmp/review/.
