@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "platform/base/DateTime.h"
 #include "platform/base/StrUtils.h"
@@ -312,18 +313,31 @@ std::string NoUniqueIndexMessage(const std::string& table)
            CR + "Table " + table + " has no unique index. ";
 }
 
-std::vector<std::string> ChangedTables(db::Database& database, const db::Date& day)
+std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Date& day)
 {
     db::Transaction transaction(&database);
+    db::Query today(&database, &transaction);
+    today.AutoStartTransaction = true;
+    today.SetSQL("SELECT CURRENT_DATE FROM RDB$DATABASE");
+    today.ExecQuery();
+    const db::Date last = today.Fields(0).AsDate();
+    today.Close();
+
     db::Query q(&database, &transaction);
-    q.AutoStartTransaction = true;
     q.SetSQL("SELECT TABLENAME FROM AUDIT_TARVEX(:DAY)");
-    q.ParamByName("DAY").SetDate(day);
-    std::vector<std::string> tables;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) tables.push_back(base::Trim(q.Fields(0).AsString()));
-    q.Close();
+    std::set<std::string> tables;
+    base::DateTime date = base::EncodeDate(day.year, day.month, day.day);
+    // A run crossing midnight wrote on two days; a day far back is no run's day.
+    for (int days = 0; days < 400; ++days, date.Value += 1) {
+        const base::DateParts d = base::DecodeDate(date);
+        const db::Date current{d.Year, d.Month, d.Day};
+        if (current > last) break;
+        q.ParamByName("DAY").SetDate(current);
+        for (q.ExecQuery(); !q.Eof(); q.Next()) tables.insert(base::Trim(q.Fields(0).AsString()));
+        q.Close();
+    }
     transaction.Commit();
-    return tables;
+    return {tables.begin(), tables.end()};
 }
 
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,

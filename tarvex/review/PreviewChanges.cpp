@@ -359,7 +359,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         DSQueries.Close();
         if (readTransaction_.Active()) readTransaction_.Commit();
         RollbackProgressWindow progress(this);
-        const RollbackResult done = RollBackAuditChanges(database_, ChangedTables(database_, reviewDay_), reviewDay_,
+        const RollbackResult done = RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_,
                                                          &progress);
         result_.outcome = ReviewOutcome::RolledBack;
         result_.restoredRows = done.restoredRows;

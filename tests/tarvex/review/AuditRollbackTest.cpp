@@ -19,7 +19,7 @@ TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
 {
     runTheDay();
     const db::Date today = Today();
-    const std::vector<std::string> tables = ChangedTables(database, today);
+    const std::vector<std::string> tables = ChangedTablesSince(database, today);
     EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
 
     const RollbackResult result = RollBackAuditChanges(database, tables, today);
@@ -37,13 +37,14 @@ TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
     EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO "
                             "WHERE ADR_APO_KEY IN ('A5', 'A6') ORDER BY 1"),
               (Rows{"A5|Gestern|1", "A6|Auch gestern|1"}));
-    EXPECT_TRUE(ChangedTables(database, today).empty()) << "no audit row of the day is left";
+    EXPECT_TRUE(ChangedTablesSince(database, today).empty()) << "no audit row of the day is left";
     EXPECT_EQ(result.restoredRows, 4) << "A1, A2, A5 and DE";
     EXPECT_EQ(result.removedRows, 2) << "A3 and the version row";
 }
 
-// The day is the run's, not the clock's: a review answered after midnight still undoes the run's
-// whole day (invisible rows and in-place changes alike), and a later day touches nothing.
+// The day is the run's, not the clock's: a review answered after midnight still undoes all of the
+// run (invisible rows and in-place changes alike, on both sides of midnight), and a later day
+// touches nothing.
 TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
 {
     const auto dayOffset = [&](int days) {
@@ -58,18 +59,21 @@ TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
     };
     runTheDay();
     const Rows afterRun = snapshot();
-    RollbackResult result = RollBackAuditChanges(database, ChangedTables(database, Today()), dayOffset(1));
+    RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), dayOffset(1));
     EXPECT_EQ(snapshot(), afterRun);
     EXPECT_EQ(result.restoredRows + result.removedRows, 0);
 
-    // The run happened yesterday: every audit image one day older, the earlier run's two days.
+    // The run started yesterday and wrote the countries after midnight: its images of the
+    // addresses and versions one day older (the earlier run's two days), the countries' today.
     checker->exec("UPDATE AUDIT_ABDATA_ADR_APO SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
                   "WHERE CHANGE_DATE < CURRENT_DATE");
-    for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_LAE_APO", "AUDIT_ABDATA_VERSION"})
+    for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_VERSION"})
         checker->exec(std::string("UPDATE ") + table + " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
                       "WHERE CHANGE_DATE >= CURRENT_DATE");
     const db::Date runDay = dayOffset(-1);
-    result = RollBackAuditChanges(database, ChangedTables(database, runDay), runDay);
+    const std::vector<std::string> tables = ChangedTablesSince(database, runDay);
+    EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
+    result = RollBackAuditChanges(database, tables, runDay);
     EXPECT_EQ(snapshot(), released) << "the earlier run's images stay";
     EXPECT_EQ(result.restoredRows, 4);
     EXPECT_EQ(result.removedRows, 2);
@@ -87,7 +91,7 @@ TEST_F(AuditRollbackTest, UnusableTableIsFoundBeforeAnythingChanges)
     runTheDay();
     const Rows afterRun = snapshot();
     const db::Date today = Today();
-    EXPECT_EQ(ChangedTables(database, today),
+    EXPECT_EQ(ChangedTablesSince(database, today),
               (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_NARROW", "ABDATA_NOKEY",
                                         "ABDATA_VERSION"}));
 
@@ -122,14 +126,14 @@ TEST_F(AuditRollbackTest, FailureMidwayLeavesNothingHalfRolledBack)
     checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = NULL WHERE BEZEICHNUNG = 'Deutschland'");
     const Rows afterRun = snapshot();
     const db::Date today = Today();
-    EXPECT_THROW(RollBackAuditChanges(database, ChangedTables(database, today), today), db::DbError);
+    EXPECT_THROW(RollBackAuditChanges(database, ChangedTablesSince(database, today), today), db::DbError);
     EXPECT_EQ(snapshot(), afterRun);
     EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG FROM H_ABDATA_LAE_APO"), Rows{"Germany"});
     EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_LAE_APO"), Rows{"2"});
 
     // Mended, the same rollback goes through.
     checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = 0 WHERE DELETED IS NULL");
-    RollBackAuditChanges(database, ChangedTables(database, today), today);
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
     EXPECT_EQ(snapshot(), released);
 }
 
@@ -150,14 +154,14 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
 
     const db::Date today = Today();
     try {
-        RollBackAuditChanges(database, ChangedTables(database, today), today);
+        RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
         ADD_FAILURE() << "no conflict";
     } catch (const db::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("update conflicts with concurrent update"), std::string::npos) << e.what();
     }
     otherTransaction.Rollback();
     EXPECT_EQ(snapshot(), afterRun);
-    RollBackAuditChanges(database, ChangedTables(database, today), today);
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
     EXPECT_EQ(snapshot(), released) << "once the other program is done";
 }
 
