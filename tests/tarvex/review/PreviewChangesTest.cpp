@@ -87,6 +87,11 @@ TEST_F(PreviewChangesTest, EscAndNoLeaveTheChangesUntilRejectionIsConfirmed)
     EXPECT_EQ(boxes[0].caption, "Bewertung ABDATA Änderungen");
     EXPECT_EQ(boxes[0].flags, unsigned(vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2));
     EXPECT_EQ(boxes[0].defaultResult, vcl::IDNO);
+    // The question as the program's provider draws it.
+    const auto box = vcl::buildMessageBox(boxes[0]);
+    box->adjustSize();
+    std::filesystem::create_directories("/tmp/review");
+    EXPECT_TRUE(box->grab().save("/tmp/review/reject-question.png"));
 }
 
 TEST_F(PreviewChangesTest, ConfirmedRejectionRollsTheRunDayBackWhateverDayIsShown)
