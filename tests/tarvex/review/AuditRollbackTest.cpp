@@ -42,6 +42,23 @@ TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
     EXPECT_EQ(result.removedRows, 2) << "A3 and the version row";
 }
 
+// A released row with a single image of the day has no before image: it is left as it is, and so
+// is its image.
+TEST_F(AuditRollbackTest, SingleImageOfTheDayIsLeftAlone)
+{
+    runTheDay();
+    checker->exec("INSERT INTO AUDIT_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
+                  "NOT_VISIBLE, CHANGE_DATE) VALUES ('A4', 'Einzeln', NULL, '2020-01-01', 0, 0, CURRENT_TIMESTAMP)");
+    const db::Date today = Today();
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(result.restoredRows, 4);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, LAE_APO_IDX FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A4'"),
+              Rows{"Unverändert|DE"});
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM AUDIT_ABDATA_ADR_APO "
+                            "WHERE CHANGE_DATE >= CURRENT_DATE"),
+              Rows{"A4|Einzeln"});
+}
+
 // The day is the run's, not the clock's: a review answered after midnight still undoes all of the
 // run (invisible rows and in-place changes alike, on both sides of midnight), and a later day
 // touches nothing.
