@@ -27,9 +27,10 @@ std::string quoted(const std::string& name)
     return text + "\"";
 }
 
+// Names as the metadata stores them, compared exactly: the statements quote them.
 bool containsName(const std::vector<std::string>& names, const std::string& name)
 {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return base::SameText(n, name); });
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // One table's names, all checked against the metadata before anything changes.
@@ -97,8 +98,8 @@ private:
     std::vector<std::string> relationFields(const std::string& relation)
     {
         db::Query q(&database_, &transaction_);
-        q.SetSQL("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = CAST(:NAME AS VARCHAR(252)) "
-                 "ORDER BY RDB$FIELD_POSITION");
+        q.SetSQL("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                 "WHERE RDB$RELATION_NAME = CAST(:NAME AS VARCHAR(252)) ORDER BY RDB$FIELD_POSITION");
         q.ParamByName("NAME").SetString(relation);
         std::vector<std::string> fields;
         for (q.ExecQuery(); !q.Eof(); q.Next()) fields.push_back(q.Fields(0).AsString());
@@ -137,7 +138,7 @@ private:
             if (!containsName(auditFields, key))
                 throw EAuditRollBackException("Table " + audit + " lacks the key column " + key + ".");
         for (const auto& column : auditFields) {
-            if (containsName(p.keyFields, column) || base::SameText(column, "CHANGE_DATE")) continue;
+            if (containsName(p.keyFields, column) || column == "CHANGE_DATE") continue;
             if (!containsName(historyFields, column))
                 throw EAuditRollBackException("Table " + history + " has no column " + column + " of " + audit + ".");
             p.restored.push_back(column);

@@ -359,8 +359,8 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         DSQueries.Close();
         if (readTransaction_.Active()) readTransaction_.Commit();
         RollbackProgressWindow progress(this);
-        const RollbackResult done = RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_,
-                                                         &progress);
+        const RollbackResult done =
+            RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_, &progress);
         result_.outcome = ReviewOutcome::RolledBack;
         result_.restoredRows = done.restoredRows;
         result_.removedRows = done.removedRows;

@@ -45,7 +45,8 @@ protected:
     }
     TaxationPreRunValidation& validation()
     {
-        if (!instance) instance = std::make_unique<TaxationPreRunValidation>(dbPath, "user_name=SYSDBA\rlc_ctype=WIN1252");
+        if (!instance)
+            instance = std::make_unique<TaxationPreRunValidation>(dbPath, "user_name=SYSDBA\rlc_ctype=WIN1252");
         return *instance;
     }
 
