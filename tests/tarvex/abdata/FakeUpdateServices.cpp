@@ -134,6 +134,25 @@ std::string FakeUpdateServices::scalar(const std::string& sql)
     return value;
 }
 
+std::string FakeUpdateServices::rows(const std::string& sql)
+{
+    db::Transaction reader(observer_.get());
+    reader.SetTPBMode(db::TpbMode::ReadCommitted);
+    reader.StartTransaction();
+    db::Query q(observer_.get(), &reader);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    std::string text;
+    for (; !q.Eof(); q.Next()) {
+        if (!text.empty()) text += ";";
+        for (int i = 0; i < q.FieldCount(); ++i)
+            text += (i ? "|" : "") + (q.Fields(i).IsNull() ? std::string("NULL") : q.Fields(i).AsString());
+    }
+    q.Close();
+    reader.Commit();
+    return text;
+}
+
 void FakeUpdateServices::execCommitted(const std::string& sql)
 {
     db::Transaction t(observer_.get());

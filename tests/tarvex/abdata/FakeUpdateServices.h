@@ -77,6 +77,8 @@ public:
     // First column of the first row, "<NULL>" or "<no row>", read in a transaction of its own on
     // a second connection (so only committed data is seen).
     std::string scalar(const std::string& sql);
+    // Every row, read the same way: fields as text ("NULL" for NULL) joined by "|", rows by ";".
+    std::string rows(const std::string& sql);
     // Runs a statement on a second connection and commits it.
     void execCommitted(const std::string& sql);
 
