@@ -32,6 +32,15 @@ double versionValue(std::string v)
 
 enum class State { None, Header, SqlBlock, SingleBlock };
 
+// A statement (trimmed, lower case) that commits when the engine runs it: COMMIT, COMMIT RETAIN ...
+bool isCommitStatement(const std::string& command)
+{
+    if (command.rfind("commit", 0) != 0) return false;
+    if (command.size() == 6) return true;
+    const unsigned char next = static_cast<unsigned char>(command[6]);
+    return !(std::isalnum(next) || next == '_' || next == '$');
+}
+
 }  // namespace
 
 int ServerBuildNumber(const std::string& versionText)
@@ -189,11 +198,7 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
     db::Transaction& transaction = services_.MainTransaction();
     const std::string command = base::LowerCase(base::Trim(statement));
     const bool commitWork = command == "commit work";
-    // COMMIT (WORK, RETAINING ...) run as a statement commits like "commit work" does.
-    const bool commitStatement =
-        !commitWork && command.rfind("commit", 0) == 0 &&
-        (command.size() == 6 || !(std::isalnum(static_cast<unsigned char>(command[6])) || command[6] == '_' ||
-                                  command[6] == '$'));
+    const bool commitStatement = !commitWork && isCommitStatement(command);
     int lostConnections = 0;
     bool replay = false;
     bool executed = false;

@@ -13,6 +13,10 @@
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/UpdateServices.h"
 
+namespace tolva::db {
+class Query;
+}
+
 namespace tolva::abdata::testing {
 
 class FakeUpdateServices : public UpdateServices {
@@ -83,6 +87,9 @@ public:
     void execCommitted(const std::string& sql);
 
 private:
+    // Runs a select on the second connection in a read-committed transaction of its own.
+    void read(const std::string& sql, const std::function<void(db::Query&)>& use);
+
     std::filesystem::path path_;
     std::unique_ptr<db::Database> database_;
     std::unique_ptr<db::Transaction> transaction_;
