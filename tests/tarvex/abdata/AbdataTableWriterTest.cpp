@@ -561,8 +561,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "T1|01|10.5|0.125|2024-01-01|0;T1|01|10.5|0.5|2024-01-15|0;T1|01|10.5|0.5|2024-02-01|1"}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
-// A package with two TYP rows: an update of one TYP merges with that TYP's own row, and a delete
-// of the PZN marks every TYP deleted, each with its own values.
+// A package with two TYP rows: an update of one TYP merges with that TYP's own row; an update
+// without TYP and a delete of the PZN apply to every TYP, each with its own values.
 TEST_F(TableWriterTest, PackageSizesAreMatchedOnPznAndTyp)
 {
     auto size = [](int typ, const char* einheit, const char* menge) {
@@ -588,12 +588,20 @@ TEST_F(TableWriterTest, PackageSizesAreMatchedOnPznAndTyp)
           "20240120");
     EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0");
 
+    // An update without TYP applies to each TYP, merged with that TYP's own newest row.
+    TAbdataRecords anyTyp;
+    anyTyp.PGR2_APO.PZN.Set("P1");
+    anyTyp.PGR2_APO.EINHEIT.Set("Pck");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Update, dated(AbdataKind::PGR2_APO, anyTyp, "20240125"), "20240125");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0;"
+                                       "1|Pck|30|2024-01-25|0;2|Pck|100|2024-01-25|0");
+
     TAbdataRecords del;
     del.PGR2_APO.PZN.Set("P1");
     write(AbdataKind::PGR2_APO, AbdataOperation::Delete, dated(AbdataKind::PGR2_APO, del, "20240201"), "20240201");
-    EXPECT_EQ(services_->rows(select),
-              "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0;1|St|30|2024-02-01|1;"
-              "2|ml|100|2024-02-01|1");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0;"
+                                       "1|Pck|30|2024-01-25|0;2|Pck|100|2024-01-25|0;1|Pck|30|2024-02-01|1;"
+                                       "2|Pck|100|2024-02-01|1");
 }
 
 // ---- Parser and writer together, over generated deliveries ----
