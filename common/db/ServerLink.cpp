@@ -215,7 +215,15 @@ void TServerLink::DispatchReceivedRecord(const std::string& wireText) {
 void TServerLink::SendServerMessage(const std::string& text) {
     if (client_ == nullptr || !client_->connected()) return;
     const TServerMessageRecord record = BuildServerRecord(base::utf8ToWin1252(text), databaseKey_);
-    client_->write(record.data(), record.size());
+    try {
+        client_->write(record.data(), record.size());
+    } catch (const net::NetError& e) {
+        // A write that failed or timed out may have left part of the record on the wire: every
+        // later record would be read out of step, so the link ends, as after a broken read.
+        CloseSocketLink();
+        ReportLinkError(std::string("Link closed: ") + e.what());
+        throw;
+    }
 }
 
 void TServerLink::HandleSocketError(const std::string& errorMessage, int errorCode) {
@@ -268,7 +276,8 @@ void TServerLink::SendLiveUpdate(const TLiveUpdateReceiver* sender, const TDataS
 }
 
 void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const std::string& message) {
-    using namespace sync::waitlock;
+    // Lock numbers are spelled out in full: the answer fields carry the same names.
+    namespace lock = sync::waitlock;
     std::string text = message;
     const bool terminated = text.find(Terminator) != std::string::npos;
 
@@ -287,7 +296,7 @@ void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const s
         SendServerMessage("aUserAppointed*" + x + ArgSep + y + ArgSep + std::to_string(d) +
                           std::string(Terminator));
     } else if (constexpr std::string_view p = "aUserAppointed*"; startsWith(text, p)) {
-        sync::ExclusiveWaitLock hold(UserAppointed);
+        sync::ExclusiveWaitLock hold(lock::UserAppointed);
         AppointedReady = false;
         try {
             std::string list = argsOf(text, p.size()) + ArgSep;
@@ -313,14 +322,14 @@ void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const s
             const std::size_t end = text.find(Terminator);
             text.erase(0, end == std::string::npos ? 1 : end + Terminator.size());
             if (args.empty()) continue;
-            sync::ExclusiveWaitLock hold(InAction);
+            sync::ExclusiveWaitLock hold(lock::InAction);
             InActionReady = false;
             if (!InActionFound) InActionFound = args == "1";
             ++InActionAnswers;
             InActionReady = true;
         }
     } else if (constexpr std::string_view p = "aLoginCount*"; startsWith(text, p)) {
-        sync::ExclusiveWaitLock hold(LoginCount);
+        sync::ExclusiveWaitLock hold(lock::LoginCount);
         LoginCountReady = false;
         try {
             std::string list = argsOf(text, p.size()) + ArgSep;
@@ -333,13 +342,13 @@ void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const s
         }
         LoginCountReady = true;
     } else if (constexpr std::string_view p = "aLoginCount_1*"; startsWith(text, p)) {
-        sync::ExclusiveWaitLock hold(LoginCountOne);
+        sync::ExclusiveWaitLock hold(lock::LoginCountOne);
         LoginCountOne = terminated ? base::StrToInt(argsOf(text, p.size())) : 0;
     } else if (constexpr std::string_view p = "aopIB*"; startsWith(text, p)) {
         bool notify = false;
         bool on = false;
         {
-            sync::ExclusiveWaitLock hold(HookIB);
+            sync::ExclusiveWaitLock hold(lock::HookIB);
             if (terminated) {
                 HookIBEventsOn = on = base::StrToInt(argsOf(text, p.size())) == 1;
                 HookIBReceived = true;
@@ -357,7 +366,7 @@ void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const s
                 OnServerEvent(*this, event.size() > p.size() ? event.substr(p.size()) : std::string());
         }
     } else if (constexpr std::string_view p = "aServerTime*"; startsWith(text, p)) {
-        sync::ExclusiveWaitLock hold(ServerTime);
+        sync::ExclusiveWaitLock hold(lock::ServerTime);
         if (terminated) {
             // The server writes "." or ","; the process's own decimal separator plays no part.
             std::string number = argsOf(text, p.size());
@@ -370,7 +379,7 @@ void TServerLink::HandleServerMessage(const TLiveUpdateReceiver* sender, const s
             ServerTimeReceived = false;
         }
     } else if (constexpr std::string_view p = "aPong*"; startsWith(text, p)) {
-        sync::ExclusiveWaitLock hold(Pong);
+        sync::ExclusiveWaitLock hold(lock::Pong);
         PongReceived = !argsOf(text, p.size()).empty();
     } else if (constexpr std::string_view p = "\x07\x09"; startsWith(text, p)) {
         const std::string args = argsOf(text, p.size());

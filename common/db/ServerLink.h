@@ -122,7 +122,8 @@ public:
     // --- Operations --------------------------------------------------------------------------
     // Sends one record; nothing without a connected TCP client. Throws ERecordFormatError for a
     // text over 255 bytes (Windows-1252), base::EncodingError for a character outside
-    // Windows-1252 and net::NetError when the write fails.
+    // Windows-1252 and net::NetError when the write fails; a failed write (also a timed-out or
+    // partial one) first closes the link and reports it through OnLinkError.
     virtual void SendServerMessage(const std::string& text);
 
     // The dispatcher. sender is null for a record from the server and the sending dataset for a

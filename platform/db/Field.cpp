@@ -70,6 +70,29 @@ std::string scaledText(std::int64_t value, int scale)
     return negative ? "-" + digits : digits;
 }
 
+// A CHAR(n) value: the engine sends n times the character set's widest character, filled with
+// blanks, so a multi-byte set carries more bytes than the column has characters. Only the first n
+// characters are the value.
+std::string fixedText(unsigned charsetId, std::string_view bytes)
+{
+    std::size_t bytesPerCharacter = 1;
+    switch (charsetId & 0xFF) {
+    case detail::kCharsetUtf8: bytesPerCharacter = 4; break;
+    case 3: bytesPerCharacter = 3; break;  // UNICODE_FSS
+    default: return fromEngine(charsetId, bytes);
+    }
+    std::size_t characters = bytes.size() / bytesPerCharacter;
+    std::size_t end = 0;
+    while (end < bytes.size() && characters > 0) {
+        // Skip the continuation bytes of the character that starts at `end`.
+        ++end;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            ++end;
+        --characters;
+    }
+    return fromEngine(charsetId, bytes.substr(0, end));
+}
+
 std::string doubleText(double value)
 {
     char buffer[64];
@@ -113,7 +136,7 @@ std::string Field::AsString() const
         return fromEngine(column_->charset, std::string_view(reinterpret_cast<const char*>(p + 2), length));
     }
     case sqltype::Text:
-        return fromEngine(column_->charset, std::string_view(reinterpret_cast<const char*>(p), column_->length));
+        return fixedText(column_->charset, std::string_view(reinterpret_cast<const char*>(p), column_->length));
     case sqltype::Short:
     case sqltype::Long:
     case sqltype::Int64:
@@ -187,7 +210,16 @@ double Field::AsDouble() const
     switch (column_->type) {
     case sqltype::Short:
     case sqltype::Long:
-    case sqltype::Int64: return static_cast<double>(scaled()) * std::pow(10.0, column_->scale);
+    case sqltype::Int64: {
+        if (column_->scale == 0)
+            return static_cast<double>(scaled());
+        // Through the decimal text, so the result is the double nearest to the exact value;
+        // multiplying by a power of ten below one rounds twice (1.15 would read 1.1500000000000001).
+        const std::string text = scaledText(scaled(), column_->scale);
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
     case sqltype::Float: return load<float>(data());
     case sqltype::Double:
     case sqltype::DFloat: return load<double>(data());

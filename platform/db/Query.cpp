@@ -527,11 +527,10 @@ void Query::ExecQuery()
                                                         hasOutput ? row_.data() : nullptr);
     if (status.failed())
         fail(status.error(sql_));
-    // COMMIT, ROLLBACK or SET TRANSACTION run as statements change the transaction itself.
-    if (after != before) {
-        before->release();
+    // COMMIT, ROLLBACK or SET TRANSACTION run as statements change the transaction itself. The
+    // client's execute has already let go of the reference the old handle held.
+    if (after != before)
         transaction.adoptHandle(after);
-    }
     if (hasOutput) {
         hasRow_ = true;
         eof_ = false;

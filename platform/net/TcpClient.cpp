@@ -26,8 +26,8 @@ int socketErrorCode(int e) noexcept {
     case ETIMEDOUT: return wsa::TimedOut;
     case ECONNREFUSED: return wsa::ConnRefused;
     case EHOSTDOWN: return wsa::HostDown;
-    case EHOSTUNREACH:
-    case ENETUNREACH: return wsa::HostUnreach;
+    case EHOSTUNREACH: return wsa::HostUnreach;
+    case ENETUNREACH: return wsa::NetUnreach;
     default: return e;
     }
 }
@@ -239,7 +239,10 @@ void TcpClient::write(const void* data, std::size_t size) {
     endIo();
     if (err != 0) {
         fail(socketErrorCode(err));
-        throw NetError("Write failed: " + errnoText(err), socketErrorCode(err));
+        disconnect();
+        throw NetError("Write failed after " + std::to_string(done) + " of " + std::to_string(size) +
+                           " bytes: " + errnoText(err),
+                       socketErrorCode(err));
     }
 }
 

@@ -22,6 +22,7 @@ inline constexpr int ConnReset = 10054;
 inline constexpr int TimedOut = 10060;
 inline constexpr int ConnRefused = 10061;
 inline constexpr int HostDown = 10064;
+inline constexpr int NetUnreach = 10051;
 inline constexpr int HostUnreach = 10065;
 inline constexpr int HostNotFound = 11001;
 }  // namespace wsa
@@ -91,7 +92,9 @@ public:
     void read(void* buffer, std::size_t size);
 
     // Writes all bytes and sends them at once (no delay). Throws NetError when not connected or
-    // on a socket error; writing to a peer that has gone never raises SIGPIPE.
+    // on a socket error; writing to a peer that has gone never raises SIGPIPE. A write that fails
+    // or times out part-way ends the connection (a reader blocked in read() returns), since the
+    // stream would continue in the middle of a record.
     void write(const void* data, std::size_t size);
 
     // Windows socket code of the last failed connect, read or write; 0 when none.

@@ -42,8 +42,9 @@ struct KindRules {
     std::vector<FieldRule> fields;  // for the file's date (packages drop 39 or 92)
     std::string_view insertEndingField;
     std::string_view deleteKeyField;
-    // TL groups: every line is first offered to the field assignment, so that a delete collects
-    // its first key (field 01) before its second (field 02) ends it.
+    // TL groups: every line of a record is first offered to the field assignment, so that a
+    // delete collects its first key (field 01) before its second (field 02) ends it. Lines of K and
+    // F blocks are not: they would overwrite a pending update's keys.
     bool offerEveryLine = false;
     void (*clear)(TAbdataRecords&);
     void (*setFileDate)(TAbdataRecords&, base::DateTime);

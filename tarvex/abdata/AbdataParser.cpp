@@ -108,6 +108,8 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
 
     enum class Current { None, Insert, Update, Delete };
     Current current = Current::None;
+    // Inside a K or F block: its lines belong to no record, also for kinds that offer every line.
+    bool inOtherBlock = false;
     bool updatePending = false;
     bool result = true;
     auto fail = [&](const char* reason) {
@@ -123,7 +125,8 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
     FieldLine line;
     while (reader.readFieldLine(line)) {
         if (line.field == kEmptyLineField) continue;
-        if (rules.offerEveryLine) {
+        if (line.field == "00") inOtherBlock = line.value == "K" || line.value == "F";
+        if (rules.offerEveryLine && !inOtherBlock) {
             // Only the collected values matter here; the kind step below judges the line itself.
             try {
                 assignField(rules, records, line, fileDate);

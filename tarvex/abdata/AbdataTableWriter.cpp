@@ -286,8 +286,10 @@ History<TPGR2_APO> pgr2History()
     h.insert =
         "Update or Insert into ABDATA_PGR2_APO(PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE, DATE_CHANGE, DELETED) "
         "values(:p0, :p1, :p2, :p3, :p4, :p5) matching (PZN, DATE_CHANGE, TYP)";
-    h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PGR2_APO where PZN=:p0";
-    h.newestRow = "Select Max(ID) from ABDATA_PGR2_APO where PZN=:p0 and DATE_CHANGE=:p1";
+    // A row is a package's size of one TYP: the look-ups match (PZN, TYP) as the existence query
+    // does, so that an update merges with its own TYP's row.
+    h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PGR2_APO where PZN=:p0 and TYP=:p1";
+    h.newestRow = "Select Max(ID) from ABDATA_PGR2_APO where PZN=:p0 and TYP=:p1 and DATE_CHANGE=:p2";
     h.row = "SELECT PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE from ABDATA_PGR2_APO where ID = :p0";
     h.base = [](TPGR2_APO& r) -> std::vector<FieldRef> {
         return {&r.PZN, &r.EINHEIT, &r.TYP, &r.MENGE_PACKUNGSGROESSE};
@@ -296,7 +298,7 @@ History<TPGR2_APO> pgr2History()
     h.existsParams = [](TPGR2_APO& r) -> std::vector<FieldRef> {
         return {&r.PZN, &r.TYP, DateField{&r.DATE_CHANGE}};
     };
-    h.keys = [](TPGR2_APO& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+    h.keys = [](TPGR2_APO& r) -> std::vector<FieldRef> { return {&r.PZN, &r.TYP}; };
     h.date = &TPGR2_APO::DATE_CHANGE;
     h.deleted = &TPGR2_APO::DELETED;
     return h;
@@ -478,6 +480,29 @@ public:
         insert(h, rec);
     }
 
+    // Package sizes: a record without TYP (a delete carries the PZN only) stands for every TYP the
+    // package has, each written against its own newest row.
+    void packageSizes(TPGR2_APO& rec, AbdataOperation& op, base::DateTime fileDate)
+    {
+        const History<TPGR2_APO> h = pgr2History();
+        if (op == AbdataOperation::Insert || (rec.TYP.Assigned && !rec.TYP.IsNull)) {
+            history<TPGR2_APO>(h, rec, op, fileDate, {}, {});
+            return;
+        }
+        std::vector<std::int32_t> typs;
+        db::Query& query =
+            w_.execute("Select distinct TYP from ABDATA_PGR2_APO where PZN=:p0 order by TYP", {bindValue(&rec.PZN)});
+        for (; !query.Eof(); query.Next())
+            if (!query.Fields(0).IsNull()) typs.push_back(query.Fields(0).AsInteger());
+        query.Close();
+        for (const std::int32_t typ : typs) {
+            TPGR2_APO one = rec;
+            one.TYP.Set(typ);
+            AbdataOperation oneOp = op;
+            history<TPGR2_APO>(h, one, oneOp, fileDate, {}, {});
+        }
+    }
+
     // Packages: a missing GDat date takes the change date when the product ini asks for it.
     void gdatDefault(TPAC_APO& r) const
     {
@@ -631,7 +656,7 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
                                 {bindValue(&rec.PAC_APO_MAIN.PZN)});
                     });
                 break;
-            case AbdataKind::PGR2_APO: flow.history<TPGR2_APO>(pgr2History(), rec.PGR2_APO, op, fileDate, {}, {}); break;
+            case AbdataKind::PGR2_APO: flow.packageSizes(rec.PGR2_APO, op, fileDate); break;
             case AbdataKind::HA3: flow.history<TH3_PREIS>(preisHistory(), rec.H3_PREIS, op, fileDate, {}, {}); break;
             case AbdataKind::FG_HA3:
                 flow.history<TH3_FAM_GRUPPE>(famHistory(), rec.H3_FAM_GRUPPE, op, fileDate, {}, {});

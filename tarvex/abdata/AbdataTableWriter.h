@@ -3,6 +3,9 @@
 // changes are taken over at once, the inserts into H_ABDATA_*), one committed transaction per
 // record, on the update window's main connection.
 //
+// Package sizes (PGR2_APO) are rows of (PZN, TYP): every look-up matches both, and a record without
+// TYP (a delete carries the PZN only) applies to each TYP the package has.
+//
 // Values are bound as parameters; each statement text is prepared once and reused for every record
 // until the connection is lost. A lost connection (SQLCODE -902) during a record reconnects and
 // repeats the whole record, at most 10 times; the 11th loss is raised. Any other error rolls the

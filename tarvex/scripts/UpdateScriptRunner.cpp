@@ -1,5 +1,6 @@
 #include "tarvex/scripts/UpdateScriptRunner.h"
 
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
@@ -31,6 +32,15 @@ double versionValue(std::string v)
 
 enum class State { None, Header, SqlBlock, SingleBlock };
 
+// A statement (trimmed, lower case) that commits when the engine runs it: COMMIT, COMMIT RETAIN ...
+bool isCommitStatement(const std::string& command)
+{
+    if (command.rfind("commit", 0) != 0) return false;
+    if (command.size() == 6) return true;
+    const unsigned char next = static_cast<unsigned char>(command[6]);
+    return !(std::isalnum(next) || next == '_' || next == '$');
+}
+
 }  // namespace
 
 int ServerBuildNumber(const std::string& versionText)
@@ -58,6 +68,9 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
     try {
         serverBuild = ServerBuildNumber(services_.MainDatabase().ServerVersion());
     } catch (const db::DbError&) {
+        serverBuild = -1;
+    } catch (const db::DbUsageError&) {
+        // A closed connection: no version text, so every MIN_FB gate closes.
         serverBuild = -1;
     }
     bool started = false;
@@ -89,11 +102,18 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
             if (line == "<END>") {
                 state = State::None;
             } else if (startsWith(line, "DATE=")) {
+                // The date is characters 1-8, as the date parser reads it; what follows (a blank,
+                // a time) is not part of it and would not fit the version rows either.
                 scriptDate = line.substr(5);
-                sqlGate = sqlGate && !scriptDate.empty() && !services_.IsFileImported(key, scriptDate);
-                singleGate = singleGate && !scriptDate.empty() && !services_.IsFileImported(key + "_SL", scriptDate);
                 base::DateTime date;
-                if ((!sqlGate && !singleGate) || !abdata::ParseFileDate(scriptDate, date, false)) {
+                if (!abdata::ParseFileDate(scriptDate, date, false)) {
+                    reachedEnd = false;
+                    break;
+                }
+                scriptDate.resize(8);
+                sqlGate = sqlGate && !services_.IsFileImported(key, scriptDate);
+                singleGate = singleGate && !services_.IsFileImported(key + "_SL", scriptDate);
+                if (!sqlGate && !singleGate) {
                     reachedEnd = false;
                     break;
                 }
@@ -176,7 +196,9 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
 {
     if (statement.empty()) return false;
     db::Transaction& transaction = services_.MainTransaction();
-    const bool commitWork = base::LowerCase(base::Trim(statement)) == "commit work";
+    const std::string command = base::LowerCase(base::Trim(statement));
+    const bool commitWork = command == "commit work";
+    const bool commitStatement = !commitWork && isCommitStatement(command);
     int lostConnections = 0;
     bool replay = false;
     bool executed = false;
@@ -186,8 +208,12 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
             if (!transaction.Active()) transaction.StartTransaction();
             if (replay) {
                 // The lost connection took this script's uncommitted work with it.
-                for (const std::string& earlier : uncommitted_) run(earlier);
+                for (const std::string& earlier : uncommitted_) {
+                    if (!transaction.Active()) transaction.StartTransaction();
+                    run(earlier);
+                }
                 replay = false;
+                if (!transaction.Active()) transaction.StartTransaction();
             }
             if (commitWork) {
                 committing = true;
@@ -195,13 +221,21 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
                 uncommitted_.clear();
             } else {
                 if (!executed) {
+                    committing = commitStatement;
                     run(statement);
-                    uncommitted_.push_back(statement);
+                    // A statement that ended the transaction (COMMIT, ROLLBACK) or committed it
+                    // is a commit point: nothing before it may be replayed after a lost connection.
+                    if (commitStatement || !transaction.Active())
+                        uncommitted_.clear();
+                    else
+                        uncommitted_.push_back(statement);
                     executed = true;  // a repeat only replays it with the rest
+                    committing = false;
                     services_.SetStatementCount(services_.StatementCount() + 1);
                 }
                 if (services_.StatementCount() >= kStatementsPerCommit) {
                     committing = true;
+                    if (!transaction.Active()) transaction.StartTransaction();
                     transaction.Commit();
                     services_.SetStatementCount(0);
                     uncommitted_.clear();
@@ -220,6 +254,18 @@ bool TUpdateScriptRunner::ExecuteScriptStatement(const std::string& statement)
             if (++lostConnections > kMaxConnectionRetries) throw;
             abdata::ReconnectMainDatabase(services_, statement);
             replay = !uncommitted_.empty();
+        } catch (const db::DbUsageError& e) {
+            // A misuse (a closed connection, an ended transaction) fails the script as an engine
+            // error does: shown, rolled back, raised as the statement's error.
+            const db::DbError error(e.what(), 0, {}, statement);
+            services_.QueryExecuteError(error);
+            if (services_.ShowMemo()) services_.SetMemoText(statementDump(statement));
+            try {
+                if (transaction.Active()) transaction.Rollback();
+            } catch (const std::exception&) {
+            }
+            uncommitted_.clear();
+            throw error;
         }
     }
     services_.CountRecord(true);

@@ -19,7 +19,8 @@ class TUpdateScriptRunner {
 public:
     explicit TUpdateScriptRunner(abdata::UpdateServices& services);
 
-    // Runs one script file with its key ("Tolva" or "Price"). True when the script was read to its
+    // Runs one script file with its key ("Tolva" or "Price"). Its DATE is characters 1-8 of the
+    // DATE value (what follows is ignored). True when the script was read to its
     // end and its last statement succeeded; then its key (SQL blocks) and key + "_SL" (single
     // statements) are recorded with the script's date and the transaction is committed. When false,
     // nothing is recorded and the statements not yet committed are rolled back. Statement
@@ -30,8 +31,11 @@ public:
     // Runs one statement (colons are no parameter markers); "commit work" commits instead. False
     // only for an empty text. A lost connection reconnects and repeats, at most 10 times; the
     // statements of this script not yet committed are run again first, so that a reconnect never
-    // silently drops part of a script. A lost connection met by a commit is raised instead: the
-    // commit may have taken effect, and a replay would run its statements twice.
+    // silently drops part of a script. Every commit ("commit work", a COMMIT statement, the 500th
+    // statement) and a statement that ends the transaction (ROLLBACK) is a commit point: nothing
+    // before it is replayed. A lost connection met by a commit is raised instead: the commit may
+    // have taken effect, and a replay would run its statements twice. A misuse of the database
+    // layer (e.g. a closed connection) is shown and raised as the statement's db::DbError.
     bool ExecuteScriptStatement(const std::string& statement);
 
 private:

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -204,6 +205,64 @@ TEST(ServerLinkDispatcher, AnswerStateFollowsEachAnswer) {
         EXPECT_EQ(tolva::sync::ExclusiveLockCount(static_cast<std::uint8_t>(lock)), 0) << lock;
 }
 
+// Each answer is applied under its own wait lock: held by someone else, that lock (and only that
+// one) keeps the handler waiting with the state untouched.
+TEST(ServerLinkDispatcher, EachAnswerWaitsForItsOwnLockOnly) {
+    struct Case {
+        std::string text;
+        std::uint8_t lock;
+        std::function<bool(const RecordingLink&)> applied;
+    };
+    const Case cases[] = {
+        {"aUserAppointed*1" + Sep + "1" + End, 17, [](const RecordingLink& l) { return l.AppointedAnswers == 1; }},
+        {"aLoginCount*1" + Sep + "2" + Sep + "3" + End, 18, [](const RecordingLink& l) { return l.LoginCount3 == 3; }},
+        {"aLoginCount_1*5" + End, 19, [](const RecordingLink& l) { return l.LoginCountOne == 5; }},
+        {"aInAction*1" + End, 20, [](const RecordingLink& l) { return l.InActionAnswers == 1; }},
+        {"aopIB*1" + End, 21, [](const RecordingLink& l) { return l.HookIBReceived; }},
+        {"aServerTime*45123.5" + End, 22, [](const RecordingLink& l) { return l.ServerTimeReceived; }},
+        {"aPong*x" + End, 23, [](const RecordingLink& l) { return l.PongReceived; }},
+    };
+    using tolva::sync::ExclusiveWaitLock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        {
+            RecordingLink link;
+            std::promise<void> done;
+            std::future<void> finished = done.get_future();
+            std::thread handler;
+            {
+                ExclusiveWaitLock hold(c.lock);
+                handler = std::thread([&] {
+                    link.HandleServerMessage(nullptr, c.text);
+                    done.set_value();
+                });
+                EXPECT_EQ(finished.wait_for(150ms), std::future_status::timeout);
+            }
+            handler.join();
+            EXPECT_TRUE(c.applied(link));
+        }
+        {
+            // Every other lock held: the answer goes through at once.
+            RecordingLink link;
+            std::promise<void> done;
+            std::future<void> finished = done.get_future();
+            std::vector<std::unique_ptr<ExclusiveWaitLock>> others;
+            for (int lock = 0; lock < tolva::sync::WaitLockCount; ++lock)
+                if (lock != c.lock) others.push_back(std::make_unique<ExclusiveWaitLock>(static_cast<std::uint8_t>(lock)));
+            std::thread handler([&] {
+                link.HandleServerMessage(nullptr, c.text);
+                done.set_value();
+            });
+            EXPECT_EQ(finished.wait_for(2s), std::future_status::ready);
+            others.clear();
+            handler.join();
+            EXPECT_TRUE(c.applied(link));
+        }
+    }
+    for (int lock = 0; lock < tolva::sync::WaitLockCount; ++lock)
+        EXPECT_EQ(tolva::sync::ExclusiveLockCount(static_cast<std::uint8_t>(lock)), 0) << lock;
+}
+
 TEST(ServerLinkDispatcher, ServerTimeAcceptsEitherDecimalSeparator) {
     RecordingLink link;
     const char processSeparator = tolva::base::formatSettings().DecimalSeparator;
@@ -396,6 +455,38 @@ TEST_F(ServerLinkTest, PeerClosingEndsTheReaderAndReportsWhereTheRecordBroke) {
     EXPECT_TRUE(pumpUntil([&] { return link.received.size() == 2; }));
 }
 
+// A peer that stops reading makes a write time out part-way through a record: the link ends (the
+// reader too), the peer sees the connection close, and the failure is reported and raised.
+TEST_F(ServerLinkTest, TimedOutWriteClosesAndReportsTheLink) {
+    link.ConnectTimeoutMs = 200;  // also the write's time-out
+    open();
+    bool failed = false;
+    for (int i = 0; i < 1000000 && !failed; ++i) {
+        try {
+            link.SendServerMessage("aPong*" + std::to_string(i) + End);
+        } catch (const tolva::net::NetError& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("Write failed"), std::string::npos) << e.what();
+        }
+    }
+    ASSERT_TRUE(failed) << "the peer's buffers never filled";
+    EXPECT_FALSE(link.SocketActive());
+    EXPECT_FALSE(link.ReaderRunning());
+    ASSERT_EQ(link.errors.size(), 1u);
+    EXPECT_NE(link.errors[0].find("Link closed"), std::string::npos) << link.errors[0];
+    EXPECT_TRUE(server.clientClosed(10000));
+    pumpFor(50);
+    EXPECT_EQ(link.errors.size(), 1u);  // the reader's own end is not reported a second time
+    EXPECT_NO_THROW(link.SendServerMessage("aPong*late" + End));  // closed: nothing is sent
+
+    // The link opens again afterwards.
+    open();
+    link.SendServerMessage("aPong*again" + End);
+    const auto again = server.recvRecord();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, "aPong*again" + End);
+}
+
 TEST_F(ServerLinkTest, GarbageAndFailingRecordsDoNotStopTheLink) {
     open();
     std::string garbage(265, '\0');
@@ -530,7 +621,7 @@ TEST_F(ServerLinkTest, ConnectFailuresGoToTheHandlerOrRaiseTheProductText) {
 TEST(ServerLinkErrors, OnlyConnectionFailuresCarryTheContactText) {
     RecordingLink link;
     const std::pair<int, bool> cases[] = {{10053, true}, {10054, true}, {10061, true}, {10064, true},
-                                          {10065, true}, {10060, false}, {11001, false}, {0, false}};
+                                          {10065, true}, {10051, false}, {10060, false}, {11001, false}, {0, false}};
     for (auto [code, prefixed] : cases) {
         try {
             link.HandleSocketError("detail", code);

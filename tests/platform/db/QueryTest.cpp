@@ -209,6 +209,67 @@ TEST_P(CharsetRoundTrip, UmlautsEuroAndHalfSurviveParamsAndLiterals)
 
 INSTANTIATE_TEST_SUITE_P(Connections, CharsetRoundTrip, ::testing::Values("WIN1252", "UTF8"));
 
+// A scaled integer reads as the double nearest to its decimal value, as the decimal's own text
+// would convert; multiplying by a power of ten below one is a step off for values such as 1.15.
+TEST_F(QueryTest, ExactNumericsReadAsTheNearestDouble)
+{
+    db_->execCommitted("CREATE TABLE SCALED (ID INTEGER, N NUMERIC(15,2), S NUMERIC(4,1), D DECIMAL(9,3),"
+                       " L NUMERIC(18,4))");
+    struct Case {
+        const char* n;
+        const char* s;
+        const char* d;
+        const char* l;
+        double nv, sv, dv, lv;
+    };
+    const Case cases[] = {
+        {"1.15", "0.3", "1.005", "0.0001", 1.15, 0.3, 1.005, 0.0001},
+        {"-2.35", "-0.7", "-123456.789", "-12345678901234.5678", -2.35, -0.7, -123456.789, -12345678901234.5678},
+        {"0.07", "999.9", "0.001", "99999999999999.9999", 0.07, 999.9, 0.001, 99999999999999.9999},
+        {"1234.56", "0", "4.35", "922337203685477.5807", 1234.56, 0.0, 4.35, 922337203685477.5807},
+    };
+    int id = 0;
+    for (const Case& c : cases)
+        db_->execCommitted("INSERT INTO SCALED VALUES (" + std::to_string(++id) + ", " + c.n + ", " + c.s + ", " +
+                           c.d + ", " + c.l + ")");
+    auto select = query("SELECT N, S, D, L FROM SCALED ORDER BY ID");
+    select->ExecQuery();
+    for (const Case& c : cases) {
+        ASSERT_FALSE(select->Eof());
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(select->Fields(0).AsDouble(), c.nv);
+        EXPECT_EQ(select->Fields(1).AsDouble(), c.sv);
+        EXPECT_EQ(select->Fields(2).AsDouble(), c.dv);
+        EXPECT_EQ(select->Fields(3).AsDouble(), c.lv);
+        EXPECT_EQ(select->Fields(0).OptDouble(), std::optional<double>(c.nv));
+        select->Next();
+    }
+}
+
+// CHAR(n) holds n characters whatever the connection speaks; through UTF8 the engine sends four
+// bytes a character, the rest filled with blanks.
+TEST_F(QueryTest, FixedLengthTextReadsItsDeclaredCharacters)
+{
+    db_->execCommitted("CREATE TABLE FIXED (ID INTEGER, W CHAR(5), U CHAR(3) CHARACTER SET UTF8, O CHAR(2))");
+    db_->execCommitted("INSERT INTO FIXED VALUES (1, 'Ä€½', 'ä', 'x')");
+    db_->execCommitted("INSERT INTO FIXED VALUES (2, 'abcde', '€€€', 'yz')");
+    for (const char* charset : {"WIN1252", "UTF8"}) {
+        SCOPED_TRACE(charset);
+        auto connection = connect({"user_name=SYSDBA", std::string("lc_ctype=") + charset});
+        Query select(connection->database.get());
+        select.AutoStartTransaction = true;
+        select.SetSQL("SELECT W, U, O FROM FIXED ORDER BY ID");
+        select.ExecQuery();
+        EXPECT_EQ(select.Fields(0).AsString(), "Ä€½  ");
+        EXPECT_EQ(select.Fields(1).AsString(), "ä  ");
+        EXPECT_EQ(select.Fields(2).AsString(), "x ");
+        select.Next();
+        EXPECT_EQ(select.Fields(0).AsString(), "abcde");
+        EXPECT_EQ(select.Fields(1).AsString(), "€€€");
+        EXPECT_EQ(select.Fields(2).AsString(), "yz");
+    }
+}
+
 TEST_F(QueryTest, CharacterWin1252CannotHoldIsAnErrorNotAQuestionMark)
 {
     auto insert = query("INSERT INTO ALLTYPES (C_VARCHAR) VALUES (:V)");

@@ -1,6 +1,7 @@
 #include "DbTestFixture.h"
 
 #include "platform/db/DbError.h"
+#include "platform/db/FbClient.h"
 
 namespace tolva::db::testing {
 namespace {
@@ -160,6 +161,39 @@ TEST_F(TransactionTest, CommitStatementInTheScriptEndsTheTransaction)
     q.ExecQuery();
     EXPECT_FALSE(writer_->transaction->Active());
     EXPECT_EQ(visible(), "1");
+}
+
+}  // namespace
+}  // namespace tolva::db::testing
+
+namespace tolva::db::testing {
+namespace {
+
+// The engine's execute of a COMMIT or ROLLBACK statement already lets go of the caller's reference
+// to the ended transaction; the layer must not release it a second time. Two references of our own
+// show the count the statement leaves behind.
+TEST_F(TransactionTest, CommitOrRollbackStatementReleasesTheEndedTransactionOnce)
+{
+    for (const char* end : {"COMMIT", "ROLLBACK", "commit work"}) {
+        SCOPED_TRACE(end);
+        Query q(writer_->database.get());
+        q.SetParamCheck(false);
+        q.AutoStartTransaction = true;
+        q.SetSQL("INSERT INTO T VALUES (1)");
+        q.ExecQuery();
+        Firebird::ITransaction* handle = writer_->transaction->Handle();
+        handle->addRef();
+        handle->addRef();
+        q.SetSQL(end);
+        q.ExecQuery();
+        EXPECT_FALSE(writer_->transaction->Active());
+        const int left = handle->release();
+        EXPECT_EQ(left, 1);
+        if (left == 1) {
+            EXPECT_EQ(handle->release(), 0);
+        }
+    }
+    EXPECT_EQ(visible(), "2");
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ TEST(TcpClient, ErrnoMapsToWindowsSocketCodes) {
         {ECONNREFUSED, 10061},
         {EHOSTDOWN, 10064},
         {EHOSTUNREACH, 10065},
+        {ENETUNREACH, 10051},
         {EINVAL, EINVAL},
     };
     for (auto [e, code] : table) EXPECT_EQ(tolva::net::socketErrorCode(e), code) << e;

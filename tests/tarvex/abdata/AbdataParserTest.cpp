@@ -418,6 +418,50 @@ TEST(TlGroupParser, HeaderAndDefinitionLinesDoNotLeakIntoRecords) {
     EXPECT_DOUBLE_EQ(t.MG_PREIS.Value, 0.75);
 }
 
+// --- Pending updates ---------------------------------------------------------------------------
+
+// A K or F block between an update and the next record leaves the pending update exactly as it
+// was; the TL groups, whose every line is offered to the field assignment, too.
+TEST(PendingUpdate, SurvivesHeaderAndDefinitionBlocksUnchanged) {
+    using Cells = std::map<std::string, testing::Cell>;
+    struct Case {
+        AbdataKind kind;
+        Lines lines;
+        Cells update;
+        Cells insert;
+    };
+    const Case cases[] = {
+        {AbdataKind::TLG_HA3,
+         {"00K", "01TLG_HA3", "02UPD", "0320240101", "0420231215", "06TL-Gruppen", "081",
+          "00U", "01TLG1", "0201", "0412.5",
+          "00F", "0107", "02EINHEIT_ABGETEILT", "03Zahl", "04mg", "05MPG",
+          "00K", "01TLG_HA3", "02UPD", "0320240115", "0420240101", "06Nachtrag",
+          "00I", "01TLG2", "0202", "031", "042", "00E"},
+         {{"01", {"TLG1", true}}, {"02", {"01", true}}, {"03", {std::nullopt, false}}, {"04", {"12.5", true}}},
+         {{"01", {"TLG2", true}}, {"02", {"02", true}}, {"03", {"1", true}}, {"04", {"2", true}}}},
+        {AbdataKind::FG_HA3,
+         {"00K", "01FG_HA3", "02UPD", "0320240101", "0420231215", "06FAM-Gruppen", "081",
+          "00U", "01FG1", "021.5",
+          "00F", "0199", "022.5", "0520240115",
+          "00K", "01FG_HA3", "02UPD", "0320240115",
+          "00I", "01FG2", "023", "00E"},
+         {{"01", {"FG1", true}}, {"02", {"1.5", true}}},
+         {{"01", {"FG2", true}}, {"02", {"3", true}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kindName(c.kind));
+        const ParseRun run = parseLines(c.kind, "20240101", c.lines);
+        EXPECT_TRUE(run.result) << run.failure.reason;
+        ASSERT_EQ(run.written.size(), 2u);
+        EXPECT_EQ(run.written[0].operation, AbdataOperation::Update);
+        EXPECT_EQ(run.written[1].operation, AbdataOperation::Insert);
+        const Cells update = testing::cellsOf(c.kind, run.written[0].records);
+        const Cells insert = testing::cellsOf(c.kind, run.written[1].records);
+        for (const auto& [field, cell] : c.update) EXPECT_EQ(update.at(field), cell) << "update field " << field;
+        for (const auto& [field, cell] : c.insert) EXPECT_EQ(insert.at(field), cell) << "insert field " << field;
+    }
+}
+
 // --- Line reader ------------------------------------------------------------------------------
 
 TEST(LineSplitting, FieldNumberAndUntrimmedValue) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
 #include "platform/db/DbError.h"
+#include "tarvex/abdata/AbdataFieldRules.h"
 #include "tarvex/abdata/AbdataParser.h"
 #include "tarvex/abdata/ProTypes.h"
 #include "tests/support/TempDir.h"
@@ -420,6 +422,188 @@ TEST_F(TableWriterTest, FailedReconnectRaisesTheConnectionsError)
     EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
 }
 
+// ---- Values written by insert, update and delete on later dates ----
+
+// A record of the kind as a parser hands it over: its date field holds the file date.
+TAbdataRecords dated(AbdataKind kind, TAbdataRecords r, const char* date)
+{
+    rulesFor(kind, dateOf(date)).setFileDate(r, dateOf(date));
+    return r;
+}
+
+struct ValueCase {
+    const char* name;
+    AbdataKind kind;
+    std::function<void(TAbdataRecords&)> insert, update, remove;
+    const char* select;  // every row of the table, oldest first
+    const char* afterInsert;
+    const char* afterUpdate;  // 15.01.
+    const char* afterDelete;  // 01.02.
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriterValueTest : public TableWriterTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(WriterValueTest, UpdateAndDeleteOnLaterDatesWriteTheseValues)
+{
+    const ValueCase& c = GetParam();
+    auto step = [&](AbdataOperation op, const std::function<void(TAbdataRecords&)>& fill, const char* date) {
+        TAbdataRecords r;
+        fill(r);
+        write(c.kind, op, dated(c.kind, r, date), date);
+    };
+    step(AbdataOperation::Insert, c.insert, "20240101");
+    EXPECT_EQ(services_->rows(c.select), c.afterInsert);
+    step(AbdataOperation::Update, c.update, "20240115");
+    EXPECT_EQ(services_->rows(c.select), c.afterUpdate);
+    step(AbdataOperation::Delete, c.remove, "20240201");
+    EXPECT_EQ(services_->rows(c.select), c.afterDelete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WriterValueTest,
+    ::testing::Values(
+        ValueCase{"DAR_APO", AbdataKind::DAR_APO,
+                  [](TAbdataRecords& r) { r.DAR_APO = {"TAB", "Tbl", "Tablette", {}}; },
+                  [](TAbdataRecords& r) { r.DAR_APO = {"TAB", "", "Filmtablette", {}}; },
+                  [](TAbdataRecords& r) { r.DAR_APO.DAR_APO_KEY = "TAB"; },
+                  "SELECT DAR_APO_KEY, KURZFORM, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_DAR_APO",
+                  "TAB|Tbl|Tablette|2024-01-01|0", "TAB|Tbl|Filmtablette|2024-01-15|0",
+                  "TAB|Tbl|Filmtablette|2024-02-01|1"},
+        ValueCase{"WAR_APO", AbdataKind::WAR_APO,
+                  [](TAbdataRecords& r) { r.WAR_APO = {"W1", "Schmerzmittel", {}}; },
+                  [](TAbdataRecords& r) { r.WAR_APO = {"W1", "Analgetika", {}}; },
+                  [](TAbdataRecords& r) { r.WAR_APO.WAR_APO_KEY = "W1"; },
+                  "SELECT WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_WAR_APO",
+                  "W1|Schmerzmittel|2024-01-01|0", "W1|Analgetika|2024-01-15|0", "W1|Analgetika|2024-02-01|1"},
+        ValueCase{"PGR2_APO", AbdataKind::PGR2_APO,
+                  [](TAbdataRecords& r) {
+                      r.PGR2_APO.PZN.Set("P1");
+                      r.PGR2_APO.EINHEIT.Set("St");
+                      r.PGR2_APO.TYP.Set(1);
+                      r.PGR2_APO.MENGE_PACKUNGSGROESSE.Set("20");
+                  },
+                  [](TAbdataRecords& r) {
+                      r.PGR2_APO.PZN.Set("P1");
+                      r.PGR2_APO.TYP.Set(1);
+                      r.PGR2_APO.MENGE_PACKUNGSGROESSE.Set("50");
+                  },
+                  [](TAbdataRecords& r) { r.PGR2_APO.PZN.Set("P1"); },
+                  "SELECT PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE, DATE_CHANGE, DELETED FROM ABDATA_PGR2_APO "
+                  "ORDER BY DATE_CHANGE, TYP",
+                  "P1|St|1|20|2024-01-01|0", "P1|St|1|20|2024-01-01|0;P1|St|1|50|2024-01-15|0",
+                  "P1|St|1|20|2024-01-01|0;P1|St|1|50|2024-01-15|0;P1|St|1|50|2024-02-01|1"},
+        ValueCase{"HA3", AbdataKind::HA3,
+                  [](TAbdataRecords& r) {
+                      TH3_PREIS& h = r.H3_PREIS;
+                      h.PZN.Set("H1");
+                      h.PZN_PREIS.Set(12.5);
+                      h.MG_PREIS.Set(0.03125);
+                      h.KEY_STO_BEZUGSSTOFF.Set("S1");
+                      h.BEZUGSTOFF_NAME.Set("Ibuprofen");
+                      h.EINHEIT.Set("mg");
+                      h.BEZUGSTOFFMENGE_PZN.Set(400);
+                      h.MOLARE_MASSE.SetNull();
+                      h.KEY_TLG.Set("T1");
+                      h.ZAEHLER_TLUG.Set("01");
+                      h.KEY_FG.Set("F1");
+                      h.ERMITTLUNG_ZG_PREIS.Set(2);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.H3_PREIS.PZN.Set("H1");
+                      r.H3_PREIS.PZN_PREIS.Set(13.75);
+                      r.H3_PREIS.MOLARE_MASSE.Set(206.28);
+                      r.H3_PREIS.KEY_TLG.SetNull();
+                  },
+                  [](TAbdataRecords& r) { r.H3_PREIS.PZN.Set("H1"); },
+                  "SELECT PZN, PZN_PREIS, MG_PREIS, KEY_STO_BEZUGSSTOFF, BEZUGSTOFF_NAME, EINHEIT, "
+                  "BEZUGSTOFFMENGE_PZN, MOLARE_MASSE, KEY_TLG, ZAEHLER_TLUG, KEY_FG, ERMITTLUNG_ZG_PREIS, GUELTIG_AB, "
+                  "DELETED, AUTO_ACTION FROM ABDATA_H3_PREIS ORDER BY GUELTIG_AB",
+                  "H1|12.5|0.03125|S1|Ibuprofen|mg|400|NULL|T1|01|F1|2|2024-01-01|0|1",
+                  "H1|12.5|0.03125|S1|Ibuprofen|mg|400|NULL|T1|01|F1|2|2024-01-01|0|1;"
+                  "H1|13.75|0.03125|S1|Ibuprofen|mg|400|206.28|NULL|01|F1|2|2024-01-15|0|1",
+                  "H1|12.5|0.03125|S1|Ibuprofen|mg|400|NULL|T1|01|F1|2|2024-01-01|0|1;"
+                  "H1|13.75|0.03125|S1|Ibuprofen|mg|400|206.28|NULL|01|F1|2|2024-01-15|0|1;"
+                  "H1|13.75|0.03125|S1|Ibuprofen|mg|400|206.28|NULL|01|F1|2|2024-02-01|1|1"},
+        ValueCase{"FG_HA3", AbdataKind::FG_HA3,
+                  [](TAbdataRecords& r) {
+                      r.H3_FAM_GRUPPE.KEY_FG.Set("F1");
+                      r.H3_FAM_GRUPPE.FAKTOR_VERWURFSLIMIT.Set(1.5);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.H3_FAM_GRUPPE.KEY_FG.Set("F1");
+                      r.H3_FAM_GRUPPE.FAKTOR_VERWURFSLIMIT.Set(2.25);
+                  },
+                  [](TAbdataRecords& r) { r.H3_FAM_GRUPPE.KEY_FG.Set("F1"); },
+                  "SELECT KEY_FG, FAKTOR_VERWURFSLIMIT, DATE_CHANGE, DELETED FROM ABDATA_H3_FAM_GRUPPE "
+                  "ORDER BY DATE_CHANGE",
+                  "F1|1.5|2024-01-01|0", "F1|1.5|2024-01-01|0;F1|2.25|2024-01-15|0",
+                  "F1|1.5|2024-01-01|0;F1|2.25|2024-01-15|0;F1|2.25|2024-02-01|1"},
+        ValueCase{"TLG_HA3", AbdataKind::TLG_HA3,
+                  [](TAbdataRecords& r) {
+                      r.H3_TL_GRUPPE.KEY_TLG.Set("T1");
+                      r.H3_TL_GRUPPE.ZAEHLER_TLUG.Set("01");
+                      r.H3_TL_GRUPPE.EINHEIT_ABGETEILT.Set(10.5);
+                      r.H3_TL_GRUPPE.MG_PREIS.Set(0.125);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.H3_TL_GRUPPE.KEY_TLG.Set("T1");
+                      r.H3_TL_GRUPPE.ZAEHLER_TLUG.Set("01");
+                      r.H3_TL_GRUPPE.MG_PREIS.Set(0.5);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.H3_TL_GRUPPE.KEY_TLG.Set("T1");
+                      r.H3_TL_GRUPPE.ZAEHLER_TLUG.Set("01");
+                  },
+                  "SELECT KEY_TLG, ZAEHLER_TLUG, EINHEIT_ABGETEILT, MG_PREIS, DATE_CHANGE, DELETED "
+                  "FROM ABDATA_H3_TL_GRUPPE ORDER BY DATE_CHANGE",
+                  "T1|01|10.5|0.125|2024-01-01|0", "T1|01|10.5|0.125|2024-01-01|0;T1|01|10.5|0.5|2024-01-15|0",
+                  "T1|01|10.5|0.125|2024-01-01|0;T1|01|10.5|0.5|2024-01-15|0;T1|01|10.5|0.5|2024-02-01|1"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+// A package with two TYP rows: an update of one TYP merges with that TYP's own row; an update
+// without TYP and a delete of the PZN apply to every TYP, each with its own values.
+TEST_F(TableWriterTest, PackageSizesAreMatchedOnPznAndTyp)
+{
+    auto size = [](int typ, const char* einheit, const char* menge) {
+        TAbdataRecords r;
+        r.PGR2_APO.PZN.Set("P1");
+        r.PGR2_APO.TYP.Set(typ);
+        if (einheit) r.PGR2_APO.EINHEIT.Set(einheit);
+        if (menge) r.PGR2_APO.MENGE_PACKUNGSGROESSE.Set(menge);
+        return r;
+    };
+    const char* select =
+        "SELECT TYP, EINHEIT, MENGE_PACKUNGSGROESSE, DATE_CHANGE, DELETED FROM ABDATA_PGR2_APO ORDER BY DATE_CHANGE, TYP";
+    write(AbdataKind::PGR2_APO, AbdataOperation::Insert, dated(AbdataKind::PGR2_APO, size(1, "St", "20"), "20240101"),
+          "20240101");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Insert, dated(AbdataKind::PGR2_APO, size(2, "ml", "100"), "20240101"),
+          "20240101");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Update, dated(AbdataKind::PGR2_APO, size(1, nullptr, "30"), "20240115"),
+          "20240115");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0");
+
+    // The same values for TYP 2 once more: nothing to write.
+    write(AbdataKind::PGR2_APO, AbdataOperation::Update, dated(AbdataKind::PGR2_APO, size(2, nullptr, "100"), "20240120"),
+          "20240120");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0");
+
+    // An update without TYP applies to each TYP, merged with that TYP's own newest row.
+    TAbdataRecords anyTyp;
+    anyTyp.PGR2_APO.PZN.Set("P1");
+    anyTyp.PGR2_APO.EINHEIT.Set("Pck");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Update, dated(AbdataKind::PGR2_APO, anyTyp, "20240125"), "20240125");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0;"
+                                       "1|Pck|30|2024-01-25|0;2|Pck|100|2024-01-25|0");
+
+    TAbdataRecords del;
+    del.PGR2_APO.PZN.Set("P1");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Delete, dated(AbdataKind::PGR2_APO, del, "20240201"), "20240201");
+    EXPECT_EQ(services_->rows(select), "1|St|20|2024-01-01|0;2|ml|100|2024-01-01|0;1|St|30|2024-01-15|0;"
+                                       "1|Pck|30|2024-01-25|0;2|Pck|100|2024-01-25|0;1|Pck|30|2024-02-01|1;"
+                                       "2|Pck|100|2024-02-01|1");
+}
+
 // ---- Parser and writer together, over generated deliveries ----
 
 struct DeliveryCase {
@@ -456,6 +640,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeliveryImportTest,
                                            DeliveryCase{"HA3", "ABDATA_H3_PREIS"},
                                            DeliveryCase{"FG_HA3", "ABDATA_H3_FAM_GRUPPE"},
                                            DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}));
+
+// The same delivery imported a second time changes no row of its table.
+TEST_P(DeliveryImportTest, ImportingTheSameFileTwiceChangesNothing)
+{
+    testing::TempDir files;
+    tools::DeliveryOptions o;
+    o.kindName = GetParam().kind;
+    o.inserts = 12;
+    o.updates = 4;
+    o.deletes = 2;
+    o.interleave = true;
+    o.validDate = "20240101";
+    const auto path = tools::writeDelivery(files.path(), o);
+    const AbdataKind kind = *kindFromName(GetParam().kind);
+    const std::string select = std::string("SELECT * FROM ") + GetParam().table + " ORDER BY 1, 2, 3";
+    ASSERT_TRUE(ParseAbdataFile(kind, path, "t", dateOf("20240101"), *writer_));
+    const std::string first = services_->rows(select);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(ParseAbdataFile(kind, path, "t", dateOf("20240101"), *writer_));
+    EXPECT_EQ(services_->rows(select), first);
+}
 
 TEST_F(TableWriterTest, FaultInTheFileKeepsTheRecordsBeforeIt)
 {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct Cell {
     std::optional<std::string> value;
     bool assigned = false;
     bool operator==(const Cell&) const = default;
+    friend void PrintTo(const Cell& c, std::ostream* os) {
+        *os << (c.value ? "\"" + *c.value + "\"" : std::string("NULL")) << (c.assigned ? " assigned" : "");
+    }
 };
 std::map<std::string, Cell> cellsOf(AbdataKind kind, const TAbdataRecords& records);
 

@@ -120,7 +120,7 @@ void FakeUpdateServices::killMainAttachment()
     t.Commit();
 }
 
-std::string FakeUpdateServices::scalar(const std::string& sql)
+void FakeUpdateServices::read(const std::string& sql, const std::function<void(db::Query&)>& use)
 {
     db::Transaction reader(observer_.get());
     reader.SetTPBMode(db::TpbMode::ReadCommitted);
@@ -128,10 +128,31 @@ std::string FakeUpdateServices::scalar(const std::string& sql)
     db::Query q(observer_.get(), &reader);
     q.SetSQL(sql);
     q.ExecQuery();
-    std::string value = q.Eof() ? "<no row>" : q.Fields(0).IsNull() ? "<NULL>" : q.Fields(0).AsString();
+    use(q);
     q.Close();
     reader.Commit();
+}
+
+std::string FakeUpdateServices::scalar(const std::string& sql)
+{
+    std::string value;
+    read(sql, [&](db::Query& q) {
+        value = q.Eof() ? "<no row>" : q.Fields(0).IsNull() ? "<NULL>" : q.Fields(0).AsString();
+    });
     return value;
+}
+
+std::string FakeUpdateServices::rows(const std::string& sql)
+{
+    std::string text;
+    read(sql, [&](db::Query& q) {
+        for (; !q.Eof(); q.Next()) {
+            if (!text.empty()) text += ";";
+            for (int i = 0; i < q.FieldCount(); ++i)
+                text += (i ? "|" : "") + (q.Fields(i).IsNull() ? std::string("NULL") : q.Fields(i).AsString());
+        }
+    });
+    return text;
 }
 
 void FakeUpdateServices::execCommitted(const std::string& sql)

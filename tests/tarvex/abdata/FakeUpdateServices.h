@@ -13,6 +13,10 @@
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/UpdateServices.h"
 
+namespace tolva::db {
+class Query;
+}
+
 namespace tolva::abdata::testing {
 
 class FakeUpdateServices : public UpdateServices {
@@ -77,10 +81,15 @@ public:
     // First column of the first row, "<NULL>" or "<no row>", read in a transaction of its own on
     // a second connection (so only committed data is seen).
     std::string scalar(const std::string& sql);
+    // Every row, read the same way: fields as text ("NULL" for NULL) joined by "|", rows by ";".
+    std::string rows(const std::string& sql);
     // Runs a statement on a second connection and commits it.
     void execCommitted(const std::string& sql);
 
 private:
+    // Runs a select on the second connection in a read-committed transaction of its own.
+    void read(const std::string& sql, const std::function<void(db::Query&)>& use);
+
     std::filesystem::path path_;
     std::unique_ptr<db::Database> database_;
     std::unique_ptr<db::Transaction> transaction_;

@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                  script({"MIN_TOLVA_VERSION_START_SQL=9", "DATE=20240101", "MIN_TOLVA_VERSION_START_SQL=1"}), true,
                  "single", "Tolva_SL=20240101"},
         GateCase{"InvalidDateStops", {}, 1.294, script({"DATE=20241301"}), false, "<NULL>", "<NULL>"},
+        // The date is characters 1-8; the rest of a longer value plays no part.
+        GateCase{"LongDateUsesItsFirstEightCharacters", {}, 1.294, script({"DATE=20240101 15:30"}), true,
+                 "single,sql", "Tolva=20240101,Tolva_SL=20240101"},
+        GateCase{"LongDateOfARecordedScript", {"Tolva=20240101", "Tolva_SL=20240101"}, 1.294,
+                 script({"DATE=20240101 "}), false, "<NULL>", "Tolva=20240101,Tolva_SL=20240101"},
         GateCase{"EmptyDateStops", {}, 1.294, script({"DATE="}), false, "<NULL>", "<NULL>"},
         GateCase{"IndentedEndSqlDoesNotEnd", {}, 1.294,
                  script({"DATE=20240101"},
@@ -287,6 +292,90 @@ TEST_F(ScriptRunnerTest, LostConnectionAtACommitIsRaisedNotReplayed)
         ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
         EXPECT_EQ(versions(), "<NULL>");
     }
+}
+
+// A COMMIT or ROLLBACK run as a statement ends what may be replayed: after a later lost connection
+// only the statements since then run again, each in a started transaction.
+TEST_F(ScriptRunnerTest, LostConnectionReplaysOnlyWhatFollowsACommitOrRollbackStatement)
+{
+    struct Case {
+        const char* end;
+        const char* rows;
+    };
+    for (const Case& c : {Case{"COMMIT", "a,b,c"}, Case{"  commit retain", "a,b,c"},
+                          Case{"ROLLBACK", "b,c"}}) {
+        SCOPED_TRACE(c.end);
+        services_->execCommitted("DELETE FROM KEY_VALUE");
+        services_->execCommitted("DELETE FROM ABDATA_VERSION");
+        services_->connectCalls = 0;
+        services_->executeErrors.clear();
+        services_->showMemo = true;
+        bool killed = false;
+        services_->onMemo = [&](const std::string& text) {
+            if (killed || text != "INSERT INTO KEY_VALUE(KEY) VALUES ('c')") return;
+            killed = true;
+            services_->killMainAttachment();
+        };
+        EXPECT_TRUE(runScript({"<START>", "DATE=20240101", "<END>", "<START_SQL_SINGLE>",
+                               "INSERT INTO KEY_VALUE(KEY) VALUES ('a')", c.end,
+                               "INSERT INTO KEY_VALUE(KEY) VALUES ('b')", "INSERT INTO KEY_VALUE(KEY) VALUES ('c')",
+                               "<END_SQL_SINGLE>"}));
+        EXPECT_TRUE(killed);
+        EXPECT_EQ(services_->connectCalls, 1);
+        EXPECT_EQ(rows(), c.rows);
+        EXPECT_EQ(versions(), "Tolva_SL=20240101");
+        EXPECT_FALSE(services_->MainTransaction().Active());
+    }
+    services_->onMemo = nullptr;
+}
+
+// A COMMIT statement that meets a lost connection may have committed: raised, not replayed.
+TEST_F(ScriptRunnerTest, LostConnectionAtACommitStatementIsRaisedNotReplayed)
+{
+    services_->showMemo = true;
+    services_->onMemo = [&](const std::string& text) {
+        if (text == "COMMIT") services_->killMainAttachment();
+    };
+    try {
+        runScript({"<START>", "DATE=20240101", "<END>", "<START_SQL_SINGLE>", "INSERT INTO KEY_VALUE(KEY) VALUES ('a')",
+                   "COMMIT", "<END_SQL_SINGLE>"});
+        FAIL() << "the commit's lost connection was repeated";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(e.isConnectionLost()) << e.what();
+    }
+    services_->onMemo = nullptr;
+    EXPECT_EQ(services_->connectCalls, 0);
+    std::string error;
+    ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
+    EXPECT_EQ(rows(), "<NULL>");
+    EXPECT_EQ(versions(), "<NULL>");
+}
+
+// On a closed connection the server build is -1 (every MIN_FB gate closes), and a statement's
+// failure is shown and raised as the statement's database error, like an engine error.
+TEST_F(ScriptRunnerTest, ClosedConnectionClosesServerGatesAndFailsStatementsAsDatabaseErrors)
+{
+    services_->MainDatabase().Disconnect();
+    EXPECT_FALSE(runScript({"<START>", "MIN_FB_VERSION_START_SQL=0", "MIN_FB_VERSION_START_SQL_SINGLE=0", "<END>",
+                            "<START_SQL_SINGLE>", "INSERT INTO KEY_VALUE(KEY) VALUES ('a')", "<END_SQL_SINGLE>"}));
+    EXPECT_TRUE(services_->executeErrors.empty());
+
+    services_->showMemo = true;
+    try {
+        runScript({"<START>", "<END>", "<START_SQL_SINGLE>", "INSERT INTO KEY_VALUE(KEY) VALUES ('a')",
+                   "<END_SQL_SINGLE>"});
+        FAIL() << "a statement ran on a closed connection";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.sql(), "INSERT INTO KEY_VALUE(KEY) VALUES ('a')");
+        EXPECT_FALSE(e.isConnectionLost());
+    }
+    ASSERT_EQ(services_->executeErrors.size(), 1u);
+    EXPECT_EQ(services_->executeErrors[0], "INSERT INTO KEY_VALUE(KEY) VALUES ('a')");
+    EXPECT_NE(services_->memoTexts.back().find("Parameter:"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(services_->ConnectDatabase(services_->MainDatabase(), error)) << error;
+    EXPECT_EQ(rows(), "<NULL>");
+    EXPECT_EQ(versions(), "<NULL>");
 }
 
 TEST_F(ScriptRunnerTest, EleventhLostConnectionLeavesTheScriptUnrecorded)
