@@ -2,6 +2,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -65,6 +67,16 @@ private:
 
 void Abort() { throw EAbort(); }
 
+std::unique_ptr<QTranslator> installQtTranslations(const std::string& folder) {
+    if (!QCoreApplication::instance()) return nullptr;
+    const QString dir =
+        folder.empty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : QString::fromStdString(folder);
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_de"), dir) || !QCoreApplication::installTranslator(translator.get()))
+        return nullptr;
+    return translator;
+}
+
 std::string ExceptionClassName(const std::exception& e) { return demangledClassName(typeid(e)); }
 
 Application::Application(int& argc, char** argv) : Component(nullptr) {
@@ -98,6 +110,8 @@ void Application::init() {
             if (auto& ev = Screen::instance().OnActiveControlChange) guarded(this, [&] { ev(this); });
         });
     }
+    // The programs speak German, Qt's standard buttons included.
+    qtTranslations_ = installQtTranslations();
     if (auto* qt = QCoreApplication::instance()) {
         hintFilter_ = std::make_unique<HintFilter>(*this);
         qt->installEventFilter(hintFilter_.get());
@@ -113,8 +127,10 @@ void Application::init() {
 
 Application::~Application() {
     DestroyComponents();
+    hintHideTimer_.reset();
     hintWindow_.reset();
     hintFilter_.reset();
+    qtTranslations_.reset();
     if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
     context_.reset();
     g_app = nullptr;
@@ -248,16 +264,20 @@ bool Application::ActivateHint(Control* control, const Point& cursorPos) {
     Rect r = w->CalcHintRect(info.HintMaxWidth > 0 ? info.HintMaxWidth : Screen::instance().Width(), text);
     r = Rect::fromBounds(cursorPos.X, cursorPos.Y + 20, r.Width(), r.Height());
     guarded(this, [&] { w->ActivateHint(r, text); });
-    if (HintHidePause > 0) {
-        QPointer<QWidget> shown(w);
-        QTimer::singleShot(HintHidePause, w, [shown] {
-            if (shown) shown->hide();
+    if (!hintHideTimer_) {
+        hintHideTimer_ = std::make_unique<QTimer>();
+        hintHideTimer_->setSingleShot(true);
+        QObject::connect(hintHideTimer_.get(), &QTimer::timeout, context_.get(), [this] {
+            if (hintWindow_) hintWindow_->hide();
         });
     }
+    hintHideTimer_->stop();
+    if (HintHidePause > 0) hintHideTimer_->start(HintHidePause);
     return true;
 }
 
 void Application::CancelHint() {
+    if (hintHideTimer_) hintHideTimer_->stop();
     if (hintWindow_) hintWindow_->hide();
 }
 
