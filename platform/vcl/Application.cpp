@@ -18,6 +18,7 @@ namespace tolva::vcl {
 namespace {
 
 Application* g_app = nullptr;
+bool g_destroying = false;
 
 // The Qt application object of our programs: an exception that escapes an event handler of a
 // widget goes to the application's exception event instead of unwinding through Qt.
@@ -97,6 +98,7 @@ Application::Application() : Component(nullptr) {
 
 void Application::init() {
     g_app = this;
+    g_destroying = false;
     context_ = std::make_unique<QObject>();
     hintClass_ = platformHintWindowClass();
     if (auto* qt = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -126,6 +128,7 @@ void Application::init() {
 }
 
 Application::~Application() {
+    g_destroying = true;
     DestroyComponents();
     hintHideTimer_.reset();
     hintWindow_.reset();
@@ -144,6 +147,8 @@ Application& Application::instance() {
 }
 
 bool Application::exists() { return g_app != nullptr; }
+
+bool Application::Destroying() { return g_destroying; }
 
 std::string Application::ExeName() const {
     std::error_code ec;

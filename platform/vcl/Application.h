@@ -83,6 +83,9 @@ public:
     // use, over an existing Qt application object or a new one.
     static Application& instance();
     static bool exists();
+    // True from the start of the application object's destruction on (its components go first):
+    // the process is shutting down.
+    static bool Destroying();
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }

@@ -6,7 +6,9 @@
 
 #include "common/controls/AppEvents.h"
 #include "platform/vcl/Application.h"
+#include "common/forms/Translation.h"
 #include "tarvex/main/ProgressFill.h"
+#include "tarvex/main/TarvexStartup.h"
 #include "tarvex/main/UpdateForm.h"
 #include "tests/common/config/ConfigFixture.h"
 
@@ -76,6 +78,13 @@ TEST_F(UpdateWindowHints, AnAtSignStaysInAHint) {
     vcl::application().OnShowHint(hint, canShow, info);
     EXPECT_EQ(hint, "Fragen an support@tolva.example");
     EXPECT_TRUE(canShow);
+}
+
+// The program's start-up makes the translation table, before any window exists.
+TEST_F(UpdateWindowHints, StartUpMakesTheTranslationTable) {
+    StartTarvexUnits();
+    EXPECT_TRUE(forms::TranslationInitialized());
+    EXPECT_EQ(forms::TranslationObject().TranslateText("ursprünglicher Patient"), "Ursprünglicher Patient");
 }
 
 }  // namespace
