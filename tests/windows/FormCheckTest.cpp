@@ -1,6 +1,6 @@
 // Every window of both programs, shown offscreen in its main states on a 1280x800 screen, the way an
-// operator meets it: within the screen's available area, every visible child inside its parent, no
-// label, button or check box cutting its text. The program runs once per screen resolution
+// operator meets it: with the title its definition gives, within the screen's available area, every
+// visible child inside its parent, no label, button or check box cutting its text. The program runs once per screen resolution
 // (--dpi=96, --dpi=120; Qt scales the windows as it does for the programs). With TOLVA_FORM_PICTURES
 // set to a folder, each window is also saved there as <case>_<dpi>.png.
 //
@@ -42,6 +42,7 @@ using Look = std::function<void(QWidget* window)>;
 class FormCheck;
 struct WindowCase {
     const char* name;
+    const char* title;  // the window title its definition gives
     void (*show)(FormCheck& fixture, const Look& look);
 };
 
@@ -206,43 +207,45 @@ void showDeadlockNotice(FormCheck& f, const Look& look) {
 }
 
 const WindowCase kCases[] = {
-    {"UpdateForm", showUpdateForm},
-    {"UpdateFormRunning", showUpdateFormRunning},
-    {"UpdateFormShowMemo", showUpdateFormWithMemo},
-    {"RedoQuestion", showRedoQuestion},
-    {"AboutBox", [](FormCheck& f, const Look& look) { showAboutBox(f, look, false); }},
-    {"AboutBoxEmailHovered", [](FormCheck& f, const Look& look) { showAboutBox(f, look, true); }},
-    {"SqlErrorWindow", showSqlErrorWindow},
-    {"PatchWindow", showPatchWindow},
-    {"PatchWindowAddFile", showPatchWindowAddFile},
-    {"ErrorReport", [](FormCheck& f, const Look& look) {
+    {"UpdateForm", "Tolva-Taxations-Update ", showUpdateForm},
+    {"UpdateFormRunning", "Tolva-Taxations-Update ", showUpdateFormRunning},
+    {"UpdateFormShowMemo", "Tolva-Taxations-Update ", showUpdateFormWithMemo},
+    {"RedoQuestion", "Achtung", showRedoQuestion},
+    {"AboutBox", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) { showAboutBox(f, look, false); }},
+    {"AboutBoxEmailHovered", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) { showAboutBox(f, look, true); }},
+    {"SqlErrorWindow", "Exception", showSqlErrorWindow},
+    {"PatchWindow", "Patch-Datenbank", showPatchWindow},
+    {"PatchWindowAddFile", "Patch-Datenbank", showPatchWindowAddFile},
+    {"ErrorReport", "Kessar", [](FormCheck& f, const Look& look) {
          f.showErrorReport(look, "Kessar", "Die Datenbank ist nicht erreichbar.", "connection refused", false, false);
      }},
-    {"ErrorReportExpanded", [](FormCheck& f, const Look& look) {
+    {"ErrorReportExpanded", "Kessar", [](FormCheck& f, const Look& look) {
          f.showErrorReport(look, "Kessar", "Die Datenbank ist nicht erreichbar.", numberedLines(20, "detail"), true,
                            true);
      }},
-    {"ErrorReportLongProcedure", [](FormCheck& f, const Look& look) {
+    {"ErrorReportLongProcedure", "Kessar", [](FormCheck& f, const Look& look) {
          f.showErrorReport(look, "Kessar", numberedLines(120, "    SELECT KEY_PAC FROM ABDATA_PAC_APO INTO :K;"),
                            "details", false, false);
      }},
-    {"ErrorReportLongProcedureExpanded", [](FormCheck& f, const Look& look) {
+    {"ErrorReportLongProcedureExpanded", "Kessar", [](FormCheck& f, const Look& look) {
          f.showErrorReport(look, "Kessar", numberedLines(120, "    SELECT KEY_PAC FROM ABDATA_PAC_APO INTO :K;"),
                            "details", false, true);
      }},
-    {"ErrorReportLongPath", [](FormCheck& f, const Look& look) {
+    {"ErrorReportLongPath", "Kessar", [](FormCheck& f, const Look& look) {
          f.showErrorReport(look, "Kessar", "Datei nicht lesbar: " + kLongPath, "", false, false);
      }},
-    {"DeadlockNotice", showDeadlockNotice},
+    {"DeadlockNotice", "Kessar", showDeadlockNotice},
 };
 
 TEST_P(FormCheck, WindowFitsAndShowsItsTexts) {
     bool looked = false;
+    std::string title;
     std::vector<std::string> problems;
     const std::string name = std::string(GetParam().name) + "_" + std::to_string(gDpi);
     Look look = [&](QWidget* window) {
         QCoreApplication::processEvents();
         looked = true;
+        title = window->windowTitle().toStdString();
         problems = windowProblems(window);
         if (const char* folder = std::getenv("TOLVA_FORM_PICTURES"); folder && *folder) {
             QDir().mkpath(folder);
@@ -251,6 +254,7 @@ TEST_P(FormCheck, WindowFitsAndShowsItsTexts) {
     };
     GetParam().show(*this, look);
     ASSERT_TRUE(looked) << "the window was not shown";
+    EXPECT_EQ(title, GetParam().title) << name;
     std::string all;
     for (const auto& p : problems) all += "\n  " + p;
     EXPECT_TRUE(problems.empty()) << name << ":" << all;
