@@ -1,5 +1,6 @@
 #include "dorvak/ErrorReport.h"
 
+#include "common/config/ProgramContext.h"
 #include "common/diagnostics/ErrorMessage.h"
 
 #include "platform/base/TextEncoding.h"
@@ -52,7 +53,14 @@ std::string ApplicationInfoText()
 
 void logUnattendedFailure(const std::string& message, const std::string& details)
 {
-    (void)diagnostics::WriteErrorLog(message + "\r" + diagnostics::composeDetails(details, ApplicationInfoText()));
+    const diagnostics::ErrorLogResult log =
+        diagnostics::WriteErrorLog(message + "\r" + diagnostics::composeDetails(details, ApplicationInfoText()));
+    // Nobody sees a window: standard error says where the report went, or that it went nowhere.
+    if (log.written)
+        config::logWarning("Error log: " + log.file.string() +
+                           (log.fallback ? " (the installation's folder could not take it: " + log.error + ")" : ""));
+    else if (!log.suppressed)
+        config::logWarning("The error report could not be saved: " + log.error);
 }
 
 fs::path writeErrorFile(const fs::path& folder, const std::string& text, base::DateTime when)

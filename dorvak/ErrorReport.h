@@ -22,7 +22,8 @@ void ShowErrorReport(const std::string& caption, const std::string& message, con
 std::string ApplicationInfoText();
 
 // What the error report would have logged, for a run nobody watches: the message and the details
-// into the report's Error_Logs folder. Never throws.
+// into the report's Error_Logs folder (the user's own when the installation's cannot take it), and a
+// line on standard error that says where the log went. Never throws.
 void logUnattendedFailure(const std::string& message, const std::string& details);
 
 // Writes `text` (Windows-1252) to <folder>/<YYYY-MM-DD-HH-NN-SS>.err; when that name exists, a

@@ -204,9 +204,11 @@ void TTolvaAboutDialog::Execute() {
     form->SetClientHeight(frame->Height());
     frame->SetParent(form.get());
     frame->SetCopyright(CopyWrite_Start);
-    frame->SetApplicationName(Application_Name.empty() || Application_Name == "<Application name>"
-                                  ? app.Title()
-                                  : Application_Name);
+    // The name is the box's title as well as its name line.
+    const std::string name =
+        Application_Name.empty() || Application_Name == "<Application name>" ? app.Title() : Application_Name;
+    form->SetCaption(name);
+    frame->SetApplicationName(name);
     frame->SetVersion(GetExeVersionText());
     frame->SetDescription(Description);
     frame->SetEmail(Support_Email);

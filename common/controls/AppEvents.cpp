@@ -461,6 +461,11 @@ void TAppEventsBase::PaintIcon() {
 }
 
 TQvoAppEvents::TQvoAppEvents(vcl::Component* owner) : TAppEventsBase(owner, qvoAppEventList()) {}
+
+void TQvoAppEvents::ApplyCharset(int charset) {
+    originalerFontForCharset().SetCharset(charset);
+    HintFont().SetCharset(charset);
+}
 TYbAppEvents::TYbAppEvents(vcl::Component* owner) : TAppEventsBase(owner, ybAppEventList()) {}
 
 // --- The styled hint window ---------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/controls/HintGeometry.h"
+#include "common/forms/FormDefaults.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/HintWindow.h"
@@ -183,6 +184,7 @@ public:
 
 protected:
     TAppEventsBase(vcl::Component* owner, TAppEventList& list);
+    vcl::Font& originalerFontForCharset() { return originalerFont_; }
 
 private:
     void shareSettings();
@@ -223,9 +225,12 @@ const vcl::HintWindowClass* SetHintWindowClass(const vcl::HintWindowClass* cls);
 TAppEventList& qvoAppEventList();
 TAppEventList& ybAppEventList();
 
-class TQvoAppEvents : public TAppEventsBase {
+// The base forms give its two fonts the form's character set (OriginalerFont first, then HintFont);
+// TYbAppEvents is left as it is.
+class TQvoAppEvents : public TAppEventsBase, public forms::ICharsetAware {
 public:
     explicit TQvoAppEvents(vcl::Component* owner = nullptr);
+    void ApplyCharset(int charset) override;
 };
 
 class TYbAppEvents : public TAppEventsBase {

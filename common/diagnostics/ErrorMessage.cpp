@@ -12,6 +12,7 @@
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
 #include "common/diagnostics/MessageForm.h"
+#include "common/diagnostics/SystemSettings.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Application.h"
@@ -229,22 +230,13 @@ std::string errorLogFileName(base::DateTime when) {
     return "Error_" + base::FormatDateTime("YYYY_MM_DD_HH_NN_SS_ZZZ", when) + ".err";
 }
 
-ErrorLogResult WriteErrorLog(const std::string& text) {
+namespace {
+
+// One log in the folder (created when missing), under the first free name.
+ErrorLogResult writeLogIn(const fs::path& folder, const std::string& bytes, const std::string& name) {
     ErrorLogResult result;
-    if (logSuppressed(text)) {
-        result.suppressed = true;
-        return result;
-    }
     try {
-        const fs::path root = config::TTolvaIniFile::GetInstallationRoot();
-        if (root.empty()) {
-            result.error = "no installation root";
-            return result;
-        }
-        const fs::path folder = root / "Error_Logs";
         fs::create_directories(folder);
-        const std::string bytes = toLogBytes(logLines(text));
-        const std::string name = errorLogFileName(now());
         const std::string stem = name.substr(0, name.size() - 4);
         for (int n = 1; n < 1000; ++n) {
             const fs::path file = folder / (n == 1 ? name : stem + "_" + std::to_string(n) + ".err");
@@ -266,6 +258,48 @@ ErrorLogResult WriteErrorLog(const std::string& text) {
     return result;
 }
 
+}  // namespace
+
+ErrorLogResult WriteErrorLog(const std::string& text) {
+    ErrorLogResult result;
+    if (logSuppressed(text)) {
+        result.suppressed = true;
+        return result;
+    }
+    std::string bytes;
+    std::string name;
+    fs::path root;
+    try {
+        bytes = toLogBytes(logLines(text));
+        name = errorLogFileName(now());
+        root = config::TTolvaIniFile::GetInstallationRoot();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        return result;
+    }
+    if (!root.empty()) {
+        result = writeLogIn(root / "Error_Logs", bytes, name);
+        if (result.written) return result;
+    } else {
+        result.error = "no installation root";
+    }
+    // The user's own folder keeps the report when the installation's cannot.
+    try {
+        const fs::path own = TSystemSettings::logRoot() / "Error_Logs";
+        ErrorLogResult second = writeLogIn(own, bytes, name);
+        if (second.written) {
+            fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+            second.fallback = true;
+            second.error = result.error;
+            return second;
+        }
+        result.error += "; " + second.error;
+    } catch (const std::exception& e) {
+        result.error += "; " + std::string(e.what());
+    }
+    return result;
+}
+
 bool ShowMessageForm(const std::string& caption, const std::string& message, const std::string& details, bool info,
                      bool retry) {
     std::unique_ptr<TMessageForm> form(vcl::createForm<TMessageForm>(&vcl::application()));
@@ -274,6 +308,10 @@ bool ShowMessageForm(const std::string& caption, const std::string& message, con
     // Logged before the person sees it; a log that cannot be written does not hold the report back.
     const ErrorLogResult log = WriteErrorLog(details);
     if (!log.written && !log.suppressed) config::logWarning("The error report could not be saved: " + log.error);
+    if (log.fallback) {
+        config::logWarning("The error report was saved in " + log.file.string() + " (" + log.error + ")");
+        form->AddLogLocation(log.file.string());
+    }
     const int result = form->ShowModal();
     return form->RetryResult() || result == vcl::mrRetry;
 }

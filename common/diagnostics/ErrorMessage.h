@@ -65,11 +65,13 @@ std::string versionInfoString(const std::optional<base::VersionInfo>& info, cons
 struct ErrorLogResult {
     bool written = false;
     bool suppressed = false;  // not written on purpose (logSuppressed)
+    bool fallback = false;    // written to the user's own log folder, not the installation's
     std::filesystem::path file;
-    std::string error;  // why it was not written
+    std::string error;  // why it was not written (or, with fallback, not written to the installation)
 };
-// Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600).
-// Never throws.
+// Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600). When
+// that folder cannot be written (an installation owned by another user), the log goes to the user's
+// own log folder, "<log root of the settings>/Error_Logs". Never throws.
 ErrorLogResult WriteErrorLog(const std::string& text);
 // "Error_<YYYY_MM_DD_HH_NN_SS_ZZZ>.err"
 std::string errorLogFileName(base::DateTime when);

@@ -1,10 +1,16 @@
 #include "common/diagnostics/MessageForm.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
 
 #include "common/config/ProgramContext.h"
+#include "platform/vcl/Application.h"
 
 namespace tolva::diagnostics {
 
@@ -18,6 +24,9 @@ constexpr int kLabelMinHeight = 32;
 constexpr int kButtonWidth = 134;
 constexpr int kPanelWidth = 452;
 constexpr int kDetailsHeight = 121;
+constexpr int kExpandedHeight = 254;
+// Room for the title bar and frame while the window manager has not told their size yet.
+constexpr int kFrameAllowance = 40;
 
 // "$00BBGGRR" colours of the definition, as style-sheet colours.
 constexpr const char* kDetailsColour = "#FDF8EE";   // $EEF8FD
@@ -57,6 +66,21 @@ MessageFormLayout messageFormLayout(int labelWidth, int labelHeight, bool hasDet
     return l;
 }
 
+MessageArea messageArea(int wrapWidth, int widestWord, const std::function<int(int)>& heightAt, int maxClientHeight,
+                        int scrollBar) {
+    MessageArea a;
+    a.labelWidth = std::max(wrapWidth, widestWord);
+    a.labelHeight = std::max(kLabelMinHeight, heightAt(a.labelWidth));
+    a.scrollsSideways = a.labelWidth > wrapWidth;
+    // Below the message lie the buttons, the details and the margins of the opened window.
+    const int room = std::max(kLabelMinHeight, maxClientHeight - (kExpandedHeight - kLabelHeight));
+    const int sideBar = a.scrollsSideways ? scrollBar : 0;
+    a.scrollsDown = a.labelHeight + sideBar > room;
+    a.areaWidth = wrapWidth + (a.scrollsDown ? scrollBar : 0);
+    a.areaHeight = a.scrollsDown ? room : a.labelHeight + sideBar;
+    return a;
+}
+
 TMessageForm::TMessageForm(vcl::Component* owner) : forms::TNoDebug_Base_Language_Form(owner) {}
 
 TMessageForm::~TMessageForm() { DoDestroy(); }
@@ -78,14 +102,23 @@ void TMessageForm::CreateComponents() {
     imgIconInfo->SetBounds(418, 4, 32, 33);
     imgIconInfo->SetCenter(true);
 
-    lbMessage = new vcl::Label(this);
+    scbMessage = new QScrollArea(this);
+    scbMessage->setObjectName("scbMessage");
+    scbMessage->setFrameShape(QFrame::NoFrame);
+    scbMessage->setWidgetResizable(false);
+    scbMessage->setFocusPolicy(Qt::NoFocus);
+    scbMessage->setGeometry(7, 8, kLabelWidth, kLabelHeight);
+
+    lbMessage = new vcl::Label(this, scbMessage);
     lbMessage->SetName("lbMessage");
     lbMessage->SetAutoSize(false);
     lbMessage->SetWordWrap(true);
     lbMessage->SetParentFont(false);
     lbMessage->GetFont().SetName("Tahoma");
     lbMessage->GetFont().SetHeight(-13);
-    lbMessage->SetBounds(7, 8, kLabelWidth, kLabelHeight);
+    lbMessage->SetBounds(0, 0, kLabelWidth, kLabelHeight);
+    scbMessage->setWidget(lbMessage);
+    scbMessage->viewport()->setAutoFillBackground(false);
 
     pbButtons = new vcl::Panel(this);
     pbButtons->SetName("pbButtons");
@@ -127,14 +160,25 @@ void TMessageForm::Prepare(const std::string& caption, const std::string& messag
     SetCaption(caption);
     info_ = info;
     lbMessage->SetCaption(message);
-    // The label grows with its text: a little wider first, then as many lines as it needs.
+    // The label grows with its text: a little wider first, then as many lines as it needs; the window
+    // never grows beyond the screen, the message scrolls instead.
     const QFontMetrics fm(lbMessage->font());
     const QString shown = QString::fromStdString(displayText(message));
     int widest = 0;
     for (const QString& line : shown.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
-    const int width = std::clamp(widest, kLabelWidth, kLabelMaxWidth);
-    const int height = std::max(kLabelMinHeight, lbMessage->heightForWidth(width));
-    lbMessage->SetBounds(7, 8, width, height);
+    int widestWord = 0;
+    for (const QString& word : shown.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        widestWord = std::max(widestWord, fm.horizontalAdvance(word));
+    const MessageArea area =
+        messageArea(std::clamp(widest, kLabelWidth, kLabelMaxWidth), widestWord,
+                    [this](int w) { return lbMessage->heightForWidth(w); }, availableClientHeight(),
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scbMessage));
+    lbMessage->SetBounds(0, 0, area.labelWidth, area.labelHeight);
+    scbMessage->setVerticalScrollBarPolicy(area.scrollsDown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scbMessage->setHorizontalScrollBarPolicy(area.scrollsSideways ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scbMessage->setGeometry(7, 8, area.areaWidth, area.areaHeight);
+    const int width = area.areaWidth;
+    const int height = area.areaHeight;
 
     const QStyle::StandardPixmap icon = info ? QStyle::SP_MessageBoxInformation : QStyle::SP_MessageBoxCritical;
     imgIconInfo->SetPicture(style()->standardIcon(icon).pixmap(32, 32));
@@ -159,6 +203,30 @@ void TMessageForm::Prepare(const std::string& caption, const std::string& messag
     DetailMemo->Hide();
 
     SetClientHeight(layout_.collapsedHeight);
+}
+
+int TMessageForm::availableClientHeight() const {
+    const vcl::Form* main = vcl::Application::exists() ? vcl::application().MainForm() : nullptr;
+    const QScreen* screen = main && main != this ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return kExpandedHeight;
+    const int frame = std::max(frameGeometry().height() - height(), kFrameAllowance);
+    return screen->availableGeometry().height() - frame;
+}
+
+void TMessageForm::keepOnScreen() {
+    const QScreen* shownOn = screen();
+    if (!shownOn || !isVisible()) return;
+    const QRect available = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    // The window grew downwards when it opened its details; it moves up as far as needed.
+    if (frame.bottom() > available.bottom())
+        move(x(), std::max(available.top(), available.bottom() + 1 - frame.height()) + (y() - frame.y()));
+}
+
+void TMessageForm::AddLogLocation(const std::string& file) {
+    if (!DetailMemo) return;
+    DetailMemo->LinesAdd("");
+    DetailMemo->LinesAdd("Die Fehlermeldung wurde gespeichert in : " + file);
 }
 
 bool TMessageForm::Expanded() const { return DetailMemo && DetailMemo->Visible(); }
@@ -193,6 +261,7 @@ void TMessageForm::btnDetailClick(vcl::Component*) {
     if (!Expanded()) {
         SetClientHeight(layout_.expandedHeight);
         DetailMemo->Show();
+        keepOnScreen();
     } else {
         DetailMemo->Hide();
         SetClientHeight(layout_.collapsedHeight);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include <stdexcept>
+
 #include "platform/base/StrUtils.h"
+#include "platform/vcl/Application.h"
 
 namespace tolva::forms {
 
@@ -87,14 +90,16 @@ void TTranslationObject::TranslateGridTitles(ITitledGrid& grid) const {
 }
 
 void TTranslationObject::SetShuttingDown(bool shuttingDown) { gShuttingDown = shuttingDown; }
-bool TTranslationObject::ShuttingDown() { return gShuttingDown; }
+bool TTranslationObject::ShuttingDown() { return gShuttingDown || vcl::Application::Destroying(); }
 
 void InitTranslation() {
     if (!gTranslationObject) gTranslationObject = std::make_unique<TTranslationObject>();
 }
 
+bool TranslationInitialized() { return gTranslationObject != nullptr; }
+
 TTranslationObject& TranslationObject() {
-    InitTranslation();
+    if (!gTranslationObject) throw std::logic_error("The translation table is made at start-up (InitTranslation)");
     return *gTranslationObject;
 }
 

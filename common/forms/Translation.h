@@ -47,7 +47,7 @@ public:
 
     const std::vector<TTranslationLabel>& Labels() const { return labels_; }
 
-    // The application's shutting-down state.
+    // The application's shutting-down state: set here, or the application object being destroyed.
     static void SetShuttingDown(bool shuttingDown);
     static bool ShuttingDown();
 
@@ -56,8 +56,10 @@ private:
     std::vector<TTranslationLabel> labels_;
 };
 
-// The single table of the process; the start-up function creates it.
+// The single table of the process; each program's start-up creates it, and nothing else does.
 void InitTranslation();
+bool TranslationInitialized();
+// Throws std::logic_error before InitTranslation.
 TTranslationObject& TranslationObject();
 
 // Names of the modal results 0 .. 10.

@@ -2,6 +2,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +18,7 @@ namespace tolva::vcl {
 namespace {
 
 Application* g_app = nullptr;
+bool g_destroying = false;
 
 // The Qt application object of our programs: an exception that escapes an event handler of a
 // widget goes to the application's exception event instead of unwinding through Qt.
@@ -65,6 +68,16 @@ private:
 
 void Abort() { throw EAbort(); }
 
+std::unique_ptr<QTranslator> installQtTranslations(const std::string& folder) {
+    if (!QCoreApplication::instance()) return nullptr;
+    const QString dir =
+        folder.empty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : QString::fromStdString(folder);
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_de"), dir) || !QCoreApplication::installTranslator(translator.get()))
+        return nullptr;
+    return translator;
+}
+
 std::string ExceptionClassName(const std::exception& e) { return demangledClassName(typeid(e)); }
 
 Application::Application(int& argc, char** argv) : Component(nullptr) {
@@ -85,6 +98,7 @@ Application::Application() : Component(nullptr) {
 
 void Application::init() {
     g_app = this;
+    g_destroying = false;
     context_ = std::make_unique<QObject>();
     hintClass_ = platformHintWindowClass();
     if (auto* qt = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -98,6 +112,8 @@ void Application::init() {
             if (auto& ev = Screen::instance().OnActiveControlChange) guarded(this, [&] { ev(this); });
         });
     }
+    // The programs speak German, Qt's standard buttons included.
+    qtTranslations_ = installQtTranslations();
     if (auto* qt = QCoreApplication::instance()) {
         hintFilter_ = std::make_unique<HintFilter>(*this);
         qt->installEventFilter(hintFilter_.get());
@@ -112,9 +128,12 @@ void Application::init() {
 }
 
 Application::~Application() {
+    g_destroying = true;
     DestroyComponents();
+    hintHideTimer_.reset();
     hintWindow_.reset();
     hintFilter_.reset();
+    qtTranslations_.reset();
     if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
     context_.reset();
     g_app = nullptr;
@@ -128,6 +147,8 @@ Application& Application::instance() {
 }
 
 bool Application::exists() { return g_app != nullptr; }
+
+bool Application::Destroying() { return g_destroying; }
 
 std::string Application::ExeName() const {
     std::error_code ec;
@@ -248,16 +269,20 @@ bool Application::ActivateHint(Control* control, const Point& cursorPos) {
     Rect r = w->CalcHintRect(info.HintMaxWidth > 0 ? info.HintMaxWidth : Screen::instance().Width(), text);
     r = Rect::fromBounds(cursorPos.X, cursorPos.Y + 20, r.Width(), r.Height());
     guarded(this, [&] { w->ActivateHint(r, text); });
-    if (HintHidePause > 0) {
-        QPointer<QWidget> shown(w);
-        QTimer::singleShot(HintHidePause, w, [shown] {
-            if (shown) shown->hide();
+    if (!hintHideTimer_) {
+        hintHideTimer_ = std::make_unique<QTimer>();
+        hintHideTimer_->setSingleShot(true);
+        QObject::connect(hintHideTimer_.get(), &QTimer::timeout, context_.get(), [this] {
+            if (hintWindow_) hintWindow_->hide();
         });
     }
+    hintHideTimer_->stop();
+    if (HintHidePause > 0) hintHideTimer_->start(HintHidePause);
     return true;
 }
 
 void Application::CancelHint() {
+    if (hintHideTimer_) hintHideTimer_->stop();
     if (hintWindow_) hintWindow_->hide();
 }
 

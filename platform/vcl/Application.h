@@ -17,6 +17,8 @@
 
 class QApplication;
 class QObject;
+class QTimer;
+class QTranslator;
 
 namespace tolva::vcl {
 
@@ -81,6 +83,9 @@ public:
     // use, over an existing Qt application object or a new one.
     static Application& instance();
     static bool exists();
+    // True from the start of the application object's destruction on (its components go first):
+    // the process is shutting down.
+    static bool Destroying();
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }
@@ -139,6 +144,7 @@ public:
     // Shows a control's short hint at the cursor position as the tool-tip event does: OnShowHint may
     // change the text or refuse; false when nothing is shown.
     bool ActivateHint(Control* control, const Point& cursorPos);
+    // Hides the hint and stops its hide timer.
     void CancelHint();
 
     // Mouse settings.
@@ -182,8 +188,17 @@ private:
     bool inIdle_ = false;
     const HintWindowClass* hintClass_ = nullptr;
     std::unique_ptr<HintWindow> hintWindow_;
+    // One hide timer for the hint on screen: a new hint restarts it, so an earlier hint's pause
+    // never ends a later one early.
+    std::unique_ptr<QTimer> hintHideTimer_;
     std::unique_ptr<QObject> hintFilter_;
+    std::unique_ptr<QTranslator> qtTranslations_;
 };
+
+// Qt's own texts in German (the standard buttons read "Ja", "Nein", "Abbrechen"): qtbase_de.qm from
+// the folder, or from Qt's translations folder when none is given. Returns the installed translator,
+// or nullptr when the file is missing or unreadable, which is no error: the texts stay English.
+std::unique_ptr<QTranslator> installQtTranslations(const std::string& folder = {});
 
 // The application object (VCL's global Application).
 inline Application& application() { return Application::instance(); }

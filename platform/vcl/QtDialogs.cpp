@@ -1,7 +1,10 @@
 #include "platform/vcl/QtDialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -87,6 +90,23 @@ std::string captionOf(const DialogRequest& r) {
     return applicationTitle();
 }
 
+// Room beside the message for the icon and the box's margins.
+constexpr int kIconAndMargins = 120;
+
+// A text that breaks its own lines keeps them: the box is made wide enough for the widest line, as
+// far as the screen allows, so that Qt does not wrap each line again at its own preferred width.
+void keepLineBreaks(QMessageBox& box, const QString& text, QWidget* parent) {
+    if (!text.contains('\n')) return;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return;
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen) widest = std::min(widest, screen->availableGeometry().width() - kIconAndMargins);
+    label->setMinimumWidth(widest);
+}
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> buildMessageBox(const DialogRequest& request, QWidget* parent) {
@@ -94,6 +114,7 @@ std::unique_ptr<QMessageBox> buildMessageBox(const DialogRequest& request, QWidg
     box->setWindowTitle(QString::fromStdString(captionOf(request)));
     box->setText(displayText(request.text));
     box->setTextFormat(Qt::PlainText);
+    keepLineBreaks(*box, box->text(), parent);
     box->setIcon(iconOf(request));
     QPushButton* defaultButton = nullptr;
     QPushButton* cancelButton = nullptr;

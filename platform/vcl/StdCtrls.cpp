@@ -23,6 +23,11 @@ void Label::SetCaption(const std::string& caption) {
     fit();
 }
 
+void Label::applyFont() {
+    ClickableControlT<QLabel>::applyFont();
+    fit();
+}
+
 void Label::SetAutoSize(bool autoSize) {
     autoSize_ = autoSize;
     fit();

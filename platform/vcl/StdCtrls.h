@@ -35,6 +35,10 @@ public:
     bool Transparent() const { return !autoFillBackground(); }
     void SetTransparent(bool transparent) { setAutoFillBackground(!transparent); }
 
+protected:
+    // A font change refits the label, as a caption change does (a bold hover text stays whole).
+    void applyFont() override;
+
 private:
     void applyAlignment();
     void fit();

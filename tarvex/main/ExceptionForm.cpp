@@ -1,9 +1,18 @@
 #include "tarvex/main/ExceptionForm.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QStyle>
+#include <algorithm>
 
 namespace tolva::tarvex {
+namespace {
+
+// Room for the title bar and the frame while the window manager has not told their size yet.
+constexpr int kFrameHeightAllowance = 40;
+constexpr int kFrameWidthAllowance = 16;
+
+}  // namespace
 
 TfrmException::TfrmException(vcl::Component* owner) : Form(owner) {}
 
@@ -11,8 +20,11 @@ void TfrmException::CreateComponents()
 {
     SetName("frmException");
     SetCaption("Exception");
-    SetWidth(1044);
-    SetHeight(540);
+    // The designed 1044 x 540, but never more than the screen offers (a small or scaled screen).
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1044, 540);
+    SetWidth(std::min(1044, available.width() - kFrameWidthAllowance));
+    SetHeight(std::min(540, available.height() - kFrameHeightAllowance));
     GetFont().SetName("MS Sans Serif");
     GetFont().SetSize(8);
     SetPosition(vcl::Position::poOwnerFormCenter);

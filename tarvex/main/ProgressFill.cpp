@@ -1,5 +1,6 @@
 #include "tarvex/main/ProgressFill.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <algorithm>
 
@@ -54,18 +55,29 @@ void TProgressFill::SetFontColor(vcl::TColor color)
 
 std::string TProgressFill::Text() const { return std::to_string(position_) + " %"; }
 
+QColor TProgressFill::FillColor() { return QColor(0x1F, 0x4E, 0x9A); }
+
 void TProgressFill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect frame = rect().adjusted(0, 0, -1, -1);
     painter.fillRect(rect(), palette().color(QPalette::Base));
     const int filled = frame.width() * position_ / 100;
-    painter.fillRect(QRect(frame.left(), frame.top(), filled, frame.height()), QColor(0x1F, 0x4E, 0x9A));
+    const QRect filledPart(frame.left(), frame.top(), filled, frame.height());
+    painter.fillRect(filledPart, FillColor());
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(frame);
     painter.setFont(GetFont().toQFont());
-    painter.setPen(vcl::toQColor(GetFont().Color()));
-    painter.drawText(rect(), Qt::AlignCenter, QString::fromStdString(Text()));
+    // The text crosses the fill's edge around 50 %: each part of it takes the colour that reads on
+    // what lies beneath, the fill's contrast colour on the fill and the normal text colour beside it.
+    const QString text = QString::fromStdString(Text());
+    const QColor onFill = FillColor().lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+    painter.setClipRect(filledPart);
+    painter.setPen(onFill);
+    painter.drawText(rect(), Qt::AlignCenter, text);
+    painter.setClipRect(QRect(filledPart.right() + 1, 0, width() - filledPart.right() - 1, height()));
+    painter.setPen(QApplication::palette(this).color(QPalette::Text));  // not the font colour
+    painter.drawText(rect(), Qt::AlignCenter, text);
 }
 
 }  // namespace tolva::tarvex

@@ -1,7 +1,9 @@
 #pragma once
 // The update window's progress bar: a value range MinValue..MaxValue with the current UserValue, the
-// percentage Position 0..100, and the percentage drawn as bold text in the bar's font colour.
-// Thread affinity: GUI thread.
+// percentage Position 0..100, and the percentage drawn as bold text. The text is drawn in the fill's
+// contrast colour where it lies on the fill and in the normal text colour beside it, so it reads at
+// every position; the font colour the window sets is kept as the bar's property. Thread affinity:
+// GUI thread.
 #include <QWidget>
 
 #include "platform/vcl/Controls.h"
@@ -30,6 +32,8 @@ public:
 
     // The text drawn in the bar: "37 %".
     std::string Text() const;
+    // The colour of the filled part.
+    static QColor FillColor();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -8,7 +8,8 @@ class Application;
 namespace tolva::tarvex {
 
 // The unit start-ups: the running program's version, the start-up switches, the settings
-// singleton, the client-library setting (TOLVA_FBCLIENT, default libfbclient.so.2).
+// singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default
+// libfbclient.so.2).
 void StartTarvexUnits();
 
 // The main block: date and time formats, the title, the data module, the update window, the message

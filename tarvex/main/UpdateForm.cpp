@@ -104,6 +104,7 @@ void TUpdateForm::CreateComponents()
     YbAppEvents = new controls::TYbAppEvents(this);
     YbAppEvents->SetName("YbAppEvents");
     YbAppEvents->SetHintColor(13565435);
+    YbAppEvents->SetSeparator('\0');  // no hint text holds it: an "@" stays an "@"
     YbAppEvents->SetHintHidePause(10000);
     YbAppEvents->SetHintStil(controls::hsRoundRect);
     YbAppEvents->SetHintTail(true);

@@ -180,6 +180,7 @@ TEST_F(AboutTest, ExecuteFillsTheFrameAndFreesTheWindow) {
             EXPECT_EQ(translated, frame);
             EXPECT_EQ(form->GetBorderStyle(), vcl::BorderStyle::bsDialog);
             EXPECT_EQ(form->GetPosition(), vcl::Position::poScreenCenter);
+            EXPECT_EQ(form->Caption(), c.expectedName) << "the box's title";
             EXPECT_EQ(frame->lblApplicationNameText->Caption(), c.expectedName);
             EXPECT_EQ(frame->lblVersionText->Caption(), "1.5.2.9");
             EXPECT_EQ(frame->hllEmailText->Caption(), "support@tolva.example");

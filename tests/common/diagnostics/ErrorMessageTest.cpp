@@ -2,9 +2,13 @@
 // worked through the scripted dialog provider (no test waits on a window).
 #include "common/diagnostics/ErrorMessage.h"
 #include "common/diagnostics/MessageForm.h"
+#include "common/diagnostics/SystemSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <stdexcept>
@@ -41,16 +45,21 @@ protected:
         setVersionInfoSource([] { return std::optional<base::VersionInfo>(fakeVersion()); });
         SetDatabaseVersionText("Not known");
         SetLastExceptionReport("");
+        TSystemSettings::setLogRoot(ownRoot());
     }
     void TearDown() override {
         setErrorReportClock(nullptr);
         setVersionInfoSource(nullptr);
         SetDatabaseVersionText("Not known");
+        TSystemSettings::setLogRoot({});
         config::setProgramKind(config::ProgramKind::Tarvex);
         ConfigFixture::TearDown();
     }
 
     fs::path logFolder() const { return root_ / "Error_Logs"; }
+    // The user's own log root (the settings' log root), where a report goes that the installation
+    // cannot take.
+    fs::path ownRoot() const { return root_ / "own"; }
     std::vector<fs::path> logs() const {
         std::vector<fs::path> out;
         std::error_code ec;
@@ -224,12 +233,30 @@ TEST_F(ErrorMessageTest, TwoReportsInOneMillisecondKeepBothLogs) {
     EXPECT_EQ(readFile(files[1]).substr(0, 5), "two\r\n");
 }
 
-TEST_F(ErrorMessageTest, UnwritableLogStillShowsTheReport) {
+// An installation whose log folder cannot be written (owned by another user, or blocked) does not
+// lose the report from disk: it goes to the user's own log folder, and the details say where.
+TEST_F(ErrorMessageTest, UnwritableLogFolderFallsBackToTheUsersOwn) {
     config::testing::writeFile(logFolder(), "a file where the folder should be");
-    onReport([](TMessageForm&) {});
+    std::string shownDetails;
+    onReport([&](TMessageForm& f) { shownDetails = f.DetailMemo->Text(); });
     EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", false));
     EXPECT_EQ(requestsOf(DialogRequest::Kind::ModalForm).size(), 1u);
-    EXPECT_TRUE(requestsOf(DialogRequest::Kind::MessageBox).empty()) << "no notice names a file";
+    EXPECT_TRUE(requestsOf(DialogRequest::Kind::MessageBox).empty());
+    const fs::path own = ownRoot() / "Error_Logs" / "Error_2024_03_05_14_07_09_042.err";
+    ASSERT_TRUE(fs::exists(own));
+    EXPECT_EQ(readFile(own).substr(0, 9), "details\r\n");
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(shownDetails.find("Die Fehlermeldung wurde gespeichert in : " + own.string()), std::string::npos)
+        << shownDetails;
+
+    // Neither folder can take it: the report is still shown, and nothing names a file.
+    fs::remove_all(ownRoot());
+    config::testing::writeFile(ownRoot(), "blocked too");
+    dialogs_->clear();
+    shownDetails.clear();
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", false));
+    EXPECT_EQ(requestsOf(DialogRequest::Kind::ModalForm).size(), 1u);
+    EXPECT_EQ(shownDetails.find("gespeichert in"), std::string::npos);
 }
 
 TEST_F(ErrorMessageTest, ButtonsAndKeysDecideTheResult) {
@@ -308,15 +335,96 @@ TEST_F(ErrorMessageTest, FailingWindowFallsBackToANoticeThatTellsTheTruth) {
                                  "Tolva hat die Fehlermeldung. Der ursprüngliche Fehler wurde gespeichert in :\r" +
                                  files[1].string())));
 
-    // Nothing could be saved: the notice says so and carries the message instead of a file name.
+    // The installation's folder is blocked: the notice names the file in the user's own folder.
     fs::remove_all(logFolder());
     config::testing::writeFile(logFolder(), "blocked");
+    dialogs_->clear();
+    EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", true));
+    const auto moved = requestsOf(DialogRequest::Kind::MessageBox);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0].text.find("gespeichert in :\r" + (ownRoot() / "Error_Logs").string()), std::string::npos)
+        << moved[0].text;
+
+    // Nothing could be saved: the notice says so and carries the message instead of a file name.
+    fs::remove_all(ownRoot());
+    config::testing::writeFile(ownRoot(), "blocked too");
     dialogs_->clear();
     EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", true));
     const auto blocked = requestsOf(DialogRequest::Kind::MessageBox);
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_EQ(blocked[0].text.find("gespeichert in"), std::string::npos);
     EXPECT_NE(blocked[0].text.find("Fehler"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva::diagnostics
+
+namespace tolva::diagnostics {
+namespace {
+
+TEST(ErrorMessageTexts, MessageAreaFitsTheScreen) {
+    auto lines = [](int n) { return [n](int) { return 16 * n; }; };
+    struct Case {
+        const char* name;
+        int widestWord;
+        std::function<int(int)> heightAt;
+        int maxClient;
+        MessageArea expected;
+    };
+    const Case cases[] = {
+        {"one line", 50, lines(1), 760, {330, 32, 330, 32, false, false}},
+        {"fits", 50, lines(10), 760, {330, 160, 330, 160, false, false}},
+        {"too tall: scrolls down", 50, lines(120), 760, {330, 1920, 345, 570, true, false}},
+        {"long word: scrolls sideways", 800, lines(2), 760, {800, 32, 330, 47, false, true}},
+        {"tiny screen keeps the minimum", 50, lines(5), 100, {330, 80, 345, 32, true, false}},
+    };
+    for (const Case& c : cases) {
+        const MessageArea a = messageArea(330, c.widestWord, c.heightAt, c.maxClient, 15);
+        EXPECT_EQ(a.labelWidth, c.expected.labelWidth) << c.name;
+        EXPECT_EQ(a.labelHeight, c.expected.labelHeight) << c.name;
+        EXPECT_EQ(a.areaWidth, c.expected.areaWidth) << c.name;
+        EXPECT_EQ(a.areaHeight, c.expected.areaHeight) << c.name;
+        EXPECT_EQ(a.scrollsDown, c.expected.scrollsDown) << c.name;
+        EXPECT_EQ(a.scrollsSideways, c.expected.scrollsSideways) << c.name;
+    }
+}
+
+// A failing 120-line procedure: the window stays on the screen, opened and closed, and the message
+// scrolls; a file path wider than the window scrolls sideways instead of being cut.
+TEST_F(ErrorMessageTest, LongMessagesScrollInsideTheScreen) {
+    std::string procedure;
+    for (int i = 1; i <= 120; ++i) procedure += (i > 1 ? "\r" : "") + std::to_string(i) + "  SELECT 1 FROM RDB$DATABASE;";
+    struct Seen { QRect collapsed, expanded, available; bool scrollsDown = false; };
+    Seen seen;
+    onReport([&](TMessageForm& f) {
+        f.show();
+        QCoreApplication::processEvents();
+        seen.available = f.screen()->availableGeometry();
+        seen.collapsed = f.frameGeometry();
+        f.btnDetailClick(f.btnDetail);
+        seen.expanded = f.frameGeometry();
+        seen.scrollsDown = f.scbMessage->verticalScrollBar()->maximum() > 0;
+        f.hide();
+    });
+    ShowErrorMessage("Kessar", procedure, "details", false);
+    EXPECT_TRUE(seen.available.contains(seen.collapsed)) << seen.collapsed.y() << " " << seen.collapsed.height();
+    EXPECT_TRUE(seen.available.contains(seen.expanded)) << seen.expanded.y() << " " << seen.expanded.height();
+    EXPECT_TRUE(seen.scrollsDown);
+
+    const std::string path = "/var/lib/tolva/installation/Tarvex/Tolva-Upd/Price-Upd/PatchFiles/"
+                             "ein_sehr_langer_Ordnername_ohne_Leerzeichen/UPD.CEP_000017";
+    bool sideways = false, whole = false;
+    onReport([&](TMessageForm& f) {
+        f.show();
+        QCoreApplication::processEvents();
+        const QFontMetrics fm(f.lbMessage->font());
+        whole = f.lbMessage->width() >= fm.horizontalAdvance(QString::fromStdString(path));
+        sideways = f.scbMessage->horizontalScrollBar()->maximum() > 0;
+        f.hide();
+    });
+    ShowErrorMessage("Kessar", "Datei nicht lesbar: " + path, "", false);
+    EXPECT_TRUE(whole) << "the path is cut";
+    EXPECT_TRUE(sideways);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "common/config/StartupParameters.h"
+#include "common/controls/AppEvents.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "platform/db/Query.h"
 #include "platform/vcl/Application.h"
@@ -566,6 +567,36 @@ TEST_F(BaseFormsTest, LoggedQueryCarriesTextAndNameChain) {
     EXPECT_EQ(q.NameChain, "qUpdate_frmUpdate");
     EXPECT_TRUE(q.Params.empty()) << "an unprepared statement has no parameters to show";
     delete f;
+}
+
+// A form holding the library's application-events components, as a window definition places them.
+template <class Base>
+class TAppEventsForm : public Base {
+public:
+    using Base::Base;
+    controls::TQvoAppEvents* qvo = nullptr;
+    controls::TYbAppEvents* yb = nullptr;
+
+protected:
+    void CreateComponents() override {
+        this->GetFont().SetCharset(vcl::EASTEUROPE_CHARSET);
+        qvo = new controls::TQvoAppEvents(this);
+        yb = new controls::TYbAppEvents(this);
+    }
+};
+
+// Both fonts of the shared application-events class take the form's character set; the update
+// program's Yb class keeps its own.
+TEST_F(BaseFormsTest, ApplicationEventsFontsTakeTheFormsCharset) {
+    auto check = [](auto* form, const char* base) {
+        EXPECT_EQ(form->qvo->OriginalerFont().Charset(), vcl::EASTEUROPE_CHARSET) << base;
+        EXPECT_EQ(form->qvo->HintFont().Charset(), vcl::EASTEUROPE_CHARSET) << base;
+        EXPECT_EQ(form->yb->OriginalerFont().Charset(), vcl::DEFAULT_CHARSET) << base;
+        EXPECT_EQ(form->yb->HintFont().Charset(), vcl::DEFAULT_CHARSET) << base;
+        delete form;
+    };
+    check(vcl::createForm<TAppEventsForm<TBase_Language_Form>>(nullptr), "TBase_Language_Form");
+    check(vcl::createForm<TAppEventsForm<TNoDebug_Base_Language_Form>>(nullptr), "TNoDebug_Base_Language_Form");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/vcl/Application.h"
 
 namespace tolva::forms {
 namespace {
@@ -107,6 +110,39 @@ TEST(Translation, SingleObjectAndModalResultNames) {
     EXPECT_STREQ(ModalResultNames[0], "mrNone");
     EXPECT_STREQ(ModalResultNames[4], "mrRetry");
     EXPECT_STREQ(ModalResultNames[10], "mrYesToAll");
+}
+
+// A component of the application that looks a text up while it is destroyed with the application.
+class TranslatesWhenDestroyed : public vcl::Component {
+public:
+    TranslatesWhenDestroyed(vcl::Component* owner, std::string& out) : vcl::Component(owner), out_(out) {}
+    ~TranslatesWhenDestroyed() override { out_ = TranslationObject().TranslateText("ursprünglicher Patient"); }
+
+private:
+    std::string& out_;
+};
+
+// Exits with 0 when a text is translated normally and comes back unchanged while the application
+// object is destroyed.
+[[noreturn]] void translateWhileTheApplicationIsDestroyed() {
+    InitTranslation();
+    const bool normal = TranslationObject().TranslateText("ursprünglicher Patient") == "Ursprünglicher Patient";
+    std::string during;
+    {
+        int argc = 1;
+        char name[] = "translation";
+        char* argv[] = {name, nullptr};
+        vcl::Application application(argc, argv);
+        new TranslatesWhenDestroyed(&application, during);
+    }
+    std::_Exit(normal && during == "ursprünglicher Patient" ? 0 : 1);
+}
+
+// While the application object is destroyed, texts come back unchanged. The child process makes and
+// destroys an application object of its own.
+TEST(TranslationDeathTest, TextsComeBackUnchangedWhileTheApplicationIsDestroyed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(translateWhileTheApplicationIsDestroyed(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

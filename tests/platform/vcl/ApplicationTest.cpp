@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/HintWindow.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/StdCtrls.h"
@@ -260,3 +261,28 @@ TEST_F(ApplicationTest, HourglassCursorIsRestored) {
     EXPECT_EQ(Screen::instance().Cursor(), crDefault);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+namespace {
+
+// Every hint gets the whole hide pause: a hint shown shortly before the earlier one's pause ran out
+// stays for its own pause, and the earlier timer does not end it.
+TEST_F(ApplicationTest, ALaterHintGetsItsWholeHidePause) {
+    Form form(nullptr);
+    auto* button = new Button(&form, &form);
+    button->SetHint("Startet das Update|");
+    form.show();
+    const int previousPause = app.HintHidePause;
+    app.HintHidePause = 400;
+    ASSERT_TRUE(app.ActivateHint(button, {100, 100}));
+    QTest::qWait(300);
+    ASSERT_TRUE(app.ActivateHint(button, {120, 100}));
+    QTest::qWait(250);  // the first hint's pause is over
+    ASSERT_NE(app.CurrentHintWindow(), nullptr);
+    EXPECT_TRUE(app.CurrentHintWindow()->isVisible()) << "the earlier hint's timer ended the later hint";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.CurrentHintWindow()->isVisible(); }, 1000))
+        << "the later hint never went";
+    app.CancelHint();
+    app.HintHidePause = previousPause;
+}
+
+}  // namespace

@@ -139,3 +139,41 @@ TEST_F(ControlsTest, LabelGrowsWithItsCaption) {
     EXPECT_EQ(l->Width(), 40);
     EXPECT_EQ(l->Caption(), "Datum der Aktualisierung und noch mehr");
 }
+
+// A font change refits an auto-sized label (bold, larger, back again); a fixed one keeps its size;
+// a wrapping one keeps its width and takes the height the new font needs.
+TEST_F(ControlsTest, LabelRefitsWhenItsFontChanges) {
+    auto fits = [](Label* l) {
+        const QSize need = QFontMetrics(l->font()).size(0, QString::fromStdString(l->Caption()));
+        return need.width() <= l->Width() && need.height() <= l->Height();
+    };
+    auto* l = new Label(form);
+    l->SetCaption("support@tolva.example");
+    const int plainWidth = l->Width();
+    l->GetFont().SetStyle(fsBold | fsUnderline);
+    EXPECT_TRUE(fits(l)) << "bold: " << l->Width();
+    EXPECT_GT(l->Width(), plainWidth);
+    l->GetFont().SetSize(14);
+    EXPECT_TRUE(fits(l)) << "larger: " << l->Width() << "x" << l->Height();
+    l->GetFont().SetSize(8);
+    l->GetFont().SetStyle(0);
+    EXPECT_EQ(l->Width(), plainWidth) << "back to the plain font";
+
+    auto* fixed = new Label(form);
+    fixed->SetAutoSize(false);
+    fixed->SetBounds(0, 0, 40, 13);
+    fixed->SetCaption("Datum der Aktualisierung");
+    fixed->GetFont().SetStyle(fsBold);
+    EXPECT_EQ(fixed->Width(), 40);
+    EXPECT_EQ(fixed->Height(), 13);
+
+    auto* wrapped = new Label(form);
+    wrapped->SetWordWrap(true);
+    wrapped->SetWidth(120);
+    wrapped->SetCaption("Verhindern Sie bitte den Schreibzugriff auf die Tolva-Datenbank");
+    const int plainHeight = wrapped->Height();
+    wrapped->GetFont().SetSize(16);
+    EXPECT_EQ(wrapped->Width(), 120);
+    EXPECT_GT(wrapped->Height(), plainHeight);
+    EXPECT_GE(wrapped->Height(), wrapped->heightForWidth(120));
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
+#include <QTranslator>
 #include <algorithm>
 #include <QApplication>
 
@@ -117,4 +119,35 @@ TEST(QtDialogs, OffscreenProviderAnswersTheDefaultWithoutWaiting) {
     };
     EXPECT_EQ(provider.show(modal), mrCancel);
     EXPECT_FALSE(ran);
+}
+
+// The programs speak German: Qt's standard buttons come from Qt's German translations, which
+// scripts/setup installs (qt6-translations-l10n). A folder without them is no error.
+TEST(QtDialogs, StandardButtonsSpeakGerman) {
+    Application::instance();
+    auto r = messageBox(MB_YESNOCANCEL | MB_ICONWARNING);
+    auto box = buildMessageBox(r);
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text().remove('&').toStdString(), "Ja");
+    EXPECT_EQ(box->button(QMessageBox::No)->text().remove('&').toStdString(), "Nein");
+    EXPECT_EQ(box->button(QMessageBox::Cancel)->text().remove('&').toStdString(), "Abbrechen");
+
+    EXPECT_EQ(installQtTranslations("/nonexistent/translations"), nullptr);
+}
+
+// Lines the text breaks itself are kept whole: no line of the question is wrapped again.
+TEST(QtDialogs, TextWithLineBreaksIsNotWrappedAgain) {
+    Application::instance();
+    DialogRequest r = messageBox(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    r.text = "wenn Sie dieses Update starten, müssen alle nachfolgenden Taxations-Updates \r"
+             "auch noch einmal durchgeführt werden, ansonsten kann es zu falschen \r"
+             "Abrechnungen kommen.\r\rMöchten Sie fortfahren?";
+    auto box = buildMessageBox(r);
+    box->show();
+    QApplication::processEvents();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics fm(label->font());
+    for (const QString& line : box->text().split('\n'))
+        EXPECT_LE(fm.horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+    EXPECT_LE(label->heightForWidth(label->width()), 5 * fm.lineSpacing() + 2) << "five lines, none wrapped";
 }
