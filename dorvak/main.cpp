@@ -7,6 +7,7 @@
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchWindow.h"
+#include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
 
 #include <exception>
@@ -15,6 +16,8 @@
 int main(int argc, char** argv)
 {
     using namespace tolva;
+    // First, before any thread exists: the threads made later inherit the blocked signals.
+    vcl::Application::QuitOnTerminationSignals();
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Dorvak);
@@ -23,6 +26,8 @@ int main(int argc, char** argv)
     diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
+    if (silent)
+        vcl::Application::FallBackToOffscreenWithoutDisplay();
     try {
         vcl::Application application(argc, argv);
         config::TVersion_Control::InitFromRunningProgram();
@@ -33,9 +38,9 @@ int main(int argc, char** argv)
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
-        return code != 0 ? code : window->ExitCode();
+        return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
         std::cerr << "Dorvak: " << e.what() << "\n";
-        return 1;
+        return base::exitCodeAfterTermination(1);
     }
 }

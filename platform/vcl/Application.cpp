@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
+#include "platform/base/Termination.h"
 #include "platform/vcl/HintWindow.h"
 #include "platform/vcl/QtDialogs.h"
 #include "platform/vcl/Screen.h"
@@ -16,6 +19,8 @@ namespace tolva::vcl {
 namespace {
 
 Application* g_app = nullptr;
+// Guards g_app against its destruction while the termination watch posts a quit from its thread.
+std::mutex g_appMutex;
 
 // The Qt application object of our programs: an exception that escapes an event handler of a
 // widget goes to the application's exception event instead of unwinding through Qt.
@@ -84,7 +89,10 @@ Application::Application() : Component(nullptr) {
 }
 
 void Application::init() {
-    g_app = this;
+    {
+        std::lock_guard lock(g_appMutex);
+        g_app = this;
+    }
     context_ = std::make_unique<QObject>();
     hintClass_ = platformHintWindowClass();
     if (auto* qt = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -116,8 +124,11 @@ Application::~Application() {
     hintWindow_.reset();
     hintFilter_.reset();
     if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
-    context_.reset();
-    g_app = nullptr;
+    {
+        std::lock_guard lock(g_appMutex);
+        context_.reset();
+        g_app = nullptr;
+    }
     ownedQt_.reset();
 }
 
@@ -128,6 +139,20 @@ Application& Application::instance() {
 }
 
 bool Application::exists() { return g_app != nullptr; }
+
+void Application::FallBackToOffscreenWithoutDisplay() {
+    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return;
+    // Qt tries the platforms of the list in turn; a display that cannot be reached falls through.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", wayland && *wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+}
+
+void Application::QuitOnTerminationSignals() {
+    base::startTerminationWatch([](int signal) {
+        std::lock_guard lock(g_appMutex);
+        if (g_app) g_app->PostQuit(128 + signal);
+    });
+}
 
 std::string Application::ExeName() const {
     std::error_code ec;
@@ -142,6 +167,8 @@ int Application::Run() {
         terminated_ = false;
         return code;
     };
+    // A signal before the application object existed found nobody to post its quit to.
+    if (base::terminationRequested()) return finish(base::exitCodeAfterTermination(0));
     if (terminated_) return finish(exitCode_);
     if (mainForm_ && ShowMainForm) guarded(this, [&] { mainForm_->Show(); });
     if (terminated_) return finish(exitCode_);
