@@ -108,6 +108,16 @@ protected:
 
     std::string scalar(const std::string& sql) { return patch_test::scalarOf(database.string(), sql); }
 
+    // A run refused before its first statement: exit code 1, the reason given, the one patch file
+    // kept and the table it would have made not there.
+    void expectRefused(const ProcessResult& result, const std::string& reason, const std::string& table)
+    {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
+        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'"), "0");
+    }
+
     std::vector<std::string> remaining()
     {
         std::vector<std::string> names;
@@ -328,10 +338,7 @@ TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const ProcessResult refused = runSilent();
         ::close(fd);
-        EXPECT_EQ(refused.exitCode, 1) << refused.output;
-        EXPECT_NE(refused.output.find("A patch run is already in progress"), std::string::npos) << refused.output;
-        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'LOCK_CHECK'"), "0");
+        expectRefused(refused, "A patch run is already in progress", "LOCK_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
@@ -359,10 +366,7 @@ TEST_F(DorvakProcessTest, UndeletablePatchFilesRefuseTheRunBeforeAnyStatement)
             Undeletable locked(wholeFolder ? programs : programs / "UPD.CEP_000000");
             refused = runSilent();
         }
-        EXPECT_EQ(refused.exitCode, 1) << refused.output;
-        EXPECT_NE(refused.output.find("could not be deleted after it ran"), std::string::npos) << refused.output;
-        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'DELETE_CHECK'"), "0");
+        expectRefused(refused, "could not be deleted after it ran", "DELETE_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
@@ -394,9 +398,7 @@ TEST_F(DorvakProcessTest, EndsPromptlyOnSignalsWhileIdle)
         SCOPED_TRACE(signal);
         // The window, waiting for a click, after the start-up check has loaded the database client.
         test::ProgramProcess process(programs / "Dorvak", {}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
-        ASSERT_TRUE(process.waitUntil([&] { return process.firebirdHandlerInstalled(); }));
-        QThread::msleep(300);
-        const test::ProgramResult result = process.signalAndWait(signal);
+        const test::ProgramResult result = process.signalWhenClientLoaded(signal);
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
         EXPECT_LT(result.seconds, 10.0);

@@ -95,6 +95,16 @@ public:
         return false;
     }
 
+    // Waits until the database client is loaded and has installed its handler, then signals.
+    // An unready program counts as not ended.
+    ProgramResult signalWhenClientLoaded(int signal)
+    {
+        if (!waitUntil([this] { return firebirdHandlerInstalled(); }))
+            return wait(0);
+        QThread::msleep(300);
+        return signalAndWait(signal);
+    }
+
     ProgramResult signalAndWait(int signal, int milliseconds = 20000)
     {
         ::kill(static_cast<pid_t>(pid()), signal);

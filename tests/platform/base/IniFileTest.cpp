@@ -257,11 +257,16 @@ TEST(IniFile, ReadOnlyFolderRefusesNewFile) {
 }
 
 // Runs `write` in a child process whose files may not grow beyond `limit` bytes, as on a full disk;
-// gives the child's exit code (0: the write raised IniFileError).
-int writeUnderFileSizeLimit(rlim_t limit, const std::function<void()>& write) {
+// with `operatorGroups` as an operator would: an unprivileged user (nobody) in those groups. Gives
+// the child's exit code (0: the write raised IniFileError, 1: it went through).
+int writeUnderFileSizeLimit(rlim_t limit, const std::function<void()>& write,
+                            const std::vector<gid_t>* operatorGroups = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+        if (operatorGroups && (::setgroups(operatorGroups->size(), operatorGroups->data()) != 0 ||
+                               ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(4);
         const rlimit lim{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
         try {
@@ -337,59 +342,37 @@ TEST(IniFile, WriteKeepsPermissionsAndLinks) {
     EXPECT_EQ(folderEntries(dir.path() / "shared"), std::vector<std::string>{"Tolva.ini"});
 }
 
-// Runs `write` in a child process as an operator: an unprivileged user (nobody) whose groups are
-// `groups`, its files limited to `limit` bytes. Gives the child's exit code: 0 the write went
-// through, 1 it raised IniFileError, others a failure to set the child up.
-int writeAsOperator(const std::vector<gid_t>& groups, rlim_t limit, const std::function<void()>& write) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit, limit};
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
-            ::setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            ::_exit(3);
-        try {
-            write();
-        } catch (const IniFileError&) {
-            ::_exit(1);
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 // A Tolva.ini shared by a group (root:staff 0660): an operator's write leaves it the group's, or
 // the other operators are locked out. The replacement file would be the operator's own.
 TEST(IniFile, GroupSharedFileKeepsItsOwnerGroupAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a file of another owner and running as an operator needs the superuser";
-    const gid_t staff = 50;
+    const std::vector<gid_t> staff{50};
     for (const bool folderWritable : {true, false}) {
         SCOPED_TRACE(folderWritable ? "group-writable folder" : "folder of root alone");
         TempDir dir;
         const auto folder = dir.path() / "Programs";
         std::filesystem::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), 0, staff), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, staff[0]), 0);
         ASSERT_EQ(::chmod(folder.c_str(), folderWritable ? 0775 : 0755), 0);
         ::chmod(dir.path().c_str(), 0755);
         std::string before = kProductIni;
         const auto file = folder / "Tolva.ini";
         dir.write("Programs/Tolva.ini", before);
-        ASSERT_EQ(::chown(file.c_str(), 0, staff), 0);
+        ASSERT_EQ(::chown(file.c_str(), 0, staff[0]), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
 
-        EXPECT_EQ(writeAsOperator({staff}, RLIM_INFINITY, [&] {
-                      IniFile(file).WriteString("settings", "ProgramVersion", "4.0.0.123");
-                      IniFile(file).WriteString("Settings", "CSVSeparator", ";");
-                  }),
-                  0);
+        EXPECT_EQ(writeUnderFileSizeLimit(
+                      RLIM_INFINITY,
+                      [&] {
+                          IniFile(file).WriteString("settings", "ProgramVersion", "4.0.0.123");
+                          IniFile(file).WriteString("Settings", "CSVSeparator", ";");
+                      },
+                      &staff),
+                  1);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, staff);
+        EXPECT_EQ(st.st_gid, staff[0]);
         EXPECT_EQ(st.st_mode & 07777, 0660u);
         EXPECT_EQ(IniFile(file).ReadString("Settings", "ProgramVersion", ""), "4.0.0.123");
         EXPECT_EQ(IniFile(file).ReadString("Settings", "CSVSeparator", ""), ";");
@@ -398,10 +381,10 @@ TEST(IniFile, GroupSharedFileKeepsItsOwnerGroupAndMode) {
 
         // Rewritten in place, a write that does not fit (a full disk) still leaves the file whole.
         before = TempDir::read(file);
-        EXPECT_EQ(writeAsOperator({staff}, before.size() + 3, [&] {
-                      IniFile(file).WriteString("Settings", "ProgramVersion", "4.0.0.123456789");
-                  }),
-                  1);
+        EXPECT_EQ(writeUnderFileSizeLimit(
+                      before.size() + 3,
+                      [&] { IniFile(file).WriteString("Settings", "ProgramVersion", "4.0.0.123456789"); }, &staff),
+                  0);
         EXPECT_TRUE(TempDir::read(file) == before);
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Tolva.ini"});
     }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 #include <csignal>
 
 namespace tolva::tarvex {
@@ -25,9 +23,7 @@ TEST_F(TarvexSignalTest, EndsPromptlyOnSignalsWithTheDatabaseOpen)
         SCOPED_TRACE(signal);
         // The window is open over the data module's connection.
         test::ProgramProcess process(programs / "Tarvex", {}, programs);
-        ASSERT_TRUE(process.waitUntil([&] { return process.firebirdHandlerInstalled(); }));
-        QThread::msleep(500);
-        const test::ProgramResult result = process.signalAndWait(signal);
+        const test::ProgramResult result = process.signalWhenClientLoaded(signal);
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
         EXPECT_LT(result.seconds, 10.0);
