@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/types.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,7 @@ public:
             args << QString::fromStdString(a);
         process_.start(QString::fromStdString(program.string()), args);
         process_.waitForStarted(10000);
+        pid_ = static_cast<pid_t>(process_.processId());
         clock_.start();
     }
 
@@ -64,7 +66,7 @@ public:
         }
     }
 
-    qint64 pid() const { return process_.processId(); }
+    pid_t pid() const { return pid_; }
 
     // Polls until `ready` holds or the process ended; false on time-out or end.
     bool waitUntil(const std::function<bool()>& ready, int milliseconds = 60000)
@@ -107,7 +109,9 @@ public:
 
     ProgramResult signalAndWait(int signal, int milliseconds = 20000)
     {
-        ::kill(static_cast<pid_t>(pid()), signal);
+        // Never kill(0): that would signal the test runner's whole process group.
+        if (pid_ > 0 && process_.state() == QProcess::Running)
+            ::kill(pid_, signal);
         clock_.restart();
         return wait(milliseconds);
     }
@@ -129,6 +133,7 @@ public:
 
 private:
     QProcess process_;
+    pid_t pid_ = 0;
     QElapsedTimer clock_;
 };
 
