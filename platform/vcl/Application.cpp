@@ -142,9 +142,15 @@ bool Application::exists() { return g_app != nullptr; }
 
 void Application::FallBackToOffscreenWithoutDisplay() {
     if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return;
-    // Qt tries the platforms of the list in turn; a display that cannot be reached falls through.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", wayland && *wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    // No display named (cron, systemd): offscreen at once, without the window system's complaints
+    // in the run's output. One named: Qt tries the list in turn, so one that cannot be reached
+    // (ssh without forwarding) falls through to offscreen.
+    const char* platforms = set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : set("DISPLAY") ? "xcb;offscreen" : "offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms, 1);
 }
 
 void Application::QuitOnTerminationSignals() {
