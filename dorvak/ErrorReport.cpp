@@ -3,9 +3,9 @@
 #include "common/config/ProgramContext.h"
 #include "common/diagnostics/ErrorMessage.h"
 
+#include "platform/base/FileWrite.h"
 #include "platform/base/TextEncoding.h"
 
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -66,17 +66,19 @@ void logUnattendedFailure(const std::string& message, const std::string& details
 fs::path writeErrorFile(const fs::path& folder, const std::string& text, base::DateTime when)
 {
     const std::string stamp = base::FormatDateTime("yyyy-mm-dd-hh-nn-ss", when);
-    std::string name = stamp + ".err";
-    std::error_code ec;
-    for (int n = 2; fs::exists(folder / name, ec); ++n)
-        name = stamp + "_" + std::to_string(n) + ".err";
-    const fs::path file = folder / name;
-    std::ofstream out(file, std::ios::binary);
-    out << base::utf8ToWin1252(text);
-    out.close();
-    if (!out)
-        throw std::runtime_error("Cannot write the error file " + file.string());
-    return file;
+    const std::string bytes = base::utf8ToWin1252(text);
+    // The working folder may be shared: a name already taken, by a report or by a planted link,
+    // is passed over, never opened.
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path file = folder / (n == 1 ? stamp + ".err" : stamp + "_" + std::to_string(n) + ".err");
+        std::string error;
+        if (base::writeNewFile(file, bytes, error))
+            return file;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(file, ec)))
+            throw std::runtime_error("Cannot write the error file " + file.string() + ": " + error);
+    }
+    throw std::runtime_error("No free name for an error file in " + folder.string());
 }
 
 }  // namespace tolva::dorvak

@@ -15,8 +15,10 @@ PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine)
     result.Silent = upper == "-SILENT";
     result.AddFile = upper == "-ADDFILE";
     const bool iniOption = upper.rfind("-I", 0) == 0;  // names the product ini, never the database
-    if (!result.AddFile && !iniOption && first.find(':') != std::string::npos)
-        result.Path = config::ReplaceAll(first, "\"", "");
+    const std::string unquoted = config::ReplaceAll(first, "\"", "");
+    // Here an absolute path plays the part of a Windows path with a drive letter.
+    if (!result.AddFile && !iniOption && (first.find(':') != std::string::npos || unquoted.starts_with('/')))
+        result.Path = unquoted;
     if (result.AddFile) {
         std::string source;
         for (std::size_t i = 2; i < commandLine.size(); ++i) {

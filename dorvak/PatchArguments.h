@@ -1,7 +1,8 @@
 #pragma once
 // The patch program's command line. Only the first argument decides: "-SILENT" (any case) runs
 // unattended, "-ADDFILE" offers Create File with the remaining arguments as the source folder, and a
-// first argument holding ":" is the database path ("server:path", or a path with a drive letter).
+// first argument holding ":" is the database path ("server:path", or a path with a drive letter),
+// as is an absolute path ("/srv/data/tolva.fdb", the embedded engine's local file).
 // Without a path the product ini's database is used.
 #include <string>
 #include <string_view>

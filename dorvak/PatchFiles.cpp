@@ -6,12 +6,23 @@
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 
+#include "platform/base/Termination.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -54,7 +65,11 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     const std::string prefix = base::UpperCase(namePrefix);
     std::vector<std::pair<std::string, fs::path>> found;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    // A mistyped folder or an unmounted share is no folder without patches.
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
@@ -62,6 +77,8 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
         if (base::UpperCase(name).compare(0, prefix.size(), prefix) == 0)
             found.emplace_back(name, it->path());
     }
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         const std::string nameA = a.second.filename().string(), nameB = b.second.filename().string();
         if (const int order = base::AnsiCompareText(nameA, nameB); order != 0)
@@ -95,16 +112,89 @@ std::string readPatchScript(const fs::path& file)
     const std::string content = readBytes(file);
     if (!isBase64Text(content))
         throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
+    // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
+    const auto damaged = [&](const std::string& why) {
+        return EPatchScriptError("The patch file " + file.string() + " is damaged (" + why +
+                                 "); nothing of it was run and it is kept");
+    };
+    if (content.empty() || content.back() != '\n')
+        throw damaged("its line is not closed by a line break");
+    const auto characters = std::count_if(content.begin(), content.end(),
+                                          [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+    if (characters % 4 != 0)
+        throw damaged("its Base64 text is not made of whole groups of four characters");
     return config::DecryptText(content);
 }
 
 void writePatchFile(const fs::path& file, std::string_view script)
 {
+    base::UninterruptibleScope whole;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << config::EncryptText(script) << "\r\n";
     out.close();
     if (!out)
         throw std::runtime_error("Cannot write the file " + file.string());
+}
+
+void checkRemovable(const fs::path& file)
+{
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const auto refuse = [&](const std::string& why) {
+        throw EPatchFileNotDeletable("The patch file " + file.string() +
+                                     " could not be deleted after it ran (" + why +
+                                     "), so it would run again; nothing was run");
+    };
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        refuse(folder.string() + ": " + std::strerror(errno));
+    // Immutable and append-only entries refuse even the superuser.
+    const auto flagged = [](const fs::path& path, int extra) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | extra);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        ::close(fd);
+        return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    };
+    if (flagged(folder, O_DIRECTORY))
+        refuse(folder.string() + " is immutable or append-only");
+    if (flagged(file, 0))
+        refuse("it is immutable or append-only");
+    // In a sticky folder only the owner of the file or of the folder may delete.
+    struct stat dir {}, entry {};
+    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
+        ::lstat(file.c_str(), &entry) == 0 && dir.st_uid != ::geteuid() && entry.st_uid != ::geteuid())
+        refuse(folder.string() + " lets only the file's owner delete it");
+}
+
+PatchFolderLock::PatchFolderLock(const fs::path& folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw EPatchFolderError("The patch folder " + folder.string() + " does not exist or cannot be reached" +
+                                (ec ? ": " + ec.message() : std::string()));
+    const fs::path file = folder / kLockFileName;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A lock file left by an earlier run also locks in a folder that has since become read-only.
+    if (fd_ < 0 && errno != ENOENT && errno != ELOOP)
+        fd_ = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0)
+        throw EPatchFolderError("Cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+    int locked;
+    while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int err = errno;
+        ::close(fd_);
+        if (err == EWOULDBLOCK)
+            throw EPatchRunBusy("A patch run is already in progress in " + folder.string() + "; nothing was done");
+        throw EPatchFolderError("Cannot lock " + file.string() + ": " + std::strerror(err));
+    }
+}
+
+PatchFolderLock::~PatchFolderLock()
+{
+    ::close(fd_);  // releases the lock
 }
 
 std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& target,

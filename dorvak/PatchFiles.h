@@ -4,6 +4,7 @@
 // into the patch folder may change the database, so that folder must be kept as safe as the login.
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,32 @@ namespace tolva::dorvak {
 
 inline constexpr std::string_view kPatchFilePrefix = "UPD.CEP_";
 inline constexpr std::string_view kPatchFolderName = "PatchFiles";
+// Held (flock) in the patch folder for the whole of a run or a Create File.
+inline constexpr std::string_view kLockFileName = "Dorvak.lock";
+
+// A patch folder that does not exist or cannot be listed.
+class EPatchFolderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Another process holds the patch folder's lock.
+class EPatchRunBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A patch file that could not be deleted once it ran.
+class EPatchFileNotDeletable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The folder searched for patch files and below which PatchFiles is made: TOLVA_PATCH_DIR when set
 // and not empty (an installed program's own folder is seldom writable), else the program's folder.
 std::filesystem::path patchFolder();
 
 // Regular files of `folder` whose names start with `namePrefix` (ASCII case ignored; an empty prefix
-// takes every file), sorted by name without regard to case, as full paths. A folder that cannot be
-// listed gives an empty list.
+// takes every file), sorted by name without regard to case, as full paths. Throws
+// EPatchFolderError when the folder does not exist or cannot be listed.
 std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix);
 
 // "UPD.CEP_" + n with at least six digits.
@@ -30,8 +49,27 @@ std::string patchFileName(std::size_t n);
 std::string loadTextFile(const std::filesystem::path& file);
 
 // The script inside a patch file, deciphered (UTF-8). Throws EPatchScriptError when the file holds
-// anything but Base64 text; std::runtime_error when it cannot be read.
+// anything but Base64 text, or is damaged: its line not closed by a line break (CR LF or LF), or
+// its Base64 not whole groups of four; std::runtime_error when it cannot be read.
 std::string readPatchScript(const std::filesystem::path& file);
+
+// Throws EPatchFileNotDeletable when `file` could not be deleted: its folder not writable, it or
+// its folder immutable or append-only, or a sticky folder that lets only the owner delete.
+void checkRemovable(const std::filesystem::path& file);
+
+// The patch folder's exclusive lock, taken at construction: throws EPatchFolderError when the
+// folder does not exist or the lock file cannot be opened, EPatchRunBusy when another process holds
+// it. The lock file stays after the run.
+class PatchFolderLock {
+public:
+    explicit PatchFolderLock(const std::filesystem::path& folder);
+    ~PatchFolderLock();
+    PatchFolderLock(const PatchFolderLock&) = delete;
+    PatchFolderLock& operator=(const PatchFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Writes the enciphered form of `script` as one line, CR LF.
 void writePatchFile(const std::filesystem::path& file, std::string_view script);

@@ -1,6 +1,7 @@
 #include "dorvak/PatchRun.h"
 
 #include "dorvak/PatchFiles.h"
+#include "platform/base/Termination.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +29,25 @@ void PatchRun::Run(const std::vector<fs::path>& files)
     splitter_.Reset();
     currentSql_.clear();
     currentFile_.clear();
+    // Before the first statement: every file whole, and every file deletable once it ran; a run
+    // that stopped at either would leave some scripts applied and the rest not.
+    std::vector<std::string> scripts;
+    scripts.reserve(files.size());
+    for (const fs::path& file : files) {
+        currentFile_ = file;
+        scripts.push_back(readPatchScript(file));
+        checkRemovable_(file);
+    }
     if (!files.empty())
         observer_.FilesFound(files.size());
     std::size_t left = files.size();
-    for (const fs::path& file : files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const fs::path& file = files[index];
+        const std::string& script = scripts[index];
         currentFile_ = file;
         currentSql_.clear();
+        base::throwIfTerminationRequested();
         connection_.StartIfInactive();
-        const std::string script = readPatchScript(file);
         std::size_t lineCount = 0;
         std::vector<ScriptStep> steps;
         try {
@@ -45,6 +57,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         }
         observer_.FileStarted(file, lineCount);
         for (const ScriptStep& step : steps) {
+            base::throwIfTerminationRequested();
             switch (step.kind) {
                 case ScriptStep::Kind::SetTerm:
                     break;
@@ -63,8 +76,13 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         observer_.LinesLeft(0);
         observer_.ProcessMessages();
         currentSql_.clear();
-        connection_.Commit();
-        deleteFile_(file);
+        base::throwIfTerminationRequested();
+        {
+            // A signal now ends the program only after the delete: a committed file must not stay.
+            base::UninterruptibleScope commitAndDelete;
+            connection_.Commit();
+            deleteFile_(file);
+        }
         observer_.FileDone(--left);
     }
     currentSql_.clear();

@@ -5,6 +5,7 @@
 // run, because it would run again next time. The first failure ends the run: the exception leaves
 // Run, the failing file and those after it stay, and the caller closes the connection (which rolls
 // back the failing script's uncommitted work).
+#include "dorvak/PatchFiles.h"
 #include "dorvak/PatchScript.h"
 
 #include <filesystem>
@@ -51,9 +52,14 @@ public:
     PatchRun(PatchConnection& connection, PatchRunObserver& observer);
 
     void SetDeleteFile(DeleteFile deleteFile) { deleteFile_ = std::move(deleteFile); }
+    // Throws when a file could not be deleted after it ran; asked for every file before the first
+    // statement. The default checks the disk.
+    void SetCheckRemovable(DeleteFile check) { checkRemovable_ = std::move(check); }
 
-    // Runs the files in the given order and commits at the end. The terminator starts at ";" and
-    // carries from one file to the next.
+    // Reads every file and checks it can be deleted, then runs them in the given order and commits
+    // at the end. A damaged or undeletable file stops the run before any statement. The terminator
+    // starts at ";" and carries from one file to the next. A termination signal stops the run
+    // before the next statement with base::ETerminated.
     void Run(const std::vector<std::filesystem::path>& files);
 
     // The statement being executed, or the failing one after a failure; empty while a commit or a
@@ -68,6 +74,7 @@ private:
     PatchConnection& connection_;
     PatchRunObserver& observer_;
     DeleteFile deleteFile_ = &PatchRun::removeFromDisk;
+    DeleteFile checkRemovable_ = &checkRemovable;
     StatementSplitter splitter_;
     std::string currentSql_;
     std::filesystem::path currentFile_;

@@ -7,6 +7,7 @@
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchFiles.h"
 #include "platform/base/DateTime.h"
+#include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -179,7 +180,10 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         return;
     BusyScope busy(busy_);
     lastSql_.clear();
-    const std::vector<fs::path> files = ListPatchFiles(patchFolder(), kPatchFilePrefix);
+    // Held to the end of the run: a second process on the same folder would run the same files.
+    const fs::path folder = patchFolder();
+    PatchFolderLock lock(folder);
+    const std::vector<fs::path> files = ListPatchFiles(folder, kPatchFilePrefix);
     // A refused connection fails before any file is touched.
     std::unique_ptr<PatchConnection> connection = connectionFactory_(RunDatabaseName());
     pbFile->SetMin(0);
@@ -242,6 +246,7 @@ void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
         return;
     }
     {
+        PatchFolderLock lock(patchFolder());
         vcl::HourglassCursor hourglass;
         CreatePatchFiles(source, patchFolder(), [this](std::size_t done, std::size_t count) {
             if (done == 0)
@@ -255,6 +260,13 @@ void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
 void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception& e)
 {
     lastRunFailed_ = true;
+    if (base::terminationRequested()) {
+        // Asked to end: the run stopped and its connection is closed; the exit code tells why.
+        std::cerr << "Dorvak: " << diagnostics::maskSqlPasswords(e.what()) << "\n";
+        quitPending_ = false;
+        vcl::application().PostQuit(base::exitCodeAfterTermination(1));
+        return;
+    }
     const std::string info = ApplicationInfoText();
     std::string where;
     try {

@@ -8,6 +8,7 @@
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchWindow.h"
+#include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
 
 #include <exception>
@@ -16,6 +17,8 @@
 int main(int argc, char** argv)
 {
     using namespace tolva;
+    // First, before any thread exists: the threads made later inherit the blocked signals.
+    vcl::Application::QuitOnTerminationSignals();
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Dorvak);
@@ -24,6 +27,8 @@ int main(int argc, char** argv)
     diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
+    if (silent)
+        vcl::Application::FallBackToOffscreenWithoutDisplay();
     try {
         vcl::Application application(argc, argv);
         config::TVersion_Control::InitFromRunningProgram();
@@ -35,9 +40,9 @@ int main(int argc, char** argv)
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
-        return code != 0 ? code : window->ExitCode();
+        return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
         std::cerr << "Dorvak: " << e.what() << "\n";
-        return 1;
+        return base::exitCodeAfterTermination(1);
     }
 }

@@ -1,8 +1,5 @@
 #include "common/diagnostics/ErrorMessage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "common/config/TolvaIniFile.h"
 #include "common/diagnostics/MessageForm.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "platform/base/FileWrite.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Application.h"
@@ -75,31 +73,6 @@ std::string toLogBytes(const std::string& utf8) {
         }
         return out;
     }
-}
-
-// Creates the file only when the name is free, so that a report never replaces another.
-bool writeNewFile(const fs::path& file, const std::string& bytes, std::string& error) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // A report window over a window that stays on top would hide behind it.
@@ -241,7 +214,7 @@ ErrorLogResult writeLogIn(const fs::path& folder, const std::string& bytes, cons
         for (int n = 1; n < 1000; ++n) {
             const fs::path file = folder / (n == 1 ? name : stem + "_" + std::to_string(n) + ".err");
             std::string error;
-            if (writeNewFile(file, bytes, error)) {
+            if (base::writeNewFile(file, bytes, error)) {
                 result.written = true;
                 result.file = file;
                 return result;

@@ -1,5 +1,6 @@
 #include "platform/base/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
+#include "platform/base/Termination.h"
 #include "platform/base/TextEncoding.h"
 
 namespace tolva::base {
@@ -35,7 +38,14 @@ struct Line {
 struct Parsed {
     std::string bytes;
     std::vector<Line> lines;
+    bool utf8 = false;  // the file starts with a UTF-8 byte-order mark: its text is UTF-8
 };
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string decode(std::string_view raw, bool utf8) {
+    return utf8 && isValidUtf8(raw) ? std::string(raw) : win1252ToUtf8(raw);
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -55,7 +65,9 @@ Parsed parse(std::string bytes) {
     Parsed p;
     p.bytes = std::move(bytes);
     const std::string& b = p.bytes;
-    std::size_t pos = 0;
+    // Editors that save "UTF-8 with BOM" put the mark before the first section's name.
+    p.utf8 = std::string_view(b).substr(0, kUtf8Bom.size()) == kUtf8Bom;
+    std::size_t pos = p.utf8 ? kUtf8Bom.size() : 0;
     while (pos < b.size()) {
         Line line;
         line.start = pos;
@@ -69,19 +81,19 @@ Parsed parse(std::string bytes) {
         if (!text.empty() && text.front() == '[') {
             const auto close = text.find(']');
             line.kind = Line::Kind::Section;
-            line.name = win1252ToUtf8(
-                trimBlanks(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)));
+            line.name = decode(
+                trimBlanks(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)), p.utf8);
         } else if (!text.empty() && text.front() != ';') {
             const auto eq = raw.find('=');
             if (eq != std::string_view::npos) {
                 const std::string_view key = trimBlanks(raw.substr(0, eq));
                 if (!key.empty()) {
                     line.kind = Line::Kind::Key;
-                    line.name = win1252ToUtf8(key);
+                    line.name = decode(key, p.utf8);
                     std::size_t vs = eq + 1;
                     while (vs < raw.size() && (raw[vs] == ' ' || raw[vs] == '\t')) ++vs;
                     line.valueStart = pos + vs;
-                    line.value = win1252ToUtf8(stripQuotes(trimBlanks(raw.substr(eq + 1))));
+                    line.value = decode(stripQuotes(trimBlanks(raw.substr(eq + 1))), p.utf8);
                 }
             }
         }
@@ -141,6 +153,14 @@ void checkName(std::string_view what, std::string_view text, std::string_view fo
         throw IniFileError("Invalid ini " + std::string(what) + " name: " + std::string(text));
 }
 
+// What must follow `text` so that the next byte starts a line of its own: nothing after a line
+// feed (or at the start), a line feed after a bare carriage return (completing CR LF), else `eol`.
+std::string lineBreakAfter(std::string_view text, const std::string& eol) {
+    if (text.empty() || text.back() == '\n' || text == kUtf8Bom) return {};
+    if (text.back() == '\r') return "\n";
+    return eol;
+}
+
 [[noreturn]] void writeFailed(const std::filesystem::path& file, int err) {
     throw IniFileError("Cannot write ini file " + file.string() + ": " + std::strerror(err));
 }
@@ -165,9 +185,58 @@ private:
     int fd_ = -1;
 };
 
-// The new content goes to a temporary file beside the target and replaces it by rename, so that a
-// write that stops part-way (full disk, size limit, crash) leaves the shared ini as it was.
-void writeAll(const std::filesystem::path& file, const std::string& bytes) {
+// Rewrites the file where it is: for a file whose owner, group, permissions or further names a
+// replacement would not keep. The part past the old end is written first, so that a full disk
+// fails before any old byte changed (the file is cut back to its old length); then the changed
+// part from the first differing byte; then the file is cut to its new length.
+void writeInPlace(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& bytes,
+                  const std::string& oldBytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) writeFailed(file, errno);
+    const auto writeAt = [fd](const char* data, std::size_t size, off_t offset) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const std::size_t oldSize = oldBytes.size();
+    if (bytes.size() > oldSize &&
+        !writeAt(bytes.data() + oldSize, bytes.size() - oldSize, static_cast<off_t>(oldSize))) {
+        const int err = errno;
+        (void)::ftruncate(fd, static_cast<off_t>(oldSize));
+        ::close(fd);
+        writeFailed(file, err);
+    }
+    std::size_t same = 0;
+    const std::size_t common = std::min(bytes.size(), oldSize);
+    while (same < common && bytes[same] == oldBytes[same]) ++same;
+    bool ok = writeAt(bytes.data() + same, common - same, static_cast<off_t>(same));
+    if (ok && bytes.size() < oldSize) ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 && ok) writeFailed(file, errno);
+    if (!ok) writeFailed(file, err);
+}
+
+// A replacement is a new file: it keeps the old one's permissions (set below) but not further
+// names (hard links) nor an access control list.
+bool replacementLosesSomething(const std::filesystem::path& target, const struct stat& old) {
+    if (old.st_nlink > 1) return true;
+    return ::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// The new content normally goes to a temporary file beside the target and replaces it by rename,
+// so that a write that stops part-way (full disk, size limit, crash) leaves the shared ini as it
+// was. A file the replacement could not give back to its owner and group (a shared ini written by
+// one of its group), or in a folder where no file can be made, is rewritten in place instead.
+void writeAll(const std::filesystem::path& file, const std::string& bytes, const std::string& oldBytes) {
+    UninterruptibleScope whole;
     // Through a link the target is replaced, not the link.
     std::error_code ec;
     std::filesystem::path target = file;
@@ -179,9 +248,10 @@ void writeAll(const std::filesystem::path& file, const std::string& bytes) {
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) writeFailed(file, EISDIR);
-    // The rename below would replace a file we may not write; a read-only ini stays refused.
+    // A read-only ini stays refused.
     if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         writeFailed(file, errno);
+    if (existed && replacementLosesSomething(target, old)) return writeInPlace(file, target, bytes, oldBytes);
 
     // Created like any new file (the umask applies), then given the old file's permissions.
     int fd = -1;
@@ -191,17 +261,24 @@ void writeAll(const std::filesystem::path& file, const std::string& bytes) {
                                             std::to_string(::getpid()) + "-" + std::to_string(attempt)))
                        .string();
         fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) writeFailed(file, errno);
+        if (fd >= 0 || (errno == EEXIST && attempt < 100)) continue;
+        // A folder we may not write, holding a file we may.
+        if (existed && (errno == EACCES || errno == EPERM)) return writeInPlace(file, target, bytes, oldBytes);
+        writeFailed(file, errno);
     }
     TempFileGuard temp(tempName);
     temp.fd() = fd;
-    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) writeFailed(file, errno);
-    // Keeps the owner of a file that the superuser rewrites; others cannot and need not.
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only the superuser can give a file away; anyone else writes a file of their own.
+        // Anyone may hand the group to one of their own groups; only the superuser the owner.
+        const uid_t owner = old.st_uid != ::geteuid() ? old.st_uid : static_cast<uid_t>(-1);
+        if (::fchown(fd, owner, old.st_gid) != 0) {
+            ::close(fd);
+            temp.fd() = -1;
+            return writeInPlace(file, target, bytes, oldBytes);
         }
     }
+    // After fchown, which clears the set-id bits.
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) writeFailed(file, errno);
 
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -301,11 +378,11 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     checkName("key", key, "=\r\n");
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw IniFileError("Ini value with a line break for key " + std::string(key));
-    const std::string rawSection = utf8ToWin1252(trimBlanks(section));
-    const std::string rawKey = utf8ToWin1252(trimBlanks(key));
-    const std::string rawValue = utf8ToWin1252(value);
-
     Parsed p = load(fileName_, true);
+    const auto encode = [&](std::string_view text) { return p.utf8 ? std::string(text) : utf8ToWin1252(text); };
+    const std::string rawSection = encode(trimBlanks(section));
+    const std::string rawKey = encode(trimBlanks(key));
+    const std::string rawValue = encode(value);
     const std::string& b = p.bytes;
     const auto firstLf = b.find('\n');
     const std::string eol = firstLf == std::string::npos || (firstLf > 0 && b[firstLf - 1] == '\r')
@@ -333,17 +410,16 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         const std::string entry = rawKey + "=" + rawValue + eol;
         if (insertAfter) {
             const Line& line = p.lines[*insertAfter];
-            const bool hasEol = line.end > line.contentEnd;
-            out = b.substr(0, line.end) + (hasEol ? "" : eol) + entry + b.substr(line.end);
+            out = b.substr(0, line.end) + lineBreakAfter(b.substr(0, line.end), eol) + entry + b.substr(line.end);
         } else {
             out = b;
-            if (!out.empty() && out.back() != '\n') out += eol;
+            out += lineBreakAfter(out, eol);
             out += "[" + rawSection + "]" + eol + entry;
         }
     }
     std::error_code ec;
     if (out == b && std::filesystem::exists(fileName_, ec)) return;
-    writeAll(fileName_, out);
+    writeAll(fileName_, out, b);
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

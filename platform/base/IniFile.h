@@ -7,7 +7,9 @@
 //  - lines whose first non-blank character is ";" are comments; lines without "=" are ignored;
 //  - the first occurrence of a key wins; a key that is present with an empty value reads as "";
 //  - a missing or unreadable file reads as an empty file (every read yields its default).
-// The file is Windows-1252 on disk; names and values are UTF-8 in this interface.
+// The file is Windows-1252 on disk, or UTF-8 when it starts with a UTF-8 byte-order mark (which is
+// skipped and kept); names and values are UTF-8 in this interface. A key or section added after a
+// last line without a line break (or ending in a bare CR) starts a line of its own.
 //
 // Like the Windows functions, every call goes to the file: reads see what other writers have
 // written, and a write changes the file before it returns. A write replaces one line in place, or
@@ -22,9 +24,12 @@
 
 namespace tolva::base {
 
-// A write that could not be done (read-only folder or file, missing folder, full disk, a name or
-// value that cannot be stored). A failed write leaves the file as it was: the new content is written
-// to a temporary file in the same folder, which then replaces the file (keeping its permissions).
+// A write that could not be done (read-only file, missing folder, full disk, a name or value that
+// cannot be stored). A failed write leaves the file as it was: the new content is written to a
+// temporary file in the same folder, which then replaces the file with its permissions, owner and
+// group. Where a replacement cannot keep them (a file of another owner, shared by a group; a folder
+// the writer may not write; a hard link; an access control list) the file is rewritten in place,
+// its growth written first, so that a full disk still fails before any old byte changed.
 class IniFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

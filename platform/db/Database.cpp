@@ -1,5 +1,7 @@
 #include "platform/db/Database.h"
 
+#include "platform/base/Termination.h"
+
 #include "platform/db/DbError.h"
 #include "platform/db/EventListener.h"
 #include "platform/db/FbClient.h"
@@ -7,6 +9,7 @@
 #include "platform/db/Transaction.h"
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 
 namespace tolva::db {
@@ -182,6 +185,12 @@ void Database::Connect()
     }
     attachment_ = attachment;
     token_ = std::make_shared<int>(0);
+    // A statement that runs for minutes must not hold the end of the program: cancelled, it fails,
+    // and the connection is closed as after any failure.
+    cancelHook_ = base::addTerminationHook([attachment] {
+        detail::Status cancelStatus;
+        attachment->cancelOperation(&cancelStatus, fb_cancel_raise);
+    });
     charset_ = charset;
     try {
         AfterConnect();
@@ -196,6 +205,7 @@ void Database::Disconnect() noexcept
     if (!attachment_)
         return;
     BeforeDisconnect();
+    base::removeTerminationHook(std::exchange(cancelHook_, 0));
     for (EventListener* listener : listeners_)
         listener->Stop();
     for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))

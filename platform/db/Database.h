@@ -93,6 +93,7 @@ private:
     std::set<EventListener*> listeners_;
     Firebird::IAttachment* attachment_ = nullptr;
     std::shared_ptr<const void> token_;
+    int cancelHook_ = 0;  // cancels a running statement when the program is asked to end
 };
 
 }  // namespace tolva::db

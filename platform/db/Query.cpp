@@ -1,5 +1,7 @@
 #include "platform/db/Query.h"
 
+#include "platform/base/Termination.h"
+
 #include "platform/db/Charset.h"
 #include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
@@ -478,6 +480,8 @@ void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMeta
 
 void Query::ExecQuery()
 {
+    // A program asked to end starts no further statement.
+    base::throwIfTerminationRequested();
     Prepare();
     for (std::size_t i = 0; i < slots_.size(); ++i)
         if (!slots_[i].set)

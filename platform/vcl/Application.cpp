@@ -7,9 +7,12 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
+#include "platform/base/Termination.h"
 #include "platform/vcl/HintWindow.h"
 #include "platform/vcl/QtDialogs.h"
 #include "platform/vcl/Screen.h"
@@ -19,6 +22,8 @@ namespace {
 
 Application* g_app = nullptr;
 bool g_destroying = false;
+// Guards g_app against its destruction while the termination watch posts a quit from its thread.
+std::mutex g_appMutex;
 
 // The Qt application object of our programs: an exception that escapes an event handler of a
 // widget goes to the application's exception event instead of unwinding through Qt.
@@ -97,7 +102,10 @@ Application::Application() : Component(nullptr) {
 }
 
 void Application::init() {
-    g_app = this;
+    {
+        std::lock_guard lock(g_appMutex);
+        g_app = this;
+    }
     g_destroying = false;
     context_ = std::make_unique<QObject>();
     hintClass_ = platformHintWindowClass();
@@ -135,8 +143,11 @@ Application::~Application() {
     hintFilter_.reset();
     qtTranslations_.reset();
     if (installedProvider_ && &dialogProvider() == installedProvider_) setDialogProvider(nullptr);
-    context_.reset();
-    g_app = nullptr;
+    {
+        std::lock_guard lock(g_appMutex);
+        context_.reset();
+        g_app = nullptr;
+    }
     ownedQt_.reset();
 }
 
@@ -149,6 +160,26 @@ Application& Application::instance() {
 bool Application::exists() { return g_app != nullptr; }
 
 bool Application::Destroying() { return g_destroying; }
+
+void Application::FallBackToOffscreenWithoutDisplay() {
+    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return;
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    // No display named (cron, systemd): offscreen at once, without the window system's complaints
+    // in the run's output. One named: Qt tries the list in turn, so one that cannot be reached
+    // (ssh without forwarding) falls through to offscreen.
+    const char* platforms = set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : set("DISPLAY") ? "xcb;offscreen" : "offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms, 1);
+}
+
+void Application::QuitOnTerminationSignals() {
+    base::startTerminationWatch([](int signal) {
+        std::lock_guard lock(g_appMutex);
+        if (g_app) g_app->PostQuit(128 + signal);
+    });
+}
 
 std::string Application::ExeName() const {
     std::error_code ec;
@@ -163,6 +194,8 @@ int Application::Run() {
         terminated_ = false;
         return code;
     };
+    // A signal before the application object existed found nobody to post its quit to.
+    if (base::terminationRequested()) return finish(base::exitCodeAfterTermination(0));
     if (terminated_) return finish(exitCode_);
     if (mainForm_ && ShowMainForm) guarded(this, [&] { mainForm_->Show(); });
     if (terminated_) return finish(exitCode_);

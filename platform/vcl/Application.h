@@ -87,6 +87,14 @@ public:
     // the process is shutting down.
     static bool Destroying();
 
+    // Call first in main, before any other thread exists: SIGTERM, SIGINT and SIGHUP post a quit
+    // with exit code 128 + the signal (see base/Termination.h for the rest of the ending).
+    static void QuitOnTerminationSignals();
+    // Call before the application object exists, for work that needs no window (an unattended
+    // run from cron, systemd or ssh): unless QT_QPA_PLATFORM is set, the window system is used when
+    // a display can be reached and Qt's offscreen platform otherwise.
+    static void FallBackToOffscreenWithoutDisplay();
+
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }
     // The executable's full path.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/config/ProgramContext.h"
+#include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 #include "tarvex/main/TarvexStartup.h"
@@ -31,6 +32,8 @@ void grabMainWindowWhenShown(tolva::vcl::Application& application, const QString
 int main(int argc, char** argv)
 {
     using namespace tolva;
+    // First, before any thread exists: the threads made later inherit the blocked signals.
+    vcl::Application::QuitOnTerminationSignals();
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Tarvex);
@@ -40,9 +43,9 @@ int main(int argc, char** argv)
         // TOLVA_SCREENSHOT=<file.png>: the main window is grabbed once shown and the program ends.
         if (const char* shot = std::getenv("TOLVA_SCREENSHOT"); shot && *shot)
             grabMainWindowWhenShown(application, QString::fromLocal8Bit(shot));
-        return tarvex::RunTarvex(application);
+        return base::exitCodeAfterTermination(tarvex::RunTarvex(application));
     } catch (const std::exception& e) {
         std::cerr << "Tarvex: " << e.what() << "\n";
-        return 1;
+        return base::exitCodeAfterTermination(1);
     }
 }

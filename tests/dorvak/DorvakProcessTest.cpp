@@ -11,15 +11,25 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/dorvak/PatchDatabaseQuery.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <map>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -76,26 +86,37 @@ protected:
             fs::rename(file, programs / file.filename());
     }
 
-    ProcessResult runSilent()
+    ProcessResult runSilent(const std::map<std::string, std::optional<std::string>>& environment = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("TOLVA_PATCH_DIR");  // the scripts lie beside the program
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QString::fromStdString(workDir.string()));
-        process.setProcessChannelMode(QProcess::MergedChannels);
+        std::map<std::string, std::optional<std::string>> env = {{"TOLVA_PATCH_DIR", std::nullopt}};  // beside the program
+        for (const auto& [name, value] : environment)
+            env[name] = value;
         // The installed program finds its Tolva.ini in its own folder "Programs".
-        process.start(QString::fromStdString((programs / "Dorvak").string()), {"-SILENT"});
-        // A bound against a hung child, not a timing of the program.
-        const bool finished = process.waitForFinished(180000);
-        if (!finished)
-            process.kill();
-        return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAll().toStdString()};
+        test::ProgramProcess process(programs / "Dorvak", {"-SILENT"}, workDir, env);
+        const test::ProgramResult result = process.wait();
+        return {result.exitCode, result.output};
+    }
+
+    // Statements committed over a connection of the test's own.
+    void execute(const std::vector<std::string>& statements)
+    {
+        DbPatchConnection connection(database.string());
+        for (const std::string& sql : statements)
+            connection.Execute(sql);
+        connection.Commit();
     }
 
     std::string scalar(const std::string& sql) { return patch_test::scalarOf(database.string(), sql); }
+
+    // A run refused before its first statement: exit code 1, the reason given, the one patch file
+    // kept and the table it would have made not there.
+    void expectRefused(const ProcessResult& result, const std::string& reason, const std::string& table)
+    {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
+        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'"), "0");
+    }
 
     std::vector<std::string> remaining()
     {
@@ -251,6 +272,163 @@ TEST_F(DorvakProcessTest, PasswordOfAFailingStatementReachesNoLog)
     const auto reportLogs = ListPatchFiles(dir.file("Error_Logs"), "Error_");
     ASSERT_EQ(reportLogs.size(), 1u);
     EXPECT_NE(readText(reportLogs[0]).find("PASSWORD '*****'"), std::string::npos) << readText(reportLogs[0]);
+}
+
+// Refuses deletions: the immutable flag where the test may set it (as the superuser), else a folder
+// without write permission (a file's own case then falls back to its folder). Undone at the end.
+class Undeletable {
+public:
+    explicit Undeletable(const fs::path& path) : path_(path)
+    {
+        if (setImmutable(true))
+            return;
+        folder_ = fs::is_directory(path) ? path : path.parent_path();
+        fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+    ~Undeletable()
+    {
+        if (folder_.empty())
+            setImmutable(false);
+        else
+            fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    fs::path path_;
+    fs::path folder_;
+};
+
+TEST_F(DorvakProcessTest, DamagedPatchFileRunsNothingAndStays)
+{
+    execute({"CREATE TABLE PLOG (F INTEGER)"});
+    execute({"INSERT INTO PLOG VALUES (1)", "INSERT INTO PLOG VALUES (2)", "INSERT INTO PLOG VALUES (3)"});
+    writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO PLOG VALUES (4);\r\n");
+    // Cut short after 24 characters, this deciphered to "DELETE FROM PLOG W" and emptied the table.
+    const fs::path cut = programs / "UPD.CEP_000001";
+    writePatchFile(cut, "DELETE FROM PLOG WHERE F = 2;\r\n");
+    fs::resize_file(cut, 24);
+
+    const ProcessResult result = runSilent();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("UPD.CEP_000001 is damaged"), std::string::npos) << result.output;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
+    EXPECT_EQ(scalar("SELECT LIST(F, ',') FROM (SELECT F FROM PLOG ORDER BY F)"), "1,2,3");
+}
+
+TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE LOCK_CHECK (ID INTEGER);\r\n");
+    {
+        // Another run holds the folder.
+        const int fd = ::open((programs / "Dorvak.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const ProcessResult refused = runSilent();
+        ::close(fd);
+        expectRefused(refused, "A patch run is already in progress", "LOCK_CHECK");
+    }
+    const ProcessResult ran = runSilent();
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'LOCK_CHECK'"), "1");
+}
+
+TEST_F(DorvakProcessTest, MissingPatchFolderIsAnError)
+{
+    const fs::path nowhere = dir.file("mistyped");
+    const ProcessResult result = runSilent({{"TOLVA_PATCH_DIR", nowhere.string()}});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find(nowhere.string()), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(DorvakProcessTest, UndeletablePatchFilesRefuseTheRunBeforeAnyStatement)
+{
+    std::ofstream(programs / "Dorvak.lock");  // left by an earlier run
+    for (const bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "folder" : "file");
+        writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE DELETE_CHECK (ID INTEGER);\r\nCOMMIT;\r\n");
+        ProcessResult refused;
+        {
+            Undeletable locked(wholeFolder ? programs : programs / "UPD.CEP_000000");
+            refused = runSilent();
+        }
+        expectRefused(refused, "could not be deleted after it ran", "DELETE_CHECK");
+    }
+    const ProcessResult ran = runSilent();
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_TRUE(remaining().empty());
+}
+
+// cron, systemd, ssh: no display, or one named that cannot be reached.
+TEST_F(DorvakProcessTest, SilentRunNeedsNoDisplay)
+{
+    execute({"CREATE TABLE DISPLAY_RUNS (N INTEGER)"});
+    const std::map<std::string, std::optional<std::string>> environments[] = {
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}},
+    };
+    int n = 0;
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(n);
+        writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO DISPLAY_RUNS VALUES (" + std::to_string(n) + ");\r\n");
+        const ProcessResult result = runSilent(environment);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(remaining().empty());
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM DISPLAY_RUNS"), std::to_string(++n));
+    }
+}
+
+TEST_F(DorvakProcessTest, EndsPromptlyOnSignalsWhileIdle)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // The window, waiting for a click, after the start-up check has loaded the database client.
+        test::ProgramProcess process(programs / "Dorvak", {}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
+        const test::ProgramResult result = process.signalWhenClientLoaded(signal);
+        EXPECT_TRUE(result.exited) << result.output;
+        EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
+        EXPECT_LT(result.seconds, 10.0);
+    }
+}
+
+TEST_F(DorvakProcessTest, SignalMidRunRollsBackAndKeepsTheScript)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE SIG_ROWS (ID INTEGER);\r\nCOMMIT;\r\n");
+    writePatchFile(programs / "UPD.CEP_000001",
+                   "INSERT INTO SIG_ROWS VALUES (1);\r\nSET TERM ^ ;\r\n"
+                   "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < 4000000000) DO I = I + 1; END^\r\n");
+    test::ProgramProcess process(programs / "Dorvak", {"-SILENT"}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
+    // The first script is done; the second one's long statement runs.
+    ASSERT_TRUE(process.waitUntil([&] { return !fs::exists(programs / "UPD.CEP_000000"); }));
+    QThread::msleep(500);
+    const test::ProgramResult result = process.signalAndWait(SIGTERM);
+    EXPECT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.output;
+    EXPECT_LT(result.seconds, 10.0);
+    // The statement was cancelled and the connection closed: its script's insert is rolled back.
+    EXPECT_NE(result.output.find("cancelled"), std::string::npos) << result.output;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM SIG_ROWS"), "0");
+    // Nothing half-written is left beside the program.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(programs))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Dorvak", "Dorvak.lock", "Tolva.ini", "UPD.CEP_000001"}));
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ TEST(PatchArgumentsTest, FirstArgumentDecides)
         {{"-SILENT", "srv:/db.fdb"}, {true, false, "", ""}},  // a path cannot come with -SILENT
         {{"srv:/data/db.fdb", "-SILENT"}, {false, false, "srv:/data/db.fdb", ""}},
         {{"\"C:\\Data\\db.fdb\""}, {false, false, "C:\\Data\\db.fdb", ""}},
-        {{"/data/db.fdb"}, {}},  // no ":": the product ini's database
+        // An absolute path counts as a path with a drive letter does; a relative one does not.
+        {{"/data/db.fdb"}, {false, false, "/data/db.fdb", ""}},
+        {{"\"/data/my db.fdb\""}, {false, false, "/data/my db.fdb", ""}},
+        {{"data/db.fdb"}, {}},
         {{"-ADDFILE", " /src/my ", "scripts  "}, {false, true, "", "/src/my scripts"}},
         {{"-addfile"}, {false, true, "", ""}},
         {{"-ADDFILE", "/src", "-i/etc/Tolva.ini", "x"}, {false, true, "", "/src x"}},

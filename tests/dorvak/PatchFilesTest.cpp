@@ -1,6 +1,8 @@
 #include "dorvak/PatchFiles.h"
 
 #include "common/config/Encryption.h"
+#include "dorvak/ErrorReport.h"
+#include "platform/base/DateTime.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +49,9 @@ TEST(PatchFilesTest, ListTakesFilesWithThePrefixInAnyCaseSortedWithoutCase)
                                         "UPD.CEP_200000"}));
     EXPECT_EQ(ListPatchFiles(dir.path(), kPatchFilePrefix).front(), dir.file("UPD.CEP_000001"));
     EXPECT_EQ(names(ListPatchFiles(dir.path(), "")).size(), 9u);
-    EXPECT_TRUE(ListPatchFiles(dir.file("missing"), "").empty());
+    // A mistyped folder or an unmounted share is an error, not a folder without patches.
+    EXPECT_THROW(ListPatchFiles(dir.file("missing"), ""), EPatchFolderError);
+    EXPECT_THROW(ListPatchFiles(dir.file("notes.txt"), ""), EPatchFolderError);
 }
 
 TEST(PatchFilesTest, FileNamesHaveSixDigitsAtLeast)
@@ -97,6 +101,27 @@ TEST(PatchFilesTest, CreateFromFolderNumbersInNameOrderAndReplacesOldFiles)
     EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000002"),
               "SET TERM ^ ;\r\nCREATE PROCEDURE P AS BEGIN EXIT; END^\r\n");
     EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+// The working folder of an unattended run may be shared: a link planted under the name the next
+// report will take must neither be followed (its target written) nor replaced.
+TEST(ErrorFileTest, ReportNeverGoesThroughAPlantedLink)
+{
+    test::TempDir dir("dorvak-err");
+    const base::DateTime when(base::EncodeDate(2026, 12, 14).Value + base::EncodeTime(10, 20, 30, 0).Value);
+    const fs::path work = dir.file("work");
+    fs::create_directory(work);
+    fs::create_symlink(dir.file("victim"), work / "2026-12-14-10-20-30.err");      // dangling
+    writeBytes(dir.file("kept"), "kept");
+    fs::create_symlink(dir.file("kept"), work / "2026-12-14-10-20-30_2.err");      // to a file
+
+    const fs::path written = writeErrorFile(work, "Größe\r\n", when);
+    EXPECT_EQ(written, work / "2026-12-14-10-20-30_3.err");
+    EXPECT_FALSE(fs::is_symlink(written));
+    EXPECT_EQ(readBytes(written), "Gr\xf6\xdf" "e\r\n");
+    EXPECT_FALSE(fs::exists(dir.file("victim")));
+    EXPECT_EQ(readBytes(dir.file("kept")), "kept");
+    EXPECT_TRUE(fs::is_symlink(work / "2026-12-14-10-20-30.err"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dorvak/PatchRun.h"
 
+#include "common/config/Encryption.h"
 #include "dorvak/PatchFiles.h"
 #include "tests/dorvak/FakePatchConnection.h"
 #include "tests/support/TempDir.h"
@@ -122,12 +123,17 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         const char* name;
         bool encipher;        // content is a script to encipher, else the file's raw bytes
         std::string content;
+        bool refusedBeforeRun;  // found before the first statement: the good file before it stays too
     };
+    const std::string whole = config::EncryptText("DELETE FROM PLOG WHERE F = 2;\r\n") + "\r\n";
     const Case cases[] = {
-        {"script of blanks only", true, "   \r\n\r\n  \t "},
-        {"plain SQL instead of an enciphered script", false, "CREATE TABLE A (X INTEGER);\r\n"},
-        {"empty file", false, ""},
-        {"binary bytes", false, std::string("\x01\x02\xff\xfe", 4)},
+        {"script of blanks only", true, "   \r\n\r\n  \t ", false},
+        {"plain SQL instead of an enciphered script", false, "CREATE TABLE A (X INTEGER);\r\n", true},
+        {"empty file", false, "", true},
+        {"binary bytes", false, std::string("\x01\x02\xff\xfe", 4), true},
+        {"line not closed by a line break", false, whole.substr(0, whole.size() - 2), true},
+        {"line closed by a bare CR", false, whole.substr(0, whole.size() - 1), true},
+        {"Base64 not whole groups of four", false, whole.substr(0, 23) + "\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,9 +147,38 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         else
             std::ofstream(bad, std::ios::binary) << c.content;
         EXPECT_THROW(run.Run(files()), EPatchScriptError);
-        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
-        EXPECT_EQ(log.back(), "start");
+        if (c.refusedBeforeRun) {
+            EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
+            EXPECT_TRUE(log.empty());
+        } else {
+            EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
+            EXPECT_EQ(log.back(), "start");
+        }
     }
+}
+
+// A copy broken off or a full disk cuts a patch file short; what is left still deciphers, to the
+// first part of the script ("DELETE FROM PLOG W" deletes every row), and must never run.
+TEST_F(PatchRunTest, PatchFileCutAtAnyPositionRunsNothing)
+{
+    const fs::path file = addScript(0, "DELETE FROM PLOG WHERE F = 2;\r\nINSERT INTO PLOG VALUES (9);\r\n");
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        log.clear();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+        EXPECT_THROW(run.Run(files()), EPatchScriptError);
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_TRUE(fs::exists(file));
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+    run.Run(files());
+    // Whole, it runs.
+    EXPECT_EQ(log, (Log{"start", "exec DELETE FROM PLOG WHERE F = 2", "exec INSERT INTO PLOG VALUES (9)", "commit",
+                        "delete UPD.CEP_000000"}));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(PatchRunTest, TerminatorCarriesAcrossScriptsOfOneRunOnly)

@@ -123,6 +123,8 @@ TEST_F(PatchWindowTest, DefinitionAndFieldsFromTheDatabasePath)
         {{}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", false},
         {{"srv:C:\\Data\\db.fdb"}, "srv", "C:\\Data\\db.fdb", "srv:C:\\Data\\db.fdb", false},
         {{"C:\\Data\\db.fdb"}, "127.0.0.1", "C:\\Data\\db.fdb", "C:\\Data\\db.fdb", false},
+        // The host's counterpart of a path with a drive letter: the embedded engine's local file.
+        {{"/srv/data/tolva.fdb"}, "127.0.0.1", "/srv/data/tolva.fdb", "/srv/data/tolva.fdb", false},
         {{"-ADDFILE", "/src"}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", true},
     };
     for (const Case& c : cases) {

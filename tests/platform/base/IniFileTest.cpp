@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include "platform/base/TextEncoding.h"
@@ -180,6 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "[A]\r\nK=V\r\n[B]\r\nK=W\r\n"},
         WriteCase{"NewKeyAfterLastLineWithoutBreak", "[A]\r\nK=V", "A", "L", "W",
                   "[A]\r\nK=V\r\nL=W\r\n"},
+        // "Password=xyz" then "xyz\rDatabase=..." when glued to the line.
+        WriteCase{"NewKeyAfterLastLineEndingInBareCR", "[A]\r\nK=xyz\r", "A", "L", "W",
+                  "[A]\r\nK=xyz\r\nL=W\r\n"},
+        WriteCase{"NewSectionAfterLastLineEndingInBareCR", "[A]\r\nK=V\r", "B", "K", "W",
+                  "[A]\r\nK=V\r\n[B]\r\nK=W\r\n"},
+        WriteCase{"KeepsByteOrderMarkAndWritesUtf8After", "\xEF\xBB\xBF[A]\r\nK=V\r\n", "A", "Ort", "Köln",
+                  "\xEF\xBB\xBF[A]\r\nK=V\r\nOrt=K\xC3\xB6ln\r\n"},
+        WriteCase{"NewSectionInFileOfOnlyAByteOrderMark", "\xEF\xBB\xBF", "A", "K", "V",
+                  "\xEF\xBB\xBF[A]\r\nK=V\r\n"},
         WriteCase{"KeepsUnixLineEnds", "[A]\nK=V\n", "A", "L", "W", "[A]\nK=V\nL=W\n"},
         WriteCase{"FirstDuplicateIsTheOneWritten", "[A]\r\nK=1\r\nK=2\r\n", "A", "K", "3",
                   "[A]\r\nK=3\r\nK=2\r\n"},
@@ -189,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"CreatesMissingFile", "", "Settings", "ProgramVersion", "4.0.0.0",
                   "[Settings]\r\nProgramVersion=4.0.0.0\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Editors save "UTF-8 with BOM": the mark must not hide the first section (the login), and the
+// text after it is UTF-8.
+TEST(IniFile, ByteOrderMarkIsSkipped) {
+    TempDir dir;
+    const auto file =
+        dir.write("Tolva.ini", "\xEF\xBB\xBF[LoginDetails]\r\nUserName=abc==\r\nOrt=K\xC3\xB6ln\r\n[Settings]\r\nA=1\r\n");
+    IniFile ini(file);
+    EXPECT_EQ(ini.ReadString("LoginDetails", "UserName", "default"), "abc==");
+    EXPECT_EQ(ini.ReadString("LoginDetails", "Ort", ""), "Köln");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"LoginDetails", "Settings"}));
+    EXPECT_EQ(ini.ReadString("Settings", "A", ""), "1");
+}
 
 TEST(IniFile, WriteIntegerAndBoolReadBack) {
     TempDir dir;
@@ -234,11 +257,16 @@ TEST(IniFile, ReadOnlyFolderRefusesNewFile) {
 }
 
 // Runs `write` in a child process whose files may not grow beyond `limit` bytes, as on a full disk;
-// gives the child's exit code (0: the write raised IniFileError).
-int writeUnderFileSizeLimit(rlim_t limit, const std::function<void()>& write) {
+// with `operatorGroups` as an operator would: an unprivileged user (nobody) in those groups. Gives
+// the child's exit code (0: the write raised IniFileError, 1: it went through).
+int writeUnderFileSizeLimit(rlim_t limit, const std::function<void()>& write,
+                            const std::vector<gid_t>* operatorGroups = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+        if (operatorGroups && (::setgroups(operatorGroups->size(), operatorGroups->data()) != 0 ||
+                               ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(4);
         const rlimit lim{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
         try {
@@ -312,6 +340,65 @@ TEST(IniFile, WriteKeepsPermissionsAndLinks) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(TempDir::read(target), "[S]\nK=via link\n");
     EXPECT_EQ(folderEntries(dir.path() / "shared"), std::vector<std::string>{"Tolva.ini"});
+}
+
+// A Tolva.ini shared by a group (root:staff 0660): an operator's write leaves it the group's, or
+// the other operators are locked out. The replacement file would be the operator's own.
+TEST(IniFile, GroupSharedFileKeepsItsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another owner and running as an operator needs the superuser";
+    const std::vector<gid_t> staff{50};
+    for (const bool folderWritable : {true, false}) {
+        SCOPED_TRACE(folderWritable ? "group-writable folder" : "folder of root alone");
+        TempDir dir;
+        const auto folder = dir.path() / "Programs";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, staff[0]), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), folderWritable ? 0775 : 0755), 0);
+        ::chmod(dir.path().c_str(), 0755);
+        std::string before = kProductIni;
+        const auto file = folder / "Tolva.ini";
+        dir.write("Programs/Tolva.ini", before);
+        ASSERT_EQ(::chown(file.c_str(), 0, staff[0]), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+
+        EXPECT_EQ(writeUnderFileSizeLimit(
+                      RLIM_INFINITY,
+                      [&] {
+                          IniFile(file).WriteString("settings", "ProgramVersion", "4.0.0.123");
+                          IniFile(file).WriteString("Settings", "CSVSeparator", ";");
+                      },
+                      &staff),
+                  1);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, staff[0]);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(IniFile(file).ReadString("Settings", "ProgramVersion", ""), "4.0.0.123");
+        EXPECT_EQ(IniFile(file).ReadString("Settings", "CSVSeparator", ""), ";");
+        EXPECT_EQ(IniFile(file).ReadString("LoginDetails", "Database", ""), "server:/data/tolva.fdb");
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Tolva.ini"});
+
+        // Rewritten in place, a write that does not fit (a full disk) still leaves the file whole.
+        before = TempDir::read(file);
+        EXPECT_EQ(writeUnderFileSizeLimit(
+                      before.size() + 3,
+                      [&] { IniFile(file).WriteString("Settings", "ProgramVersion", "4.0.0.123456789"); }, &staff),
+                  0);
+        EXPECT_TRUE(TempDir::read(file) == before);
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Tolva.ini"});
+    }
+}
+
+// A file with a second name (a hard link) keeps both names on the same content.
+TEST(IniFile, HardLinkedFileIsWrittenInPlace) {
+    TempDir dir;
+    const auto file = dir.write("Tolva.ini", "[S]\r\nK=V\r\n");
+    std::filesystem::create_hard_link(file, dir.path() / "Second.ini");
+    IniFile(file).WriteString("S", "K", "W");
+    EXPECT_EQ(TempDir::read(dir.path() / "Second.ini"), "[S]\r\nK=W\r\n");
+    IniFile(file).WriteString("S", "K", "");
+    EXPECT_EQ(TempDir::read(dir.path() / "Second.ini"), "[S]\r\nK=\r\n");
 }
 
 TEST(IniFile, ReadOnlyFileIsNotReplaced) {
