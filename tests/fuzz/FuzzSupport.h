@@ -13,12 +13,21 @@
 
 namespace tolva::fuzz {
 
-// A folder of this process below the temp directory, made on first use.
+const std::filesystem::path& scratchDir();
+
+inline void removeScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchDir(), ignored);
+}
+
+// A folder of this process below the temp directory, made on first use and removed at exit.
 inline const std::filesystem::path& scratchDir()
 {
     static const std::filesystem::path dir = [] {
         auto path = std::filesystem::temp_directory_path() / ("tolva-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
+        std::atexit(removeScratchDir);
         return path;
     }();
     return dir;

@@ -57,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const base::EncodingError&) {
         return 0;
     }
-    fuzz::check(ini.ReadString(section, key, "<missing>") == value, "the written value reads back");
+    const std::string readBack = ini.ReadString(section, key, "<missing>");
+    if (readBack != value) {
+        std::fprintf(stderr, "section [%s] key [%s] read back [%s]\n", section.c_str(), key.c_str(), readBack.c_str());
+        fuzz::check(false, "the written value reads back");
+    }
 
     auto after = snapshot(ini);
     auto expected = before;
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after.size() == expected.size() + 1 && section == "FuzzSection")
         after.erase(section);
     if (after != expected) {
-        std::fprintf(stderr, "section %s key %s\n", section.c_str(), key.c_str());
+        std::fprintf(stderr, "section [%s] key [%s]\n", section.c_str(), key.c_str());
         fuzz::check(false, "a write leaves every other key as it was");
     }
     return 0;

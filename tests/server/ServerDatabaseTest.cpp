@@ -5,7 +5,10 @@
 #include "tests/support/FirebirdServer.h"
 
 #include "platform/db/DbError.h"
+#include "platform/db/EventListener.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 
 namespace tolva::db::testing {
@@ -246,6 +249,47 @@ TEST_F(ServerDatabaseTest, AttachmentDeletedOnTheServerIsAConnectionLost)
     ASSERT_NO_THROW(insert.ExecQuery());
     victim->transaction->Commit();
     EXPECT_EQ(connect()->scalar("SELECT COUNT(*) FROM T"), "1");
+}
+
+// Events reach a listener over the server's auxiliary connection. A listener whose attachment the
+// server ends hears nothing false, stops with the disconnect and listens again after a reconnect.
+TEST_F(ServerDatabaseTest, EventsOverTheServerAndAcrossALostAttachment)
+{
+    auto listening = connect();
+    auto poster = connect();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t posted = 0;
+    EventListener listener(listening->database.get(), {"TOLVA_EV"});
+    listener.OnEvents = [&](const EventListener::Counts& counts) {
+        std::lock_guard lock(mutex);
+        if (auto it = counts.find("TOLVA_EV"); it != counts.end())
+            posted += it->second;
+        changed.notify_all();
+    };
+    const auto post = [&](int times) {
+        poster->execCommitted("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(times) +
+                              ") DO BEGIN POST_EVENT 'TOLVA_EV'; I = I + 1; END END");
+    };
+    const auto waitFor = [&](std::uint32_t total, std::chrono::seconds patience) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, patience, [&] { return posted >= total; });
+        return posted;
+    };
+    listener.Start();
+    post(2);
+    EXPECT_EQ(waitFor(2, std::chrono::seconds(30)), 2u);
+
+    killAttachment(*listening->database);
+    post(1);
+    EXPECT_EQ(waitFor(3, std::chrono::seconds(2)), 2u) << "a delivery reached an attachment that is gone";
+    listening->database->Disconnect();
+    EXPECT_FALSE(listener.Started());
+
+    listening->database->Connect();
+    listener.Start();
+    post(3);
+    EXPECT_EQ(waitFor(5, std::chrono::seconds(30)), 5u);
 }
 
 // A server that goes away (stopped, crashed, host rebooted) under an open connection.
