@@ -166,6 +166,39 @@ TEST_F(ServerDatabaseTest, TransactionsAsSeenFromASecondAttachment)
     EXPECT_EQ(reader->scalar("SELECT COUNT(*) FROM T"), "3");
 }
 
+// Texts longer than a blob segment or a network packet, with characters outside ASCII, cross the
+// wire whole in both directions, through both connection character sets.
+TEST_F(ServerDatabaseTest, LongTextsAndBlobsCrossTheWireWhole)
+{
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "Zeile " + std::to_string(i) + ": Größe € ÄÖÜ äöü ß\r\n";
+    const std::string shortText = text.substr(0, 3000);
+    for (const char* charset : {"WIN1252", "UTF8"}) {
+        SCOPED_TRACE(charset);
+        auto db = connect(charset);
+        db->execCommitted("RECREATE TABLE B (ID INTEGER, TXT BLOB SUB_TYPE TEXT, V VARCHAR(8000))");
+        Query insert(db->database.get());
+        insert.AutoStartTransaction = true;
+        insert.SetSQL("INSERT INTO B VALUES (1, :TXT, :V)");
+        insert.ParamByName("TXT").SetString(text);
+        insert.ParamByName("V").SetString(shortText);
+        insert.ExecQuery();
+        db->transaction->Commit();
+
+        auto reader = connect(charset);
+        Query read(reader->database.get());
+        read.AutoStartTransaction = true;
+        read.SetSQL("SELECT TXT, V, CHAR_LENGTH(TXT) FROM B");
+        read.ExecQuery();
+        ASSERT_FALSE(read.Eof());
+        EXPECT_TRUE(read.Fields(0).AsString() == text) << read.Fields(0).AsString().size() << " bytes read";
+        EXPECT_EQ(read.Fields(1).AsString(), shortText);
+        read.Close();
+        reader->transaction->Commit();
+    }
+}
+
 struct ErrorCase {
     const char* sql;
     int sqlCode;
