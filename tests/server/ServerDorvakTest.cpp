@@ -131,6 +131,11 @@ TEST_F(ServerDorvakTest, SilentRunPatchesTheServerDatabaseAndStopsAtABadScript)
     const auto errFiles = ListPatchFiles(work_, "");
     ASSERT_EQ(errFiles.size(), 1u) << failed.output;
     EXPECT_TRUE(errFiles[0].filename().string().ends_with(".err"));
+    // The reports name the server database but never the login's password.
+    std::ifstream errFile(errFiles[0], std::ios::binary);
+    const std::string errText((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(errText.find("NO_SUCH_TABLE"), std::string::npos) << errText;
+    EXPECT_EQ(errText.find(FirebirdServer::password()), std::string::npos) << errText;
     EXPECT_EQ(failed.output.find(FirebirdServer::password()), std::string::npos) << failed.output;
 
     writePatchFile(programs_ / "UPD.CEP_000002", "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\n");
