@@ -1,5 +1,7 @@
 // Dorvak's statement splitter over a run of scripts (NUL separates them in the input), with the
-// terminator carried from one script to the next.
+// terminator carried from one script to the next. An input that starts with byte 1 is a patch
+// file as delivered: read and deciphered as the run reads it, then split.
+#include "dorvak/PatchFiles.h"
 #include "dorvak/PatchScript.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -7,7 +9,16 @@ using namespace tolva;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view input = fuzz::asText(data, size);
+    std::string_view input = fuzz::asText(data, size);
+    std::string deciphered;
+    if (!input.empty() && input[0] == '\x01') {
+        try {
+            deciphered = dorvak::readPatchScript(fuzz::writeInput("UPD.CEP_000000", input.substr(1)));
+        } catch (const dorvak::EPatchScriptError&) {
+            return 0;
+        }
+        input = deciphered;
+    }
     dorvak::StatementSplitter splitter;
     std::size_t start = 0;
     while (start <= input.size()) {
