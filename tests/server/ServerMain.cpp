@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 class ServerEnvironment : public ::testing::Environment {
@@ -24,6 +29,20 @@ public:
 
 int main(int argc, char** argv)
 {
+    // For the support's own test: a process that starts a server, names its port and folder and
+    // waits to be killed.
+    if (argc == 2 && std::strcmp(argv[1], "--start-server-and-wait") == 0) {
+        try {
+            tolva::test::FirebirdServer server;
+            std::printf("%d %s\n", server.port(), server.folder().c_str());
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
     return RUN_ALL_TESTS();

@@ -37,6 +37,8 @@ public:
     // Connection parameter lines that log in as SYSDBA with that password.
     static std::vector<std::string> loginParams(const std::string& lcCtype = "WIN1252");
 
+    // The server's own folder (configuration, security database, lock and temp folders, data).
+    const std::filesystem::path& folder() const { return dir_.path(); }
     // A folder for database files, owned by the user the server runs as.
     const std::filesystem::path& dataDir() const { return dataDir_; }
     // "localhost/<port>:<file>", the name the programs use for a database on this server.
