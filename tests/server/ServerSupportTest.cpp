@@ -2,12 +2,9 @@
 // cannot start is an error that carries the server's own words.
 #include "tests/support/FirebirdServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,18 +17,6 @@
 
 namespace tolva::test {
 namespace {
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 TEST(FirebirdServerSupport, ServerEndsWithATestProcessKilledOutright)
 {
@@ -64,13 +49,13 @@ TEST(FirebirdServerSupport, ServerEndsWithATestProcessKilledOutright)
     const auto space = line.find(' ');
     const std::filesystem::path folder = line.substr(space + 1, line.find('\n') - space - 1);
     ASSERT_TRUE(folder.filename().string().starts_with("tolva-fbserver-")) << line;
-    EXPECT_TRUE(accepts(port));
+    EXPECT_TRUE(loopbackPortAccepts(port));
 
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = !accepts(port);
+        gone = !loopbackPortAccepts(port);
         if (!gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

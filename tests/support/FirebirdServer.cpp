@@ -56,20 +56,6 @@ int freeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::string readFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -91,6 +77,20 @@ std::optional<std::string>& sharedFailure()
 }
 
 }  // namespace
+
+bool loopbackPortAccepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
 
 FirebirdServer::FirebirdServer()
 {
@@ -276,7 +276,7 @@ bool FirebirdServer::startProcess(std::string& why)
                   ") on port " + std::to_string(port_);
             return false;
         }
-        if (accepts(port_))
+        if (loopbackPortAccepts(port_))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

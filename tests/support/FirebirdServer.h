@@ -16,6 +16,9 @@
 
 namespace tolva::test {
 
+// True when something accepts a TCP connection on 127.0.0.1:<port>.
+bool loopbackPortAccepts(int port);
+
 class FirebirdServer {
 public:
     // Starts the server and waits until it accepts connections. Throws std::runtime_error with the
