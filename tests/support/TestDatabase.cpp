@@ -12,9 +12,8 @@
 #include <vector>
 
 namespace tolva::test {
-namespace {
 
-std::string quoted(const std::string& text)
+std::string sqlQuoted(const std::string& text)
 {
     std::string out = "'";
     for (char c : text) {
@@ -25,20 +24,27 @@ std::string quoted(const std::string& text)
     return out + "'";
 }
 
-// The parent's environment with ISC_USER=SYSDBA: the embedded engine logs in as the OS user, and
-// SYSDBA is to own what the tests create.
-std::vector<std::string> childEnvironment()
+// The embedded engine logs in as the OS user, and SYSDBA is to own what the tests create.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 {
+    std::vector<std::string> own{"ISC_USER=SYSDBA"};
+    own.insert(own.end(), extra.begin(), extra.end());
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).substr(0, 9) != "ISC_USER=")
-            entries.emplace_back(*entry);
-    entries.emplace_back("ISC_USER=SYSDBA");
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string& mine : own)
+            replaced = replaced || text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    entries.insert(entries.end(), own.begin(), own.end());
     return entries;
 }
 
 // Runs isql-fb on a script file (beside the database) and returns its exit code and output.
-void runScript(const std::filesystem::path& database, const std::string& script, const std::string& connectTo)
+void runIsqlScript(const std::filesystem::path& database, const std::string& script, const std::string& connectTo,
+                   const std::vector<std::string>& environment)
 {
     const std::filesystem::path scriptFile = database.string() + ".isql";
     const std::filesystem::path outputFile = database.string() + ".isql.out";
@@ -59,9 +65,9 @@ void runScript(const std::filesystem::path& database, const std::string& script,
     argv.push_back(nullptr);
     // Built before the fork: between fork and exec a threaded process may only make
     // async-signal-safe calls, and setenv takes a lock another thread may have held.
-    std::vector<std::string> environment = childEnvironment();
+    std::vector<std::string> childEnv = childEnvironment(environment);
     std::vector<char*> envp;
-    for (std::string& entry : environment)
+    for (std::string& entry : childEnv)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
@@ -86,8 +92,6 @@ void runScript(const std::filesystem::path& database, const std::string& script,
                                  "): " + output.str());
 }
 
-}  // namespace
-
 std::string isqlProgram()
 {
     const char* env = std::getenv("TOLVA_ISQL");
@@ -104,10 +108,10 @@ std::filesystem::path schemaDir()
 
 void createEmptyDatabase(const std::filesystem::path& path)
 {
-    runScript(path,
-              "CREATE DATABASE " + quoted(path.string()) +
+    runIsqlScript(path,
+              "CREATE DATABASE " + sqlQuoted(path.string()) +
                   " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n",
-              {});
+              {}, {});
 }
 
 void createDatabaseFromSchema(const std::filesystem::path& path)
@@ -131,11 +135,11 @@ void createDatabaseFromSchema(const std::filesystem::path& path)
         // Built under a name of its own, then renamed, so no test copies a half-built template.
         const std::filesystem::path building = cache / ("building-" + std::to_string(::getpid()) + ".fdb");
         std::filesystem::remove(building);
-        runScript(building,
-                  "CREATE DATABASE " + quoted(building.string()) +
+        runIsqlScript(building,
+                  "CREATE DATABASE " + sqlQuoted(building.string()) +
                       " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"
-                      "INPUT " + quoted(schema.string()) + ";\nCOMMIT;\n",
-                  {});
+                      "INPUT " + sqlQuoted(schema.string()) + ";\nCOMMIT;\n",
+                  {}, {});
         std::filesystem::rename(building, templ);
     }
     std::filesystem::copy_file(templ, path, std::filesystem::copy_options::none);
@@ -143,7 +147,7 @@ void createDatabaseFromSchema(const std::filesystem::path& path)
 
 void runIsql(const std::filesystem::path& database, const std::string& script)
 {
-    runScript(database, script, database.string());
+    runIsqlScript(database, script, database.string(), {});
 }
 
 }  // namespace tolva::test

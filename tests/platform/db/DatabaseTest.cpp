@@ -12,17 +12,7 @@ namespace {
 class DatabaseTest : public DbTest {
 protected:
     // Deletes the attachment from another connection, as an administrator or a server restart would.
-    void killAttachment(Database& victim)
-    {
-        const std::int64_t id = victim.AttachmentId();
-        auto killer = connect();
-        Query kill(killer->database.get());
-        kill.AutoStartTransaction = true;
-        kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
-        kill.ParamByName("ID").SetInt64(id);
-        kill.ExecQuery();
-        killer->transaction->Commit();
-    }
+    void killAttachment(Database& victim) { testing::killAttachment(victim, *connect()); }
 };
 
 struct ParamsCase {

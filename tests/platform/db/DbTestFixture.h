@@ -58,6 +58,19 @@ struct Connection {
     }
 };
 
+// Deletes the victim's attachment through another connection, as an administrator or a server
+// restart would; the victim's next call sees a lost connection.
+inline void killAttachment(Database& victim, Connection& killer)
+{
+    const std::int64_t id = victim.AttachmentId();
+    Query kill(killer.database.get());
+    kill.AutoStartTransaction = true;
+    kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+    kill.ParamByName("ID").SetInt64(id);
+    kill.ExecQuery();
+    killer.transaction->Commit();
+}
+
 class DbTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -5,17 +5,18 @@
 
 namespace tolva::abdata::testing {
 
-FakeUpdateServices::FakeUpdateServices(const std::filesystem::path& databasePath) : path_(databasePath)
+FakeUpdateServices::FakeUpdateServices(const std::filesystem::path& databasePath, std::vector<std::string> params)
+    : path_(databasePath)
 {
     database_ = std::make_unique<db::Database>();
     database_->SetDBName(path_.string());
-    database_->SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    database_->SetDBParams(params);
     transaction_ = std::make_unique<db::Transaction>(database_.get());
     database_->SetDefaultTransaction(transaction_.get());
     database_->Connect();
     observer_ = std::make_unique<db::Database>();
     observer_->SetDBName(path_.string());
-    observer_->SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    observer_->SetDBParams(std::move(params));
     observer_->Connect();
 }
 

@@ -21,7 +21,9 @@ namespace tolva::abdata::testing {
 
 class FakeUpdateServices : public UpdateServices {
 public:
-    explicit FakeUpdateServices(const std::filesystem::path& databasePath);
+    // The database by file name (embedded) or by server name, with the login lines to use.
+    explicit FakeUpdateServices(const std::filesystem::path& databasePath,
+                                std::vector<std::string> params = {"user_name=SYSDBA", "lc_ctype=WIN1252"});
     ~FakeUpdateServices() override;
 
     db::Database& MainDatabase() override { return *database_; }
