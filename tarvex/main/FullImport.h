@@ -102,7 +102,7 @@ public:
     // The statement that inserts into `table` the columns named (already checked and quoted).
     static std::string InsertSql(std::string_view table, const std::vector<std::string>& quotedColumns);
 
-    // Lost connections repeated so far (both databases), for tests and logs.
+    // Lost connections met so far (both databases; the one passed on included), for tests.
     int Reconnections() const { return reconnections_; }
 
     // Called before each source row is copied with the table and the row's number in this full
