@@ -126,6 +126,7 @@ std::string tarvexIniText(const WholeDeliveryOptions& o) {
     } else {
         lines.push_back("Count=1");
         lines.push_back(std::string("FILE_01=") + kStructuredKindName);
+        lines.push_back("DATE_01=20130101");
         lines.push_back("");
         const auto defs = generatedFieldDefinitions(kStructuredKindName, o.validDate);
         lines.push_back(std::string("[") + kStructuredKindName + "]");
@@ -194,7 +195,9 @@ LaidDelivery layDelivery(const fs::path& updateFolder, const WholeDeliveryOption
     LaidDelivery laid;
     laid.updateFolder = updateFolder;
     laid.extension = o.sequence == 0 ? "GES" : "UPD";
-    const std::string secondDate = previousDeliveryDate(o.validDate);
+    // Header 04 names the delivery that must have been imported before; a first delivery requires
+    // none, so its date lies before every check of the pre-run validation (20130101).
+    const std::string secondDate = o.sequence == 0 ? std::string(kFirstDeliveryRequires) : previousDeliveryDate(o.validDate);
 
     // Data files of the nine kinds.
     int kindIndex = 0;

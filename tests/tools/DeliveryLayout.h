@@ -10,7 +10,8 @@
 // A first delivery (GES) inserts `baseRecords` keys per kind; the later delivery number s (UPD)
 // inserts `inserts` new keys, updates the first `updates` keys and deletes `deletes` keys counted
 // down from the top of the first delivery's range, so that no delivery updates a deleted key.
-// Everything is deterministic from the seed, the date and the sequence number.
+// Header field 04 is the delivery before (a first delivery's is kFirstDeliveryRequires). Everything
+// is deterministic from the seed, the date and the sequence number.
 //
 // The import database Tolva.Zyv of a first full import is made by ImportDatabase.h.
 #include <cstdint>
@@ -98,6 +99,9 @@ struct LaidDelivery {
     std::filesystem::path structuredFile;           // empty when none was written
     std::filesystem::path tarvexIni;                // empty when none was written
 };
+
+// Header field 04 of a first delivery's files.
+inline constexpr const char* kFirstDeliveryRequires = "20000101";
 
 LaidDelivery layDelivery(const std::filesystem::path& updateFolder, const WholeDeliveryOptions& options);
 

@@ -89,6 +89,10 @@ TEST(DeliveryLayout, FirstAndLaterDeliveriesParseAndChainTheirKeys) {
             const abdata::TKRec header = abdata::ReadFileHeader(file, false, ext, {ext, sequence == 0});
             ASSERT_TRUE(header.Valid);
             EXPECT_EQ(header.ValidDate, o.validDate);
+            // Field 04 names the delivery before, which the pre-run validation requires imported.
+            const std::string bytes = readFile(file);
+            EXPECT_EQ(bytes.substr(bytes.find("\r\n04") + 2, 10),
+                      "04" + std::string(sequence == 0 ? "20000101" : sequence == 1 ? "20240101" : "20240115"));
             CountingSink sink;
             ASSERT_TRUE(abdata::ParseAbdataFile(*abdata::kindFromName(kind), file, header.Title, header.ValidDateValue,
                                                 sink));
@@ -194,7 +198,7 @@ TEST(DeliveryLayout, StructuredFileMatchesTheProgramIni) {
     const LaidDelivery laid = layDelivery(dir.path() / "Tarvex", o);
     EXPECT_EQ(laid.structuredFile, dir.path() / "Tarvex" / "EXAMPLE.GES");
     const std::string ini = readFile(laid.tarvexIni);
-    EXPECT_NE(ini.find("[ABDATA_FILES]\r\nCount=1\r\nFILE_01=EXAMPLE\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[ABDATA_FILES]\r\nCount=1\r\nFILE_01=EXAMPLE\r\nDATE_01=20130101\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("[EXAMPLE]\r\nEntries=5\r\n"), std::string::npos);
     EXPECT_NE(ini.find("[EXAMPLE_01]\r\nFormat=FTX/8/0\r\nName=PZN\r\nRequired=Yes\r\n"), std::string::npos);
     EXPECT_NE(ini.find("[EXAMPLE_04]\r\nFormat=MPG/0/0\r\nName=PREIS\r\nRequired=No\r\n"), std::string::npos);
