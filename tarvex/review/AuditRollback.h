@@ -50,6 +50,9 @@ struct RollbackResult {
     int removedRows = 0;   // rows deleted because they were new on the review day
 };
 
+// Today's date on this host (the review day of a run that just ended).
+db::Date Today();
+
 // The base table names (ABDATA_<name>) that AUDIT_TARVEX lists for `day`, in its order.
 std::vector<std::string> ChangedTables(db::Database& database, const db::Date& day);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/db/Types.h"
+#include "tarvex/review/AuditRollback.h"
 
 namespace tolva::db {
 class Database;
@@ -39,8 +40,5 @@ struct ReviewResult {
 
 // runDay: the day the run started, whose changes a rejection undoes (see AuditRollback.h).
 ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner = nullptr);
-
-// Today's date on this host, for runDay.
-db::Date Today();
 
 }  // namespace tolva::tarvex
