@@ -137,6 +137,7 @@ void TUpdateRun::Start()
                 return;
         }
     }
+    startedAt_ = environment_.Clock();
     view_.SetRunCaption(kCaption + " - " + (Steps.KeyFileDate ? Steps.KeyFileDate() : std::string()));
     view_.SetBusyCursor(true);
     FBusy = true;
@@ -167,6 +168,7 @@ void TUpdateRun::Start()
 void TUpdateRun::runJustDiscount()
 {
     // The structured import lets window messages run: the run is busy while it works.
+    startedAt_ = environment_.Clock();
     FBusy = true;
     autoVisible_ = view_.AutoVisibleChecked();
     redo_ = view_.RedoChecked();
@@ -175,26 +177,38 @@ void TUpdateRun::runJustDiscount()
     outcome_ = RunOutcome::Failed;
     try {
         const bool imported = Steps.ImportAbdataFiles ? Steps.ImportAbdataFiles(true) : true;
-        if (!imported) {
+        if (!imported)
             errorBox(kMsgStructuredFailed);
-        } else {
-            ReviewOutcome review = ReviewOutcome::Accepted;
-            if (!*autoVisible_ && Steps.ReviewChanges)
-                review = Steps.ReviewChanges();
-            if (review == ReviewOutcome::Rejected) {
-                infoBox(kMsgChangesDiscarded);
-                outcome_ = RunOutcome::Succeeded;
-            } else {
-                infoBox(kMsgSuccess);
-                outcome_ = RunOutcome::Succeeded;
-            }
-        }
+        else if (reviewAndReport())
+            outcome_ = RunOutcome::Succeeded;
     } catch (...) {
         outcome_ = RunOutcome::Failed;
         cleanUp();
         throw;
     }
     cleanUp();
+}
+
+bool TUpdateRun::reviewAndReport()
+{
+    ReviewVerdict verdict = ReviewVerdict::Accepted;
+    if (!AutoVisible() && Steps.ReviewChanges)
+        verdict = Steps.ReviewChanges();
+    switch (verdict) {
+    case ReviewVerdict::Accepted:
+        infoBox(kMsgSuccess);
+        return true;
+    case ReviewVerdict::Discarded:
+        infoBox(kMsgChangesDiscarded);
+        outcome_ = RunOutcome::Succeeded;
+        return false;
+    case ReviewVerdict::RollbackFailed:
+        // The review window showed the error; the changes are neither taken nor undone.
+        config::logWarning("Tarvex: the rollback of the rejected changes failed");
+        outcome_ = RunOutcome::Failed;
+        return false;
+    }
+    return false;
 }
 
 bool TUpdateRun::preconditions()
@@ -257,17 +271,10 @@ void TUpdateRun::runUpdate()
     }
     if (!done)
         return;  // reported when it happened
-    ReviewOutcome review = ReviewOutcome::Accepted;
-    if (!AutoVisible() && Steps.ReviewChanges)
-        review = Steps.ReviewChanges();  // a failed rollback raises: no success, no quit
-    if (review == ReviewOutcome::Rejected) {
-        infoBox(kMsgChangesDiscarded);
+    if (reviewAndReport()) {
         outcome_ = RunOutcome::Succeeded;
-        return;
+        view_.RequestQuit(0);
     }
-    infoBox(kMsgSuccess);
-    outcome_ = RunOutcome::Succeeded;
-    view_.RequestQuit(0);
 }
 
 void TUpdateRun::updateIndexStatistics()

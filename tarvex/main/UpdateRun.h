@@ -96,8 +96,9 @@ public:
     virtual void RequestQuit(int exitCode) = 0;
 };
 
-// What the review window reports.
-enum class ReviewOutcome { Accepted, Rejected };
+// What came of the review window: the changes kept, discarded (rolled back), or a rejection whose
+// rollback failed (the window showed its error; nothing was undone).
+enum class ReviewVerdict { Accepted, Discarded, RollbackFailed };
 
 // The units the run calls. An empty member is a unit this build lacks: the run behaves as if the
 // unit found nothing to do (checks pass, nothing structured to import, no statistics, review
@@ -112,8 +113,8 @@ struct RunSteps {
     std::function<void()> UpdateIndexStatistics;
     // The first full import from the import database (its own messages).
     std::function<void()> RunFullImport;
-    // The modal review window; a rollback that fails raises.
-    std::function<ReviewOutcome()> ReviewChanges;
+    // The modal review window.
+    std::function<ReviewVerdict()> ReviewChanges;
 };
 
 // How the last run ended, for the program's exit code.
@@ -167,6 +168,8 @@ public:
     // --- The run ---
     // The start button. Exceptions that leave the run pass on after the clean-up.
     void Start();
+    // The day the last run started (the review's day).
+    base::DateTime StartedAt() const { return startedAt_; }
     RunOutcome LastOutcome() const { return outcome_; }
     // 1 after a run that ended in an error, else 0.
     int ExitCode() const { return outcome_ == RunOutcome::Failed ? 1 : 0; }
@@ -228,6 +231,9 @@ private:
     void ProTypeRecordShown() override;
 
     void runJustDiscount();
+    // Review (when the changes were not released at once), then the closing message; true when
+    // the changes stand.
+    bool reviewAndReport();
     bool preconditions();
     void runFullImport();
     void runUpdate();
@@ -245,6 +251,7 @@ private:
     std::optional<bool> autoVisible_;  // snapshot while a run is busy
     bool redo_ = false;
     RunOutcome outcome_ = RunOutcome::None;
+    base::DateTime startedAt_;
 };
 
 }  // namespace tolva::tarvex

@@ -1,0 +1,142 @@
+// The update run end to end without a window: real schema databases, laid deliveries, the real
+// parsers, writer, scripts, structured import and checks, and the scripted dialogs.
+#include "tests/tarvex/main/UpdateRunTestSupport.h"
+
+#include "platform/db/DbError.h"
+#include "tests/tools/ImportDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva::tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+using testing::Checker;
+
+const char* const kKinds[] = {"LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO", "PAC_APO",
+                              "PGR2_APO", "HA3", "FG_HA3", "TLG_HA3"};
+
+Rows versionRows(const std::string& date)
+{
+    Rows expected;
+    for (const char* kind : kKinds)
+        expected.push_back(std::string(kind) + "|" + date + "|0");
+    return expected;
+}
+
+class UpdateRunEndToEnd : public testing::UpdateRunTest {};
+
+TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
+{
+    const tools::WholeDeliveryOptions options = first();
+    const tools::LaidDelivery delivery = lay(options);
+    TUpdateRun& run1 = newRun();
+    run1.Start();
+
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    EXPECT_EQ(run1.LastOutcome(), RunOutcome::Succeeded);
+    EXPECT_FALSE(run1.FBusy);
+    EXPECT_EQ(run1.FFileExt, "GES");
+    EXPECT_TRUE(view.optionsEnabled);
+    EXPECT_EQ(view.caption, "Tolva-Taxations-Update - 20240101");
+    // Each file announced itself with its title and date, in kind order.
+    int dataStarts = 0;
+    for (const std::string& start : view.filesStarted)
+        dataStarts += start.find("|01.01.2024") != std::string::npos && start.rfind("Allgemein-Daten", 0) != 0;
+    EXPECT_GE(dataStarts, 9) << ::testing::PrintToString(view.filesStarted);
+    EXPECT_EQ(view.progressMax, 9 + 1 + 2);
+    EXPECT_EQ(view.progressValue, 0) << "the clean-up resets the bar";
+
+    Rows versions = versionRows("20240101");
+    Rows scripts{"Price|" + delivery.priceScripts[0].date + "|0", "Price_SL|" + delivery.priceScripts[0].date + "|0",
+                 "Tolva|" + delivery.updateScripts[0].date + "|0", "Tolva_SL|" + delivery.updateScripts[0].date + "|0"};
+    Rows all = versions;
+    all.insert(all.end(), scripts.begin(), scripts.end());
+    std::sort(all.begin(), all.end());
+    Rows written = rows("SELECT TRIM(ABDATA_FILE), VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION");
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, all);
+    EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+
+    // The data equal what the parsers and writer make of the same files, value by value.
+    const fs::path reference = dir.file("reference.fdb");
+    tools::ImportDatabaseOptions referenceOptions;
+    referenceOptions.placeholderRows = false;
+    referenceOptions.importMark = false;
+    tools::writeImportDatabase(reference, delivery, referenceOptions);
+    Checker imported(dbPath), expected(reference.string());
+    auto got = testing::tableContents(imported);
+    auto want = testing::tableContents(expected);
+    for (auto* contents : {&got, &want})
+        for (const char* skip : {"ABDATA_VERSION", "H_ABDATA_VERSION", "ABDATA_IMPORTVERSION", "KEY_VALUE"})
+            contents->erase(skip);
+    // The price script changed one package after the data came in.
+    const tools::PriceChange& price = delivery.priceChanges.at(0);
+    EXPECT_EQ(rows("SELECT DISTINCT APO_VK FROM H_ABDATA_PAC_APO WHERE PZN = '" + price.pzn + "'"),
+              Rows{std::to_string(price.apoVk)});
+    for (auto& [table, tableRows] : want) {
+        if (table.find("PAC_APO") != std::string::npos)
+            continue;  // the price script changed it; checked above
+        EXPECT_EQ(got[table], tableRows) << table;
+        EXPECT_FALSE(tableRows.empty() && table.rfind("H_", 0) == 0 && table != "H_ABDATA_EXAMPLE") << table;
+    }
+    Rows marks;
+    for (const tools::ScriptMark& m : delivery.marks)
+        marks.push_back(m.key);
+    Rows keyRows = rows("SELECT KEY FROM KEY_VALUE");
+    for (const std::string& mark : marks)
+        EXPECT_NE(std::find(keyRows.begin(), keyRows.end(), mark), keyRows.end()) << mark;
+
+    // Run 2: the delivery of the 15th, as updates.
+    dialogs->clear();
+    view.quits.clear();
+    const tools::LaidDelivery next = lay(tools::laterDelivery(options, 1));
+    TUpdateRun& run2 = newRun();
+    run2.Start();
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    EXPECT_EQ(run2.FFileExt, "UPD");
+    EXPECT_EQ(rows("SELECT TRIM(ABDATA_FILE), VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = "
+                   "'20240115' AND ABDATA_FILE NOT STARTING WITH 'Tolva' AND ABDATA_FILE NOT STARTING WITH 'Price' "
+                   "ORDER BY 1"),
+              [] {
+                  Rows r = versionRows("20240115");
+                  std::sort(r.begin(), r.end());
+                  return r;
+              }());
+    // History: an updated package keeps its first row and gets one of the 15th; a deleted one gets a
+    // deleted row of the 15th; a new one only the 15th.
+    const tools::Delivery& pac = next.data.at("PAC_APO");
+    std::string updated, deleted, inserted;
+    for (const tools::GenRecord& r : pac.records) {
+        const std::string pzn = *r.find("01");
+        (r.kind == 'U' ? updated : r.kind == 'D' ? deleted : inserted) = pzn;
+    }
+    ASSERT_FALSE(updated.empty());
+    ASSERT_FALSE(deleted.empty());
+    ASSERT_FALSE(inserted.empty());
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + updated + "' ORDER BY 1"),
+              (Rows{"2024-01-01|0", "2024-01-15|0"}));
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + deleted + "' ORDER BY 1"),
+              (Rows{"2024-01-01|0", "2024-01-15|1"}));
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + inserted + "' ORDER BY 1"),
+              (Rows{"2024-01-15|0"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"),
+              Rows{std::to_string(pac.records.size())});
+
+    // Run 3: nothing new: 64012, no quit, nothing written.
+    dialogs->clear();
+    view.quits.clear();
+    const auto before = testing::tableContents(imported);
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{"Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\r"
+                               "Sie benötigen kein Taxations-Update."});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run->ExitCode(), 1);
+    EXPECT_EQ(testing::tableContents(imported), before);
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
