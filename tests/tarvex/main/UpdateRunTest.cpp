@@ -140,3 +140,215 @@ TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Checker;
+using Rows = std::vector<std::string>;
+
+const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
+
+bool anySuccess(const Rows& texts)
+{
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find("erfolgreich") != std::string::npos; });
+}
+
+// A first import done; the next delivery (the 15th) laid with `change` applied.
+class NextDeliveryTest : public testing::UpdateRunTest {
+protected:
+    void SetUp() override
+    {
+        UpdateRunTest::SetUp();
+        options = first();
+        lay(options);
+        newRun().Start();
+        ASSERT_EQ(messages(), Rows{kSuccess});
+        dialogs->clear();
+        view.quits.clear();
+    }
+    tools::LaidDelivery layNext(const std::function<void(tools::WholeDeliveryOptions&)>& change = {}, int sequence = 1)
+    {
+        tools::WholeDeliveryOptions next = tools::laterDelivery(options, sequence);
+        if (change)
+            change(next);
+        return lay(next);
+    }
+    Rows versionsOf(const std::string& date)
+    {
+        Rows r = rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '" + date + "'");
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    tools::WholeDeliveryOptions options;
+};
+
+TEST_F(NextDeliveryTest, ContinuityGapStopsTheDiscoveryAndStaysAnErrorAfterScripts)
+{
+    layNext([](tools::WholeDeliveryOptions& o) { o.gapKind = "ADR_APO"; });
+    int structured = 0;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return ++structured, true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{"Die vorige Preis-Aktualisierung wurde nicht vorgenommen.\rTolva kann kein "
+                               "Taxations-Update vornehmen.\r\rBitte aktualisieren Sie zunächst mit dem "
+                               "Tolva-Taxations-Update vom 15.01.2024.\rADR_APO.UPD"});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(structured, 0) << "a gap is not cleared by the scripts that ran";
+    // The kind before the gap came in, nothing after it; the scripts ran as delivered.
+    Rows taken = versionsOf("20240115");
+    EXPECT_NE(std::find(taken.begin(), taken.end(), "LAE_APO"), taken.end());
+    for (const char* kind : {"ADR_APO", "DAR_APO", "PAC_APO", "TLG_HA3"})
+        EXPECT_EQ(std::find(taken.begin(), taken.end(), kind), taken.end()) << kind;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_ADR_APO WHERE DATE_CHANGE >= '2024-01-15'"), Rows{"0"});
+}
+
+TEST_F(NextDeliveryTest, FailingDataFileKeepsEarlierFilesAndRunsNothingAfterIt)
+{
+    const tools::LaidDelivery next = layNext([](tools::WholeDeliveryOptions& o) {
+        o.failingKind = "PAC_APO";
+        o.failAt = 3;
+    });
+    bool structured = false;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return structured = true; };
+    run.Start();
+    const fs::path pac = next.updateFolder / "PAC_APO.UPD";
+    EXPECT_EQ(messages(), Rows{"Die Datei \"" + pac.string() +
+                               "\"\rist keine gültige Taxations-Datei.\rErsetzen Sie diese bitte durch eine "
+                               "gültige.\rDas Taxations-Update wird abgebrochen."});
+    ASSERT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_FALSE(structured);
+    EXPECT_EQ(versionsOf("20240115"), (Rows{"ADR_APO", "DAR_APO", "LAE_APO", "Tolva", "Tolva_SL", "WAR_APO"}))
+        << "no price script, no later kind";
+    // The records before the fault stay, without a version row; the next run takes the file again.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"3"});
+}
+
+TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TUpdateRun&)> arrange;
+        Rows expected;
+        bool quit;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"structured import fails", [](TUpdateRun& r) { r.Steps.ImportAbdataFiles = [](bool) { return false; }; },
+         Rows{kMsgStructuredFailed}, false, 1},
+        {"statistics fail", [](TUpdateRun& r) { r.Steps.UpdateIndexStatistics = [] { throw std::runtime_error("no"); }; },
+         Rows{kSuccess}, true, 0},
+        {"review rejected",
+         [this](TUpdateRun& r) {
+             view.autoVisible = false;
+             r.Steps.ReviewChanges = [] { return ReviewVerdict::Discarded; };
+         },
+         Rows{kMsgChangesDiscarded}, false, 0},
+        {"rollback failed",
+         [this](TUpdateRun& r) {
+             view.autoVisible = false;
+             r.Steps.ReviewChanges = [] { return ReviewVerdict::RollbackFailed; };
+         },
+         Rows{}, false, 1},
+    };
+    int sequence = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->clear();
+        view.quits.clear();
+        view.autoVisible = true;
+        layNext({}, sequence++);
+        TUpdateRun& run = newRun();
+        c.arrange(run);
+        run.Start();
+        EXPECT_EQ(messages(), c.expected);
+        EXPECT_EQ(!view.quits.empty(), c.quit);
+        EXPECT_EQ(run.ExitCode(), c.exitCode);
+    }
+}
+
+TEST_F(NextDeliveryTest, OptionsAreReadOnceAndLockedWhileBusy)
+{
+    layNext();
+    TUpdateRun& run = newRun();
+    bool lockedThroughout = true;
+    view.onProcess = [&] {
+        if (run.FBusy) {
+            lockedThroughout = lockedThroughout && !view.optionsEnabled && view.busyCursor;
+            view.autoVisible = false;  // a click on the box in the middle of the run
+        }
+    };
+    run.Start();
+    EXPECT_TRUE(lockedThroughout);
+    EXPECT_TRUE(view.optionsEnabled);
+    EXPECT_FALSE(view.busyCursor);
+    EXPECT_EQ(messages(), Rows{kSuccess}) << "no review: the run started with the changes released";
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240115'"), Rows{"0"});
+}
+
+TEST_F(NextDeliveryTest, JustDiscountIsBusyAndReportsAFailedImport)
+{
+    TUpdateRun& run = newRun();
+    run.FJustDiscount = true;
+    bool busy = false;
+    run.Steps.ImportAbdataFiles = [&](bool visible) {
+        busy = run.FBusy && visible;
+        return false;
+    };
+    run.Start();
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(run.FBusy);
+    EXPECT_EQ(messages(), Rows{kMsgStructuredFailed});
+    EXPECT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+    EXPECT_TRUE(view.quits.empty());
+}
+
+TEST_F(NextDeliveryTest, OldDatabaseVersionStopsBeforeAnyFile)
+{
+    layNext();
+    Checker(dbPath).exec("UPDATE SYS_VERSION_701 SET VERSION = 1.2939");
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{"Sie können mit dieser Programm-Version kein Taxations-Update\rvornehmen.\r"
+                               "Ihre Datenbank-Version ist \"1.2939\".\rDieses Programm benötigt zum Update "
+                               "mindestens Version: \"1.294\"."});
+    EXPECT_EQ(versionsOf("20240115"), Rows{});
+}
+
+TEST_F(NextDeliveryTest, RedoTakesTheNewestDeliveryAgainButNeverAnOlderOne)
+{
+    layNext({}, 1);
+    newRun().Start();
+    layNext({}, 2);
+    newRun().Start();
+    ASSERT_EQ(messages(), (Rows{kSuccess, kSuccess}));
+    Checker checker(dbPath);
+    const auto after = testing::tableContents(checker);
+
+    // The newest delivery again: taken, and the tables stay as they are.
+    dialogs->clear();
+    view.redo = true;
+    layNext({}, 2);
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(testing::tableContents(checker), after);
+
+    // An older one: refused before anything is written.
+    dialogs->clear();
+    layNext({}, 1);
+    newRun().Start();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].rfind("Die Datei LAE_APO.UPD ist älter als die bereits eingespielte "
+                                  "Taxations-Aktualisierung vom 01.02.2024.",
+                                  0),
+              0u)
+        << messages()[0];
+    EXPECT_EQ(testing::tableContents(checker), after);
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
