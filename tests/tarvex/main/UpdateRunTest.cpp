@@ -352,3 +352,89 @@ TEST_F(NextDeliveryTest, RedoTakesTheNewestDeliveryAgainButNeverAnOlderOne)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Checker;
+using Rows = std::vector<std::string>;
+
+class LostConnectionTest : public testing::UpdateRunTest {
+protected:
+    // Runs the first delivery and the next one on the database the ini names.
+    void twoRuns()
+    {
+        const tools::WholeDeliveryOptions options = first(30);
+        for (int sequence : {0, 1}) {
+            lay(sequence == 0 ? options : tools::laterDelivery(options, sequence));
+            newRun().Start();
+        }
+    }
+    void useDatabase(const std::string& path)
+    {
+        testing::writeProductIni(programs / "Tolva.ini", path);
+        testing::useProductIni(programs / "Tolva.ini");
+        run.reset();
+        dm.reset();
+        validation.reset();
+    }
+    // Deletes the run's attachment from MON$ATTACHMENTS.
+    void dropAttachment(const std::string& path)
+    {
+        Checker(path).exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " +
+                           std::to_string(run->TolvaDB.AttachmentId()));
+        ++dropped;
+    }
+    int dropped = 0;
+};
+
+TEST_F(LostConnectionTest, RunFinishesAndTheDatabaseEqualsAnUninterruptedOne)
+{
+    const std::string reference = dir.file("reference.fdb").string();
+    test::createDatabaseFromSchema(reference);
+    useDatabase(reference);
+    twoRuns();
+    Checker referenceChecker(reference);
+    const auto expected = testing::tableContents(referenceChecker);
+
+    useDatabase(dbPath);
+    dialogs->clear();
+    // While data files are read: every 7th time the window gets to process its messages.
+    view.onProcess = [&] {
+        const std::string detail = view.labels[RunLabel::Detail];
+        if (run && run->FBusy && run->TolvaDB.Connected() && view.processed % 7 == 0 && !detail.empty() &&
+            detail != "Allgemein-Daten" && view.visible[RunLabel::Total])
+            dropAttachment(dbPath);
+    };
+    twoRuns();
+    EXPECT_GE(dropped, 4);
+    EXPECT_EQ(messages(), (Rows{"Das Taxations-Update wurde erfolgreich ausgeführt.",
+                                "Das Taxations-Update wurde erfolgreich ausgeführt."}));
+    EXPECT_TRUE(view.sqlErrors.empty()) << view.sqlErrors.front();
+    Checker checker(dbPath);
+    EXPECT_EQ(testing::tableContents(checker), expected);
+}
+
+TEST_F(LostConnectionTest, CleanUpOnADeadAttachmentKeepsTheOriginalError)
+{
+    lay(first());
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) -> bool {
+        run.TolvaTransaction.StartTransaction();
+        dropAttachment(dbPath);
+        throw std::runtime_error("the original failure");
+    };
+    try {
+        run.Start();
+        FAIL() << "the failure leaves the run";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the original failure");
+    }
+    EXPECT_FALSE(run.FBusy);
+    EXPECT_FALSE(run.TolvaDB.Connected());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(view.quits.empty());
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
