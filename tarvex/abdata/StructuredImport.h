@@ -1,0 +1,126 @@
+#pragma once
+// The structured import: every data file that Tarvex.ini lists under [ABDATA_FILES] is read,
+// checked against the structure the ini gives for it, and written into its history table
+// H_ABDATA_<NAME> (released at once) or through ABDATA_<NAME> (waiting for the review), followed by
+// its version row in H_ABDATA_VERSION. Qt-free; the progress window comes in through
+// StructuredProgress (ShowProgress.h has the window's implementation).
+//
+// How the update run calls it (GUI thread, on the data module's connection and write transaction):
+//
+//     abdata::StructuredImportRequest request;
+//     request.IniFile = abdata::FindTarvexIni(programFolder);      // Tarvex.ini beside the program
+//     request.UpdateFolder = installationRoot / "Tarvex";          // the run's TaxDir
+//     request.Extension = firstImport ? "GES" : "UPD";             // the run's own decision
+//     request.Visible = cbAutoVisible;                              // AVisible
+//     abdata::TShowProgressSink progress;                           // or nullptr: no window
+//     const abdata::StructuredImportResult result =
+//         abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress);
+//     if (!result.Success) -> an error with result.ErrorText()
+//
+// Every listed file is processed, also after one whose end counts disagree (Success false, nothing
+// of that file written). Any other failure ends the import at once with EAbdataFileClass
+// (TAbdataFileClassException for definitions that do not match the ini); files and entries
+// committed before it stay. Database errors while saving arrive wrapped in EAbdataFileClass
+// (sqlCode() keeps the engine's code, -902 for a lost connection); those of the unique-index
+// look-up arrive as db::DbError.
+//
+// Transactions: the write transaction is started when needed and committed after a file's first
+// entry, after every 100th, after its last entry and with its version row. Its look-ups run on it
+// too, so they see the entries written before them. On a failure the work not yet committed is
+// rolled back.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolva::db {
+class Database;
+class Transaction;
+}  // namespace tolva::db
+
+namespace tolva::abdata {
+
+// Every failure of reading, looking up and saving a structured data file.
+class EAbdataFileClass : public std::runtime_error {
+public:
+    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0)
+        : std::runtime_error(message), sqlCode_(sqlCode)
+    {
+    }
+    // SQLCODE of the database error behind it; 0 when none.
+    int sqlCode() const noexcept { return sqlCode_; }
+
+private:
+    int sqlCode_;
+};
+
+// A file whose field definitions do not match Tarvex.ini. Derived from EAbdataFileClass so that a
+// caller catches every failure of a file with one type.
+class TAbdataFileClassException : public EAbdataFileClass {
+public:
+    using EAbdataFileClass::EAbdataFileClass;
+};
+
+// The progress display of the import: one window per phase (reading a file, saving its entries).
+// All calls on the GUI thread.
+class StructuredProgress {
+public:
+    virtual ~StructuredProgress() = default;
+    // A new phase; replaces the phase shown before.
+    virtual void StartProgress(const std::string& caption, const std::string& itemName, int minimum, int maximum,
+                               int step) = 0;
+    // One item of the current phase done.
+    virtual void Step() = 0;
+    // The current phase is over (its window goes).
+    virtual void CloseProgress() = 0;
+    // The hourglass while a file is read.
+    virtual void SetBusy(bool busy) = 0;
+};
+
+struct StructuredImportRequest {
+    std::filesystem::path IniFile;       // Tarvex.ini
+    std::filesystem::path UpdateFolder;  // <installation root>/Tarvex
+    std::string Extension;               // "GES" or "UPD" (a leading dot is accepted)
+    bool Visible = false;                // release at once (true) or write for the review (false)
+};
+
+// What happened to one listed file.
+struct StructuredFileResult {
+    enum class Outcome {
+        Absent,        // not in the update folder: counts as done, nothing written
+        Imported,      // entries and version row written
+        CountsDiffer,  // the end record's counts disagree with the file: nothing written
+    };
+    std::string Name;             // as listed (FILE_nn)
+    std::filesystem::path Path;   // the data file; empty when absent
+    Outcome Result = Outcome::Absent;
+    std::string ValidFrom;        // header field 03, "YYYY-MM-DD"
+    int InsertEntries = 0;        // entries of each kind written
+    int UpdateEntries = 0;
+    int DeleteEntries = 0;
+    int SkippedEntries = 0;       // entries not written; each has a line in Messages
+    std::vector<std::string> Messages;
+};
+
+struct StructuredImportResult {
+    bool Success = true;  // false when a file's end counts disagreed
+    std::vector<StructuredFileResult> Files;
+    int InsertEntries = 0;
+    int UpdateEntries = 0;
+    int DeleteEntries = 0;
+    int SkippedEntries = 0;
+
+    // The messages of every file (failures and skipped entries), one per line; empty when none.
+    std::string ErrorText() const;
+};
+
+// Tarvex.ini in the program's folder, found without regard to case; the folder / "Tarvex.ini"
+// when there is none.
+std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder);
+
+// Imports every file of [ABDATA_FILES]. `progress` may be null. Throws std::invalid_argument for an
+// extension other than GES or UPD.
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress);
+
+}  // namespace tolva::abdata

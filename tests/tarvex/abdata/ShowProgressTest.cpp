@@ -1,0 +1,121 @@
+// The progress window on real widgets (offscreen): its redraw rule, its text and its look.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <filesystem>
+#include <memory>
+
+#include "platform/base/FormatSettings.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Screen.h"
+#include "tarvex/abdata/ShowProgress.h"
+
+namespace tolva::abdata {
+namespace {
+
+class ShowProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override { vcl::application(); }
+};
+
+TEST_F(ShowProgressTest, RedrawsAtEveryStepMultipleAndWithinTheLastHundred)
+{
+    std::unique_ptr<TShowProgress> window(TShowProgress::StartProgress("Analysing X", "Entries", 0, 1000, 20));
+    int redraws = 0;
+    std::string last = window->lblProgress->Caption();
+    for (int i = 1; i <= 1000; ++i) {
+        window->Step();
+        const std::string now = window->lblProgress->Caption();
+        const bool expected = i % 20 == 0 || i > 900;
+        EXPECT_EQ(now != last, expected) << "position " << i;
+        if (now != last) ++redraws;
+        last = now;
+    }
+    EXPECT_EQ(redraws, 45 + 100);  // the multiples of 20 up to 900, then every position above 900
+    EXPECT_EQ(window->lblProgress->Caption(), "Processing 1000 of 1000 Entries - 100,00%");
+
+    // A small maximum: every position is within the last hundred.
+    std::unique_ptr<TShowProgress> small(TShowProgress::StartProgress("Adding", "Entries", 0, 50, 20));
+    EXPECT_EQ(small->lblProgress->Caption(), "Processing 0 of 50 Entries");
+    small->Step();
+    EXPECT_EQ(small->lblProgress->Caption(), "Processing 1 of 50 Entries - 2,00%");
+    // The last window started sets the rule for every window.
+    EXPECT_EQ(ProgressMax, 50);
+    EXPECT_EQ(ProgressStep, 20);
+}
+
+TEST_F(ShowProgressTest, TextFollowsTheDecimalSeparatorAndTheBarStopsAtItsMaximum)
+{
+    EXPECT_EQ(ProgressText(1, 3, "Entries"), "Processing 1 of 3 Entries - 33,33%");
+    base::FormatSettings saved = base::formatSettings();
+    base::formatSettings().DecimalSeparator = '.';
+    EXPECT_EQ(ProgressText(2, 3, "Records"), "Processing 2 of 3 Records - 66.67%");
+    base::formatSettings() = saved;
+
+    std::unique_ptr<TShowProgress> window(TShowProgress::StartProgress("Deleting", "Entries", 0, 2, 20));
+    for (int i = 0; i < 5; ++i) window->Step();
+    EXPECT_EQ(window->pbProgress->Position(), 2);
+    EXPECT_EQ(window->lblProgress->Caption(), "Processing 2 of 2 Entries - 100,00%");
+}
+
+TEST_F(ShowProgressTest, WindowAsDefinedAndGrabbed)
+{
+    std::unique_ptr<TShowProgress> window(
+        TShowProgress::StartProgress("Analysing EXAMPLE", "Entries", 0, 240, 20));
+    for (int i = 0; i < 120; ++i) window->Step();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Caption(), "Analysing EXAMPLE");
+    EXPECT_EQ(window->ClientWidth(), 592);
+    EXPECT_EQ(window->ClientHeight(), 51);
+    EXPECT_EQ(window->GetFormStyle(), vcl::FormStyle::fsStayOnTop);
+    EXPECT_EQ(window->GetBorderIcons(), 0u);
+    EXPECT_TRUE(window->pbProgress->Smooth());
+    EXPECT_EQ(window->pbProgress->Position(), 120);
+    EXPECT_EQ(window->lblProgress->Caption(), "Processing 120 of 240 Entries - 50,00%");
+    EXPECT_GT(window->pbProgress->Height(), window->lblProgress->Height());
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "structured";
+    std::filesystem::create_directories(folder);
+    const QPixmap picture = window->grab();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(QString::fromStdString((folder / "show_progress.png").string())));
+}
+
+TEST_F(ShowProgressTest, SinkKeepsOneWindowPerPhaseAndTheCursorGuardRestores)
+{
+    TShowProgressSink sink;
+    EXPECT_EQ(sink.CurrentProgress(), nullptr);
+    sink.StartProgress("Analysing A", "Entries", 0, 10, 20);
+    TShowProgress* first = sink.CurrentProgress();
+    ASSERT_NE(first, nullptr);
+    sink.Step();
+    EXPECT_EQ(first->pbProgress->Position(), 1);
+    sink.StartProgress("Saving entries from A", "Entries", 0, 3, 20);
+    EXPECT_EQ(sink.CurrentProgress()->Caption(), "Saving entries from A");
+    sink.CloseProgress();
+    EXPECT_EQ(sink.CurrentProgress(), nullptr);
+    sink.Step();  // between phases: nothing to move
+
+    vcl::screen().SetCursor(vcl::crDefault);
+    sink.SetBusy(true);
+    EXPECT_EQ(vcl::screen().Cursor(), vcl::crHourGlass);
+    sink.SetBusy(false);
+    EXPECT_EQ(vcl::screen().Cursor(), vcl::crDefault);
+
+    vcl::screen().SetCursor(vcl::crHandPoint);
+    try {
+        TCursorObject guard(vcl::crHourGlass);
+        EXPECT_EQ(guard.OldCursor, vcl::crHandPoint);
+        EXPECT_EQ(vcl::screen().Cursor(), vcl::crHourGlass);
+        throw std::runtime_error("passes");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(vcl::screen().Cursor(), vcl::crHandPoint);
+    vcl::screen().SetCursor(vcl::crDefault);
+}
+
+}  // namespace
+}  // namespace tolva::abdata
