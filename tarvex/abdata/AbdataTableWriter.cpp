@@ -10,6 +10,7 @@
 #include "platform/db/DbError.h"
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/FileDate.h"
+#include "tarvex/abdata/ParamText.h"
 #include "tarvex/abdata/ProTypes.h"
 
 namespace tolva::abdata {
@@ -154,31 +155,6 @@ std::string replaceFirstNoCase(std::string text, const std::string& what, const 
     });
     if (it != text.end()) text.replace(static_cast<std::size_t>(it - text.begin()), what.size(), with);
     return text;
-}
-
-std::string paramText(const ParamValue& v)
-{
-    return std::visit(
-        [](auto&& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return "NULL";
-            else if constexpr (std::is_same_v<T, std::string>)
-                return x;
-            else if constexpr (std::is_same_v<T, bool>)
-                return x ? "True" : "False";
-            else if constexpr (std::is_same_v<T, double>)
-                return base::FloatToStr(x);
-            else if constexpr (std::is_same_v<T, db::Date>) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", x.year, x.month, x.day);
-                return buf;
-            } else if constexpr (std::is_same_v<T, db::Time> || std::is_same_v<T, db::Timestamp>)
-                return "<time>";
-            else
-                return std::to_string(x);
-        },
-        v);
 }
 
 // ---- The statements of the simple tables ----
@@ -576,7 +552,7 @@ std::string TAbdataTableWriter::statementDump() const
 {
     std::string text = lastSql_ + "\r\n";
     for (std::size_t i = 0; i < lastValues_.size(); ++i)
-        text += "\r\n Param " + std::to_string(i) + " = " + paramText(lastValues_[i]);
+        text += "\r\n Param " + std::to_string(i) + " = " + ParamText(lastValues_[i]);
     return text;
 }
 

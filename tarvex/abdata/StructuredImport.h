@@ -17,12 +17,14 @@
 //         abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress);
 //     if (!result.Success) -> an error with result.ErrorText()
 //
-// Every listed file is processed, also after one whose end counts disagree (Success false, nothing
-// of that file written). Any other failure ends the import at once with EAbdataFileClass
-// (TAbdataFileClassException for definitions that do not match the ini); files and entries
-// committed before it stay. Database errors while saving arrive wrapped in EAbdataFileClass
-// (sqlCode() keeps the engine's code, -902 for a lost connection); those of the unique-index
-// look-up arrive as db::DbError.
+// Every listed file is processed, also after one whose end counts disagree or whose FILE_nn is
+// empty (Success false, nothing of that file written, the reason in its Messages). A listed file
+// that is not in the update folder counts as done and touches no database. Any other failure ends
+// the import at once with EAbdataFileClass (TAbdataFileClassException for definitions that do not
+// match the ini; also for a Count or Entries value of Tarvex.ini that is no integer); files and
+// entries committed before it stay. Database errors while saving arrive wrapped in
+// EAbdataFileClass (sqlCode() keeps the engine's code, -902 for a lost connection); those of the
+// metadata look-ups before a file is read (tables, columns, unique indexes) arrive as db::DbError.
 //
 // Transactions: the write transaction is started when needed and committed after a file's first
 // entry, after every 100th, after its last entry and with its version row. Its look-ups run on it

@@ -10,7 +10,12 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Screen.h"
+#include "platform/db/Database.h"
+#include "platform/db/Transaction.h"
 #include "tarvex/abdata/ShowProgress.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
 
 namespace tolva::abdata {
 namespace {
@@ -115,6 +120,68 @@ TEST_F(ShowProgressTest, SinkKeepsOneWindowPerPhaseAndTheCursorGuardRestores)
     }
     EXPECT_EQ(vcl::screen().Cursor(), vcl::crHandPoint);
     vcl::screen().SetCursor(vcl::crDefault);
+}
+
+// The windows a real import shows, one grabbed while the entries are saved.
+class GrabbingSink : public TShowProgressSink {
+public:
+    void StartProgress(const std::string& caption, const std::string& itemName, int minimum, int maximum,
+                       int step) override
+    {
+        TShowProgressSink::StartProgress(caption, itemName, minimum, maximum, step);
+        captions.push_back(caption);
+        busyWhileStarted.push_back(vcl::screen().Cursor() == vcl::crHourGlass);
+    }
+    void Step() override
+    {
+        TShowProgressSink::Step();
+        TShowProgress* window = CurrentProgress();
+        if (window && window->Caption().rfind("Saving", 0) == 0 && window->pbProgress->Position() == 30) {
+            QApplication::processEvents();
+            grabbedText = window->lblProgress->Caption();
+            grabbed = window->grab();
+        }
+    }
+    std::vector<std::string> captions;
+    std::vector<bool> busyWhileStarted;
+    std::string grabbedText;
+    QPixmap grabbed;
+};
+
+TEST_F(ShowProgressTest, ImportShowsItsPhases)
+{
+    test::TempDir dir("tolva-structured-window");
+    std::filesystem::create_directories(dir.path() / "Programs");
+    std::filesystem::create_directories(dir.path() / "Tarvex");
+    testing::writeText(dir.path() / "Programs" / "Tarvex.ini", testing::exampleIni());
+    testing::StructuredFile file;
+    for (int i = 0; i < 60; ++i) file.records.push_back({'I', {{"01", std::to_string(1000 + i)}, {"02", "Eintrag"}}});
+    file.write(dir.path() / "Tarvex");
+    test::createDatabaseFromSchema(dir.file("tolva.fdb"));
+    db::Database database;
+    database.SetDBName(dir.file("tolva.fdb").string());
+    database.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    database.Connect();
+    db::Transaction write(&database);
+
+    StructuredImportRequest request;
+    request.IniFile = FindTarvexIni(dir.path() / "Programs");
+    request.UpdateFolder = dir.path() / "Tarvex";
+    request.Extension = "UPD";
+    request.Visible = true;
+    GrabbingSink sink;
+    const StructuredImportResult result = ImportAbdataFiles(request, database, write, &sink);
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.InsertEntries, 60);
+    EXPECT_EQ(sink.captions, (std::vector<std::string>{"Analysing EXAMPLE", "Saving entries from EXAMPLE"}));
+    EXPECT_EQ(sink.busyWhileStarted, (std::vector<bool>{true, false}));
+    EXPECT_EQ(vcl::screen().Cursor(), vcl::crDefault);
+    EXPECT_EQ(sink.CurrentProgress(), nullptr);  // every window is gone at the end
+    EXPECT_EQ(sink.grabbedText, "Processing 30 of 60 Entries - 50,00%");
+    ASSERT_FALSE(sink.grabbed.isNull());
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "structured";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(sink.grabbed.save(QString::fromStdString((folder / "saving_progress.png").string())));
 }
 
 }  // namespace

@@ -1,0 +1,456 @@
+#include "tarvex/abdata/StructuredWriter.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <typeinfo>
+
+#include "platform/base/DateTime.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/StrUtils.h"
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
+#include "tarvex/abdata/ParamText.h"
+
+namespace tolva::abdata {
+namespace {
+
+using db::ParamValue;
+
+constexpr char kCR = '\r';
+constexpr const char* kActiveFrom = "ACTIVE_FROM";
+constexpr const char* kDeleted = "DELETED";
+constexpr const char* kNotVisible = "NOT_VISIBLE";
+// A commit after the first entry and after every 100th keeps the write transaction short.
+constexpr std::size_t kCommitEvery = 100;
+
+std::string className(const std::exception& e)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : typeid(e).name();
+    const std::size_t colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+int sqlCodeOf(const std::exception& e)
+{
+    if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->sqlCode();
+    if (const auto* own = dynamic_cast<const EAbdataFileClass*>(&e)) return own->sqlCode();
+    return 0;
+}
+
+// A delimited identifier: the stored name exactly, quotes doubled.
+std::string ident(const std::string& name) { return QuotedStr(name, '"'); }
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    return out;
+}
+
+std::string identList(const std::vector<std::string>& names)
+{
+    std::vector<std::string> quoted;
+    for (const std::string& n : names) quoted.push_back(ident(n));
+    return joined(quoted, ", ");
+}
+
+// The statement and its values, for messages.
+std::string statementText(const std::string& sql, const std::vector<ParamValue>& values)
+{
+    std::vector<std::string> texts;
+    for (const ParamValue& v : values)
+        texts.push_back(std::holds_alternative<std::string>(v) ? "'" + ParamText(v) + "'" : ParamText(v));
+    return sql + kCR + "Values: " + joined(texts, ", ");
+}
+
+// A stored value bound back as it was read.
+ParamValue storedValue(const db::Field& field)
+{
+    if (field.IsNull()) return std::monostate{};
+    switch (field.SqlType()) {
+    case db::sqltype::Short:
+    case db::sqltype::Long:
+    case db::sqltype::Int64:
+        // A scaled value keeps its exact digits as text.
+        if (field.Info().scale != 0) return field.AsString();
+        return field.AsInt64();
+    case db::sqltype::Float:
+    case db::sqltype::Double: return field.AsDouble();
+    case db::sqltype::TypeDate: return field.AsDate();
+    case db::sqltype::TypeTime: return field.AsTime();
+    case db::sqltype::Timestamp: return field.AsTimestamp();
+    case db::sqltype::Boolean: return field.AsBoolean();
+    default: return field.AsString();
+    }
+}
+
+std::optional<db::Date> parseDate8(const std::string& s)
+{
+    if (s.size() != 8 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(4, 2)), d = std::stoi(s.substr(6, 2));
+    base::DateTime check;
+    if (!base::TryEncodeDate(y, m, d, check)) return std::nullopt;
+    return db::Date{y, m, d};
+}
+
+// The stored name for a name from Tarvex.ini: the same name, else its upper-case form (what the
+// engine makes of an unquoted name).
+std::optional<std::string> storedName(const std::vector<std::string>& stored, const std::string& name)
+{
+    if (name.empty()) return std::nullopt;
+    if (std::find(stored.begin(), stored.end(), name) != stored.end()) return name;
+    const std::string upper = base::UpperCase(name);
+    if (std::find(stored.begin(), stored.end(), upper) != stored.end()) return upper;
+    return std::nullopt;
+}
+
+// "YYYY-MM-DD" as "yyyymmdd".
+std::string withoutDashes(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    return text;
+}
+
+}  // namespace
+
+std::string FormatCode(const std::string& format)
+{
+    return base::UpperCase(base::Trim(format.substr(0, format.find('/'))));
+}
+
+ParamValue BindValue(const TItemLineClass& line)
+{
+    const std::string code = FormatCode(line.GetFormat());
+    if (code != "NU1" && code != "MPG" && code != "DT8") return line.Value;
+    const std::string s = base::Trim(line.Value);
+    if (s.empty()) return std::monostate{};
+    auto refuse = [&line](const char* what) -> EAbdataFileClass {
+        return EAbdataFileClass("Line " + std::to_string(line.LineNo) + ", field " + line.GetFieldNo() + " (" +
+                                line.GetName() + "): '" + line.Value + "' is not " + what);
+    };
+    if (code == "NU1") {
+        std::int64_t value = 0;
+        if (!base::TryStrToInt64(s, value)) throw refuse("an integer");
+        return value;
+    }
+    if (code == "MPG") {
+        std::string number = s;
+        std::replace(number.begin(), number.end(), 'X', '.');
+        base::FormatSettings dot = base::formatSettings();
+        dot.DecimalSeparator = '.';
+        double check = 0;
+        if (number.find_first_of("eE") != std::string::npos || !base::TryStrToFloat(number, check, dot))
+            throw refuse("a decimal number");
+        return number;
+    }
+    const std::optional<db::Date> date = parseDate8(s);
+    if (!date) throw refuse("a date yyyymmdd");
+    return *date;
+}
+
+void RollbackUncommitted(db::Transaction& transaction) noexcept
+{
+    if (!transaction.Active()) return;
+    try {
+        transaction.Rollback();
+    } catch (const std::exception&) {
+        // The connection may be gone; the transaction ends with it.
+    }
+}
+
+// ---- Construction: names checked against the metadata ----
+
+StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& transaction,
+                                   StructuredProgress* progress, const std::string& name,
+                                   const TStructureList& structure, bool visible)
+    : database_(database), transaction_(transaction), progress_(progress), structure_(structure), visible_(visible)
+{
+    if (!transaction_.Active()) transaction_.StartTransaction();
+
+    std::vector<std::string> relations;
+    {
+        db::Query& q = statement("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ? "
+                                 "OR RDB$RELATION_NAME = ?");
+        auto find = [&](const std::string& table) -> std::string {
+            q.Close();
+            q.Params(0).SetString(table);
+            q.Params(1).SetString(base::UpperCase(table));
+            q.ExecQuery();
+            relations.clear();
+            for (; !q.Eof(); q.Next()) relations.push_back(q.Fields(0).AsString());
+            q.Close();
+            const std::optional<std::string> stored = storedName(relations, table);
+            if (!stored)
+                throw EAbdataFileClass("The table " + table + " for the file " + name +
+                                       " (Tarvex.ini) is not in the database");
+            return *stored;
+        };
+        historyTable_ = find("H_ABDATA_" + name);
+        writeTable_ = visible_ ? historyTable_ : find("ABDATA_" + name);
+    }
+
+    auto columnsOf = [this](const std::string& table) {
+        db::Query& q = statement("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ?");
+        q.Close();
+        q.Params(0).SetString(table);
+        q.ExecQuery();
+        std::vector<std::string> names;
+        for (; !q.Eof(); q.Next()) names.push_back(q.Fields(0).AsString());
+        q.Close();
+        return names;
+    };
+    const std::vector<std::string> historyColumns = columnsOf(historyTable_);
+    const std::vector<std::string> writeColumns = visible_ ? historyColumns : columnsOf(writeTable_);
+    auto require = [&](const std::vector<std::string>& stored, const std::string& table, const std::string& column) {
+        const std::optional<std::string> found = storedName(stored, column);
+        if (!found)
+            throw EAbdataFileClass("The field " + (column.empty() ? std::string("(no name)") : column) +
+                                   " of the file " + name + " (Tarvex.ini) is not a column of " + table);
+        return *found;
+    };
+    for (const TLineStructureClass& s : structure_.Items()) {
+        const std::string column = require(historyColumns, historyTable_, s.Name);
+        // One column for two fields would pair two values with it.
+        if (std::find(columns_.begin(), columns_.end(), column) != columns_.end() || column == kActiveFrom ||
+            column == kDeleted || column == kNotVisible)
+            throw EAbdataFileClass("The file " + name + " (Tarvex.ini) names the column " + column +
+                                   ", which another of its fields or the import itself writes");
+        columns_.push_back(column);
+        if (!visible_) require(writeColumns, writeTable_, s.Name);
+    }
+    for (const char* fixed : {kActiveFrom, kDeleted}) {
+        require(historyColumns, historyTable_, fixed);
+        require(writeColumns, writeTable_, fixed);
+    }
+    if (visible_) require(historyColumns, historyTable_, kNotVisible);
+
+    // Unique indexes of the history table, in the procedure's order.
+    db::Query& indexes =
+        statement("SELECT DISTINCT INDEX_NAME FROM get_atable_uniqueindexfields WHERE TABLENAME = ?");
+    indexes.Close();
+    indexes.Params(0).SetString(historyTable_);
+    indexes.ExecQuery();
+    for (; !indexes.Eof(); indexes.Next()) uniqueIndexes_.push_back({base::Trim(indexes.Fields(0).AsString()), {}, 0});
+    indexes.Close();
+    if (uniqueIndexes_.empty())
+        throw EAbdataFileClass("Tables for the " + name + " file do not have unique indexes so unable to perform updates");
+    db::Query& fields = statement(
+        "SELECT DISTINCT FIELDNAME FROM get_atable_uniqueindexfields WHERE TABLENAME = ? AND INDEX_NAME = ?");
+    for (TUniqueIndex& index : uniqueIndexes_) {
+        fields.Close();
+        fields.Params(0).SetString(historyTable_);
+        fields.Params(1).SetString(index.IndexName);
+        fields.ExecQuery();
+        for (; !fields.Eof(); fields.Next()) index.FieldNames.push_back(base::Trim(fields.Fields(0).AsString()));
+        fields.Close();
+        index.FieldCount = static_cast<int>(index.FieldNames.size());
+        if (index.FieldNames.empty())
+            throw EAbdataFileClass("Index " + index.IndexName + " has no fields defined for file " + name);
+    }
+
+    // The write matches the first unique index that the rows carry (with ACTIVE_FROM added when
+    // it lacks it); without one, every column and ACTIVE_FROM.
+    for (const TUniqueIndex& index : uniqueIndexes_) {
+        const bool carried = std::all_of(index.FieldNames.begin(), index.FieldNames.end(), [this](const std::string& f) {
+            return f == kActiveFrom || std::find(columns_.begin(), columns_.end(), f) != columns_.end();
+        });
+        if (!carried) continue;
+        matching_ = index.FieldNames;
+        break;
+    }
+    if (matching_.empty()) matching_ = columns_;
+    if (std::find(matching_.begin(), matching_.end(), kActiveFrom) == matching_.end()) matching_.push_back(kActiveFrom);
+}
+
+StructuredWriter::~StructuredWriter() = default;
+
+db::Query& StructuredWriter::statement(const std::string& sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        auto query = std::make_unique<db::Query>(&database_, &transaction_);
+        query->SetSQL(sql);
+        query->Prepare();
+        it = statements_.emplace(sql, std::move(query)).first;
+    }
+    return *it->second;
+}
+
+void StructuredWriter::commitAndStart()
+{
+    if (transaction_.Active()) transaction_.Commit();
+    transaction_.StartTransaction();
+}
+
+// ---- Saving ----
+
+void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result)
+{
+    try {
+        saveEntries(file, result);
+        writeVersionRow(file);
+    } catch (const std::exception& e) {
+        if (progress_) progress_->CloseProgress();
+        RollbackUncommitted(transaction_);
+        throw EAbdataFileClass("Exception saving records to database for " + file.FileName + " from " +
+                                   file.TableName + kCR + kCR + className(e) + kCR + e.what(),
+                               sqlCodeOf(e));
+    }
+}
+
+void StructuredWriter::saveEntries(const TAbdataFileClass& file, StructuredFileResult& result)
+{
+    if (file.RecordEntries.empty()) return;
+    if (progress_)
+        progress_->StartProgress("Saving entries from " + file.TableName, "Entries", 0,
+                                 static_cast<int>(file.RecordEntries.size()), 20);
+    commitAndStart();
+    for (std::size_t i = 0; i < file.RecordEntries.size(); ++i) {
+        const TItemEntryClass& entry = file.Entries[file.RecordEntries[i]];
+        std::string reason;
+        if (saveEntry(file, entry, reason)) {
+            ++(entry.Kind == EntryKind::Insert   ? result.InsertEntries
+               : entry.Kind == EntryKind::Update ? result.UpdateEntries
+                                                 : result.DeleteEntries);
+        } else {
+            ++result.SkippedEntries;
+            result.Messages.push_back("File " + file.FileName + ", line " + std::to_string(entry.LineNo) + ": " +
+                                      std::string(1, entry.KindLetter()) + " entry not imported: " + reason);
+        }
+        if (i % kCommitEvery == 0 && transaction_.Active()) commitAndStart();
+        if (progress_) progress_->Step();
+    }
+    if (transaction_.Active()) transaction_.Commit();
+    if (progress_) progress_->CloseProgress();
+}
+
+bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason)
+{
+    const std::vector<TLineStructureClass>& items = structure_.Items();
+    std::vector<std::optional<ParamValue>> carried(items.size());
+    for (const TItemLineClass& line : entry.Lines) {
+        if (line.GetFieldNo() == "00") continue;
+        if (!line.Structure) {
+            reason = "line " + std::to_string(line.LineNo) + " has the field number '" + line.FileFieldNo() +
+                     "', which is no expected field";
+            return false;
+        }
+        const std::size_t index = static_cast<std::size_t>(line.Structure - items.data());
+        if (carried[index]) {
+            reason = "field " + line.GetFieldNo() + " (" + line.GetName() + ") is given twice";
+            return false;
+        }
+        carried[index] = BindValue(line);
+    }
+    std::vector<std::size_t> present;
+    for (std::size_t c = 0; c < carried.size(); ++c)
+        if (carried[c]) present.push_back(c);
+    if (present.empty()) {
+        reason = "it carries no fields";
+        return false;
+    }
+
+    // Key: the first unique index the entry carries (ACTIVE_FROM comes from the file's date);
+    // without one, every field the entry carries.
+    std::vector<std::size_t> key;
+    for (const TUniqueIndex& index : uniqueIndexes_) {
+        std::vector<std::size_t> candidate;
+        bool covered = true;
+        for (const std::string& f : index.FieldNames) {
+            if (f == kActiveFrom) continue;
+            const auto it = std::find_if(present.begin(), present.end(), [&](std::size_t c) { return columns_[c] == f; });
+            if (it == present.end()) {
+                covered = false;
+                break;
+            }
+            candidate.push_back(*it);
+        }
+        if (covered && !candidate.empty()) {
+            key = std::move(candidate);
+            break;
+        }
+    }
+    if (key.empty()) key = present;
+
+    const db::Date validFrom = *parseDate8(withoutDashes(file.ValidFrom));
+    std::vector<std::string> where;
+    std::vector<ParamValue> keyValues;
+    for (std::size_t c : key) {
+        where.push_back(ident(columns_[c]) + " IS NOT DISTINCT FROM ?");
+        keyValues.push_back(*carried[c]);
+    }
+    keyValues.push_back(validFrom);
+    const std::string select = "SELECT " + identList(columns_) + ", " + ident(kActiveFrom) + ", " + ident(kDeleted) +
+                               " FROM " + ident(historyTable_) + " WHERE " + joined(where, " AND ") + " AND " +
+                               ident(kActiveFrom) + " <= ? ORDER BY " + ident(kActiveFrom) + " DESC ROWS 1";
+    std::vector<std::optional<ParamValue>> stored;
+    try {
+        db::Query& q = statement(select);
+        q.Close();
+        for (std::size_t i = 0; i < keyValues.size(); ++i) q.Params(static_cast<int>(i)).SetValue(keyValues[i]);
+        q.ExecQuery();
+        if (!q.Eof())
+            for (std::size_t c = 0; c < columns_.size(); ++c) stored.emplace_back(storedValue(q.Fields(static_cast<int>(c))));
+        q.Close();
+    } catch (const std::exception& e) {
+        throw EAbdataFileClass(std::string("Exception reading last record") + kCR + className(e) + kCR + e.what() + kCR +
+                                   statementText(select, keyValues) + kCR + kCR,
+                               sqlCodeOf(e));
+    }
+    if (entry.Kind == EntryKind::Delete && stored.empty()) {
+        reason = "no row of its key up to " + file.ValidFrom + " to delete";
+        return false;
+    }
+
+    std::vector<std::string> names = columns_;
+    std::vector<ParamValue> values;
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+        values.push_back(carried[c] ? *carried[c] : !stored.empty() ? *stored[c] : ParamValue(std::monostate{}));
+    names.push_back(kActiveFrom);
+    values.push_back(validFrom);
+    names.push_back(kDeleted);
+    values.push_back(static_cast<std::int32_t>(entry.Kind == EntryKind::Delete ? 1 : 0));
+    std::string placeholders;
+    for (std::size_t i = 0; i < values.size(); ++i) placeholders += i ? ", ?" : "?";
+    std::string sql = "UPDATE OR INSERT INTO " + ident(writeTable_) + " (" + identList(names);
+    sql += visible_ ? ", " + ident(kNotVisible) + ") VALUES (" + placeholders + ", 0)"
+                    : ") VALUES (" + placeholders + ")";
+    sql += " MATCHING (" + identList(matching_) + ")";
+    execute(file, sql, values);
+    return true;
+}
+
+void StructuredWriter::writeVersionRow(const TAbdataFileClass& file)
+{
+    commitAndStart();
+    execute(file,
+            "UPDATE OR INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (?, ?, ?) "
+            "MATCHING (ABDATA_FILE, VALID_DATE)",
+            {base::AnsiUpperCase(file.FileName), withoutDashes(file.ValidFrom),
+             static_cast<std::int32_t>(visible_ ? 0 : 1)});
+    if (transaction_.Active()) transaction_.Commit();
+}
+
+void StructuredWriter::execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<ParamValue>& values)
+{
+    try {
+        db::Query& q = statement(sql);
+        q.Close();
+        for (std::size_t i = 0; i < values.size(); ++i) q.Params(static_cast<int>(i)).SetValue(values[i]);
+        q.ExecQuery();
+        q.Close();
+    } catch (const std::exception& e) {
+        throw EAbdataFileClass("Exception performing update on " + file.FileName + kCR + statementText(sql, values) +
+                                   kCR + kCR + className(e) + kCR + e.what(),
+                               sqlCodeOf(e));
+    }
+}
+
+}  // namespace tolva::abdata

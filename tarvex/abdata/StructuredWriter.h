@@ -1,0 +1,87 @@
+#pragma once
+// Writes a structured data file that was read and found consistent into its history table
+// H_ABDATA_<NAME>, where every version of a record is a row of its own (ACTIVE_FROM, DELETED).
+//
+// Each record entry, in file order, becomes one row valid from the file's date: the newest row of
+// its key up to that date is looked up (on the write transaction, so earlier entries of the file
+// are seen), the fields the entry does not carry are taken from it, and the row is written with
+// UPDATE OR INSERT matching the key and ACTIVE_FROM. A delete entry writes the row with DELETED 1;
+// an entry of the file's own date changes that row. Values are paired with columns by field
+// number and bound as parameters; names from Tarvex.ini are checked against the database's
+// metadata and quoted. An entry that cannot be written (an unknown or repeated field, no fields,
+// a delete of a key without rows) is counted and reported, never dropped silently.
+//
+// Visible: rows go straight into H_ABDATA_<NAME> with NOT_VISIBLE 0 and the version row with
+// NOT_VISIBLE 0; otherwise they go through ABDATA_<NAME> (the database keeps them for the review)
+// and the version row carries NOT_VISIBLE 1.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Query.h"
+#include "tarvex/abdata/StructuredImport.h"
+#include "tarvex/abdata/StructuredReader.h"
+
+namespace tolva::abdata {
+
+struct TUniqueIndex {
+    std::string IndexName;
+    std::vector<std::string> FieldNames;
+    int FieldCount = 0;
+};
+
+// The format code of a structure's Format: its first "/"-separated part (the definition's field
+// 05), trimmed and upper-cased.
+std::string FormatCode(const std::string& format);
+// A record line's value as the parameter its format asks for: "NU1" an integer, "MPG" a decimal
+// text with "X" as the decimal mark (bound as "." text), "DT8" a date "yyyymmdd"; an empty value of
+// these is NULL. Any other format (codes beginning with "F" among them) and a line without
+// structure: the text as read. Throws EAbdataFileClass for a value that does not convert.
+db::ParamValue BindValue(const TItemLineClass& line);
+
+// Rolls back what the transaction has not committed, when it is active; a failing rollback (a lost
+// connection) is swallowed, as the failure that led here is what the caller raises.
+void RollbackUncommitted(db::Transaction& transaction) noexcept;
+
+class StructuredWriter {
+public:
+    // Finds H_ABDATA_<name> (and ABDATA_<name> when not visible) and the structure's columns in
+    // the metadata and reads the unique indexes of H_ABDATA_<name>. Throws EAbdataFileClass for a
+    // missing table or column, a table without unique index and an index without fields.
+    StructuredWriter(db::Database& database, db::Transaction& transaction, StructuredProgress* progress,
+                     const std::string& name, const TStructureList& structure, bool visible);
+    ~StructuredWriter();
+    StructuredWriter(const StructuredWriter&) = delete;
+    StructuredWriter& operator=(const StructuredWriter&) = delete;
+
+    const std::vector<TUniqueIndex>& UniqueIndexes() const { return uniqueIndexes_; }
+
+    // Writes the records and then the version row; counts go to `result`. Any failure rolls back
+    // what is not committed and is raised as EAbdataFileClass "Exception saving records ...".
+    void SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result);
+
+private:
+    db::Query& statement(const std::string& sql);
+    void saveEntries(const TAbdataFileClass& file, StructuredFileResult& result);
+    // False (with the reason) when the entry is skipped.
+    bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason);
+    void writeVersionRow(const TAbdataFileClass& file);
+    void execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<db::ParamValue>& values);
+    void commitAndStart();
+
+    db::Database& database_;
+    db::Transaction& transaction_;
+    StructuredProgress* progress_;
+    const TStructureList& structure_;
+    bool visible_;
+    std::string historyTable_;          // stored names
+    std::string writeTable_;            // H_ABDATA_<name> or ABDATA_<name>
+    std::vector<std::string> columns_;  // stored column name of each structure item
+    std::vector<TUniqueIndex> uniqueIndexes_;
+    std::vector<std::string> matching_;  // MATCHING columns of the write
+    std::map<std::string, std::unique_ptr<db::Query>> statements_;
+};
+
+}  // namespace tolva::abdata

@@ -1,0 +1,377 @@
+// The structured import on fresh databases from the reference schema and real folder trees:
+// <root>/Programs/Tarvex.ini and <root>/Tarvex/<NAME>.<EXT>.
+#include "tarvex/abdata/StructuredImport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/tarvex/abdata/AbdataTestSupport.h"
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
+
+namespace tolva::abdata {
+namespace {
+
+using testing::StructuredFile;
+using testing::StructuredRecord;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Records what the import shows; `onStep` sees each step.
+class RecordingProgress : public StructuredProgress {
+public:
+    void StartProgress(const std::string& caption, const std::string& itemName, int minimum, int maximum,
+                       int step) override
+    {
+        phases.push_back(caption + " | " + itemName + " | " + std::to_string(minimum) + ".." +
+                         std::to_string(maximum) + " / " + std::to_string(step));
+        steps = 0;
+    }
+    void Step() override
+    {
+        ++steps;
+        if (onStep) onStep(steps);
+    }
+    void CloseProgress() override { ++closes; }
+    void SetBusy(bool busy) override { busyChanges.push_back(busy); }
+
+    std::vector<std::string> phases;
+    std::vector<bool> busyChanges;
+    int steps = 0;
+    int closes = 0;
+    std::function<void(int)> onStep;
+};
+
+class StructuredImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(programs());
+        std::filesystem::create_directories(updateFolder());
+        testing::writeText(programs() / "Tarvex.ini", testing::exampleIni());
+        test::createDatabaseFromSchema(dbPath());
+        connect(database_);
+        connect(observer_);
+    }
+
+    void connect(db::Database& database) const
+    {
+        database.SetDBName(dbPath().string());
+        database.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+        database.Connect();
+    }
+
+    std::filesystem::path dbPath() const { return dir_.file("tolva.fdb"); }
+    std::filesystem::path programs() const { return dir_.path() / "Programs"; }
+    std::filesystem::path updateFolder() const { return dir_.path() / "Tarvex"; }
+
+    void deliver(const StructuredFile& file) const
+    {
+        std::filesystem::remove_all(updateFolder());
+        std::filesystem::create_directories(updateFolder());
+        file.write(updateFolder());
+    }
+
+    StructuredImportResult import(const std::string& extension, bool visible)
+    {
+        StructuredImportRequest request;
+        request.IniFile = FindTarvexIni(programs());
+        request.UpdateFolder = updateFolder();
+        request.Extension = extension;
+        request.Visible = visible;
+        return ImportAbdataFiles(request, database_, trnWrite_, &progress_);
+    }
+
+    // Committed rows as another connection sees them; NULL as "<null>".
+    Rows rows(const std::string& sql)
+    {
+        db::Transaction t(&observer_);
+        t.SetTPBMode(db::TpbMode::ReadOnlyReadCommitted);
+        t.StartTransaction();
+        db::Query q(&observer_, &t);
+        q.SetSQL(sql);
+        q.ExecQuery();
+        Rows out;
+        for (; !q.Eof(); q.Next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row.push_back(q.Fields(i).IsNull() ? "<null>" : q.Fields(i).AsString());
+            out.push_back(row);
+        }
+        q.Close();
+        t.Commit();
+        return out;
+    }
+
+    Rows exampleRows()
+    {
+        return rows("SELECT PZN, BEZEICHNUNG, MENGE, PREIS, GUELTIG_BIS, ACTIVE_FROM, DELETED, NOT_VISIBLE "
+                    "FROM H_ABDATA_EXAMPLE ORDER BY PZN, ACTIVE_FROM");
+    }
+
+    test::TempDir dir_{"tolva-structured"};
+    db::Database database_;
+    db::Transaction trnWrite_{&database_};
+    db::Database observer_;
+    RecordingProgress progress_;
+};
+
+const std::string kText = "Natrium chlorid, 0,9 % \"rein\" O'Brien Äöü ";
+
+TEST_F(StructuredImportTest, EveryRecordKindWrittenAsReadAndALaterDeliveryMerged)
+{
+    // First delivery, released at once.
+    StructuredFile first;
+    first.extension = "GES";
+    first.validDate = "20240101";
+    first.records = {
+        {'I', {{"01", "0001"}, {"02", kText}, {"03", "10"}, {"04", "12X50"}, {"05", "20251231"}}},
+        {'I', {{"01", "0002"}, {"02", "Zweites"}, {"03", "2"}, {"04", "1X00"}, {"05", ""}}},
+        {'I', {{"01", "0003"}, {"05", "20240630"}, {"02", "Reihenfolge"}, {"04", "3X25"}, {"03", "7"}}},
+        {'U', {{"01", "0004"}, {"02", "Nur Teil"}}},  // no earlier row: written with what it carries
+        {'D', {{"01", "0099"}}},                       // nothing to delete: reported
+    };
+    deliver(first);
+    StructuredImportResult r = import("GES", true);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.InsertEntries, 3);
+    EXPECT_EQ(r.UpdateEntries, 1);
+    EXPECT_EQ(r.DeleteEntries, 0);
+    EXPECT_EQ(r.SkippedEntries, 1);
+    ASSERT_EQ(r.Files.size(), 1u);
+    EXPECT_EQ(r.Files[0].Result, StructuredFileResult::Outcome::Imported);
+    EXPECT_EQ(r.Files[0].ValidFrom, "2024-01-01");
+    EXPECT_EQ(r.ErrorText(), "File EXAMPLE, line 71: D entry not imported: no row of its key up to 2024-01-01 to delete");
+    EXPECT_EQ(exampleRows(),
+              (Rows{{"0001", kText, "10", "12.5", "2025-12-31", "2024-01-01", "0", "0"},
+                    {"0002", "Zweites", "2", "1", "<null>", "2024-01-01", "0", "0"},
+                    {"0003", "Reihenfolge", "7", "3.25", "2024-06-30", "2024-01-01", "0", "0"},
+                    {"0004", "Nur Teil", "<null>", "<null>", "<null>", "2024-01-01", "0", "0"}}));
+    EXPECT_EQ(rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"),
+              (Rows{{"EXAMPLE", "20240101", "0"}}));
+    EXPECT_EQ(progress_.phases, (std::vector<std::string>{"Analysing EXAMPLE | Entries | 0..77 / 20",
+                                                          "Saving entries from EXAMPLE | Entries | 0..5 / 20"}));
+    EXPECT_EQ(progress_.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(trnWrite_.Active());
+
+    // A later delivery for the review: partial update, key-only delete, same-date changes.
+    StructuredFile later;
+    later.validDate = "20240115";
+    later.records = {
+        {'U', {{"01", "0001"}, {"04", "13X00"}}},                         // only the price changes
+        {'D', {{"01", "0002"}}},                                           // key only
+        {'D', {{"01", "0003"}}},                                           // deleted, then back
+        {'I', {{"01", "0003"}, {"02", "Wieder da"}, {"03", "8"}}},
+        {'I', {{"01", "0005"}, {"02", "Neu, mit Komma"}, {"03", "1"}}},
+        {'U', {{"01", "0005"}, {"03", "5"}}},                             // same date, same file
+    };
+    deliver(later);
+    r = import("UPD", false);
+    EXPECT_TRUE(r.Success) << r.ErrorText();
+    EXPECT_EQ(r.SkippedEntries, 0) << r.ErrorText();
+    EXPECT_EQ(r.InsertEntries, 2);
+    EXPECT_EQ(r.UpdateEntries, 2);
+    EXPECT_EQ(r.DeleteEntries, 2);
+    const Rows expected{
+        {"0001", kText, "10", "12.5", "2025-12-31", "2024-01-01", "0", "0"},
+        {"0001", kText, "10", "13", "2025-12-31", "2024-01-15", "0", "1"},
+        {"0002", "Zweites", "2", "1", "<null>", "2024-01-01", "0", "0"},
+        {"0002", "Zweites", "2", "1", "<null>", "2024-01-15", "1", "1"},
+        {"0003", "Reihenfolge", "7", "3.25", "2024-06-30", "2024-01-01", "0", "0"},
+        {"0003", "Wieder da", "8", "3.25", "2024-06-30", "2024-01-15", "0", "1"},
+        {"0004", "Nur Teil", "<null>", "<null>", "<null>", "2024-01-01", "0", "0"},
+        {"0005", "Neu, mit Komma", "5", "<null>", "<null>", "2024-01-15", "0", "1"},
+    };
+    EXPECT_EQ(exampleRows(), expected);
+    EXPECT_EQ(rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION ORDER BY VALID_DATE"),
+              (Rows{{"EXAMPLE", "20240101", "0"}, {"EXAMPLE", "20240115", "1"}}));
+    // The rows waiting for release are recorded for the review.
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT PZN) FROM AUDIT_ABDATA_EXAMPLE WHERE NOT_VISIBLE = 1"), (Rows{{"4"}}));
+
+    // The same delivery again changes nothing.
+    r = import("UPD", false);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.SkippedEntries, 0);
+    EXPECT_EQ(exampleRows(), expected);
+}
+
+TEST_F(StructuredImportTest, SameDateForTheReviewChangesTheReleasedRowInPlace)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", "vorher"}, {"03", "1"}}}};
+    deliver(f);
+    EXPECT_TRUE(import("UPD", true).Success);
+    // The same date again, now waiting for the review: the released row changes in place and the
+    // database keeps its before and after images.
+    f.records = {{'U', {{"01", "0001"}, {"02", "nachher"}}}};
+    deliver(f);
+    const StructuredImportResult r = import("UPD", false);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.UpdateEntries, 1);
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED, NOT_VISIBLE FROM H_ABDATA_EXAMPLE"),
+              (Rows{{"0001", "nachher", "1", "2024-01-01", "0", "0"}}));
+    EXPECT_EQ(rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM AUDIT_ABDATA_EXAMPLE ORDER BY CHANGE_DATE"),
+              (Rows{{"vorher", "0"}, {"nachher", "0"}}));
+    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "1"}}));
+}
+
+TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
+{
+    StructuredFile f;
+    f.records = {
+        {'I', {{"01", "0001"}, {"02", "gut"}}},
+        {'I', {{"01", "0002"}, {"09", "unbekannt"}, {"02", "x"}}},
+        {'I', {{"01", "0003"}, {"02", "a"}, {"02", "b"}}},
+        {'U', {{"01", "0004"}, {"02", "gut"}}},
+    };
+    deliver(f);
+    const StructuredImportResult r = import("upd", true);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.InsertEntries, 1);
+    EXPECT_EQ(r.UpdateEntries, 1);
+    EXPECT_EQ(r.SkippedEntries, 2);
+    EXPECT_EQ(r.ErrorText(),
+              "File EXAMPLE, line 53: I entry not imported: line 55 has the field number '09', which is no expected "
+              "field\n"
+              "File EXAMPLE, line 57: I entry not imported: field 02 (Bezeichnung) is given twice");
+    EXPECT_EQ(rows("SELECT PZN FROM H_ABDATA_EXAMPLE ORDER BY PZN"), (Rows{{"0001"}, {"0004"}}));
+}
+
+TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}}}};
+    deliver(f);
+    struct Case {
+        std::vector<std::string> names;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS\" = 1; --", "GUELTIG_BIS"},
+         "The field PREIS\" = 1; -- of the file EXAMPLE (Tarvex.ini) is not a column of H_ABDATA_EXAMPLE"},
+        {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS", "NOT_VISIBLE"},
+         "The file EXAMPLE (Tarvex.ini) names the column NOT_VISIBLE, which another of its fields or the import itself writes"},
+        {{"PZN", "", "MENGE", "PREIS", "GUELTIG_BIS"}, "The field (no name) of the file EXAMPLE (Tarvex.ini) is not a column of H_ABDATA_EXAMPLE"},
+        {{"PZN", "BEZEICHNUNG", "menge", "MENGE", "GUELTIG_BIS"},
+         "The file EXAMPLE (Tarvex.ini) names the column MENGE, which another of its fields or the import itself writes"},
+        {{"PZN", "BEZEICHNUNG", "MENGE", "PREIS", "DELETED"},
+         "The file EXAMPLE (Tarvex.ini) names the column DELETED, which another of its fields or the import itself writes"},
+    };
+    for (const Case& c : cases) {
+        testing::writeText(programs() / "Tarvex.ini", testing::exampleIni(c.names));
+        try {
+            import("UPD", false);
+            ADD_FAILURE() << c.message;
+        } catch (const EAbdataFileClass& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(trnWrite_.Active());
+        }
+    }
+    // A listed file whose tables the database does not have.
+    testing::writeText(programs() / "Tarvex.ini", testing::exampleIni({"PZN", "BEZEICHNUNG", "MENGE", "PREIS", "GUELTIG_BIS"}, "LAE_APO_X"));
+    f.name = "LAE_APO_X";
+    deliver(f);
+    EXPECT_THROW(
+        {
+            try {
+                import("UPD", true);
+            } catch (const EAbdataFileClass& e) {
+                EXPECT_STREQ(e.what(), "The table H_ABDATA_LAE_APO_X for the file LAE_APO_X (Tarvex.ini) is not in the database");
+                throw;
+            }
+        },
+        EAbdataFileClass);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
+}
+
+TEST_F(StructuredImportTest, CommitsAfterTheFirstAndEveryHundredthEntryAndKeepsThemOnFailure)
+{
+    StructuredFile f;
+    for (int i = 0; i < 250; ++i) {
+        char pzn[16];
+        std::snprintf(pzn, sizeof pzn, "%04d", i);
+        f.records.push_back({'I', {{"01", pzn}, {"03", i == 150 ? "keine Zahl" : std::to_string(i)}}});
+    }
+    deliver(f);
+    std::vector<std::pair<int, std::string>> seen;
+    progress_.onStep = [&](int step) {
+        const bool saving = progress_.phases.size() == 2;
+        if (saving && (step == 1 || step == 2 || step == 100 || step == 101 || step == 102))
+            seen.emplace_back(step, rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE")[0][0]);
+    };
+    try {
+        import("UPD", true);
+        FAIL() << "no exception";
+    } catch (const EAbdataFileClass& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Exception saving records to database for EXAMPLE from EXAMPLE\r\rEAbdataFileClass\r", 0), 0u)
+            << message;
+        EXPECT_NE(message.find("'keine Zahl' is not an integer"), std::string::npos) << message;
+    }
+    // Committed after entries 0 and 100 (steps 1 and 101); the 49 entries after it are rolled back.
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, "1"}, {2, "1"}, {100, "1"}, {101, "101"}, {102, "101"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"101"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
+    EXPECT_FALSE(trnWrite_.Active());
+}
+
+TEST_F(StructuredImportTest, FilesThatAreNotThereOrDisagreeWriteNothing)
+{
+    // Nothing listed, or the listed file absent: success without touching the database.
+    db::Database unconnected;
+    db::Transaction none(&unconnected);
+    StructuredImportRequest request;
+    request.IniFile = FindTarvexIni(programs());
+    request.UpdateFolder = updateFolder();
+    request.Extension = ".UPD";
+    StructuredImportResult r = ImportAbdataFiles(request, unconnected, none, nullptr);
+    EXPECT_TRUE(r.Success);
+    ASSERT_EQ(r.Files.size(), 1u);
+    EXPECT_EQ(r.Files[0].Result, StructuredFileResult::Outcome::Absent);
+    testing::writeText(programs() / "Tarvex.ini", "[Settings]\r\nAutoCommit=True\r\n");
+    r = ImportAbdataFiles(request, unconnected, none, nullptr);
+    EXPECT_TRUE(r.Success);
+    EXPECT_TRUE(r.Files.empty());
+
+    // An empty file name fails the import without an exception; the ini is found in any case.
+    std::filesystem::remove(programs() / "Tarvex.ini");
+    testing::writeText(programs() / "TARVEX.INI", "[ABDATA_FILES]\r\nCount=1\r\nFILE_01=\r\n");
+    EXPECT_EQ(FindTarvexIni(programs()), programs() / "TARVEX.INI");
+    request.IniFile = FindTarvexIni(programs());
+    r = ImportAbdataFiles(request, unconnected, none, nullptr);
+    EXPECT_FALSE(r.Success);
+    EXPECT_NE(r.ErrorText().find("[ABDATA_FILES] FILE_01 names no file."), std::string::npos);
+
+    testing::writeText(programs() / "TARVEX.INI", "[ABDATA_FILES]\r\nCount=1\r\nFILE_01=../EXAMPLE\r\n");
+    EXPECT_THROW(ImportAbdataFiles(request, unconnected, none, nullptr), EAbdataFileClass);
+    testing::writeText(programs() / "TARVEX.INI", "[ABDATA_FILES]\r\nCount=x\r\n");
+    EXPECT_THROW(ImportAbdataFiles(request, unconnected, none, nullptr), EAbdataFileClass);
+    request.Extension = "TXT";
+    EXPECT_THROW(ImportAbdataFiles(request, unconnected, none, nullptr), std::invalid_argument);
+
+    // End counts that disagree: nothing of the file, no version row, the reason reported.
+    std::filesystem::remove(programs() / "TARVEX.INI");
+    testing::writeText(programs() / "Tarvex.ini", testing::exampleIni());
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}}}};
+    std::vector<std::string> lines = f.lines();
+    lines.push_back("");
+    testing::writeFixture(updateFolder(), "example.upd", lines);  // found in any case
+    r = import("UPD", true);
+    EXPECT_FALSE(r.Success);
+    ASSERT_EQ(r.Files.size(), 1u);
+    EXPECT_EQ(r.Files[0].Result, StructuredFileResult::Outcome::CountsDiffer);
+    EXPECT_NE(r.ErrorText().find("the end record states 56 lines (field 04), the file holds 57"), std::string::npos)
+        << r.ErrorText();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
+}
+
+}  // namespace
+}  // namespace tolva::abdata
