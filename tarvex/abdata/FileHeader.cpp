@@ -41,6 +41,7 @@ TKRec ReadFileHeader(const std::filesystem::path& path, bool skipDate04, std::st
             }
             header.ValidDate = line.value;
         } else if (f == "04") {
+            header.SecondDate = line.value;
             base::DateTime ignored;
             if (checkDate04 && !ParseFileDate(line.value, ignored, false)) {
                 header.Valid = false;

@@ -13,6 +13,7 @@ struct TKRec {
     std::string Name;       // file name without folder and extension
     std::string Title;      // header field 06
     std::string ValidDate;  // header field 03, "yyyymmdd"
+    std::string SecondDate; // header field 04 as read (checked only when the call checks it)
     base::DateTime ValidDateValue;
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+// The change review after an update run whose changes were not released at once.
+//
+// How the update run calls it, after a run whose changes were not released at once:
+//   ReviewResult r = ShowChangeReview(dm.pFIBDatabase1, runDay);   // runDay: the run's start date
+// The window is shown modally through the dialog layer (a test's ScriptedDialogs answers it), lists
+// the tables changed on a calendar day and their changed records. "Änderungen übernehmen" closes
+// it and leaves the database as it is (releasing the changes is the database side's job). "Änderungen
+// verwerfen" asks for confirmation and then rolls back the changes of runDay (AuditRollback.h) in one
+// transaction. Esc and closing the window never reject. A failed rollback changed nothing; its error
+// has been shown to the operator and is returned for the log. The run goes on the same way in
+// every case. The database must have its name and parameters set; it is connected when it is not.
+// Thread affinity: GUI thread.
+#include <string>
+
+#include "platform/db/Types.h"
+#include "tarvex/review/AuditRollback.h"
+
+namespace tolva::db {
+class Database;
+}
+namespace tolva::vcl {
+class Component;
+}
+
+namespace tolva::tarvex {
+
+enum class ReviewOutcome {
+    Accepted,        // closed without rejecting; the database is untouched
+    RolledBack,      // rejected and confirmed; the changes of the day are undone
+    RollbackFailed,  // rejected and confirmed, but the rollback failed; nothing was undone
+};
+
+struct ReviewResult {
+    ReviewOutcome outcome = ReviewOutcome::Accepted;
+    std::string error;  // RollbackFailed: the error's class name, CR, its message
+    int restoredRows = 0;
+    int removedRows = 0;
+};
+
+// runDay: the day the run started, whose changes a rejection undoes (see AuditRollback.h).
+ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner = nullptr);
+
+}  // namespace tolva::tarvex

@@ -1,0 +1,197 @@
+#include "tarvex/review/PreRunValidation.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "common/config/TolvaIniFile.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Paths.h"
+#include "platform/base/StrUtils.h"
+#include "platform/vcl/Dialogs.h"
+#include "tarvex/abdata/FileHeader.h"
+#include "tarvex/main/ExceptionName.h"
+
+namespace tolva::tarvex {
+
+const char* const kFixedValidationFiles[9] = {"PAC_APO",  "LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO",
+                                              "PGR2_APO", "HA3",     "FG_HA3",  "TLG_HA3"};
+
+namespace {
+
+constexpr const char* kKeyFile = "PAC_APO";
+constexpr char CR = '\r';
+
+std::atomic<bool> instanceExists{false};
+
+std::string extensionWithoutDot(std::string_view extension)
+{
+    if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+    return std::string(extension);
+}
+
+std::optional<std::filesystem::path> dataFile(const std::filesystem::path& folder, const std::string& name,
+                                              std::string_view extension)
+{
+    return base::findFileCaseInsensitive(folder, name + std::string(extension));
+}
+
+}  // namespace
+
+std::vector<TDateStringObject> BuildFileList(const std::filesystem::path& programFolder)
+{
+    std::vector<TDateStringObject> list;
+    for (const char* name : kFixedValidationFiles) list.push_back({name, std::string(kFixedFileDate)});
+
+    const auto ini = base::findFileCaseInsensitive(programFolder, "Tarvex.ini");
+    if (!ini) return list;
+    const base::IniFile file(*ini);
+    const int count = file.ReadInteger("ABDATA_FILES", "Count", 0);
+    for (int i = 1; i <= count; ++i) {
+        char nn[16];
+        std::snprintf(nn, sizeof nn, "%02d", i);
+        const std::string name = file.ReadString("ABDATA_FILES", std::string("FILE_") + nn, "");
+        const std::string date = file.ReadString("ABDATA_FILES", std::string("DATE_") + nn, "");
+        if (name.empty()) continue;
+        bool listed = false;
+        for (const auto& entry : list) listed = listed || base::AnsiSameText(entry.Name, name);
+        if (!listed) list.push_back({name, date});
+    }
+    return list;
+}
+
+TaxationPreRunValidation::TaxationPreRunValidation(std::string dbName, std::string dbParamsText)
+{
+    if (instanceExists.exchange(true))
+        throw ETaxationValidationException("Cannot create multiple instances of a singleton object");
+    try {
+        database_.SetDefaultTransaction(&transaction_);
+        database_.SetDBName(std::move(dbName));
+        database_.SetDBParamsText(dbParamsText);
+        database_.Connect();
+    } catch (...) {
+        instanceExists = false;
+        throw;
+    }
+}
+
+TaxationPreRunValidation::~TaxationPreRunValidation()
+{
+    CloseChecks();
+    instanceExists = false;
+}
+
+bool TaxationPreRunValidation::RunChecks(const std::filesystem::path& updateFolder, std::string_view extension,
+                                         const std::filesystem::path& programFolder, std::string& issues)
+{
+    requiredImportDate_ = std::string(kFixedFileDate);
+    keyValidDate_ = std::string(kFixedFileDate);
+    issueText_.clear();
+    issueCount_ = 0;
+
+    struct Closer {
+        TaxationPreRunValidation* self;
+        ~Closer() { self->CloseChecks(); }
+    } closer{this};
+
+    const std::vector<TDateStringObject> files = BuildFileList(programFolder);
+    CheckKeyFile(updateFolder, extension);
+    for (const auto& entry : files) CheckFile(entry, updateFolder, extension);
+
+    if (issueCount_ == 0) return true;
+    issues = std::to_string(issueCount_) + " Issues found" + CR + CR + issueText_;
+    return false;
+}
+
+TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(const std::filesystem::path& file,
+                                                                            std::string_view extension,
+                                                                            bool keyFile)
+{
+    // The run's own header rule: field 04 must be a date in a delta, not in a complete delivery.
+    abdata::HeaderCheckContext context;
+    context.FileExt = extensionWithoutDot(extension);
+    context.FirstImport = base::AnsiSameText(context.FileExt, "GES");
+    const abdata::TKRec header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
+    if (keyFile && !header.Valid)
+        throw ETaxationValidationException("Key file PAC_APO has no valid header");
+    lastValidDate_ = header.ValidDate;
+    return {header.ValidDate, header.SecondDate};
+}
+
+void TaxationPreRunValidation::CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension)
+{
+    const auto file = dataFile(updateFolder, kKeyFile, extension);
+    if (!file) throw ETaxationValidationException("Key file PAC_APO not present");
+    const FileDates dates = ReadDateRange(*file, extension, true);
+    requiredImportDate_ = dates.requiredDate;
+    keyValidDate_ = dates.validDate;
+}
+
+void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const std::filesystem::path& updateFolder,
+                                         std::string_view extension)
+{
+    if (!database_.Connected()) database_.Connect();
+    if (entry.DateString >= requiredImportDate_) return;
+
+    const auto file = dataFile(updateFolder, entry.Name, extension);
+    if (!file) {
+        AddIssue("File " + entry.Name + std::string(extension) + " does not exist");
+        return;
+    }
+    const FileDates dates = ReadDateRange(*file, extension, false);
+    if (!base::AnsiSameText(dates.validDate, keyValidDate_)) {
+        AddIssue("Different applicable date range for entries in " + entry.Name);
+        return;
+    }
+
+    query_.Close();
+    if (!transaction_.Active()) transaction_.StartTransaction();
+    query_.SetSQL("SELECT FIRST 1 * FROM H_ABDATA_VERSION WHERE ABDATA_FILE = :NAME AND VALID_DATE >= :REQUIRED");
+    query_.ParamByName("NAME").SetString(entry.Name);
+    query_.ParamByName("REQUIRED").SetString(requiredImportDate_);
+    query_.ExecQuery();
+    const bool found = !query_.Eof();
+    query_.Close();
+    if (transaction_.Active()) transaction_.Commit();
+    if (!found) AddIssue(entry.Name + " needs imported for " + requiredImportDate_);
+}
+
+void TaxationPreRunValidation::AddIssue(const std::string& text)
+{
+    ++issueCount_;
+    issueText_ += text;
+    issueText_ += CR;
+}
+
+void TaxationPreRunValidation::CloseChecks() noexcept
+{
+    query_.Close();
+    try {
+        if (transaction_.Active()) transaction_.Commit();
+    } catch (...) {
+        // A commit of read-only look-ups that fails loses nothing; the disconnect rolls back.
+    }
+    if (database_.Connected()) database_.Disconnect();
+}
+
+std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(const std::function<void()>& postQuit)
+{
+    try {
+        std::string dbName, params;
+        if (!config::TTolvaIniFile::GetConnection(dbName, params, false)) {
+            vcl::MessageDlg(std::string("Tolva kann keine Verbindung zur Datenbank herstellen. ") + CR +
+                                "Überprüfen Sie, ob Firebird läuft und die Datenbank vorhanden ist.",
+                            vcl::MsgDlgType::Error, vcl::mbOK);
+            if (postQuit) postQuit();
+            return nullptr;
+        }
+        return std::make_unique<TaxationPreRunValidation>(dbName, params);
+    } catch (const std::exception& e) {
+        vcl::MessageDlg(std::string("Exception initializing TaxationPrechecksClass : ") + CR + exceptionClassName(e) +
+                            CR + e.what(),
+                        vcl::MsgDlgType::Error, vcl::mbOK);
+        if (postQuit) postQuit();
+        return nullptr;
+    }
+}
+
+}  // namespace tolva::tarvex

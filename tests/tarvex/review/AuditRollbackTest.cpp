@@ -1,0 +1,220 @@
+#include "tarvex/review/AuditRollback.h"
+
+#include "platform/db/DbError.h"
+#include "tarvex/review/ChangeReview.h"
+#include "tests/tarvex/review/ReviewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = testing::Rows;
+
+using AuditRollbackTest = testing::ReviewDayTest;
+
+TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
+{
+    runTheDay();
+    const db::Date today = Today();
+    const std::vector<std::string> tables = ChangedTablesSince(database, today);
+    EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
+
+    const RollbackResult result = RollBackAuditChanges(database, tables, today);
+
+    EXPECT_EQ(snapshot(), released);
+    // The before image's NULL, quote, double quote and umlauts are back, not the day's values.
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, NOT_VISIBLE "
+                            "FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A1'"),
+              Rows{"O'Brien \"Größe\" Straße|<null>|2024-01-01|0|0"});
+    // The empty text of A2 is written back too, and its deletion is undone.
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, DELETED, DATE_CHANGE FROM H_ABDATA_ADR_APO "
+                            "WHERE ADR_APO_KEY = 'A2' AND BEZEICHNUNG = ''"),
+              Rows{"|0|2024-01-15"});
+    // A5 waits for release again in yesterday's state; A6 was not part of the day.
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO "
+                            "WHERE ADR_APO_KEY IN ('A5', 'A6') ORDER BY 1"),
+              (Rows{"A5|Gestern|1", "A6|Auch gestern|1"}));
+    EXPECT_TRUE(ChangedTablesSince(database, today).empty()) << "no audit row of the day is left";
+    EXPECT_EQ(result.restoredRows, 4) << "A1, A2, A5 and DE";
+    EXPECT_EQ(result.removedRows, 2) << "A3 and the version row";
+}
+
+// A released row with a single image of the day has no before image: it is left as it is, and so
+// is its image.
+TEST_F(AuditRollbackTest, SingleImageOfTheDayIsLeftAlone)
+{
+    runTheDay();
+    checker->exec("INSERT INTO AUDIT_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
+                  "NOT_VISIBLE, CHANGE_DATE) VALUES ('A4', 'Einzeln', NULL, '2020-01-01', 0, 0, CURRENT_TIMESTAMP)");
+    const db::Date today = Today();
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(result.restoredRows, 4);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, LAE_APO_IDX FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A4'"),
+              Rows{"Unverändert|DE"});
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM AUDIT_ABDATA_ADR_APO "
+                            "WHERE CHANGE_DATE >= CURRENT_DATE"),
+              Rows{"A4|Einzeln"});
+}
+
+// The day is the run's, not the clock's: a review answered after midnight still undoes all of the
+// run (invisible rows and in-place changes alike, on both sides of midnight), and a later day
+// touches nothing.
+TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
+{
+    const auto dayOffset = [&](int days) {
+        db::Query q(&database, &transaction);
+        q.AutoStartTransaction = true;
+        q.SetSQL("SELECT CURRENT_DATE + " + std::to_string(days) + " FROM RDB$DATABASE");
+        q.ExecQuery();
+        const db::Date date = q.Fields(0).AsDate();
+        q.Close();
+        transaction.Commit();
+        return date;
+    };
+    runTheDay();
+    const Rows afterRun = snapshot();
+    RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), dayOffset(1));
+    EXPECT_EQ(snapshot(), afterRun);
+    EXPECT_EQ(result.restoredRows + result.removedRows, 0);
+
+    // The run started yesterday and wrote the countries after midnight: its images of the
+    // addresses and versions one day older (the earlier run's two days), the countries' today.
+    checker->exec("UPDATE AUDIT_ABDATA_ADR_APO SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
+                  "WHERE CHANGE_DATE < CURRENT_DATE");
+    for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_VERSION"})
+        checker->exec(std::string("UPDATE ") + table + " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
+                      "WHERE CHANGE_DATE >= CURRENT_DATE");
+    const db::Date runDay = dayOffset(-1);
+    const std::vector<std::string> tables = ChangedTablesSince(database, runDay);
+    EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
+    result = RollBackAuditChanges(database, tables, runDay);
+    EXPECT_EQ(snapshot(), released) << "the earlier run's images stay";
+    EXPECT_EQ(result.restoredRows, 4);
+    EXPECT_EQ(result.removedRows, 2);
+}
+
+// Every one of these is refused before anything changes: the first table would otherwise be
+// rolled back already.
+TEST_F(AuditRollbackTest, UnusableTableIsFoundBeforeAnythingChanges)
+{
+    addTableWithoutUniqueIndex();
+    checker->exec("CREATE TABLE H_ABDATA_NARROW (NAME VARCHAR(20) NOT NULL PRIMARY KEY, NOT_VISIBLE INTEGER)");
+    checker->exec("CREATE TABLE AUDIT_ABDATA_NARROW (NAME VARCHAR(20), EXTRA INTEGER, NOT_VISIBLE INTEGER, "
+                  "CHANGE_DATE TIMESTAMP)");
+    checker->exec("INSERT INTO AUDIT_ABDATA_NARROW VALUES ('x', 1, 0, CURRENT_TIMESTAMP)");
+    runTheDay();
+    const Rows afterRun = snapshot();
+    const db::Date today = Today();
+    EXPECT_EQ(ChangedTablesSince(database, today),
+              (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_NARROW", "ABDATA_NOKEY",
+                                        "ABDATA_VERSION"}));
+
+    struct Case {
+        const char* table;
+        std::string message;
+    };
+    for (const Case& c : {Case{"ABDATA_NOKEY", NoUniqueIndexMessage("ABDATA_NOKEY")},
+                          Case{"ABDATA_NARROW",
+                               "Table H_ABDATA_NARROW has no column EXTRA of AUDIT_ABDATA_NARROW."},
+                          Case{"ABDATA_ADR_APO\" WHERE 1=1 --",
+                               "Table ABDATA_ADR_APO\" WHERE 1=1 --: H_ABDATA_ADR_APO\" WHERE 1=1 -- does not "
+                               "exist."}}) {
+        try {
+            RollBackAuditChanges(database, {"ABDATA_ADR_APO", "ABDATA_LAE_APO", c.table}, today);
+            ADD_FAILURE() << c.table << ": no exception";
+        } catch (const EAuditRollBackException& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(snapshot(), afterRun) << c.table;
+    }
+    EXPECT_EQ(NoUniqueIndexMessage("ABDATA_NOKEY"),
+              "Kann Audit-Informationen umzukehren. Bitte kontaktieren Vcq Unterstützung mit den folgenden "
+              "Fehlermeldungen Details.\rTable ABDATA_NOKEY has no unique index. ");
+}
+
+TEST_F(AuditRollbackTest, FailureMidwayLeavesNothingHalfRolledBack)
+{
+    runTheDay();
+    // The countries' before image cannot be written back (DELETED is NOT NULL in the table), so the
+    // statement fails after the addresses were already rolled back in the same transaction.
+    checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = NULL WHERE BEZEICHNUNG = 'Deutschland'");
+    const Rows afterRun = snapshot();
+    const db::Date today = Today();
+    EXPECT_THROW(RollBackAuditChanges(database, ChangedTablesSince(database, today), today), db::DbError);
+    EXPECT_EQ(snapshot(), afterRun);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG FROM H_ABDATA_LAE_APO"), Rows{"Germany"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_LAE_APO"), Rows{"2"});
+
+    // Mended, the same rollback goes through.
+    checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = 0 WHERE DELETED IS NULL");
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(snapshot(), released);
+}
+
+TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    // Another program holds an uncommitted change of a row the rollback must write.
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    other.Connect();
+    db::Transaction otherTransaction(&other);
+    db::Query otherQuery(&other, &otherTransaction);
+    otherQuery.AutoStartTransaction = true;
+    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
+    otherQuery.ExecQuery();
+
+    const db::Date today = Today();
+    try {
+        RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+        ADD_FAILURE() << "no conflict";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("update conflicts with concurrent update"), std::string::npos) << e.what();
+    }
+    otherTransaction.Rollback();
+    EXPECT_EQ(snapshot(), afterRun);
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(snapshot(), released) << "once the other program is done";
+}
+
+// A delivery's worth of keys: each key's images are found through the key's index, not by walking
+// the day's whole CHANGE_DATE range per key (which took seconds here for a few thousand keys).
+TEST_F(AuditRollbackTest, ManyKeysAreRolledBackQuickly)
+{
+    const auto unchecked = [&](const std::string& psql) {
+        db::Transaction t(&database);
+        db::Query q(&database, &t);
+        q.SetParamCheck(false);
+        q.AutoStartTransaction = true;
+        q.SetSQL(psql);
+        q.ExecQuery();
+        t.Commit();
+    };
+    const auto rows = [&](const char* prefix, const char* insert) {
+        return std::string("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN ") + insert +
+               " VALUES ('" + prefix + "' || :i, 'alt', '2024-01-01', 0" + (prefix[0] == 'W' ? ", 0" : "") +
+               "); i = i + 1; END END";
+    };
+    unchecked(rows("W", "INSERT INTO H_ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE)"));
+    checker->exec("UPDATE ABDATA_WAR_APO SET BEZEICHNUNG = 'neu'");
+    unchecked(rows("N", "INSERT INTO ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED)"));
+
+    const auto start = std::chrono::steady_clock::now();
+    const RollbackResult result = RollBackAuditChanges(database, {"ABDATA_WAR_APO"}, Today());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.restoredRows, 3000);
+    EXPECT_EQ(result.removedRows, 3000);
+    EXPECT_EQ(checker->rows("SELECT COUNT(*), MIN(BEZEICHNUNG), MAX(BEZEICHNUNG), MAX(NOT_VISIBLE) "
+                            "FROM H_ABDATA_WAR_APO"),
+              Rows{"3000|alt|alt|0"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_WAR_APO"), Rows{"0"});
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
