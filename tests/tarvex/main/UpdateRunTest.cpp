@@ -438,3 +438,73 @@ TEST_F(LostConnectionTest, CleanUpOnADeadAttachmentKeepsTheOriginalError)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+#include <QTimer>
+
+#include "platform/vcl/Application.h"
+#include "tarvex/main/UpdateForm.h"
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The real window offscreen through a whole first import: the click, the progress it shows while
+// busy, the success message and the quit. TOLVA_GRAB_DIR keeps pictures of it.
+TEST_F(UpdateRunEndToEnd, WindowRunsAWholeUpdate)
+{
+    lay(first(150));
+    vcl::application();
+    dm = std::make_unique<TTarvexDM>([] {});
+    std::string name, params;
+    config::TTolvaIniFile::GetConnection(name, params, false);
+    validation = std::make_unique<TaxationPreRunValidation>(name, params);
+    UpdateFormEnvironment environment;
+    environment.ProgramFile = programs / "Tarvex";
+    environment.InstallationRoot = dir.path();
+    environment.Sleep = [](std::chrono::milliseconds) {};
+    TUpdateForm* form = vcl::createForm<TUpdateForm>(nullptr, environment);
+    form->Run().Steps = realRunSteps(form->Run(), *dm, validation.get(), form);
+    form->Show();
+
+    const char* grabDir = std::getenv("TOLVA_GRAB_DIR");
+    int grabs = 0;
+    bool sawProgress = false, lockedWhileBusy = true;
+    std::string detailSeen;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!form->FBusy)
+            return;
+        lockedWhileBusy = lockedWhileBusy && !form->cbAutoVisible->Enabled() && !form->cbRedoTaxImport->Enabled();
+        if (form->lbDetail->Visible() && form->pbar->UserValue() > 0) {
+            sawProgress = true;
+            detailSeen = form->lbDetail->Caption() + " " + form->lbDate->Caption();
+            if (grabDir && grabs < 3)
+                form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-during-" + std::to_string(++grabs) + ".png"));
+        }
+        form->btnTolva2->Click();  // a second start while busy does nothing
+        form->btnESC->Click();     // nor does closing
+    });
+    timer.start();
+    form->btnTolva2->Click();
+    timer.stop();
+    if (grabDir)
+        form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-after.png"));
+
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_TRUE(sawProgress);
+    EXPECT_NE(detailSeen.find("01.01.2024"), std::string::npos) << detailSeen;
+    EXPECT_TRUE(lockedWhileBusy);
+    EXPECT_TRUE(form->isVisible()) << "closing was refused while busy; the posted quit ends the program";
+    EXPECT_EQ(form->Caption(), "Tolva-Taxations-Update - 20240101");
+    EXPECT_FALSE(form->lbDetail->Visible());
+    EXPECT_EQ(form->pbar->Position(), 0);
+    EXPECT_TRUE(form->cbAutoVisible->Enabled());
+    EXPECT_EQ(form->ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240101'").at(0), "13");
+    delete form;
+}
+
+}  // namespace
+}  // namespace tolva::tarvex

@@ -153,17 +153,6 @@ protected:
         run->TolvaDB.SetDBParams(updateConnectionParams());
         run->TolvaDB2.SetDBParams(updateConnectionParams());
         run->Steps = realRunSteps(*run, *dm, validation.get(), nullptr);
-        // Until the structured import is merged its entry point refuses; with Count=0 it has
-        // nothing to do anyway.
-        run->Steps.ImportAbdataFiles = [real = run->Steps.ImportAbdataFiles](bool visible) {
-            try {
-                return real(visible);
-            } catch (const std::exception& e) {
-                if (std::string(e.what()).find("not built yet") == std::string::npos)
-                    throw;
-                return true;
-            }
-        };
         return *run;
     }
 
