@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "common/config/StartupParameters.h"
@@ -26,15 +27,31 @@ std::unique_ptr<TaxationPreRunValidation>& validationInstance()
     return instance;
 }
 
-// TOLVA_START_UPDATE: the start button is pressed once the window is up, the questions get their
-// default answers on standard error, and the program ends after the run with its outcome.
+// Unattended: every message goes to standard error. Whoever starts an unattended run has decided
+// to go on past the pre-run findings (a first import always has some); every other question takes
+// its default answer.
+class UnattendedDialogs : public vcl::DialogProvider {
+public:
+    int show(const vcl::DialogRequest& request) override
+    {
+        std::cerr << (request.caption.empty() ? std::string() : request.caption + ": ") << request.text << '\n';
+        return request.caption == "Warning" ? vcl::IDYES : request.defaultResult;
+    }
+};
+
+// TOLVA_START_UPDATE: the start button is pressed once the window is up, and the program ends after
+// the run with its outcome.
 void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 {
-    vcl::setDialogProvider(nullptr);
+    vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
     QTimer::singleShot(0, [&application, &form] {
-        form.btnTolva2->Click();
-        if (!application.Terminated())
-            application.PostQuit(form.Run().LastOutcome() == RunOutcome::Succeeded ? 0 : 1);
+        try {
+            form.btnTolva2Click(&form);
+        } catch (...) {
+            application.HandleException(&form, std::current_exception());
+        }
+        // A successful run has posted its quit with 0 already.
+        application.PostQuit(form.Run().LastOutcome() == RunOutcome::Succeeded ? 0 : 1);
     });
 }
 

@@ -14,6 +14,8 @@
 #include "tarvex/abdata/AbdataTableWriter.h"
 #include "tarvex/abdata/FileDate.h"
 #include "tarvex/abdata/VersionText.h"
+#include "tarvex/main/FullImport.h"
+#include "tarvex/main/IndexStatistics.h"
 #include "tarvex/scripts/UpdateScriptRunner.h"
 
 namespace tolva::tarvex {
@@ -90,6 +92,34 @@ bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, abdata:
     return ok;
 }
 
+// The first full import's and the statistics' progress on the run's view.
+class RunProgress : public FullImportView {
+public:
+    explicit RunProgress(UpdateRunView& view) : view_(view) {}
+    void IndexStatisticsStarted() override
+    {
+        view_.SetLabelsVisible({RunLabel::Detail, RunLabel::Count, RunLabel::DetailTotal, RunLabel::Total}, false);
+        view_.SetLabel(RunLabel::Detail, "Aktualisiere Indices");
+    }
+    void StepProgress() override { view_.SetProgressValue(view_.ProgressValue() + 1); }
+    void SetProgressMax(int maxValue) override { view_.SetProgressMax(maxValue); }
+    void SetProgressValue(int userValue) override { view_.SetProgressValue(userValue); }
+    void TableStarted(const std::string& caption, const std::string& date, int total) override
+    {
+        view_.SetLabel(RunLabel::Detail, caption);
+        view_.SetLabel(RunLabel::Date, date);
+        view_.SetLabel(RunLabel::Count, "0");
+        view_.SetLabel(RunLabel::Total, std::to_string(total));
+        view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count,
+                                RunLabel::DetailTotal, RunLabel::Total},
+                               true);
+    }
+    void RowsCopied(int count) override { view_.SetLabel(RunLabel::Count, std::to_string(count)); }
+
+private:
+    UpdateRunView& view_;
+};
+
 }  // namespace
 
 TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
@@ -105,6 +135,14 @@ TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
     TolvaDB.SetDefaultTransaction(&TolvaTransaction);
     TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
     MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
+    Steps.UpdateIndexStatistics = [this] {
+        RunProgress progress(view_);
+        tarvex::UpdateIndexStatistics(*this, progress);
+    };
+    Steps.RunFullImport = [this] {
+        RunProgress progress(view_);
+        FullImport(*this, TolvaDB2, TolvaTransaction2, progress).RunFullImport();
+    };
 }
 
 TUpdateRun::~TUpdateRun() { cleanUp(); }
@@ -463,9 +501,16 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             errorBox(kMsgStructuredFailed);
         }
     }
-    // The first import is done once every kind came in.
-    if (done && FFirstImport && std::all_of(FKindDone.begin(), FKindDone.end(), [](bool d) { return d; }))
-        RunWithReconnect([&] { MarkFirstImportDone(); });
+    // The first import is done once every kind came in: in this run, or in an earlier one that
+    // ended before it could say so.
+    if (done && FFirstImport) {
+        bool complete = true;
+        for (int k = 0; k < static_cast<int>(kDataFileKinds.size()) && complete; ++k)
+            if (!FKindDone[k])
+                RunWithReconnect([&] { complete = versions_.LaterRecordedVersion(kDataFileKinds[k], "").has_value(); });
+        if (complete)
+            RunWithReconnect([&] { MarkFirstImportDone(); });
+    }
     return done;
 }
 

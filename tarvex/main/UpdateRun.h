@@ -100,9 +100,9 @@ public:
 // rollback failed (the window showed its error; nothing was undone).
 enum class ReviewVerdict { Accepted, Discarded, RollbackFailed };
 
-// The units the run calls. An empty member is a unit this build lacks: the run behaves as if the
-// unit found nothing to do (checks pass, nothing structured to import, no statistics, review
-// accepted).
+// The units the run calls. The run starts with its own index statistics and first full import; the
+// program adds the checks, the structured import and the review, which work on other connections.
+// An empty member is skipped: the checks pass, nothing structured is imported, the review accepts.
 struct RunSteps {
     // Pre-run validation: true when nothing was found, else false with the issue text.
     std::function<bool(std::string& issues)> RunChecks;

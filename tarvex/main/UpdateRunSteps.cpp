@@ -22,7 +22,7 @@ std::string dataFileExtensionOf(db::Database& database)
 
 RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* validation, vcl::Component* owner)
 {
-    RunSteps steps;
+    RunSteps steps = run.Steps;
     if (validation) {
         steps.RunChecks = [&run, validation](std::string& issues) {
             // The run's rule decides GES or UPD for the checks too.

@@ -53,6 +53,9 @@ public:
     bool CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate);
 
 private:
+    // The VALID_DATE of the first row of `sql` for (name, date).
+    std::optional<std::string> recordedVersion(const std::string& sql, const std::string& name, const std::string& date);
+
     db::Query& query_;
     db::Transaction& transaction_;
 };

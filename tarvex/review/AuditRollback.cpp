@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "platform/base/DateTime.h"
 #include "platform/base/StrUtils.h"
@@ -26,9 +27,10 @@ std::string quoted(const std::string& name)
     return text + "\"";
 }
 
+// Names as the metadata stores them, compared exactly: the statements quote them.
 bool containsName(const std::vector<std::string>& names, const std::string& name)
 {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return base::SameText(n, name); });
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // One table's names, all checked against the metadata before anything changes.
@@ -77,6 +79,9 @@ public:
         : database_(database), day_{day, {}}, progress_(progress)
     {
         transaction_.SetDefaultDatabase(&database_);
+        // A row another connection is changing fails the rollback at once (and leaves everything as
+        // it was) instead of leaving the window waiting for that connection without end.
+        transaction_.SetTRParams({"write", "nowait", "concurrency"});
     }
 
     RollbackResult run(const std::vector<std::string>& tables)
@@ -93,8 +98,8 @@ private:
     std::vector<std::string> relationFields(const std::string& relation)
     {
         db::Query q(&database_, &transaction_);
-        q.SetSQL("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = CAST(:NAME AS VARCHAR(252)) "
-                 "ORDER BY RDB$FIELD_POSITION");
+        q.SetSQL("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                 "WHERE RDB$RELATION_NAME = CAST(:NAME AS VARCHAR(252)) ORDER BY RDB$FIELD_POSITION");
         q.ParamByName("NAME").SetString(relation);
         std::vector<std::string> fields;
         for (q.ExecQuery(); !q.Eof(); q.Next()) fields.push_back(q.Fields(0).AsString());
@@ -133,7 +138,7 @@ private:
             if (!containsName(auditFields, key))
                 throw EAuditRollBackException("Table " + audit + " lacks the key column " + key + ".");
         for (const auto& column : auditFields) {
-            if (containsName(p.keyFields, column) || base::SameText(column, "CHANGE_DATE")) continue;
+            if (containsName(p.keyFields, column) || column == "CHANGE_DATE") continue;
             if (!containsName(historyFields, column))
                 throw EAuditRollBackException("Table " + history + " has no column " + column + " of " + audit + ".");
             p.restored.push_back(column);
@@ -181,16 +186,19 @@ private:
         db::Query rowState, earlierImage, removeRow, beforeImage, removeImages, restore;
     };
 
+    // The look-ups by key compare CHANGE_DATE + 0, so that the engine takes the key's index and
+    // never walks the day's whole CHANGE_DATE range for every key (stale index statistics make
+    // it choose that one).
     void prepare(const TablePlan& p, Statements& s)
     {
         s.rowState.SetSQL("SELECT NOT_VISIBLE FROM " + p.history + " WHERE " + p.keyCondition);
         s.earlierImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND NOT_VISIBLE = 1 AND CHANGE_DATE < :DAY ORDER BY CHANGE_DATE DESC");
+                              " AND NOT_VISIBLE = 1 AND CHANGE_DATE + 0 < :DAY ORDER BY CHANGE_DATE DESC");
         s.removeRow.SetSQL("DELETE FROM " + p.history + " WHERE " + p.keyCondition + " AND NOT_VISIBLE = 1");
         s.beforeImage.SetSQL("SELECT FIRST 1 SKIP 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                             " AND CHANGE_DATE >= :DAY ORDER BY CHANGE_DATE DESC");
+                             " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC");
         s.removeImages.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND CHANGE_DATE >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
+                              " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
         std::string sets;
         for (std::size_t i = 0; i < p.restored.size(); ++i)
             sets += (i ? ", " : "") + quoted(p.restored[i]) + " = :V" + std::to_string(i);
@@ -306,18 +314,31 @@ std::string NoUniqueIndexMessage(const std::string& table)
            CR + "Table " + table + " has no unique index. ";
 }
 
-std::vector<std::string> ChangedTables(db::Database& database, const db::Date& day)
+std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Date& day)
 {
     db::Transaction transaction(&database);
+    db::Query today(&database, &transaction);
+    today.AutoStartTransaction = true;
+    today.SetSQL("SELECT CURRENT_DATE FROM RDB$DATABASE");
+    today.ExecQuery();
+    const db::Date last = today.Fields(0).AsDate();
+    today.Close();
+
     db::Query q(&database, &transaction);
-    q.AutoStartTransaction = true;
     q.SetSQL("SELECT TABLENAME FROM AUDIT_TARVEX(:DAY)");
-    q.ParamByName("DAY").SetDate(day);
-    std::vector<std::string> tables;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) tables.push_back(base::Trim(q.Fields(0).AsString()));
-    q.Close();
+    std::set<std::string> tables;
+    base::DateTime date = base::EncodeDate(day.year, day.month, day.day);
+    // A run crossing midnight wrote on two days; a day far back is no run's day.
+    for (int days = 0; days < 400; ++days, date.Value += 1) {
+        const base::DateParts d = base::DecodeDate(date);
+        const db::Date current{d.Year, d.Month, d.Day};
+        if (current > last) break;
+        q.ParamByName("DAY").SetDate(current);
+        for (q.ExecQuery(); !q.Eof(); q.Next()) tables.insert(base::Trim(q.Fields(0).AsString()));
+        q.Close();
+    }
     transaction.Commit();
-    return tables;
+    return {tables.begin(), tables.end()};
 }
 
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,

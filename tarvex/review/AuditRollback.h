@@ -53,8 +53,9 @@ struct RollbackResult {
 // Today's date on this host (the review day of a run that just ended).
 db::Date Today();
 
-// The base table names (ABDATA_<name>) that AUDIT_TARVEX lists for `day`, in its order.
-std::vector<std::string> ChangedTables(db::Database& database, const db::Date& day);
+// The base table names (ABDATA_<name>) that AUDIT_TARVEX lists for `day` or any later day up to
+// the database's today (a run that crossed midnight), each once, in alphabetical order.
+std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Date& day);
 
 // Rolls back the changes of `day` (see above) in `tables`. The database must be connected.
 // Throws EAuditRollBackException (a table missing, without unique index or with an audit column

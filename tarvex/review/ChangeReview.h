@@ -1,8 +1,8 @@
 #pragma once
 // The change review after an update run whose changes were not released at once.
 //
-// How the update run calls it:
-//   ReviewResult r = ShowChangeReview(dm.pFIBDatabase1, runDay);
+// How the update run calls it, after a run whose changes were not released at once:
+//   ReviewResult r = ShowChangeReview(dm.pFIBDatabase1, runDay);   // runDay: the run's start date
 // The window is shown modally through the dialog layer (a test's ScriptedDialogs answers it), lists
 // the tables changed on a calendar day and their changed records. "Änderungen übernehmen" closes
 // it and leaves the database as it is (releasing the changes is the database side's job). "Änderungen

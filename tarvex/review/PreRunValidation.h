@@ -4,7 +4,9 @@
 // already hold a version of each of them dated at or after the key file's header field 04.
 // The checks only collect findings; the operator decides whether to go on. Qt-free.
 //
-// How the update run calls it (start button):
+// How the update program uses it: at start-up, once the application object exists,
+//   validation = CreateValidationInstance(postQuit);   // nullptr: the program quits
+// and on the start button, before anything else of the run:
 //   std::string issues;
 //   if (!validation.RunChecks(updateFolder, extension, programFolder, issues))   // may throw
 //       -> ask the operator with `issues` whether to continue ("Do you wish to continue?")
@@ -12,8 +14,8 @@
 // updateFolder is <installation root>/Tarvex; extension is the run's decision (".UPD", or ".GES"
 // on a first import), passed explicitly; Tarvex.ini is looked up in programFolder. A missing key
 // file throws ETaxationValidationException "Key file PAC_APO not present", a key file whose header
-// the run would not take (ReadFileHeader) "Key file PAC_APO has no valid header"; a failing query throws
-// db::DbError. The findings text is empty when nothing was found.
+// the run would not take (ReadFileHeader) "Key file PAC_APO has no valid header"; a failing
+// query throws db::DbError. When nothing was found RunChecks returns true and leaves `issues` as it was.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,9 +1,389 @@
-#include "tarvex/review/ChangeReview.h"
+#include "tarvex/review/PreviewChanges.h"
 
-#include "platform/base/DateTime.h"
+#include <QApplication>
+#include <QHeaderView>
+#include <QProgressDialog>
+#include <cstdio>
+
+#include "platform/base/StrUtils.h"
+#include "platform/db/Database.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
+#include "tarvex/main/ExceptionName.h"
 
 namespace tolva::tarvex {
 
-ReviewResult ShowChangeReview(db::Database&, const db::Date&, vcl::Component*) { return {}; }
+namespace {
+
+constexpr char CR = '\r';
+constexpr const char* kCaption = "Bewertung ABDATA Änderungen";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string dayText(const db::Date& d)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", d.day, d.month, d.year);
+    return text;
+}
+
+db::Date fromQDate(const QDate& d) { return {d.year(), d.month(), d.day()}; }
+
+}  // namespace
+
+// RollbackProgressWindow -------------------------------------------------------------------
+
+void RollbackProgressWindow::Begin(const std::string& caption, const std::string& itemWord, int maximum)
+{
+    caption_ = q(caption);
+    item_ = q(itemWord);
+    value_ = 0;
+    dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, maximum, parent_);
+    dialog_->setWindowTitle(caption_);
+    dialog_->setCancelButton(nullptr);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setMinimumWidth(360);
+    dialog_->show();
+    redraw();
+}
+
+void RollbackProgressWindow::Step()
+{
+    ++value_;
+    if (dialog_->maximum() > 0) dialog_->setValue(std::min(value_, dialog_->maximum()));
+    redraw();
+}
+
+void RollbackProgressWindow::End() { dialog_.reset(); }
+
+void RollbackProgressWindow::redraw()
+{
+    dialog_->setLabelText(caption_ + "\n" + QString::number(value_) + " " + item_);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// DataSetGridModel ---------------------------------------------------------------------------
+
+void DataSetGridModel::Load(db::DataSet& dataSet)
+{
+    beginResetModel();
+    titles_.clear();
+    rows_.clear();
+    if (dataSet.Active()) {
+        dataSet.FetchAll();
+        for (const auto& column : dataSet.Columns()) titles_.push_back(q(column.name));
+        const db::DataSet::Bookmark position = dataSet.GetBookmark();
+        for (dataSet.First(); !dataSet.IsEmpty();) {
+            std::vector<std::optional<QString>> row;
+            for (int i = 0; i < dataSet.FieldCount(); ++i) {
+                const db::Field field = dataSet.Fields(i);
+                row.push_back(field.IsNull() ? std::nullopt : std::optional<QString>(q(field.AsString())));
+            }
+            rows_.push_back(std::move(row));
+            dataSet.Next();
+            if (dataSet.Eof()) break;
+        }
+        if (!dataSet.IsEmpty()) dataSet.GotoBookmark(position);
+    }
+    endResetModel();
+}
+
+void DataSetGridModel::SetTitle(int column, const QString& title)
+{
+    if (column < 0 || column >= static_cast<int>(titles_.size())) return;
+    titles_[column] = title;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+int DataSetGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DataSetGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
+}
+
+QVariant DataSetGridModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    const auto& cell = rows_[index.row()][index.column()];
+    if (!cell) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    return *cell;
+}
+
+QVariant DataSetGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal)
+        return section < static_cast<int>(titles_.size()) ? QVariant(titles_[section]) : QVariant();
+    return QVariant();
+}
+
+// TfrmPreviewChanges -------------------------------------------------------------------------
+
+TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const db::Date& reviewDay)
+    : TNoDebug_Base_Language_Form(owner), database_(database), readTransaction_(&database), reviewDay_(reviewDay)
+{
+    DSQueries.SetDatabase(&database_);
+    DSQueries.SetTransaction(&readTransaction_);
+    DSRecords.SetDatabase(&database_);
+    DSRecords.SetTransaction(&readTransaction_);
+    // The records' select text comes from the database's own procedure and runs as it is.
+    DSRecords.SetParamCheck(false);
+}
+
+TfrmPreviewChanges::~TfrmPreviewChanges()
+{
+    DSRecords.Close();
+    DSQueries.Close();
+    if (readTransaction_.Active()) {
+        try {
+            readTransaction_.Commit();
+        } catch (...) {
+            // Only look-ups ran in it; the destructor of the transaction rolls it back.
+        }
+    }
+}
+
+void TfrmPreviewChanges::CreateComponents()
+{
+    SetName("frmPreviewChanges");
+    SetCaption(kCaption);
+    SetWidth(675);
+    SetHeight(548);
+    SetBorderIcons(vcl::biMinimize | vcl::biMaximize);
+    SetPosition(vcl::Position::poScreenCenter);
+    GetFont().SetName("MS Sans Serif");
+    GetFont().SetHeight(-11);
+
+    pnlTopComponents = new vcl::Panel(this);
+    pnlTopComponents->SetName("pnlTopComponents");
+    pnlTopComponents->SetCaption("");
+    pnlTopComponents->SetAlign(vcl::Align::alTop);
+    pnlTopComponents->SetHeight(201);
+    pnlTopComponents->SetBevelOuter(vcl::PanelBevel::bvNone);
+
+    auto label = [&](const char* name, const char* caption, int left, int top, QWidget* parent) {
+        auto* l = new vcl::Label(this, parent);
+        l->SetName(name);
+        l->GetFont().SetStyle(vcl::fsBold);
+        l->GetFont().SetHeight(-12);
+        l->SetCaption(caption);
+        l->SetLeft(left);
+        l->SetTop(top);
+        return l;
+    };
+    Label1 = label("Label1", "Datum Änderungen", 8, 8, pnlTopComponents);
+    Label2 = label("Label2", "Datentabelle geändert", 194, 8, pnlTopComponents);
+    Label3 = label("Label3", "Datensätze verändert", 8, 182, pnlTopComponents);
+
+    mcAudit = new QCalendarWidget(pnlTopComponents);
+    mcAudit->setObjectName("mcAudit");
+    mcAudit->setGeometry(9, 24, 177, 154);
+    mcAudit->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    mcAudit->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    mcAudit->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    mcAudit->setGridVisible(false);
+    QObject::connect(mcAudit, &QCalendarWidget::clicked, mcAudit,
+                     [this](const QDate&) { vcl::guarded(this, [this] { mcAuditClick(); }); });
+
+    auto grid = [](QTableView* view, const char* name) {
+        view->setObjectName(name);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setShowGrid(true);
+        view->verticalHeader()->setDefaultSectionSize(18);
+        view->verticalHeader()->setMinimumWidth(12);
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+        view->horizontalHeader()->setHighlightSections(false);
+        view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        view->setTabKeyNavigation(true);
+    };
+    DBGQueries = new QTableView(pnlTopComponents);
+    grid(DBGQueries, "DBGQueries");
+    DBGQueries->setGeometry(192, 24, 201, 155);
+    queriesModel_ = new DataSetGridModel(DBGQueries);
+    DBGQueries->setModel(queriesModel_);
+    QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
+        vcl::guarded(this, [&] { DBGQueriesCellClick(index.row()); });
+    });
+
+    pnlBottomButtons = new vcl::Panel(this);
+    pnlBottomButtons->SetName("pnlBottomButtons");
+    pnlBottomButtons->SetCaption("");
+    pnlBottomButtons->SetAlign(vcl::Align::alBottom);
+    pnlBottomButtons->SetHeight(42);
+    pnlBottomButtons->SetBevelOuter(vcl::PanelBevel::bvNone);
+
+    cmdAcceptChanges = new vcl::Button(this, pnlBottomButtons);
+    cmdAcceptChanges->SetName("cmdAcceptChanges");
+    cmdAcceptChanges->SetCaption("Änderungen übernehmen");
+    cmdAcceptChanges->SetBounds(211, 10, 153, 26);
+    cmdAcceptChanges->SetDefault(true);
+    cmdAcceptChanges->SetModalResult(vcl::mrOk);
+    cmdAcceptChanges->OnClick = [this](vcl::Component* s) { cmdAcceptChangesClick(s); };
+
+    // Not the cancel button: Esc must never start the rollback. Its modal result is set only
+    // once a confirmed rollback has run.
+    cmdRejectChanges = new vcl::Button(this, pnlBottomButtons);
+    cmdRejectChanges->SetName("cmdRejectChanges");
+    cmdRejectChanges->SetCaption("Änderungen verwerfen");
+    cmdRejectChanges->SetBounds(368, 10, 153, 26);
+    cmdRejectChanges->OnClick = [this](vcl::Component* s) { cmdRejectChangesClick(s); };
+
+    DBGRecords = new QTableView(this);
+    grid(DBGRecords, "DBGRecords");
+    recordsModel_ = new DataSetGridModel(DBGRecords);
+    DBGRecords->setModel(recordsModel_);
+
+    // Anchored right and bottom: the distances to the panel's right edge stay as designed.
+    const int panelWidth = ClientWidth();
+    acceptFromRight_ = panelWidth - cmdAcceptChanges->Left();
+    rejectFromRight_ = panelWidth - cmdRejectChanges->Left();
+
+    OnCreate = [this](vcl::Component* s) { FormCreate(s); };
+    OnActivate = [this](vcl::Component* s) { FormActivate(s); };
+    // Offscreen and under some window managers a modal window is never activated.
+    OnShow = [this](vcl::Component* s) { FormActivate(s); };
+    OnResize = [this](vcl::Component*) { placeButtons(); };
+}
+
+void TfrmPreviewChanges::placeButtons()
+{
+    if (!DBGRecords) return;
+    const int width = ClientWidth();
+    cmdAcceptChanges->SetLeft(width - acceptFromRight_);
+    cmdRejectChanges->SetLeft(width - rejectFromRight_);
+    // The records grid fills what the two panels leave.
+    const int top = pnlTopComponents->Height();
+    DBGRecords->setGeometry(0, top, width, std::max(0, ClientHeight() - top - pnlBottomButtons->Height()));
+}
+
+void TfrmPreviewChanges::connect()
+{
+    if (!database_.Connected()) database_.Connect();
+}
+
+void TfrmPreviewChanges::RefreshChanges()
+{
+    vcl::HourglassCursor hourglass;
+    connect();
+    DSQueries.Close();
+    DSQueries.SetSelectSQL("select * from AUDIT_TARVEX(:AUDIT_DAY)");
+    DSQueries.ParamByName("AUDIT_DAY").SetDate(fromQDate(mcAudit->selectedDate()));
+    DSQueries.Open();
+    if (!DSQueries.IsEmpty()) {
+        DSQueries.Last();
+        DSQueries.First();
+    }
+    queriesModel_->Load(DSQueries);
+    // One column, the table's name.
+    for (int i = 0; i < queriesModel_->columnCount(); ++i) DBGQueries->setColumnHidden(i, i != 0);
+    queriesModel_->SetTitle(0, "Tabellen geändert");
+    DBGQueries->setColumnWidth(0, 308);
+    DSRecords.Close();
+    recordsModel_->Load(DSRecords);
+}
+
+void TfrmPreviewChanges::FormCreate(vcl::Component*) { Activated = false; }
+
+void TfrmPreviewChanges::FormActivate(vcl::Component*)
+{
+    if (Activated) return;
+    Activated = true;
+    ShownDate = Today();
+    mcAudit->setSelectedDate(QDate(ShownDate.year, ShownDate.month, ShownDate.day));
+    placeButtons();
+    RefreshChanges();
+}
+
+void TfrmPreviewChanges::mcAuditClick()
+{
+    const db::Date shown = fromQDate(mcAudit->selectedDate());
+    if (shown == ShownDate) return;
+    ShownDate = shown;
+    RefreshChanges();
+}
+
+void TfrmPreviewChanges::DBGQueriesCellClick(int row)
+{
+    vcl::HourglassCursor hourglass;
+    if (DSQueries.Active() && !DSQueries.IsEmpty()) {
+        DSQueries.GotoBookmark({static_cast<std::size_t>(std::max(0, row))});
+        const std::string sql = DSQueries.FieldByName("SQL").AsString();
+        // The select text compared as a list text, every line followed by CR LF.
+        if (!base::AnsiSameText(sql, DSRecords.SelectSQL() + "\r\n")) {
+            DSRecords.Close();
+            DSRecords.SetSelectSQL(sql);
+            DSRecords.Open();
+        }
+    } else {
+        DSRecords.Close();
+    }
+    recordsModel_->Load(DSRecords);
+}
+
+void TfrmPreviewChanges::cmdAcceptChangesClick(vcl::Component*)
+{
+    // The modal result closes the window; releasing the changes is the database side's job.
+    result_ = {};
+    if (!IsModal()) Close();
+}
+
+std::string TfrmPreviewChanges::RejectQuestion() const
+{
+    return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
+           "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
+}
+
+void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
+{
+    if (busy_) return;
+    if (vcl::MessageBox(RejectQuestion(), kCaption, vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2) !=
+        vcl::IDYES)
+        return;
+
+    busy_ = true;
+    cmdAcceptChanges->SetEnabled(false);
+    cmdRejectChanges->SetEnabled(false);
+    result_ = {};
+    try {
+        vcl::HourglassCursor hourglass;
+        connect();
+        DSRecords.Close();
+        DSQueries.Close();
+        if (readTransaction_.Active()) readTransaction_.Commit();
+        RollbackProgressWindow progress(this);
+        const RollbackResult done =
+            RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_, &progress);
+        result_.outcome = ReviewOutcome::RolledBack;
+        result_.restoredRows = done.restoredRows;
+        result_.removedRows = done.removedRows;
+    } catch (const std::exception& e) {
+        result_.outcome = ReviewOutcome::RollbackFailed;
+        result_.error = exceptionClassName(e) + CR + e.what();
+    }
+    busy_ = false;
+    cmdAcceptChanges->SetEnabled(true);
+    cmdRejectChanges->SetEnabled(true);
+    if (result_.outcome == ReviewOutcome::RollbackFailed)
+        vcl::MessageDlg(result_.error, vcl::MsgDlgType::Error, vcl::mbOK);
+    if (IsModal())
+        SetModalResult(vcl::mrCancel);
+    else
+        Close();
+}
+
+ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner)
+{
+    std::unique_ptr<TfrmPreviewChanges> form(vcl::createForm<TfrmPreviewChanges>(owner, database, runDay));
+    form->ShowModal();
+    return form->Result();
+}
 
 }  // namespace tolva::tarvex

@@ -438,3 +438,155 @@ TEST_F(LostConnectionTest, CleanUpOnADeadAttachmentKeepsTheOriginalError)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+#include <QTimer>
+
+#include "platform/vcl/Application.h"
+#include "tarvex/main/UpdateForm.h"
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The real window offscreen through a whole first import: the click, the progress it shows while
+// busy, the success message and the quit. TOLVA_GRAB_DIR keeps pictures of it.
+TEST_F(UpdateRunEndToEnd, WindowRunsAWholeUpdate)
+{
+    lay(first(150));
+    vcl::application();
+    startUnits();
+    UpdateFormEnvironment environment;
+    environment.ProgramFile = programs / "Tarvex";
+    environment.InstallationRoot = dir.path();
+    environment.Sleep = [](std::chrono::milliseconds) {};
+    TUpdateForm* form = vcl::createForm<TUpdateForm>(nullptr, environment);
+    form->Run().Steps = realRunSteps(form->Run(), *dm, validation.get(), form);
+    form->Show();
+
+    const char* grabDir = std::getenv("TOLVA_GRAB_DIR");
+    int grabs = 0;
+    bool sawProgress = false, lockedWhileBusy = true;
+    std::string detailSeen;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!form->FBusy)
+            return;
+        lockedWhileBusy = lockedWhileBusy && !form->cbAutoVisible->Enabled() && !form->cbRedoTaxImport->Enabled();
+        if (form->lbDetail->Visible() && form->pbar->UserValue() > 0) {
+            sawProgress = true;
+            detailSeen = form->lbDetail->Caption() + " " + form->lbDate->Caption();
+            if (grabDir && grabs < 3)
+                form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-during-" + std::to_string(++grabs) + ".png"));
+        }
+        form->btnTolva2->Click();  // a second start while busy does nothing
+        form->btnESC->Click();     // nor does closing
+    });
+    timer.start();
+    form->btnTolva2->Click();
+    timer.stop();
+    if (grabDir)
+        form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-after.png"));
+
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_TRUE(sawProgress);
+    EXPECT_NE(detailSeen.find("01.01.2024"), std::string::npos) << detailSeen;
+    EXPECT_TRUE(lockedWhileBusy);
+    EXPECT_TRUE(form->isVisible()) << "closing was refused while busy; the posted quit ends the program";
+    EXPECT_EQ(form->Caption(), "Tolva-Taxations-Update - 20240101");
+    EXPECT_FALSE(form->lbDetail->Visible());
+    EXPECT_EQ(form->pbar->Position(), 0);
+    EXPECT_TRUE(form->cbAutoVisible->Enabled());
+    EXPECT_EQ(form->ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240101'").at(0), "13");
+    delete form;
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+#include "tarvex/main/FullImport.h"
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The changes kept back for the review: the structured file comes in too, the review window is
+// shown and accepted, and the rows wait invisible for their release.
+TEST_F(UpdateRunEndToEnd, ReviewedRunWithAStructuredFile)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.structuredRecords = 8;
+    lay(options);
+    view.autoVisible = false;
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    const auto& shown = dialogs->shown();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const vcl::DialogRequest& r) { return r.kind == vcl::DialogRequest::Kind::ModalForm; }))
+        << "the review window";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), Rows{"8"});
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO'"), Rows{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'"), Rows{"1"});
+}
+
+// FullImport: no folder test and no pre-run checks; the import database is copied, and the program
+// stays open.
+TEST_F(UpdateRunEndToEnd, FullImportFromTheImportDatabase)
+{
+    const tools::LaidDelivery delivery = lay(first());
+    fs::remove_all(taxDir / "Price-Upd");
+    TUpdateRun& run = newRun();
+    run.FFullImport = true;
+    bool checked = false;
+    run.Steps.RunChecks = [&](std::string&) { return checked = true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kMsgNoImportDatabase});
+
+    dialogs->clear();
+    tools::writeImportDatabase(taxDir / "Tolva.Zyv", delivery);
+    run.Start();
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(messages(), Rows{std::string(kFullImportDone)});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+    EXPECT_NE(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+#include <fstream>
+#include <sstream>
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// A valid date with a ninth character would shift the order of the deliveries: such a file is not
+// taken; the other kinds are.
+TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
+{
+    lay(first());
+    const fs::path lae = taxDir / "LAE_APO.GES";
+    std::stringstream content;
+    content << std::ifstream(lae, std::ios::binary).rdbuf();
+    std::string text = content.str();
+    const auto at = text.find("0320240101");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 10, "5");
+    std::ofstream(lae, std::ios::binary | std::ios::trunc) << text;
+    newRun().Start();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'LAE_APO'"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'ADR_APO'"), Rows{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ABDATA_IMPORTVERSION"), Rows{"0"}) << "a kind is missing: still a first import";
+}
+
+}  // namespace
+}  // namespace tolva::tarvex

@@ -1,6 +1,7 @@
 #pragma once
 // An installation on a schema database with a laid delivery, the run without a window (a view that
 // records what it was shown), and the database read back table by table for comparisons.
+#include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateRun.h"
@@ -105,6 +106,7 @@ protected:
     void SetUp() override
     {
         SchemaDatabaseTest::SetUp();
+        vcl::application();  // the progress and review windows are widgets
         std::filesystem::create_directories(programs);
         writeProductIni(programs / "Tolva.ini", dbPath);
         useProductIni(programs / "Tolva.ini");
@@ -138,9 +140,9 @@ protected:
     tools::LaidDelivery lay(const tools::WholeDeliveryOptions& options) { return tools::layDelivery(taxDir, options); }
 
     // A run on the installation with the program's real units.
-    TUpdateRun& newRun()
+    // The data module and the pre-run validation on the database the ini names.
+    void startUnits()
     {
-        run.reset();
         if (!dm)
             dm = std::make_unique<TTarvexDM>([] {});
         if (!validation) {
@@ -148,22 +150,17 @@ protected:
             config::TTolvaIniFile::GetConnection(name, params, false);
             validation = std::make_unique<TaxationPreRunValidation>(name, params);
         }
+    }
+
+    TUpdateRun& newRun()
+    {
+        run.reset();
+        startUnits();
         run = std::make_unique<TUpdateRun>(
             view, UpdateRunEnvironment{programs, taxDir, [](std::chrono::milliseconds) {}, {}});
         run->TolvaDB.SetDBParams(updateConnectionParams());
         run->TolvaDB2.SetDBParams(updateConnectionParams());
         run->Steps = realRunSteps(*run, *dm, validation.get(), nullptr);
-        // Until the structured import is merged its entry point refuses; with Count=0 it has
-        // nothing to do anyway.
-        run->Steps.ImportAbdataFiles = [real = run->Steps.ImportAbdataFiles](bool visible) {
-            try {
-                return real(visible);
-            } catch (const std::exception& e) {
-                if (std::string(e.what()).find("not built yet") == std::string::npos)
-                    throw;
-                return true;
-            }
-        };
         return *run;
     }
 

@@ -2,83 +2,24 @@
 
 #include "platform/db/DbError.h"
 #include "tarvex/review/ChangeReview.h"
-#include "tests/tarvex/main/UpdateTestSupport.h"
+#include "tests/tarvex/review/ReviewTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tolva::tarvex {
 namespace {
 
-using Rows = std::vector<std::string>;
+using Rows = testing::Rows;
 
-// A released state, then a day's run through the views as the update writes them.
-class AuditRollbackTest : public testing::WindowConnectionTest {
-protected:
-    void SetUp() override
-    {
-        WindowConnectionTest::SetUp();
-        // Released rows (written straight into the history tables, as releasing at once does).
-        checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
-                      "NOT_VISIBLE) VALUES (?, ?, NULL, '2024-01-01', 0, 0)",
-                      {"A1", "O'Brien \"Größe\" Straße"});
-        checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
-                      "NOT_VISIBLE) VALUES ('A2', '', 'AT', '2024-01-15', 0, 0)");
-        checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
-                      "NOT_VISIBLE) VALUES ('A4', 'Unverändert', 'DE', '2024-01-15', 0, 0)");
-        // Not yet released rows of an earlier run: A5 is changed again today, A6 is not.
-        checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
-                      "NOT_VISIBLE) VALUES ('A5', 'Gestern', 'DE', '2024-02-01', 0, 1)");
-        checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
-                      "NOT_VISIBLE) VALUES ('A6', 'Auch gestern', NULL, '2024-02-01', 0, 1)");
-        checker->exec("UPDATE AUDIT_ABDATA_ADR_APO SET CHANGE_DATE = CURRENT_DATE - 1");
-        checker->exec("INSERT INTO H_ABDATA_LAE_APO (LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE) "
-                      "VALUES ('DE', 'Deutschland', '2024-01-01', 0, 0)");
-        released = snapshot();
-    }
-
-    // The update's writes of one day, through the views.
-    void runTheDay()
-    {
-        // Update (twice: the rollback must reach the state before the first).
-        checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Zwischenstand', LAE_APO_IDX = 'DE', "
-                      "DATE_CHANGE = '2026-03-01' WHERE ADR_APO_KEY = 'A1'");
-        checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Neu', LAE_APO_IDX = 'FR', "
-                      "DATE_CHANGE = '2026-03-15' WHERE ADR_APO_KEY = 'A1'");
-        // Delete record: marked deleted.
-        checker->exec("UPDATE ABDATA_ADR_APO SET DELETED = 1, DATE_CHANGE = '2026-03-15' WHERE ADR_APO_KEY = 'A2'");
-        // Insert.
-        checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED) "
-                      "VALUES ('A3', 'Neuer Anbieter', 'DE', '2026-03-15', 0)");
-        // A row still waiting for release, changed again.
-        checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Heute' WHERE ADR_APO_KEY = 'A5'");
-        checker->exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Germany' WHERE LAE_APO_KEY = 'DE'");
-        checker->exec("INSERT INTO ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('ADR_APO', '20260315')");
-    }
-
-    Rows snapshot()
-    {
-        Rows all = checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, NOT_VISIBLE "
-                                 "FROM H_ABDATA_ADR_APO ORDER BY 1");
-        for (const auto& r : checker->rows("SELECT LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE "
-                                           "FROM H_ABDATA_LAE_APO ORDER BY 1"))
-            all.push_back("LAE|" + r);
-        for (const auto& r : checker->rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"))
-            all.push_back("VERSION|" + r);
-        for (const auto& r : checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG, NOT_VISIBLE, "
-                                           "CASE WHEN CHANGE_DATE >= CURRENT_DATE THEN 'today' ELSE 'before' END "
-                                           "FROM AUDIT_ABDATA_ADR_APO ORDER BY 1, CHANGE_DATE"))
-            all.push_back("AUDIT|" + r);
-        return all;
-    }
-
-    Rows released;
-};
+using AuditRollbackTest = testing::ReviewDayTest;
 
 TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
 {
     runTheDay();
     const db::Date today = Today();
-    const std::vector<std::string> tables = ChangedTables(database, today);
+    const std::vector<std::string> tables = ChangedTablesSince(database, today);
     EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
 
     const RollbackResult result = RollBackAuditChanges(database, tables, today);
@@ -96,13 +37,31 @@ TEST_F(AuditRollbackTest, RejectingTheDayRestoresEveryRowAsReleasedBeforeIt)
     EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO "
                             "WHERE ADR_APO_KEY IN ('A5', 'A6') ORDER BY 1"),
               (Rows{"A5|Gestern|1", "A6|Auch gestern|1"}));
-    EXPECT_TRUE(ChangedTables(database, today).empty()) << "no audit row of the day is left";
+    EXPECT_TRUE(ChangedTablesSince(database, today).empty()) << "no audit row of the day is left";
     EXPECT_EQ(result.restoredRows, 4) << "A1, A2, A5 and DE";
     EXPECT_EQ(result.removedRows, 2) << "A3 and the version row";
 }
 
-// The day is the run's, not the clock's: a review answered after midnight still undoes the run's
-// whole day (invisible rows and in-place changes alike), and a later day touches nothing.
+// A released row with a single image of the day has no before image: it is left as it is, and so
+// is its image.
+TEST_F(AuditRollbackTest, SingleImageOfTheDayIsLeftAlone)
+{
+    runTheDay();
+    checker->exec("INSERT INTO AUDIT_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED, "
+                  "NOT_VISIBLE, CHANGE_DATE) VALUES ('A4', 'Einzeln', NULL, '2020-01-01', 0, 0, CURRENT_TIMESTAMP)");
+    const db::Date today = Today();
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(result.restoredRows, 4);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, LAE_APO_IDX FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A4'"),
+              Rows{"Unverändert|DE"});
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM AUDIT_ABDATA_ADR_APO "
+                            "WHERE CHANGE_DATE >= CURRENT_DATE"),
+              Rows{"A4|Einzeln"});
+}
+
+// The day is the run's, not the clock's: a review answered after midnight still undoes all of the
+// run (invisible rows and in-place changes alike, on both sides of midnight), and a later day
+// touches nothing.
 TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
 {
     const auto dayOffset = [&](int days) {
@@ -117,18 +76,21 @@ TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
     };
     runTheDay();
     const Rows afterRun = snapshot();
-    RollbackResult result = RollBackAuditChanges(database, ChangedTables(database, Today()), dayOffset(1));
+    RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), dayOffset(1));
     EXPECT_EQ(snapshot(), afterRun);
     EXPECT_EQ(result.restoredRows + result.removedRows, 0);
 
-    // The run happened yesterday: every audit image one day older, the earlier run's two days.
+    // The run started yesterday and wrote the countries after midnight: its images of the
+    // addresses and versions one day older (the earlier run's two days), the countries' today.
     checker->exec("UPDATE AUDIT_ABDATA_ADR_APO SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
                   "WHERE CHANGE_DATE < CURRENT_DATE");
-    for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_LAE_APO", "AUDIT_ABDATA_VERSION"})
+    for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_VERSION"})
         checker->exec(std::string("UPDATE ") + table + " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) "
                       "WHERE CHANGE_DATE >= CURRENT_DATE");
     const db::Date runDay = dayOffset(-1);
-    result = RollBackAuditChanges(database, ChangedTables(database, runDay), runDay);
+    const std::vector<std::string> tables = ChangedTablesSince(database, runDay);
+    EXPECT_EQ(tables, (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_VERSION"}));
+    result = RollBackAuditChanges(database, tables, runDay);
     EXPECT_EQ(snapshot(), released) << "the earlier run's images stay";
     EXPECT_EQ(result.restoredRows, 4);
     EXPECT_EQ(result.removedRows, 2);
@@ -138,17 +100,15 @@ TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
 // rolled back already.
 TEST_F(AuditRollbackTest, UnusableTableIsFoundBeforeAnythingChanges)
 {
-    checker->exec("CREATE TABLE H_ABDATA_NOKEY (NAME VARCHAR(20), NOT_VISIBLE INTEGER)");
-    checker->exec("CREATE TABLE AUDIT_ABDATA_NOKEY (NAME VARCHAR(20), NOT_VISIBLE INTEGER, CHANGE_DATE TIMESTAMP)");
+    addTableWithoutUniqueIndex();
     checker->exec("CREATE TABLE H_ABDATA_NARROW (NAME VARCHAR(20) NOT NULL PRIMARY KEY, NOT_VISIBLE INTEGER)");
     checker->exec("CREATE TABLE AUDIT_ABDATA_NARROW (NAME VARCHAR(20), EXTRA INTEGER, NOT_VISIBLE INTEGER, "
                   "CHANGE_DATE TIMESTAMP)");
-    checker->exec("INSERT INTO AUDIT_ABDATA_NOKEY VALUES ('x', 0, CURRENT_TIMESTAMP)");
     checker->exec("INSERT INTO AUDIT_ABDATA_NARROW VALUES ('x', 1, 0, CURRENT_TIMESTAMP)");
     runTheDay();
     const Rows afterRun = snapshot();
     const db::Date today = Today();
-    EXPECT_EQ(ChangedTables(database, today),
+    EXPECT_EQ(ChangedTablesSince(database, today),
               (std::vector<std::string>{"ABDATA_ADR_APO", "ABDATA_LAE_APO", "ABDATA_NARROW", "ABDATA_NOKEY",
                                         "ABDATA_VERSION"}));
 
@@ -183,15 +143,77 @@ TEST_F(AuditRollbackTest, FailureMidwayLeavesNothingHalfRolledBack)
     checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = NULL WHERE BEZEICHNUNG = 'Deutschland'");
     const Rows afterRun = snapshot();
     const db::Date today = Today();
-    EXPECT_THROW(RollBackAuditChanges(database, ChangedTables(database, today), today), db::DbError);
+    EXPECT_THROW(RollBackAuditChanges(database, ChangedTablesSince(database, today), today), db::DbError);
     EXPECT_EQ(snapshot(), afterRun);
     EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG FROM H_ABDATA_LAE_APO"), Rows{"Germany"});
     EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_LAE_APO"), Rows{"2"});
 
     // Mended, the same rollback goes through.
     checker->exec("UPDATE AUDIT_ABDATA_LAE_APO SET DELETED = 0 WHERE DELETED IS NULL");
-    RollBackAuditChanges(database, ChangedTables(database, today), today);
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
     EXPECT_EQ(snapshot(), released);
+}
+
+TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    // Another program holds an uncommitted change of a row the rollback must write.
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    other.Connect();
+    db::Transaction otherTransaction(&other);
+    db::Query otherQuery(&other, &otherTransaction);
+    otherQuery.AutoStartTransaction = true;
+    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
+    otherQuery.ExecQuery();
+
+    const db::Date today = Today();
+    try {
+        RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+        ADD_FAILURE() << "no conflict";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("update conflicts with concurrent update"), std::string::npos) << e.what();
+    }
+    otherTransaction.Rollback();
+    EXPECT_EQ(snapshot(), afterRun);
+    RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
+    EXPECT_EQ(snapshot(), released) << "once the other program is done";
+}
+
+// A delivery's worth of keys: each key's images are found through the key's index, not by walking
+// the day's whole CHANGE_DATE range per key (which took seconds here for a few thousand keys).
+TEST_F(AuditRollbackTest, ManyKeysAreRolledBackQuickly)
+{
+    const auto unchecked = [&](const std::string& psql) {
+        db::Transaction t(&database);
+        db::Query q(&database, &t);
+        q.SetParamCheck(false);
+        q.AutoStartTransaction = true;
+        q.SetSQL(psql);
+        q.ExecQuery();
+        t.Commit();
+    };
+    const auto rows = [&](const char* prefix, const char* insert) {
+        return std::string("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN ") + insert +
+               " VALUES ('" + prefix + "' || :i, 'alt', '2024-01-01', 0" + (prefix[0] == 'W' ? ", 0" : "") +
+               "); i = i + 1; END END";
+    };
+    unchecked(rows("W", "INSERT INTO H_ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE)"));
+    checker->exec("UPDATE ABDATA_WAR_APO SET BEZEICHNUNG = 'neu'");
+    unchecked(rows("N", "INSERT INTO ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED)"));
+
+    const auto start = std::chrono::steady_clock::now();
+    const RollbackResult result = RollBackAuditChanges(database, {"ABDATA_WAR_APO"}, Today());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.restoredRows, 3000);
+    EXPECT_EQ(result.removedRows, 3000);
+    EXPECT_EQ(checker->rows("SELECT COUNT(*), MIN(BEZEICHNUNG), MAX(BEZEICHNUNG), MAX(NOT_VISIBLE) "
+                            "FROM H_ABDATA_WAR_APO"),
+              Rows{"3000|alt|alt|0"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_WAR_APO"), Rows{"0"});
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tarvex/review/PreRunValidation.h"
 
+#include "platform/vcl/Dialogs.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,8 @@ protected:
     }
     TaxationPreRunValidation& validation()
     {
-        if (!instance) instance = std::make_unique<TaxationPreRunValidation>(dbPath, "user_name=SYSDBA\rlc_ctype=WIN1252");
+        if (!instance)
+            instance = std::make_unique<TaxationPreRunValidation>(dbPath, "user_name=SYSDBA\rlc_ctype=WIN1252");
         return *instance;
     }
 
@@ -153,6 +155,40 @@ TEST_F(PreRunValidationTest, OneInstancePerProcess)
     }
     instance.reset();
     EXPECT_NO_THROW(validation());
+}
+
+// The program's start: the product ini's database and login, or a dialog and a quit.
+TEST_F(PreRunValidationTest, StartUpConnectsOrShowsWhyAndQuits)
+{
+    struct Case {
+        std::string database;  // in the product ini
+        std::string dialogStart;  // empty: the instance is made
+    };
+    const std::string missing = (dir.path() / "missing.fdb").string();
+    for (const Case& c : {Case{dbPath, ""},
+                          Case{"", "Tolva kann keine Verbindung zur Datenbank herstellen. \rÜberprüfen Sie, ob "
+                                   "Firebird läuft und die Datenbank vorhanden ist."},
+                          Case{missing, "Exception initializing TaxationPrechecksClass : \rDbError\r"}}) {
+        const auto ini = dir.path() / "Tolva.ini";
+        testing::writeProductIni(ini, c.database);
+        testing::useProductIni(ini);
+        vcl::ScopedScriptedDialogs dialogs;
+        int quits = 0;
+        auto made = CreateValidationInstance([&] { ++quits; });
+        if (c.dialogStart.empty()) {
+            ASSERT_NE(made, nullptr);
+            EXPECT_TRUE(made->Connection().Connected());
+            EXPECT_EQ(quits, 0);
+            EXPECT_TRUE(dialogs->shown().empty());
+        } else {
+            EXPECT_EQ(made, nullptr) << c.database;
+            EXPECT_EQ(quits, 1) << c.database;
+            ASSERT_EQ(dialogs->shown().size(), 1u) << c.database;
+            EXPECT_EQ(dialogs->shown()[0].text.rfind(c.dialogStart, 0), 0u) << dialogs->shown()[0].text;
+            EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Error);
+        }
+    }
+    config::TTolvaIniFile::ResetForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#pragma once
+// The change review window: the tables changed on a calendar day (AUDIT_TARVEX) and, for the
+// table clicked, its changed records. Accepting closes it; rejecting asks first and then rolls the
+// review day's changes back (AuditRollback.h). ShowChangeReview (ChangeReview.h) is how the update
+// run shows it. Thread affinity: GUI thread.
+#include <QAbstractTableModel>
+#include <QCalendarWidget>
+#include <QProgressDialog>
+#include <QTableView>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/forms/BaseForms.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Transaction.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
+#include "tarvex/review/ChangeReview.h"
+
+namespace tolva::tarvex {
+
+// The rollback's progress in a small window of its own, redrawn at every record. Input stays
+// blocked meanwhile, so the review cannot be worked while it rolls back.
+class RollbackProgressWindow : public RollbackProgress {
+public:
+    explicit RollbackProgressWindow(QWidget* parent) : parent_(parent) {}
+    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override;
+    void Step() override;
+    void End() override;
+    // The window while a step is shown, else nullptr.
+    QProgressDialog* Window() const { return dialog_.get(); }
+
+private:
+    void redraw();
+    QWidget* parent_;
+    std::unique_ptr<QProgressDialog> dialog_;
+    QString caption_;
+    QString item_;
+    int value_ = 0;
+};
+
+// A read-only grid model over the rows of a dataset, copied when loaded. NULL cells show no text
+// and have no edit value.
+class DataSetGridModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    // Fetches every row of the open dataset (or clears the grid when it is closed).
+    void Load(db::DataSet& dataSet);
+    void SetTitle(int column, const QString& title);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<QString> titles_;
+    std::vector<std::vector<std::optional<QString>>> rows_;
+};
+
+class TfrmPreviewChanges : public forms::TNoDebug_Base_Language_Form {
+public:
+    // database: named and parametrised; connected when needed. reviewDay: the day a rejection
+    // undoes, whatever day the calendar shows.
+    TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const db::Date& reviewDay);
+    ~TfrmPreviewChanges() override;
+
+    vcl::Panel* pnlTopComponents = nullptr;
+    vcl::Label* Label1 = nullptr;
+    vcl::Label* Label2 = nullptr;
+    vcl::Label* Label3 = nullptr;
+    QCalendarWidget* mcAudit = nullptr;
+    QTableView* DBGQueries = nullptr;
+    QTableView* DBGRecords = nullptr;
+    vcl::Panel* pnlBottomButtons = nullptr;
+    vcl::Button* cmdAcceptChanges = nullptr;
+    vcl::Button* cmdRejectChanges = nullptr;
+
+    db::DataSet DSQueries;
+    db::DataSet DSRecords;
+
+    bool Activated = false;
+    db::Date ShownDate;
+
+    void RefreshChanges();
+    void FormCreate(vcl::Component* sender);
+    void FormActivate(vcl::Component* sender);
+    void mcAuditClick();
+    void DBGQueriesCellClick(int row);
+    void cmdAcceptChangesClick(vcl::Component* sender);
+    void cmdRejectChangesClick(vcl::Component* sender);
+
+    const ReviewResult& Result() const { return result_; }
+    const db::Date& ReviewDay() const { return reviewDay_; }
+    // The question asked before a rejection.
+    std::string RejectQuestion() const;
+
+protected:
+    void CreateComponents() override;
+
+private:
+    void connect();
+    void placeButtons();
+
+    db::Database& database_;
+    db::Transaction readTransaction_;
+    db::Date reviewDay_;
+    DataSetGridModel* queriesModel_ = nullptr;
+    DataSetGridModel* recordsModel_ = nullptr;
+    ReviewResult result_;
+    bool busy_ = false;
+    int acceptFromRight_ = 0;
+    int rejectFromRight_ = 0;
+};
+
+}  // namespace tolva::tarvex

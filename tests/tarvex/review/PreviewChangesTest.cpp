@@ -1,0 +1,222 @@
+#include "tarvex/review/PreviewChanges.h"
+
+#include "common/config/ProgramContext.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/QtDialogs.h"
+#include "tests/tarvex/review/ReviewTestSupport.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Rows;
+using Request = vcl::DialogRequest;
+
+class PreviewChangesTest : public testing::ReviewDayTest {
+protected:
+    void SetUp() override
+    {
+        ReviewDayTest::SetUp();
+        config::setProgramKind(config::ProgramKind::Tarvex);
+        vcl::application();
+    }
+
+    // Shows the review; `work` operates the window as a person would while it is modal. Every
+    // message box gets the next of `answers` (the default button when they run out).
+    ReviewResult review(const std::function<void(TfrmPreviewChanges&)>& work, std::vector<int> answers = {})
+    {
+        std::size_t next = 0;
+        dialogs->setHandler([&](const Request& request) {
+            if (request.kind == Request::Kind::ModalForm) {
+                auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+                EXPECT_NE(window, nullptr);
+                if (!window) return int(vcl::mrCancel);
+                window->FormActivate(window);
+                work(*window);
+                return window->ModalResult() == vcl::mrNone ? int(vcl::mrCancel) : window->ModalResult();
+            }
+            return next < answers.size() ? answers[next++] : request.defaultResult;
+        });
+        return ShowChangeReview(database, Today());
+    }
+
+    static void press(QWidget* widget, int key)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+
+    std::vector<Request> messageBoxes()
+    {
+        std::vector<Request> boxes;
+        for (const auto& r : dialogs->shown())
+            if (r.kind != Request::Kind::ModalForm) boxes.push_back(r);
+        return boxes;
+    }
+
+    vcl::ScopedScriptedDialogs dialogs;
+};
+
+TEST_F(PreviewChangesTest, EscAndNoLeaveTheChangesUntilRejectionIsConfirmed)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    std::string question;
+    const ReviewResult result = review([&](TfrmPreviewChanges& window) {
+        EXPECT_EQ(window.DSQueries.RecordCount(), 3) << "the day's tables";
+        press(&window, Qt::Key_Escape);
+        EXPECT_EQ(window.ModalResult(), vcl::mrNone) << "Esc does nothing";
+        window.cmdRejectChanges->Click();  // answered with the default button: No
+        question = window.RejectQuestion();
+        EXPECT_EQ(window.ModalResult(), vcl::mrNone) << "No keeps the window open";
+        window.cmdAcceptChanges->Click();
+    });
+    EXPECT_EQ(result.outcome, ReviewOutcome::Accepted);
+    EXPECT_EQ(snapshot(), afterRun);
+    const auto boxes = messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, question);
+    EXPECT_EQ(boxes[0].caption, "Bewertung ABDATA Änderungen");
+    EXPECT_EQ(boxes[0].flags, unsigned(vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2));
+    EXPECT_EQ(boxes[0].defaultResult, vcl::IDNO);
+    // The question as the program's provider draws it.
+    const auto box = vcl::buildMessageBox(boxes[0]);
+    box->adjustSize();
+    std::filesystem::create_directories("/tmp/review");
+    EXPECT_TRUE(box->grab().save("/tmp/review/reject-question.png"));
+}
+
+TEST_F(PreviewChangesTest, ConfirmedRejectionRollsTheRunDayBackWhateverDayIsShown)
+{
+    runTheDay();
+    const ReviewResult result = review(
+        [&](TfrmPreviewChanges& window) {
+            // Another day on the calendar shows no tables; the rejection still concerns the run's day.
+            window.mcAudit->setSelectedDate(QDate(2020, 1, 1));
+            window.mcAuditClick();
+            EXPECT_EQ(window.DSQueries.RecordCount(), 0);
+            window.cmdRejectChanges->Click();
+        },
+        {vcl::IDYES});
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(result.restoredRows, 4);
+    EXPECT_EQ(result.removedRows, 2);
+    EXPECT_EQ(snapshot(), released);
+}
+
+TEST_F(PreviewChangesTest, FailedRollbackIsShownAndChangesNothing)
+{
+    addTableWithoutUniqueIndex();
+    runTheDay();
+    const Rows afterRun = snapshot();
+    const ReviewResult result =
+        review([&](TfrmPreviewChanges& window) { window.cmdRejectChanges->Click(); }, {vcl::IDYES});
+    EXPECT_EQ(result.outcome, ReviewOutcome::RollbackFailed);
+    EXPECT_EQ(result.error, "EAuditRollBackException\r" + NoUniqueIndexMessage("ABDATA_NOKEY"));
+    EXPECT_EQ(snapshot(), afterRun);
+    const auto boxes = messageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].kind, Request::Kind::MessageDlg);
+    EXPECT_EQ(boxes[1].type, vcl::MsgDlgType::Error);
+    EXPECT_EQ(boxes[1].text, result.error);
+}
+
+TEST_F(PreviewChangesTest, UnattendedReviewAcceptsWithoutTouchingTheDatabase)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    // Nobody answers: a scripted provider with no answers, and the program's own provider without
+    // a display.
+    EXPECT_EQ(ShowChangeReview(database, Today()).outcome, ReviewOutcome::Accepted);
+    auto previous = vcl::setDialogProvider(std::make_unique<vcl::QtDialogProvider>());
+    EXPECT_EQ(ShowChangeReview(database, Today()).outcome, ReviewOutcome::Accepted);
+    vcl::setDialogProvider(std::move(previous));
+    EXPECT_EQ(snapshot(), afterRun);
+}
+
+// The window's own modal loop: shown, filled on showing, rejected and confirmed by a person.
+TEST_F(PreviewChangesTest, ModalLoopShowsTheDayAndEndsWithTheRollback)
+{
+    runTheDay();
+    int tablesShown = -1;
+    dialogs->setHandler([&](const Request& request) {
+        if (request.kind != Request::Kind::ModalForm) return int(vcl::IDYES);
+        auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+        QTimer::singleShot(0, window, [&, window] {
+            tablesShown = window->DBGQueries->model()->rowCount();
+            window->cmdRejectChanges->Click();
+        });
+        QTimer::singleShot(20000, window, [window] { window->SetModalResult(vcl::mrAbort); });  // never hang
+        return request.runModal();
+    });
+    const ReviewResult result = ShowChangeReview(database, Today());
+    EXPECT_EQ(tablesShown, 3);
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(snapshot(), released);
+}
+
+// The window as the operator sees it, drawn offscreen into /tmp/review/.
+TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
+{
+    runTheDay();
+    std::unique_ptr<TfrmPreviewChanges> window(
+        vcl::createForm<TfrmPreviewChanges>(nullptr, database, Today()));
+    EXPECT_EQ(window->Caption(), "Bewertung ABDATA Änderungen");
+    EXPECT_EQ(window->Width(), 675);
+    EXPECT_EQ(window->Height(), 548);
+    EXPECT_EQ(window->GetBorderIcons(), vcl::biMinimize | vcl::biMaximize);
+    EXPECT_FALSE(window->cmdRejectChanges->Cancel());
+    EXPECT_TRUE(window->cmdAcceptChanges->Default());
+    window->show();
+    QApplication::processEvents();
+    ASSERT_EQ(window->DSQueries.RecordCount(), 3);
+    EXPECT_EQ(window->DBGQueries->model()->headerData(0, Qt::Horizontal).toString(), "Tabellen geändert");
+    window->DBGQueries->selectRow(0);
+    window->DBGQueriesCellClick(0);
+    // The address table's audit images of the day, the before image's NULL and quotes included.
+    const QAbstractItemModel* records = window->DBGRecords->model();
+    EXPECT_GE(records->rowCount(), 5);
+    bool beforeImageShown = false;
+    for (int r = 0; r < records->rowCount(); ++r)
+        for (int c = 0; c < records->columnCount(); ++c)
+            beforeImageShown = beforeImageShown ||
+                               records->index(r, c).data().toString() == QString("O'Brien \"Größe\" Straße");
+    EXPECT_TRUE(beforeImageShown);
+    QApplication::processEvents();
+    std::filesystem::create_directories("/tmp/review");
+    EXPECT_TRUE(window->grab().save("/tmp/review/review-window.png"));
+
+    // A day without changes.
+    window->mcAudit->setSelectedDate(QDate(2020, 1, 1));
+    window->mcAuditClick();
+    EXPECT_EQ(window->DBGQueries->model()->rowCount(), 0);
+    EXPECT_EQ(window->DBGRecords->model()->rowCount(), 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save("/tmp/review/review-window-empty-day.png"));
+}
+
+TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
+{
+    RollbackProgressWindow progress(nullptr);
+    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 10);
+    for (int i = 0; i < 4; ++i) progress.Step();
+    ASSERT_NE(progress.Window(), nullptr);
+    EXPECT_EQ(progress.Window()->windowTitle(), "Making changes to ABDATA_ADR_APO");
+    EXPECT_EQ(progress.Window()->labelText(), "Making changes to ABDATA_ADR_APO\n4 Records");
+    EXPECT_EQ(progress.Window()->value(), 4);
+    std::filesystem::create_directories("/tmp/review");
+    EXPECT_TRUE(progress.Window()->grab().save("/tmp/review/rollback-progress.png"));
+    progress.End();
+    EXPECT_EQ(progress.Window(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
