@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "common/config/StartupParameters.h"
@@ -14,8 +15,48 @@
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tarvex/main/UpdateRunSteps.h"
+#include "tarvex/review/PreRunValidation.h"
 
 namespace tolva::tarvex {
+namespace {
+
+// The pre-run validation's singleton: from the unit start-up to the end of the process.
+std::unique_ptr<TaxationPreRunValidation>& validationInstance()
+{
+    static std::unique_ptr<TaxationPreRunValidation> instance;
+    return instance;
+}
+
+// Unattended: every message goes to standard error. Whoever starts an unattended run has decided
+// to go on past the pre-run findings (a first import always has some); every other question takes
+// its default answer.
+class UnattendedDialogs : public vcl::DialogProvider {
+public:
+    int show(const vcl::DialogRequest& request) override
+    {
+        std::cerr << (request.caption.empty() ? std::string() : request.caption + ": ") << request.text << '\n';
+        return request.caption == "Warning" ? vcl::IDYES : request.defaultResult;
+    }
+};
+
+// TOLVA_START_UPDATE: the start button is pressed once the window is up, and the program ends after
+// the run with its outcome.
+void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
+{
+    vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
+    QTimer::singleShot(0, [&application, &form] {
+        try {
+            form.btnTolva2Click(&form);
+        } catch (...) {
+            application.HandleException(&form, std::current_exception());
+        }
+        // A successful run has posted its quit with 0 already.
+        application.PostQuit(form.Run().LastOutcome() == RunOutcome::Succeeded ? 0 : 1);
+    });
+}
+
+}  // namespace
 
 void StartTarvexUnits()
 {
@@ -25,7 +66,9 @@ void StartTarvexUnits()
     forms::InitTranslation();
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
-    // The pre-run validation's singleton, with its own connection, starts here once it exists.
+    // The pre-run validation's singleton, with its own connection. A failed start-up was shown and
+    // ends the program with the loop.
+    validationInstance() = CreateValidationInstance([] { vcl::application().PostQuit(1); });
 }
 
 int RunTarvex(vcl::Application& application)
@@ -42,9 +85,15 @@ int RunTarvex(vcl::Application& application)
         application.HandleException(nullptr, e);
         return 1;
     }
-    application.CreateForm<TUpdateForm>();
+    auto* form = application.CreateForm<TUpdateForm>();
+    if (dataModule->Connected())
+        form->Run().Steps = realRunSteps(form->Run(), *dataModule, validationInstance().get(), form);
     if (std::getenv("TOLVA_QUIT_AFTER_START"))
         QTimer::singleShot(0, [&application] { application.PostQuit(0); });
+    else if (const char* start = std::getenv("TOLVA_START_UPDATE"); start && *start)
+        startUpdateUnattended(application, *form);
+    // A posted quit carries the code (start-up failure 1, a successful run 0); the operator's close
+    // ends the loop with 0.
     const int code = application.Run();
     return code;
 }

@@ -9,12 +9,14 @@ namespace tolva::tarvex {
 
 // The unit start-ups: the running program's version, the start-up switches, the settings
 // singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default
-// libfbclient.so.2).
+// libfbclient.so.2), the pre-run validation with its own connection.
 void StartTarvexUnits();
 
 // The main block: date and time formats, the title, the data module, the update window, the message
-// loop. Returns the exit code: 0 after the operator closed the window or a run ended the program,
-// non-zero when start-up failed (no database, a refused connection).
+// loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
+// program, non-zero when start-up failed (no database, a refused connection). With
+// TOLVA_START_UPDATE set the update starts by itself, questions take their default answers and the
+// program ends after the run: 0 when it succeeded, 1 when not.
 int RunTarvex(vcl::Application& application);
 
 }  // namespace tolva::tarvex

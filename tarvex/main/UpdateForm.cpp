@@ -67,19 +67,31 @@ void TVerticalLabel::paintEvent(QPaintEvent*)
     painter.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter, QString::fromStdString(caption_));
 }
 
+namespace {
+
+UpdateFormEnvironment completed(UpdateFormEnvironment environment)
+{
+    if (environment.ProgramFile.empty())
+        environment.ProgramFile = config::programFile();
+    if (environment.InstallationRoot.empty())
+        environment.InstallationRoot = config::TTolvaIniFile::GetInstallationRoot();
+    if (!environment.Sleep)
+        environment.Sleep = realSleeper();
+    if (!environment.Clock)
+        environment.Clock = [] { return base::Now(); };
+    return environment;
+}
+
+}  // namespace
+
 TUpdateForm::TUpdateForm(vcl::Component* owner, UpdateFormEnvironment environment)
     : Form(owner),
-      environment_(std::move(environment)),
-      sqlErrors_([this](const std::string& c, const std::string& m, const std::string& s) { showSqlError(c, m, s); })
+      environment_(completed(std::move(environment))),
+      run_(std::make_unique<TUpdateRun>(
+          static_cast<UpdateRunView&>(*this),
+          UpdateRunEnvironment{environment_.ProgramFile.parent_path(), updateFolderOf(environment_.InstallationRoot),
+                               environment_.Sleep, environment_.Clock}))
 {
-    if (environment_.ProgramFile.empty())
-        environment_.ProgramFile = config::programFile();
-    if (environment_.InstallationRoot.empty())
-        environment_.InstallationRoot = config::TTolvaIniFile::GetInstallationRoot();
-    if (!environment_.Sleep)
-        environment_.Sleep = realSleeper();
-    if (!environment_.Clock)
-        environment_.Clock = [] { return base::Now(); };
 }
 
 TUpdateForm::~TUpdateForm()
@@ -234,9 +246,6 @@ void TUpdateForm::CreateComponents()
     for (db::Database* database : {&TolvaDB, &TolvaDB2}) {
         database->SetDBParams(updateConnectionParams());
     }
-    TolvaDB.SetDefaultTransaction(&TolvaTransaction);
-    TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
-    MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
 
     OnCreate = [this](vcl::Component* s) { FormCreate(s); };
     OnShow = [this](vcl::Component* s) { FormShow(s); };
@@ -299,12 +308,7 @@ void TUpdateForm::FormCloseQuery(vcl::Component*, bool& canClose) { canClose = !
 
 void TUpdateForm::FormClose(vcl::Component*, vcl::CloseAction&) {}
 
-void TUpdateForm::btnTolva2Click(vcl::Component*)
-{
-    if (FBusy)
-        return;
-    // The update run is not part of this window yet.
-}
+void TUpdateForm::btnTolva2Click(vcl::Component*) { run_->Start(); }
 
 void TUpdateForm::btnESCClick(vcl::Component*)
 {
@@ -345,9 +349,7 @@ void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::except
     vcl::MessageDlg(vcl::ExceptionClassName(e) + CR + e.what(), vcl::MsgDlgType::Error, vcl::mbOK);
 }
 
-void TUpdateForm::MyQueryExecuteError(db::Query& query, const db::DbError& error) { sqlErrors_(query, error); }
-
-void TUpdateForm::showSqlError(const std::string& className, const std::string& message, const std::string& sql)
+void TUpdateForm::ShowSqlError(const std::string& className, const std::string& message, const std::string& sql)
 {
     auto* window = vcl::createForm<TfrmException>(this);
     window->lblException->SetCaption(className);
@@ -357,21 +359,6 @@ void TUpdateForm::showSqlError(const std::string& className, const std::string& 
         ~Free() { delete window; }
     } free{window};
     window->ShowModal();
-}
-
-void TUpdateForm::QueryExecuteError(const db::DbError& error) { sqlErrors_.ReportRepeated(error); }
-
-bool TUpdateForm::ConnectDatabase(db::Database& database, std::string& errorText)
-{
-    return tarvex::ConnectDatabase(database, errorText, environment_.Sleep);
-}
-
-void TUpdateForm::RunWithReconnect(const std::function<void()>& attempt)
-{
-    sqlErrors_.RunWithReconnect(attempt, [this] {
-        std::string ignored;
-        ConnectDatabase(TolvaDB, ignored);
-    });
 }
 
 void TUpdateForm::UpdateProgressColor()
@@ -389,96 +376,57 @@ void TUpdateForm::SetControlsVisible(std::initializer_list<vcl::Control*> contro
     ProcessMessages();
 }
 
-void TUpdateForm::CountRecord(bool total)
-{
-    sqlErrors_.SeriesEnded();
-    Counter.CountRecord(total);
-}
-
-void TUpdateForm::ShowRecordCounts(int fileRecordCount, int totalRecordCount)
-{
-    lbCount->SetCaption(std::to_string(fileRecordCount));
-    lbTotal->SetCaption(std::to_string(totalRecordCount));
-    ProcessMessages();
-}
-
-void TUpdateForm::CommitAndClose()
-{
-    sqlErrors_.SeriesEnded();
-    if (TolvaTransaction.Active())
-        TolvaTransaction.Commit();
-    MyQuery.Close();
-}
-
 void TUpdateForm::ProcessMessages() { vcl::application().ProcessMessages(); }
-
-abdata::TKRec TUpdateForm::ReadFileHeader(const std::filesystem::path& path, bool skipDate04, const std::string& extension)
-{
-    return abdata::ReadFileHeader(path, skipDate04, extension, abdata::HeaderCheckContext{FFileExt, FFirstImport});
-}
-
-bool TUpdateForm::CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate)
-{
-    return versions_.CheckContinuity(name, date, missingDate);
-}
-
-double TUpdateForm::GetDatabaseVersion() { return versions_.GetDatabaseVersion(); }
-bool TUpdateForm::IsFirstImport() { return versions_.IsFirstImport(); }
-void TUpdateForm::MarkFirstImportDone() { versions_.MarkFirstImportDone(); }
-
-bool TUpdateForm::IsFileImported(const std::string& name, const std::string& date)
-{
-    return versions_.IsFileImported(name, date);
-}
-
-void TUpdateForm::WriteFileVersion(const std::string& name, const std::string& date)
-{
-    versions_.WriteFileVersion(name, date, cbAutoVisible->Checked());
-}
-
-void TUpdateForm::LoadProTypeList(bool& found, TProTypes& result) { proTypes_.LoadProTypeList(TaxDir, found, result); }
-bool TUpdateForm::ReadProTypeFile(const std::filesystem::path& path) { return proTypes_.ReadProTypeFile(path); }
-bool TUpdateForm::ReadProTypeRecords(const std::filesystem::path& path) { return proTypes_.ReadProTypeRecords(path); }
-void TUpdateForm::AddProType(const std::string& code, const std::string& text) { proTypes_.AddProType(code, text); }
-
-void TUpdateForm::ProTypeFileStarted(const std::string& title, base::DateTime validDate)
-{
-    lbDetail->SetCaption(title);
-    lbDate->SetCaption(base::DateToStr(validDate));
-    lbCount->SetCaption("0");
-}
-
-void TUpdateForm::ProTypeRecordShown()
-{
-    SetControlsVisible({lbMain, lbDetail, lbDate, lbCount}, true);
-    SetControlsVisible({lbDetailTotal, lbTotal}, false);
-}
-
-bool TUpdateForm::AutoVisible() const { return cbAutoVisible->Checked(); }
-
-bool TUpdateForm::UseDefaultGDATDate() const { return config::TTolvaIniFile::GetUseDefaultGDATDate(); }
 
 void TUpdateForm::SetMemoText(const std::string& text) { Memo1->SetText(text); }
 
-std::optional<std::string> TUpdateForm::LookupProType(std::string_view code)
+void TUpdateForm::SetBusyCursor(bool busy) { vcl::screen().SetCursor(busy ? vcl::crHourGlass : vcl::crDefault); }
+
+void TUpdateForm::SetOptionsEnabled(bool enabled)
 {
-    if (!mtProType.Active())
-        return std::nullopt;
-    const auto value = mtProType.Lookup("Protyp", {mem::Value(std::string(code))}, "Bezeichnung");
-    if (!value)
-        return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(&*value))
-        return *text;
-    return std::string();
+    cbRedoTaxImport->SetEnabled(enabled);
+    cbAutoVisible->SetEnabled(enabled);
 }
 
-void TUpdateForm::ShowScriptDate(base::DateTime date)
+vcl::Label* TUpdateForm::label(RunLabel which) const
 {
-    lbDetail->SetCaption("Allgemein-Daten");
-    lbDate->SetCaption(base::DateToStr(date));
-    lbCount->SetCaption("0");
-    Counter.ResetFile();
-    SetControlsVisible({lbMain, lbDetail, lbDate, lbCount}, true);
+    switch (which) {
+    case RunLabel::Main: return lbMain;
+    case RunLabel::Date: return lbDate;
+    case RunLabel::Detail: return lbDetail;
+    case RunLabel::Count: return lbCount;
+    case RunLabel::DetailTotal: return lbDetailTotal;
+    case RunLabel::Total: return lbTotal;
+    }
+    return lbMain;
 }
+
+void TUpdateForm::SetLabel(RunLabel which, const std::string& text) { label(which)->SetCaption(text); }
+
+void TUpdateForm::SetLabelsVisible(std::initializer_list<RunLabel> labels, bool visible)
+{
+    for (RunLabel which : labels)
+        label(which)->SetVisible(visible);
+    ProcessMessages();
+}
+
+void TUpdateForm::SetProgressMax(int maxValue) { pbar->SetMaxValue(maxValue); }
+int TUpdateForm::ProgressMax() const { return pbar->MaxValue(); }
+int TUpdateForm::ProgressValue() const { return pbar->UserValue(); }
+
+void TUpdateForm::SetProgressValue(int value)
+{
+    pbar->SetUserValue(value);
+    pbar->repaint();
+    UpdateProgressColor();
+}
+
+void TUpdateForm::ResetProgress()
+{
+    pbar->SetPosition(0);
+    UpdateProgressColor();
+}
+
+void TUpdateForm::RequestQuit(int exitCode) { vcl::application().PostQuit(exitCode); }
 
 }  // namespace tolva::tarvex

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tarvex/main/ConnectRetry.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/ProgressFill.h"
+#include "tarvex/main/UpdateRun.h"
 #include "tarvex/main/VersionTables.h"
 
 namespace tolva::controls {
@@ -59,10 +61,12 @@ struct UpdateFormEnvironment {
     std::function<base::DateTime()> Clock;   // base::Now
 };
 
-class TUpdateForm : public vcl::Form,
-                    public abdata::UpdateServices,
-                    private abdata::RecordCountView,
-                    private ProTypeView {
+class TUpdateForm : public vcl::Form, private UpdateRunView {
+private:
+    // Declared first: the references below are bound to the run.
+    UpdateFormEnvironment environment_;
+    std::unique_ptr<TUpdateRun> run_;
+
 public:
     explicit TUpdateForm(vcl::Component* owner, UpdateFormEnvironment environment = {});
     ~TUpdateForm() override;
@@ -93,110 +97,95 @@ public:
     controls::TqmwVersionLabel* vLabel_PV = nullptr;
     controls::TTolvaAboutDialog* TolvaAboutDialog1 = nullptr;
 
-    db::Database TolvaDB;
-    db::Transaction TolvaTransaction{&TolvaDB};
-    db::Query MyQuery{&TolvaDB, &TolvaTransaction};
-    db::Database TolvaDB2;
-    db::Transaction TolvaTransaction2{&TolvaDB2};
-    db::Query MyQuery2{&TolvaDB2, &TolvaTransaction2};
-    mem::MemTable mtProType{"mtProType"};
+    // The connections and the state of a run live in the run; the window shows them.
+    TUpdateRun& Run() { return *run_; }
+    db::Database& TolvaDB = run_->TolvaDB;
+    db::Transaction& TolvaTransaction = run_->TolvaTransaction;
+    db::Query& MyQuery = run_->MyQuery;
+    db::Database& TolvaDB2 = run_->TolvaDB2;
+    db::Transaction& TolvaTransaction2 = run_->TolvaTransaction2;
+    db::Query& MyQuery2 = run_->MyQuery2;
+    mem::MemTable& mtProType = run_->mtProType;
 
     // --- State of a run ---
-    bool FJustDiscount = false;
-    bool FIgnoreDiscount = false;
-    bool FShowMemo = false;
-    bool FFullImport = false;
-    bool FBusy = false;
-    std::filesystem::path TaxDir;
-    std::string FDBName;
-    std::string FDBParams;  // never shown or logged: it carries the password
-    double FDBVersion = 0;
-    bool FFirstImport = false;
-    std::string FFileExt;
-    std::vector<std::string> FDataFiles;
-    std::vector<std::string> FPriceScripts;
-    std::array<bool, 9> FKindDone{};
-    int FStatementCount = 0;
-    // FFileRecordCount and FTotalRecordCount.
-    abdata::RecordCounter Counter{this};
-    int FFileRecordCount() const { return Counter.FileRecordCount(); }
-    int FTotalRecordCount() const { return Counter.TotalRecordCount(); }
+    bool& FJustDiscount = run_->FJustDiscount;
+    bool& FIgnoreDiscount = run_->FIgnoreDiscount;
+    bool& FShowMemo = run_->FShowMemo;
+    bool& FFullImport = run_->FFullImport;
+    bool& FBusy = run_->FBusy;
+    std::filesystem::path& TaxDir = run_->TaxDir;
+    std::string& FDBName = run_->FDBName;
+    double& FDBVersion = run_->FDBVersion;
+    bool& FFirstImport = run_->FFirstImport;
+    std::string& FFileExt = run_->FFileExt;
+    abdata::RecordCounter& Counter = run_->Counter;
+    int FFileRecordCount() const { return run_->Counter.FileRecordCount(); }
+    int FTotalRecordCount() const { return run_->Counter.TotalRecordCount(); }
 
     // --- Handlers ---
     void FormCreate(vcl::Component* sender);
     void FormShow(vcl::Component* sender);
     void FormCloseQuery(vcl::Component* sender, bool& canClose);
     void FormClose(vcl::Component* sender, vcl::CloseAction& action);
-    // The update run. Until the run is built it refuses a second start and does nothing else.
+    // The update run.
     void btnTolva2Click(vcl::Component* sender);
     void btnESCClick(vcl::Component* sender);
     void LMDShapeButton1Click(vcl::Component* sender);
     void cbRedoTaxImportClick(vcl::Component* sender);
     void ApplicationEvents1Exception(vcl::Component* sender, const std::exception& e);
-    void MyQueryExecuteError(db::Query& query, const db::DbError& error);
+    void MyQueryExecuteError(db::Query& query, const db::DbError& error) { run_->MyQueryExecuteError(query, error); }
 
     // --- Shared operations ---
-    bool ConnectDatabase(db::Database& database, std::string& errorText) override;
+    bool ConnectDatabase(db::Database& database, std::string& errorText) { return run_->ConnectDatabase(database, errorText); }
     void UpdateProgressColor();
     void SetControlsVisible(std::initializer_list<vcl::Control*> controls, bool visible);
-    void CountRecord(bool total) override;
-    void CommitAndClose() override;
+    void CountRecord(bool total) { run_->CountRecord(total); }
+    void CommitAndClose() { run_->CommitAndClose(); }
     void ZoomWindow();
-    // Runs a statement of MyQuery again after a lost connection (at most 10 reconnections); the SQL
-    // error window comes once, for the failure that reaches the caller.
-    void RunWithReconnect(const std::function<void()>& attempt);
+    void RunWithReconnect(const std::function<void()>& attempt) { run_->RunWithReconnect(attempt); }
+    void QueryExecuteError(const db::DbError& error) { run_->QueryExecuteError(error); }
 
     // --- Data-file header and version tables ---
-    // extension empty: the run's FFileExt.
-    abdata::TKRec ReadFileHeader(const std::filesystem::path& path, bool skipDate04, const std::string& extension = {});
-    bool CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate);
-    double GetDatabaseVersion();
-    bool IsFirstImport();
-    void MarkFirstImportDone();
-    bool IsFileImported(const std::string& name, const std::string& date) override;
-    // Into H_ABDATA_VERSION (NOT_VISIBLE 0) when cbAutoVisible is checked at this moment; commits.
-    void WriteFileVersion(const std::string& name, const std::string& date) override;
+    double GetDatabaseVersion() { return run_->GetDatabaseVersion(); }
+    bool IsFileImported(const std::string& name, const std::string& date) { return run_->IsFileImported(name, date); }
+    void WriteFileVersion(const std::string& name, const std::string& date) { run_->WriteFileVersion(name, date); }
 
     // --- ProType list ---
-    void LoadProTypeList(bool& found, TProTypes& result);
-    bool ReadProTypeFile(const std::filesystem::path& path);
-    bool ReadProTypeRecords(const std::filesystem::path& path);
-    void AddProType(const std::string& code, const std::string& text);
-
-    // --- What the table writer and the script runner use ---
-    db::Database& MainDatabase() override { return TolvaDB; }
-    db::Transaction& MainTransaction() override { return TolvaTransaction; }
-    void ProcessMessages() override;
-    double DBVersion() const override { return FDBVersion; }
-    bool ShowMemo() const override { return FShowMemo; }
-    bool AutoVisible() const override;
-    bool UseDefaultGDATDate() const override;
-    void SetMemoText(const std::string& text) override;
-    std::optional<std::string> LookupProType(std::string_view code) override;
-    void QueryExecuteError(const db::DbError& error) override;
-    int StatementCount() const override { return FStatementCount; }
-    void SetStatementCount(int count) override { FStatementCount = count; }
-    void ShowScriptDate(base::DateTime date) override;
+    void LoadProTypeList(bool& found, TProTypes& result) { run_->LoadProTypeList(found, result); }
+    std::optional<std::string> LookupProType(std::string_view code) { return run_->LookupProType(code); }
 
     // Where the exception logs go: the program's folder.
     std::filesystem::path ProgramFolder() const { return environment_.ProgramFile.parent_path(); }
     // SQL error windows shown so far.
-    int SqlErrorWindowsShown() const { return sqlErrors_.ShownCount(); }
+    int SqlErrorWindowsShown() const { return run_->SqlErrorWindowsShown(); }
+    // The program's exit code as the last run left it.
+    int ExitCode() const { return run_->ExitCode(); }
 
 protected:
     void CreateComponents() override;
 
 private:
-    void ShowRecordCounts(int fileRecordCount, int totalRecordCount) override;
-    void ProTypeFileStarted(const std::string& title, base::DateTime validDate) override;
-    void ProTypeRecordShown() override;
-    void showSqlError(const std::string& className, const std::string& message, const std::string& sql);
-    void writeAutoCommitSetting();
+    // UpdateRunView
+    std::string RunCaption() const override { return Caption(); }
+    void SetRunCaption(const std::string& caption) override { SetCaption(caption); }
+    void SetBusyCursor(bool busy) override;
+    bool AutoVisibleChecked() const override { return cbAutoVisible->Checked(); }
+    bool RedoChecked() const override { return cbRedoTaxImport->Checked(); }
+    void SetOptionsEnabled(bool enabled) override;
+    void SetLabel(RunLabel label, const std::string& text) override;
+    void SetLabelsVisible(std::initializer_list<RunLabel> labels, bool visible) override;
+    void SetProgressMax(int maxValue) override;
+    int ProgressMax() const override;
+    int ProgressValue() const override;
+    void SetProgressValue(int value) override;
+    void ResetProgress() override;
+    void SetMemoText(const std::string& text) override;
+    void ShowSqlError(const std::string& className, const std::string& message, const std::string& sql) override;
+    void ProcessMessages() override;
+    void RequestQuit(int exitCode) override;
 
-    UpdateFormEnvironment environment_;
-    SqlErrorGate sqlErrors_;
-    VersionTables versions_{MyQuery, TolvaTransaction};
-    ProTypeList proTypes_{mtProType, Counter, *this};
+    vcl::Label* label(RunLabel which) const;
+    void writeAutoCommitSetting();
 };
 
 }  // namespace tolva::tarvex

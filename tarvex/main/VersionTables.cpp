@@ -2,6 +2,7 @@
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
+#include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/Continuity.h"
@@ -114,6 +115,12 @@ void VersionTables::WriteFileVersion(const std::string& name, const std::string&
         query_.ParamByName("p0").SetString(name);
         query_.ParamByName("p1").SetString(date);
         query_.ExecQuery();
+    } catch (const db::DbError& e) {
+        // A lost connection passes on as it is, so that the caller can connect again and repeat.
+        if (e.isConnectionLost())
+            throw;
+        throw std::runtime_error(exceptionClassName(e) + CR + e.what() + CR + CR + std::string(kWriteFileVersionSql) +
+                                 CR + name + CR + date + CR + CR);
     } catch (const std::exception& e) {
         throw std::runtime_error(exceptionClassName(e) + CR + e.what() + CR + CR + std::string(kWriteFileVersionSql) +
                                  CR + name + CR + date + CR + CR);
@@ -121,22 +128,35 @@ void VersionTables::WriteFileVersion(const std::string& name, const std::string&
     transaction_.Commit();
 }
 
-std::optional<std::string> VersionTables::NewestRecordedVersion(const std::string& name, const std::string& date)
+std::optional<std::string> VersionTables::recordedVersion(const std::string& sql, const std::string& name,
+                                                         const std::string& date)
 {
-    std::optional<std::string> newest;
+    std::optional<std::string> found;
     runStatement(
-        query_, transaction_,
-        "SELECT first 1 VALID_DATE from ABDATA_VERSION where ABDATA_FILE=:p0 and VALID_DATE <= :p1 "
-        "order by VALID_DATE desc",
+        query_, transaction_, sql,
         [&](db::Query& q) {
             q.ParamByName("p0").SetString(name);
             q.ParamByName("p1").SetString(date);
         },
         [&](db::Query& q) {
             if (!q.Eof())
-                newest = base::Trim(q.FieldByName("VALID_DATE").AsString());
+                found = base::Trim(q.FieldByName("VALID_DATE").AsString());
         });
-    return newest;
+    return found;
+}
+
+std::optional<std::string> VersionTables::NewestRecordedVersion(const std::string& name, const std::string& date)
+{
+    return recordedVersion("SELECT first 1 VALID_DATE from ABDATA_VERSION where ABDATA_FILE=:p0 and VALID_DATE <= :p1 "
+                           "order by VALID_DATE desc",
+                           name, date);
+}
+
+std::optional<std::string> VersionTables::LaterRecordedVersion(const std::string& name, const std::string& date)
+{
+    return recordedVersion("SELECT first 1 VALID_DATE from ABDATA_VERSION where ABDATA_FILE=:p0 and VALID_DATE > :p1 "
+                           "order by VALID_DATE desc",
+                           name, date);
 }
 
 bool VersionTables::CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate)

@@ -43,14 +43,19 @@ public:
     bool IsFileImported(const std::string& name, const std::string& date);
     // Records (name, date); with releasedAtOnce into H_ABDATA_VERSION with NOT_VISIBLE 0. On failure
     // nothing is committed and a std::runtime_error carries the class name, message, the statement
-    // as first written, name and date.
+    // as first written, name and date; a lost connection passes on as the database error itself.
     void WriteFileVersion(const std::string& name, const std::string& date, bool releasedAtOnce);
     // The newest VALID_DATE of `name` not after `date`.
     std::optional<std::string> NewestRecordedVersion(const std::string& name, const std::string& date);
+    // The newest VALID_DATE of `name` after `date`.
+    std::optional<std::string> LaterRecordedVersion(const std::string& name, const std::string& date);
     // The continuity rule against the newest recorded version (see abdata/Continuity.h).
     bool CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate);
 
 private:
+    // The VALID_DATE of the first row of `sql` for (name, date).
+    std::optional<std::string> recordedVersion(const std::string& sql, const std::string& name, const std::string& date);
+
     db::Query& query_;
     db::Transaction& transaction_;
 };

@@ -37,6 +37,10 @@ int main(int argc, char** argv)
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Tarvex);
+    // An unattended run needs no screen: without one it draws offscreen (cron, ssh).
+    const auto set = [](const char* name) { const char* v = std::getenv(name); return v && *v; };
+    if (set("TOLVA_START_UPDATE") && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     try {
         vcl::Application application(argc, argv);
         tarvex::StartTarvexUnits();

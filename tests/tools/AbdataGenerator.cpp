@@ -112,6 +112,13 @@ const std::vector<KindSpec>& kinds() {
           {"03", "EINHEIT_ABGETEILT", T::Decimal, Empty::Required, 0},
           {"04", "MG_PREIS", T::Decimal, Empty::Required, 0}},
          {"01", "02"}, 6},
+        {kStructuredKindName,
+         {{"01", "PZN", T::Text, Empty::Required, 8},
+          {"02", "BEZEICHNUNG", T::Text, Empty::Required, 40},
+          {"03", "MENGE", T::Integer, Empty::Null, 0},
+          {"04", "PREIS", T::Decimal, Empty::Null, 0},
+          {"05", "GUELTIG_BIS", T::Date, Empty::Null, 0}},
+         {"01"}, 8},
     };
     return all;
 }
@@ -143,6 +150,7 @@ std::string endingField(const KindSpec& kind, const std::string& date) {
     if (name == "PAC_APO") return fromCutOver(date) ? "92" : "88";
     if (name == "PGR2_APO") return "06";
     if (name == "HA3") return "14";
+    if (name == kStructuredKindName) return "05";
     return "04";  // TLG_HA3
 }
 
@@ -314,8 +322,24 @@ const std::string* GenRecord::find(const std::string& number) const {
 
 std::vector<std::string> generatorKindNames() {
     std::vector<std::string> names;
-    for (const KindSpec& k : kinds()) names.emplace_back(k.name);
+    for (const KindSpec& k : kinds())
+        if (k.name != std::string(kStructuredKindName)) names.emplace_back(k.name);
     return names;
+}
+
+std::vector<GenField> generatedKey(const std::string& kindName, int ordinal) {
+    const KindSpec& kind = kindSpec(kindName);
+    ValueMaker values(0, true, "20240101");
+    std::vector<GenField> key;
+    for (const std::string& k : kind.keyFields) key.push_back({k, values.key(kind, k, ordinal)});
+    return key;
+}
+
+std::vector<GenFieldDefinition> generatedFieldDefinitions(const std::string& kindName, const std::string& validDate) {
+    std::vector<GenFieldDefinition> out;
+    for (const FieldSpec& f : fieldsFor(kindSpec(kindName), validDate))
+        out.push_back({f.number, f.column, formatCode(f.type), f.width, f.empty == Empty::Required});
+    return out;
 }
 
 std::string insertEndingField(const std::string& kindName, const std::string& validDate) {
@@ -335,11 +359,11 @@ Delivery generateDelivery(const DeliveryOptions& o) {
     int nextInsert = 0, nextUpdate = 0, nextDelete = 0;
     auto addInsert = [&] {
         const bool empty = o.emptyOptionalEvery > 0 && (nextInsert % o.emptyOptionalEvery) == o.emptyOptionalEvery - 1;
-        d.records.push_back(makeInsert(kind, fields, values, nextInsert, empty, o));
+        d.records.push_back(makeInsert(kind, fields, values, o.insertKeyBase + nextInsert, empty, o));
         ++nextInsert;
     };
-    auto addUpdate = [&] { d.records.push_back(makeUpdate(kind, fields, values, nextUpdate++)); };
-    auto addDelete = [&] { d.records.push_back(makeDelete(kind, values, nextDelete++)); };
+    auto addUpdate = [&] { d.records.push_back(makeUpdate(kind, fields, values, o.updateKeyBase + nextUpdate++)); };
+    auto addDelete = [&] { d.records.push_back(makeDelete(kind, values, o.deleteKeyBase + nextDelete++)); };
     if (o.interleave) {
         while (nextInsert < o.inserts || nextUpdate < o.updates || nextDelete < o.deletes) {
             if (nextInsert < o.inserts) addInsert();

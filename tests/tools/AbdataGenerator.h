@@ -72,6 +72,11 @@ struct DeliveryOptions {
     int deletes = 0;
     bool interleave = false;  // I, U, D, I, U, D ... instead of all inserts, then updates, then deletes
     std::uint32_t seed = 1;
+    // Key ordinals start here (key n is the (n+1)-th key of the kind), so that a later delivery can
+    // insert new keys and update or delete the keys of an earlier one.
+    int insertKeyBase = 0;
+    int updateKeyBase = 0;
+    int deleteKeyBase = 0;
     DefinitionLayout definitions = DefinitionLayout::None;
     FieldOrder order = FieldOrder::InsertEndLast;
     bool lfOnly = false;
@@ -99,6 +104,23 @@ std::filesystem::path writeDelivery(const std::filesystem::path& folder, const D
 
 // The kinds the generator knows: the nine of the update run.
 std::vector<std::string> generatorKindNames();
+
+// The structured data file the generator can write besides the nine (its fields are those of the
+// reference schema's ABDATA_EXAMPLE): "EXAMPLE".
+inline constexpr const char* kStructuredKindName = "EXAMPLE";
+
+// The key text of key ordinal n of a kind (TLG_HA3: the two key fields "01" and "02").
+std::vector<GenField> generatedKey(const std::string& kindName, int ordinal);
+
+// A field of a kind as the definition block describes it.
+struct GenFieldDefinition {
+    std::string number;
+    std::string column;
+    std::string format;  // definition field 05: FTX, NU1, MPG or DT8
+    int width = 0;       // definition field 06
+    bool required = false;
+};
+std::vector<GenFieldDefinition> generatedFieldDefinitions(const std::string& kindName, const std::string& validDate);
 
 // The insert-ending field of a kind for a file of that date (PAC_APO depends on it).
 std::string insertEndingField(const std::string& kindName, const std::string& validDate);

@@ -151,7 +151,7 @@ void showUpdateFormRunning(FormCheck& f, const Look& look) {
 void showUpdateFormWithMemo(FormCheck& f, const Look& look) {
     auto* form = f.openUpdateForm({"ShowMemo"});
     form->Show();
-    form->SetMemoText(numberedLines(30, "UPDATE ABDATA_PAC_APO SET APU = 12.34 WHERE KEY_PAC = 4711;"));
+    form->Run().SetMemoText(numberedLines(30, "UPDATE ABDATA_PAC_APO SET APU = 12.34 WHERE KEY_PAC = 4711;"));
     look(form);
 }
 

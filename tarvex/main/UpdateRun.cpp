@@ -1,0 +1,671 @@
+#include "tarvex/main/UpdateRun.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/Paths.h"
+#include "platform/base/StrUtils.h"
+#include "platform/db/DbError.h"
+#include "platform/vcl/Dialogs.h"
+#include "tarvex/abdata/AbdataParser.h"
+#include "tarvex/abdata/AbdataTableWriter.h"
+#include "tarvex/abdata/FileDate.h"
+#include "tarvex/abdata/VersionText.h"
+#include "tarvex/main/FullImport.h"
+#include "tarvex/main/IndexStatistics.h"
+#include "tarvex/scripts/UpdateScriptRunner.h"
+
+namespace tolva::tarvex {
+
+namespace fs = std::filesystem;
+
+const char* const kMsgNoDatabase = "Sie haben keine Datenbank definiert.\rTolva kann kein Taxations-Update vornehmen.";
+const char* const kMsgNoUpdateFolder =
+    "Das Verzeichnis mit den Taxations-Update-Dateien existiert nicht.\rTolva kann kein Taxations-Update vornehmen.";
+const char* const kMsgNoImportDatabase =
+    "Die Import-Datenbank mit den Taxations-Update-Dateien existiert nicht.\r"
+    "Die Taxations-Daten können nicht in die Tolva-Datenbank übertragen werden.";
+const char* const kMsgSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
+const char* const kMsgNothingToTake =
+    "Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\rSie benötigen kein Taxations-Update.";
+const char* const kMsgStructuredFailed =
+    "Die ABDATA-Dateien konnten nicht übernommen werden.\rDas Taxations-Update wurde nicht vollständig ausgeführt.";
+const char* const kMsgChangesDiscarded =
+    "Die Änderungen des Taxations-Updates wurden verworfen.\rDas Taxations-Update wurde nicht übernommen.";
+const char* const kPreRunQuestionTail = "\r\rDo you wish to continue?";
+
+std::string invalidDataFileMessage(const fs::path& path)
+{
+    return "Die Datei \"" + path.string() +
+           "\"\rist keine gültige Taxations-Datei.\rErsetzen Sie diese bitte durch eine gültige.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string databaseVersionMessage(double databaseVersion)
+{
+    return "Sie können mit dieser Programm-Version kein Taxations-Update\rvornehmen.\rIhre Datenbank-Version ist \"" +
+           abdata::FormatVersion(databaseVersion) +
+           "\".\rDieses Programm benötigt zum Update mindestens Version: \"" +
+           abdata::FormatVersion(MinDatabaseVersion) + "\".";
+}
+
+std::string continuityGapMessage(base::DateTime missingDate, const std::string& fileName)
+{
+    return "Die vorige Preis-Aktualisierung wurde nicht vorgenommen.\rTolva kann kein Taxations-Update vornehmen.\r\r"
+           "Bitte aktualisieren Sie zunächst mit dem Tolva-Taxations-Update vom " +
+           base::DateToStr(missingDate) + ".\r" + fileName;
+}
+
+std::string olderRedoMessage(const std::string& fileName, const std::string& newerDate)
+{
+    base::DateTime newer;
+    const std::string shown = abdata::ParseFileDate(newerDate, newer, false) ? base::DateToStr(newer) : newerDate;
+    return "Die Datei " + fileName + " ist älter als die bereits eingespielte Taxations-Aktualisierung vom " + shown +
+           ".\rSie kann nicht erneut eingespielt werden, ohne die späteren Aktualisierungen zu verfälschen.\r"
+           "Tolva kann kein Taxations-Update vornehmen.";
+}
+
+namespace {
+
+const std::string kCaption = std::string(kUpdateCaption);
+
+bool isEightDigits(const std::string& text)
+{
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The header check of the run: the header's own rules, and a valid date of exactly eight digits,
+// so that the order of the entries is the order of the deliveries.
+bool usableHeader(const abdata::TKRec& header) { return header.Valid && isEightDigits(header.ValidDate); }
+
+bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, abdata::AbdataRecordSink& sink,
+               abdata::AbdataParseProgress& progress)
+{
+    abdata::AbdataParseFailure failure;
+    const bool ok = abdata::ParseAbdataFile(static_cast<abdata::AbdataKind>(k), path, header.Title,
+                                            header.ValidDateValue, sink, &progress, &failure);
+    if (!ok)
+        config::logWarning("Tarvex: " + path.string() + " line " + std::to_string(failure.line) + ": " + failure.reason);
+    return ok;
+}
+
+// The first full import's and the statistics' progress on the run's view.
+class RunProgress : public FullImportView {
+public:
+    explicit RunProgress(UpdateRunView& view) : view_(view) {}
+    void IndexStatisticsStarted() override
+    {
+        view_.SetLabelsVisible({RunLabel::Detail, RunLabel::Count, RunLabel::DetailTotal, RunLabel::Total}, false);
+        view_.SetLabel(RunLabel::Detail, "Aktualisiere Indices");
+    }
+    void StepProgress() override { view_.SetProgressValue(view_.ProgressValue() + 1); }
+    void SetProgressMax(int maxValue) override { view_.SetProgressMax(maxValue); }
+    void SetProgressValue(int userValue) override { view_.SetProgressValue(userValue); }
+    void TableStarted(const std::string& caption, const std::string& date, int total) override
+    {
+        view_.SetLabel(RunLabel::Detail, caption);
+        view_.SetLabel(RunLabel::Date, date);
+        view_.SetLabel(RunLabel::Count, "0");
+        view_.SetLabel(RunLabel::Total, std::to_string(total));
+        view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count,
+                                RunLabel::DetailTotal, RunLabel::Total},
+                               true);
+    }
+    void RowsCopied(int count) override { view_.SetLabel(RunLabel::Count, std::to_string(count)); }
+
+private:
+    UpdateRunView& view_;
+};
+
+}  // namespace
+
+TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
+    : view_(view),
+      environment_(std::move(environment)),
+      sqlErrors_([this](const std::string& c, const std::string& m, const std::string& s) { view_.ShowSqlError(c, m, s); })
+{
+    if (!environment_.Sleep)
+        environment_.Sleep = realSleeper();
+    if (!environment_.Clock)
+        environment_.Clock = [] { return base::Now(); };
+    TaxDir = environment_.UpdateFolder;
+    TolvaDB.SetDefaultTransaction(&TolvaTransaction);
+    TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
+    MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
+    Steps.UpdateIndexStatistics = [this] {
+        RunProgress progress(view_);
+        tarvex::UpdateIndexStatistics(*this, progress);
+    };
+    Steps.RunFullImport = [this] {
+        RunProgress progress(view_);
+        FullImport(*this, TolvaDB2, TolvaTransaction2, progress).RunFullImport();
+    };
+}
+
+TUpdateRun::~TUpdateRun() { cleanUp(); }
+
+void TUpdateRun::infoBox(const std::string& text)
+{
+    vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION);
+}
+
+void TUpdateRun::errorBox(const std::string& text) { vcl::MessageBox(text, kCaption, vcl::MB_OK | vcl::MB_ICONERROR); }
+
+// --- The start button ---
+
+void TUpdateRun::Start()
+{
+    if (FBusy)
+        return;
+    if (FJustDiscount) {
+        runJustDiscount();
+        return;
+    }
+    // A full import brings the whole database from Tolva.Zyv; the checks of a delivery's files do
+    // not apply to it.
+    if (!FFullImport && Steps.RunChecks) {
+        std::string issues;
+        if (!Steps.RunChecks(issues)) {
+            const int answer = vcl::MessageBox(issues + kPreRunQuestionTail, "Warning",
+                                               vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2);
+            if (answer != vcl::IDYES)
+                return;
+        }
+    }
+    startedAt_ = environment_.Clock();
+    view_.SetRunCaption(kCaption + " - " + (Steps.KeyFileDate ? Steps.KeyFileDate() : std::string()));
+    view_.SetBusyCursor(true);
+    FBusy = true;
+    // The options hold for the whole run.
+    autoVisible_ = view_.AutoVisibleChecked();
+    redo_ = view_.RedoChecked();
+    view_.SetOptionsEnabled(false);
+    outcome_ = RunOutcome::Failed;
+    try {
+        view_.ResetProgress();
+        view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count,
+                                RunLabel::DetailTotal, RunLabel::Total},
+                               false);
+        if (preconditions()) {
+            if (FFullImport)
+                runFullImport();
+            else
+                runUpdate();
+        }
+    } catch (...) {
+        outcome_ = RunOutcome::Failed;
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+void TUpdateRun::runJustDiscount()
+{
+    // The structured import lets window messages run: the run is busy while it works.
+    startedAt_ = environment_.Clock();
+    FBusy = true;
+    autoVisible_ = view_.AutoVisibleChecked();
+    redo_ = view_.RedoChecked();
+    view_.SetOptionsEnabled(false);
+    view_.SetBusyCursor(true);
+    outcome_ = RunOutcome::Failed;
+    try {
+        const bool imported = Steps.ImportAbdataFiles ? Steps.ImportAbdataFiles(true) : true;
+        if (!imported)
+            errorBox(kMsgStructuredFailed);
+        else if (reviewAndReport())
+            outcome_ = RunOutcome::Succeeded;
+    } catch (...) {
+        outcome_ = RunOutcome::Failed;
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+bool TUpdateRun::reviewAndReport()
+{
+    ReviewVerdict verdict = ReviewVerdict::Accepted;
+    if (!AutoVisible() && Steps.ReviewChanges)
+        verdict = Steps.ReviewChanges();
+    switch (verdict) {
+    case ReviewVerdict::Accepted:
+        infoBox(kMsgSuccess);
+        return true;
+    case ReviewVerdict::Discarded:
+        infoBox(kMsgChangesDiscarded);
+        outcome_ = RunOutcome::Succeeded;
+        return false;
+    case ReviewVerdict::RollbackFailed:
+        // The review window showed the error; the changes are neither taken nor undone.
+        config::logWarning("Tarvex: the rollback of the rejected changes failed");
+        outcome_ = RunOutcome::Failed;
+        return false;
+    }
+    return false;
+}
+
+bool TUpdateRun::preconditions()
+{
+    if (!FFullImport) {
+        std::error_code ec;
+        if (!fs::is_directory(TaxDir, ec) || !fs::is_directory(TaxDir / "Tolva-Upd", ec) ||
+            !fs::is_directory(TaxDir / "Price-Upd", ec)) {
+            infoBox(kMsgNoUpdateFolder);
+            return false;
+        }
+    }
+    config::TTolvaIniFile::GetConnection(FDBName, FDBParams, false);
+    if (FDBName.empty()) {
+        infoBox(kMsgNoDatabase);
+        return false;
+    }
+    TolvaDB.Disconnect();
+    TolvaDB.SetDBName(FDBName);
+    std::string errorText;
+    if (!ConnectDatabase(TolvaDB, errorText)) {
+        errorBox(errorText);
+        return false;
+    }
+    TolvaTransaction.StartTransaction();
+    return true;
+}
+
+void TUpdateRun::runFullImport()
+{
+    const auto zyv = base::findFileCaseInsensitive(TaxDir, "Tolva.Zyv");
+    if (!zyv) {
+        infoBox(kMsgNoImportDatabase);
+        return;
+    }
+    TolvaDB2.Disconnect();
+    TolvaDB2.SetDBName(zyv->string());
+    std::string errorText;
+    if (!ConnectDatabase(TolvaDB2, errorText)) {
+        errorBox(errorText);
+        return;
+    }
+    if (Steps.RunFullImport)
+        Steps.RunFullImport();
+    outcome_ = RunOutcome::Succeeded;
+}
+
+void TUpdateRun::runUpdate()
+{
+    std::string errorText;
+    bool error = false;
+    bool done = true;
+    RunTarvex(errorText, error, done);
+    if (!error && !FIgnoreDiscount)
+        updateIndexStatistics();
+    view_.SetProgressValue(view_.ProgressMax());
+    if (error) {
+        infoBox(errorText);
+        return;
+    }
+    if (!done)
+        return;  // reported when it happened
+    if (reviewAndReport()) {
+        outcome_ = RunOutcome::Succeeded;
+        view_.RequestQuit(0);
+    }
+}
+
+void TUpdateRun::updateIndexStatistics()
+{
+    if (!Steps.UpdateIndexStatistics)
+        return;
+    try {
+        Steps.UpdateIndexStatistics();
+    } catch (const std::exception& e) {
+        // The data are committed; fresh statistics only speed up queries. The operator still
+        // reviews the changes.
+        config::logWarning(std::string("Tarvex: index statistics not updated: ") + e.what());
+        try {
+            if (TolvaTransaction.Active())
+                TolvaTransaction.Rollback();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TUpdateRun::RunTarvex(std::string& errorText, bool& error, bool& done)
+{
+    error = false;
+    RunWithReconnect([&] { FDBVersion = GetDatabaseVersion(); });
+    done = true;
+    if (FDBVersion < MinDatabaseVersion) {
+        errorText = databaseVersionMessage(FDBVersion);
+        error = true;
+        return;
+    }
+    RunWithReconnect([&] { FFirstImport = IsFirstImport(); });
+    FFileExt = FFirstImport ? "GES" : "UPD";
+    FDataFiles.clear();
+    struct Clear {
+        std::vector<DataFileEntry>& list;
+        ~Clear() { list.clear(); }
+    } clear{FDataFiles};
+
+    for (int k = 0; k < static_cast<int>(kDataFileKinds.size()); ++k) {
+        const std::string fileName = std::string(kDataFileKinds[k]) + "." + FFileExt;
+        base::DateTime missingDate;
+        std::optional<std::string> newer;
+        if (!FindDataFile(TaxDir / fileName, k, missingDate, newer)) {
+            errorText = newer ? olderRedoMessage(fileName, *newer) : continuityGapMessage(missingDate, fileName);
+            error = true;
+            break;
+        }
+    }
+    bool nothingToTake = false;
+    if (!error && FDataFiles.empty()) {
+        errorText = kMsgNothingToTake;
+        error = true;
+        nothingToTake = true;
+    }
+    if (!error)
+        std::sort(FDataFiles.begin(), FDataFiles.end());
+    done = ProcessUpdateFiles(error, nothingToTake);
+    if (!error)
+        errorText.clear();
+}
+
+bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missingDate,
+                              std::optional<std::string>& newerRecorded)
+{
+    const auto found = base::findFileCaseInsensitive(path.parent_path(), path.filename().string());
+    if (!found)
+        return true;
+    const abdata::TKRec header = ReadFileHeader(*found, false);
+    if (!usableHeader(header))
+        return true;  // not a data file of this delivery
+    bool continuous = true;
+    RunWithReconnect([&] { continuous = CheckContinuity(header.Name, header.ValidDate, missingDate); });
+    bool take = false;
+    if (continuous) {
+        bool imported = false;
+        RunWithReconnect([&] { imported = IsFileImported(header.Name, header.ValidDate); });
+        take = !imported || redo_;
+    } else {
+        take = redo_;
+    }
+    if (take && redo_) {
+        // Taking an older delivery again would merge later deliveries' values into rows of its
+        // date: only the newest delivery of a kind is taken again.
+        RunWithReconnect([&] { newerRecorded = versions_.LaterRecordedVersion(header.Name, header.ValidDate); });
+        if (newerRecorded)
+            return false;
+    }
+    if (take)
+        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found});
+    return continuous;
+}
+
+bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
+{
+    bool done = true;
+    view_.SetLabel(RunLabel::Total, "0");
+    Counter.ResetRun();
+    FPriceScripts.clear();
+    struct Clear {
+        std::vector<fs::path>& list;
+        ~Clear() { list.clear(); }
+    } clear{FPriceScripts};
+
+    const fs::path priceFolder = TaxDir / "Price-Upd";
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(priceFolder, ec)) {
+        const std::string name = item.path().filename().string();
+        const std::string upper = base::UpperCase(name);
+        if (item.is_regular_file(ec) && upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 &&
+            upper.compare(upper.size() - 4, 4, ".UPD") == 0)
+            FPriceScripts.push_back(item.path());
+    }
+    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
+    std::sort(FPriceScripts.begin(), FPriceScripts.end(), [](const fs::path& a, const fs::path& b) {
+        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
+    });
+
+    view_.SetProgressMax(static_cast<int>(FDataFiles.size() + FPriceScripts.size()) + 2);
+    FKindDone.fill(false);
+
+    // A script that succeeds only makes a delivery without data files worth running; a gap or a
+    // refused redo stays an error.
+    scripts::TUpdateScriptRunner runner(*this);
+    bool lastScript = false;
+    const auto scriptRan = [&] {
+        if (lastScript && nothingToTake) {
+            error = false;
+            nothingToTake = false;
+        }
+    };
+    for (int i = 0; i <= 20; ++i) {
+        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
+        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
+            lastScript = runner.ExecuteUpdateScript(*path, "Tolva");
+        scriptRan();
+    }
+
+    FStatementCount = 0;
+    if (!FDataFiles.empty()) {
+        bool found = false;
+        TProTypes proTypes;
+        LoadProTypeList(found, proTypes);
+        if (!found || !proTypes.ok) {
+            if (found)
+                errorBox(proTypeInvalidMessage(proTypes.path));
+            return false;
+        }
+        abdata::TAbdataTableWriter writer(*this);
+        for (const DataFileEntry& entry : FDataFiles) {
+            const abdata::TKRec header = ReadFileHeader(entry.Path, false);
+            if (!usableHeader(header)) {
+                errorBox(invalidDataFileMessage(entry.Path));
+                return false;
+            }
+            FKindDone[entry.Kind] = true;
+            const bool ok = parseKind(entry.Kind, entry.Path, header, writer, *this);
+            if (!ok)
+                FKindDone[entry.Kind] = false;
+            view_.SetProgressValue(view_.ProgressValue() + 1);
+            ProcessMessages();
+            if (!ok) {
+                errorBox(invalidDataFileMessage(entry.Path));
+                return false;
+            }
+            // The writer committed each record; the version row makes the file count as taken.
+            RunWithReconnect([&] {
+                CommitAndClose();
+                WriteFileVersion(header.Name, header.ValidDate);
+            });
+        }
+    }
+
+    FStatementCount = 0;
+    for (const fs::path& path : FPriceScripts) {
+        if (fs::exists(path, ec)) {
+            lastScript = runner.ExecuteUpdateScript(path, "Price");
+            scriptRan();
+        }
+    }
+
+    // With nothing to take the structured files may still bring changes.
+    if ((!error || nothingToTake) && !FIgnoreDiscount && Steps.ImportAbdataFiles) {
+        if (!Steps.ImportAbdataFiles(AutoVisible())) {
+            done = false;
+            error = false;  // reported here, not as the run's error text
+            errorBox(kMsgStructuredFailed);
+        }
+    }
+    // The first import is done once every kind came in: in this run, or in an earlier one that
+    // ended before it could say so.
+    if (done && FFirstImport) {
+        bool complete = true;
+        for (int k = 0; k < static_cast<int>(kDataFileKinds.size()) && complete; ++k)
+            if (!FKindDone[k])
+                RunWithReconnect([&] { complete = versions_.LaterRecordedVersion(kDataFileKinds[k], "").has_value(); });
+        if (complete)
+            RunWithReconnect([&] { MarkFirstImportDone(); });
+    }
+    return done;
+}
+
+// --- Clean-up ---
+
+void TUpdateRun::cleanUp() noexcept
+{
+    const bool wasBusy = FBusy;
+    FBusy = false;
+    autoVisible_.reset();
+    // A dead attachment cannot roll back; that must not hide what ended the run.
+    try {
+        if (wasBusy) {
+            view_.ResetProgress();
+            view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count,
+                                    RunLabel::DetailTotal, RunLabel::Total},
+                                   false);
+        }
+    } catch (...) {
+    }
+    for (db::Transaction* transaction : {&TolvaTransaction, &TolvaTransaction2}) {
+        try {
+            if (transaction->Active())
+                transaction->Rollback();
+        } catch (const std::exception& e) {
+            config::logWarning(std::string("Tarvex: roll back after the run: ") + e.what());
+        }
+    }
+    MyQuery.Close();
+    TolvaDB.Disconnect();
+    try {
+        mtProType.Close();
+    } catch (...) {
+    }
+    MyQuery2.Close();
+    TolvaDB2.Disconnect();
+    if (wasBusy) {
+        try {
+            view_.SetOptionsEnabled(true);
+            view_.SetBusyCursor(false);
+        } catch (...) {
+        }
+    }
+}
+
+// --- Shared operations ---
+
+bool TUpdateRun::ConnectDatabase(db::Database& database, std::string& errorText)
+{
+    return tarvex::ConnectDatabase(database, errorText, environment_.Sleep);
+}
+
+void TUpdateRun::RunWithReconnect(const std::function<void()>& attempt)
+{
+    sqlErrors_.RunWithReconnect(attempt, [this] { abdata::ReconnectMainDatabase(*this, MyQuery.SQL()); });
+}
+
+void TUpdateRun::CountRecord(bool total)
+{
+    sqlErrors_.SeriesEnded();
+    Counter.CountRecord(total);
+}
+
+void TUpdateRun::ShowRecordCounts(int fileRecordCount, int totalRecordCount)
+{
+    view_.SetLabel(RunLabel::Count, std::to_string(fileRecordCount));
+    view_.SetLabel(RunLabel::Total, std::to_string(totalRecordCount));
+    ProcessMessages();
+}
+
+void TUpdateRun::CommitAndClose()
+{
+    sqlErrors_.SeriesEnded();
+    if (TolvaTransaction.Active())
+        TolvaTransaction.Commit();
+    MyQuery.Close();
+}
+
+void TUpdateRun::ProcessMessages() { view_.ProcessMessages(); }
+
+abdata::TKRec TUpdateRun::ReadFileHeader(const fs::path& path, bool skipDate04, const std::string& extension)
+{
+    return abdata::ReadFileHeader(path, skipDate04, extension, abdata::HeaderCheckContext{FFileExt, FFirstImport});
+}
+
+bool TUpdateRun::CheckContinuity(const std::string& name, const std::string& date, base::DateTime& missingDate)
+{
+    return versions_.CheckContinuity(name, date, missingDate);
+}
+
+double TUpdateRun::GetDatabaseVersion() { return versions_.GetDatabaseVersion(); }
+bool TUpdateRun::IsFirstImport() { return versions_.IsFirstImport(); }
+void TUpdateRun::MarkFirstImportDone() { versions_.MarkFirstImportDone(); }
+
+bool TUpdateRun::IsFileImported(const std::string& name, const std::string& date)
+{
+    return versions_.IsFileImported(name, date);
+}
+
+void TUpdateRun::WriteFileVersion(const std::string& name, const std::string& date)
+{
+    versions_.WriteFileVersion(name, date, AutoVisible());
+}
+
+void TUpdateRun::LoadProTypeList(bool& found, TProTypes& result) { proTypes_.LoadProTypeList(TaxDir, found, result); }
+
+void TUpdateRun::ProTypeFileStarted(const std::string& title, base::DateTime validDate)
+{
+    view_.SetLabel(RunLabel::Detail, title);
+    view_.SetLabel(RunLabel::Date, base::DateToStr(validDate));
+    view_.SetLabel(RunLabel::Count, "0");
+}
+
+void TUpdateRun::ProTypeRecordShown()
+{
+    view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count}, true);
+    view_.SetLabelsVisible({RunLabel::DetailTotal, RunLabel::Total}, false);
+}
+
+void TUpdateRun::FileStarted(const std::string& title, base::DateTime fileDate)
+{
+    view_.SetLabel(RunLabel::Detail, title);
+    view_.SetLabel(RunLabel::Date, base::DateToStr(fileDate));
+    view_.SetLabel(RunLabel::Count, "0");
+    Counter.ResetFile();
+    view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count, RunLabel::DetailTotal,
+                            RunLabel::Total},
+                           true);
+}
+
+void TUpdateRun::ShowScriptDate(base::DateTime date)
+{
+    view_.SetLabel(RunLabel::Detail, "Allgemein-Daten");
+    view_.SetLabel(RunLabel::Date, base::DateToStr(date));
+    view_.SetLabel(RunLabel::Count, "0");
+    Counter.ResetFile();
+    view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count}, true);
+}
+
+bool TUpdateRun::AutoVisible() const { return autoVisible_ ? *autoVisible_ : view_.AutoVisibleChecked(); }
+
+bool TUpdateRun::UseDefaultGDATDate() const { return config::TTolvaIniFile::GetUseDefaultGDATDate(); }
+
+void TUpdateRun::SetMemoText(const std::string& text) { view_.SetMemoText(text); }
+
+std::optional<std::string> TUpdateRun::LookupProType(std::string_view code)
+{
+    if (!mtProType.Active())
+        return std::nullopt;
+    const auto value = mtProType.Lookup("Protyp", {mem::Value(std::string(code))}, "Bezeichnung");
+    if (!value)
+        return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&*value))
+        return *text;
+    return std::string();
+}
+
+}  // namespace tolva::tarvex

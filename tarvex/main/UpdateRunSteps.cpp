@@ -1,0 +1,63 @@
+#include "tarvex/main/UpdateRunSteps.h"
+
+#include "common/config/ProgramContext.h"
+#include "platform/vcl/Application.h"
+#include "tarvex/abdata/ShowProgress.h"
+#include "tarvex/abdata/StructuredImport.h"
+#include "tarvex/main/TarvexDM.h"
+#include "tarvex/review/ChangeReview.h"
+#include "tarvex/review/PreRunValidation.h"
+
+namespace tolva::tarvex {
+
+std::string dataFileExtensionOf(db::Database& database)
+{
+    if (!database.Connected())
+        database.Connect();
+    db::Transaction transaction(&database);
+    db::Query query(&database, &transaction);
+    VersionTables versions(query, transaction);
+    return versions.IsFirstImport() ? "GES" : "UPD";
+}
+
+RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* validation, vcl::Component* owner)
+{
+    RunSteps steps = run.Steps;
+    if (validation) {
+        steps.RunChecks = [&run, validation](std::string& issues) {
+            // The run's rule decides GES or UPD for the checks too.
+            const std::string extension = "." + dataFileExtensionOf(validation->Connection());
+            return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
+        };
+        steps.KeyFileDate = [validation] { return validation->GetKeyFileDate(); };
+    }
+    steps.ImportAbdataFiles = [&run, &dm](bool visible) {
+        abdata::StructuredImportRequest request;
+        request.IniFile = abdata::FindTarvexIni(run.ProgramFolder());
+        request.UpdateFolder = run.TaxDir;
+        // The run decided it; without a run (JUSTDISCOUNT) the same rule on the module's database.
+        request.Extension = run.FFileExt.empty() ? dataFileExtensionOf(dm.pFIBDatabase1) : run.FFileExt;
+        request.Visible = visible;
+        abdata::TShowProgressSink progress;
+        const abdata::StructuredImportResult result =
+            abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress);
+        if (!result.Success)
+            config::logWarning("Tarvex: structured import: " + result.ErrorText());
+        return result.Success;
+    };
+    steps.ReviewChanges = [&run, &dm, owner] {
+        const base::DateParts day = base::DecodeDate(run.StartedAt());
+        const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, db::Date{day.Year, day.Month, day.Day}, owner);
+        switch (result.outcome) {
+        case ReviewOutcome::Accepted: return ReviewVerdict::Accepted;
+        case ReviewOutcome::RolledBack: return ReviewVerdict::Discarded;
+        case ReviewOutcome::RollbackFailed:
+            config::logWarning("Tarvex: rollback failed: " + result.error);
+            return ReviewVerdict::RollbackFailed;
+        }
+        return ReviewVerdict::RollbackFailed;
+    };
+    return steps;
+}
+
+}  // namespace tolva::tarvex

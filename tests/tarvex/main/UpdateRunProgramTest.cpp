@@ -1,0 +1,146 @@
+// The program itself running an update unattended (TOLVA_START_UPDATE), as an operator's script
+// would: its exit code, and a process killed with SIGKILL in the middle of a run and started again.
+#include "tests/tarvex/main/UpdateRunTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolva::tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+using testing::Checker;
+using Clock = std::chrono::steady_clock;
+
+// <root>/Programs/Tarvex with Tolva.ini, <root>/Tarvex, and a schema database of its own.
+struct Installation {
+    explicit Installation(const fs::path& root) : root(root)
+    {
+        fs::create_directories(programs);
+        fs::copy_file(TARVEX_EXE, programs / "Tarvex");
+        test::createDatabaseFromSchema(database);
+        testing::writeProductIni(programs / "Tolva.ini", database.string());
+    }
+    tools::LaidDelivery lay(const tools::WholeDeliveryOptions& options)
+    {
+        tools::WholeDeliveryOptions o = options;
+        o.programFolder = programs;
+        return tools::layDelivery(root / "Tarvex", o);
+    }
+    // Starts the program with the update starting by itself; its output goes to out.txt.
+    pid_t start()
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(programs.c_str()) != 0)
+                _exit(126);
+            const int out = open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("TOLVA_START_UPDATE", "1", 1);
+            execl("./Tarvex", "Tarvex", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    static int wait(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int runToTheEnd() { return wait(start()); }
+
+    fs::path root;
+    fs::path programs = root / "Programs";
+    fs::path database = root / "tolva.fdb";
+};
+
+tools::WholeDeliveryOptions delivery(int sequence)
+{
+    tools::WholeDeliveryOptions first;
+    first.baseRecords = 150;
+    first.inserts = 20;
+    first.updates = 20;
+    first.deletes = 10;
+    return sequence == 0 ? first : tools::laterDelivery(first, sequence);
+}
+
+int dataVersionRows(const fs::path& database)
+{
+    const Rows r = Checker(database.string())
+                       .rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE NOT STARTING WITH 'Tolva' AND "
+                             "ABDATA_FILE NOT STARTING WITH 'Price'");
+    return std::stoi(r.at(0));
+}
+
+Rows auditCounts(const fs::path& database)
+{
+    Checker checker(database.string());
+    Rows counts;
+    for (const std::string& table : checker.rows("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
+                                                 "RDB$RELATION_NAME STARTING WITH 'AUDIT_' ORDER BY 1"))
+        counts.push_back(table + "=" + checker.rows("SELECT COUNT(*) FROM \"" + table + "\"").at(0));
+    return counts;
+}
+
+TEST(UpdateRunProgram, KilledInTheMiddleAndRunAgainEndsLikeAnUninterruptedRun)
+{
+    test::TempDir dir("tolva-killed");
+    Installation reference(dir.file("reference"));
+    Installation killed(dir.file("killed"));
+
+    for (int sequence : {0, 1}) {
+        SCOPED_TRACE(sequence);
+        reference.lay(delivery(sequence));
+        const auto begin = Clock::now();
+        ASSERT_EQ(reference.runToTheEnd(), 0) << "uninterrupted run";
+        const auto whole = Clock::now() - begin;
+
+        killed.lay(delivery(sequence));
+        const pid_t pid = killed.start();
+        std::this_thread::sleep_for(whole * 6 / 10);
+        kill(pid, SIGKILL);
+        ASSERT_EQ(Installation::wait(pid), 128 + SIGKILL);
+        const int taken = dataVersionRows(killed.database);
+        EXPECT_LT(taken, 9 * (sequence + 1)) << "killed before the run ended (a whole run took "
+                                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
+                                             << " ms)";
+        ASSERT_EQ(killed.runToTheEnd(), 0) << "run again to the end";
+        EXPECT_EQ(dataVersionRows(killed.database), 9 * (sequence + 1));
+    }
+    Checker want(reference.database.string()), got(killed.database.string());
+    EXPECT_EQ(testing::tableContents(got), testing::tableContents(want));
+    EXPECT_EQ(Checker(killed.database.string()).rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+    std::cout << "audit tables, uninterrupted: " << ::testing::PrintToString(auditCounts(reference.database)) << "\n"
+              << "audit tables, killed and run again: " << ::testing::PrintToString(auditCounts(killed.database))
+              << "\n";
+}
+
+TEST(UpdateRunProgram, ExitCodeTellsTheOutcomeOfAnUnattendedRun)
+{
+    test::TempDir dir("tolva-exit");
+    Installation installation(dir.file("root"));
+    tools::WholeDeliveryOptions first = delivery(0);
+    first.baseRecords = 10;
+    installation.lay(first);
+    EXPECT_EQ(installation.runToTheEnd(), 0) << "the first import";
+    EXPECT_EQ(installation.runToTheEnd(), 1) << "no later delivery: the checks miss PAC_APO.UPD";
+    std::ifstream out(installation.root / "out.txt");
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Das Taxations-Update wurde erfolgreich ausgeführt."), std::string::npos) << text;
+    EXPECT_NE(text.find("Key file PAC_APO not present"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tolva::tarvex

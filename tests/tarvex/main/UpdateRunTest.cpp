@@ -1,0 +1,592 @@
+// The update run end to end without a window: real schema databases, laid deliveries, the real
+// parsers, writer, scripts, structured import and checks, and the scripted dialogs.
+#include "tests/tarvex/main/UpdateRunTestSupport.h"
+
+#include "platform/db/DbError.h"
+#include "tests/tools/ImportDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva::tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+using testing::Checker;
+
+const char* const kKinds[] = {"LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO", "PAC_APO",
+                              "PGR2_APO", "HA3", "FG_HA3", "TLG_HA3"};
+
+Rows versionRows(const std::string& date)
+{
+    Rows expected;
+    for (const char* kind : kKinds)
+        expected.push_back(std::string(kind) + "|" + date + "|0");
+    return expected;
+}
+
+class UpdateRunEndToEnd : public testing::UpdateRunTest {};
+
+TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
+{
+    const tools::WholeDeliveryOptions options = first();
+    const tools::LaidDelivery delivery = lay(options);
+    TUpdateRun& run1 = newRun();
+    run1.Start();
+
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    EXPECT_EQ(run1.LastOutcome(), RunOutcome::Succeeded);
+    EXPECT_FALSE(run1.FBusy);
+    EXPECT_EQ(run1.FFileExt, "GES");
+    EXPECT_TRUE(view.optionsEnabled);
+    EXPECT_EQ(view.caption, "Tolva-Taxations-Update - 20240101");
+    // Each file announced itself with its title and date, in kind order.
+    int dataStarts = 0;
+    for (const std::string& start : view.filesStarted)
+        dataStarts += start.find("|01.01.2024") != std::string::npos && start.rfind("Allgemein-Daten", 0) != 0;
+    EXPECT_GE(dataStarts, 9) << ::testing::PrintToString(view.filesStarted);
+    EXPECT_EQ(view.progressMax, 9 + 1 + 2);
+    EXPECT_EQ(view.progressValue, 0) << "the clean-up resets the bar";
+
+    Rows versions = versionRows("20240101");
+    Rows scripts{"Price|" + delivery.priceScripts[0].date + "|0", "Price_SL|" + delivery.priceScripts[0].date + "|0",
+                 "Tolva|" + delivery.updateScripts[0].date + "|0", "Tolva_SL|" + delivery.updateScripts[0].date + "|0"};
+    Rows all = versions;
+    all.insert(all.end(), scripts.begin(), scripts.end());
+    std::sort(all.begin(), all.end());
+    Rows written = rows("SELECT TRIM(ABDATA_FILE), VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION");
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, all);
+    EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+
+    // The data equal what the parsers and writer make of the same files, value by value.
+    const fs::path reference = dir.file("reference.fdb");
+    tools::ImportDatabaseOptions referenceOptions;
+    referenceOptions.placeholderRows = false;
+    referenceOptions.importMark = false;
+    tools::writeImportDatabase(reference, delivery, referenceOptions);
+    Checker imported(dbPath), expected(reference.string());
+    auto got = testing::tableContents(imported);
+    auto want = testing::tableContents(expected);
+    for (auto* contents : {&got, &want})
+        for (const char* skip : {"ABDATA_VERSION", "H_ABDATA_VERSION", "ABDATA_IMPORTVERSION", "KEY_VALUE"})
+            contents->erase(skip);
+    // The price script changed one package after the data came in.
+    const tools::PriceChange& price = delivery.priceChanges.at(0);
+    EXPECT_EQ(rows("SELECT DISTINCT APO_VK FROM H_ABDATA_PAC_APO WHERE PZN = '" + price.pzn + "'"),
+              Rows{std::to_string(price.apoVk)});
+    for (auto& [table, tableRows] : want) {
+        if (table.find("PAC_APO") != std::string::npos)
+            continue;  // the price script changed it; checked above
+        EXPECT_EQ(got[table], tableRows) << table;
+        EXPECT_FALSE(tableRows.empty() && table.rfind("H_", 0) == 0 && table != "H_ABDATA_EXAMPLE") << table;
+    }
+    Rows marks;
+    for (const tools::ScriptMark& m : delivery.marks)
+        marks.push_back(m.key);
+    Rows keyRows = rows("SELECT KEY FROM KEY_VALUE");
+    for (const std::string& mark : marks)
+        EXPECT_NE(std::find(keyRows.begin(), keyRows.end(), mark), keyRows.end()) << mark;
+
+    // Run 2: the delivery of the 15th, as updates.
+    dialogs->clear();
+    view.quits.clear();
+    const tools::LaidDelivery next = lay(tools::laterDelivery(options, 1));
+    TUpdateRun& run2 = newRun();
+    run2.Start();
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    EXPECT_EQ(run2.FFileExt, "UPD");
+    EXPECT_EQ(rows("SELECT TRIM(ABDATA_FILE), VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = "
+                   "'20240115' AND ABDATA_FILE NOT STARTING WITH 'Tolva' AND ABDATA_FILE NOT STARTING WITH 'Price' "
+                   "ORDER BY 1"),
+              [] {
+                  Rows r = versionRows("20240115");
+                  std::sort(r.begin(), r.end());
+                  return r;
+              }());
+    // History: an updated package keeps its first row and gets one of the 15th; a deleted one gets a
+    // deleted row of the 15th; a new one only the 15th.
+    const tools::Delivery& pac = next.data.at("PAC_APO");
+    std::string updated, deleted, inserted;
+    for (const tools::GenRecord& r : pac.records) {
+        const std::string pzn = *r.find("01");
+        (r.kind == 'U' ? updated : r.kind == 'D' ? deleted : inserted) = pzn;
+    }
+    ASSERT_FALSE(updated.empty());
+    ASSERT_FALSE(deleted.empty());
+    ASSERT_FALSE(inserted.empty());
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + updated + "' ORDER BY 1"),
+              (Rows{"2024-01-01|0", "2024-01-15|0"}));
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + deleted + "' ORDER BY 1"),
+              (Rows{"2024-01-01|0", "2024-01-15|1"}));
+    EXPECT_EQ(rows("SELECT DATE_CHANGE, DELETED FROM H_ABDATA_PAC_APO WHERE PZN = '" + inserted + "' ORDER BY 1"),
+              (Rows{"2024-01-15|0"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"),
+              Rows{std::to_string(pac.records.size())});
+
+    // Run 3: nothing new: 64012, no quit, nothing written.
+    dialogs->clear();
+    view.quits.clear();
+    const auto before = testing::tableContents(imported);
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{"Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\r"
+                               "Sie benötigen kein Taxations-Update."});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run->ExitCode(), 1);
+    EXPECT_EQ(testing::tableContents(imported), before);
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Checker;
+using Rows = std::vector<std::string>;
+
+const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
+
+bool anySuccess(const Rows& texts)
+{
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find("erfolgreich") != std::string::npos; });
+}
+
+// A first import done; the next delivery (the 15th) laid with `change` applied.
+class NextDeliveryTest : public testing::UpdateRunTest {
+protected:
+    void SetUp() override
+    {
+        UpdateRunTest::SetUp();
+        options = first();
+        lay(options);
+        newRun().Start();
+        ASSERT_EQ(messages(), Rows{kSuccess});
+        dialogs->clear();
+        view.quits.clear();
+    }
+    tools::LaidDelivery layNext(const std::function<void(tools::WholeDeliveryOptions&)>& change = {}, int sequence = 1)
+    {
+        tools::WholeDeliveryOptions next = tools::laterDelivery(options, sequence);
+        if (change)
+            change(next);
+        return lay(next);
+    }
+    Rows versionsOf(const std::string& date)
+    {
+        Rows r = rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '" + date + "'");
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    tools::WholeDeliveryOptions options;
+};
+
+TEST_F(NextDeliveryTest, ContinuityGapStopsTheDiscoveryAndStaysAnErrorAfterScripts)
+{
+    layNext([](tools::WholeDeliveryOptions& o) { o.gapKind = "ADR_APO"; });
+    int structured = 0;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return ++structured, true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{"Die vorige Preis-Aktualisierung wurde nicht vorgenommen.\rTolva kann kein "
+                               "Taxations-Update vornehmen.\r\rBitte aktualisieren Sie zunächst mit dem "
+                               "Tolva-Taxations-Update vom 15.01.2024.\rADR_APO.UPD"});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(structured, 0) << "a gap is not cleared by the scripts that ran";
+    // The kind before the gap came in, nothing after it; the scripts ran as delivered.
+    Rows taken = versionsOf("20240115");
+    EXPECT_NE(std::find(taken.begin(), taken.end(), "LAE_APO"), taken.end());
+    for (const char* kind : {"ADR_APO", "DAR_APO", "PAC_APO", "TLG_HA3"})
+        EXPECT_EQ(std::find(taken.begin(), taken.end(), kind), taken.end()) << kind;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_ADR_APO WHERE DATE_CHANGE >= '2024-01-15'"), Rows{"0"});
+}
+
+TEST_F(NextDeliveryTest, FailingDataFileKeepsEarlierFilesAndRunsNothingAfterIt)
+{
+    const tools::LaidDelivery next = layNext([](tools::WholeDeliveryOptions& o) {
+        o.failingKind = "PAC_APO";
+        o.failAt = 3;
+    });
+    bool structured = false;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return structured = true; };
+    run.Start();
+    const fs::path pac = next.updateFolder / "PAC_APO.UPD";
+    EXPECT_EQ(messages(), Rows{"Die Datei \"" + pac.string() +
+                               "\"\rist keine gültige Taxations-Datei.\rErsetzen Sie diese bitte durch eine "
+                               "gültige.\rDas Taxations-Update wird abgebrochen."});
+    ASSERT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_FALSE(structured);
+    EXPECT_EQ(versionsOf("20240115"), (Rows{"ADR_APO", "DAR_APO", "LAE_APO", "Tolva", "Tolva_SL", "WAR_APO"}))
+        << "no price script, no later kind";
+    // The records before the fault stay, without a version row; the next run takes the file again.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"3"});
+}
+
+TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TUpdateRun&)> arrange;
+        Rows expected;
+        bool quit;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"structured import fails", [](TUpdateRun& r) { r.Steps.ImportAbdataFiles = [](bool) { return false; }; },
+         Rows{kMsgStructuredFailed}, false, 1},
+        {"statistics fail", [](TUpdateRun& r) { r.Steps.UpdateIndexStatistics = [] { throw std::runtime_error("no"); }; },
+         Rows{kSuccess}, true, 0},
+        {"review rejected",
+         [this](TUpdateRun& r) {
+             view.autoVisible = false;
+             r.Steps.ReviewChanges = [] { return ReviewVerdict::Discarded; };
+         },
+         Rows{kMsgChangesDiscarded}, false, 0},
+        {"rollback failed",
+         [this](TUpdateRun& r) {
+             view.autoVisible = false;
+             r.Steps.ReviewChanges = [] { return ReviewVerdict::RollbackFailed; };
+         },
+         Rows{}, false, 1},
+    };
+    int sequence = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->clear();
+        view.quits.clear();
+        view.autoVisible = true;
+        layNext({}, sequence++);
+        TUpdateRun& run = newRun();
+        c.arrange(run);
+        run.Start();
+        EXPECT_EQ(messages(), c.expected);
+        EXPECT_EQ(!view.quits.empty(), c.quit);
+        EXPECT_EQ(run.ExitCode(), c.exitCode);
+    }
+}
+
+TEST_F(NextDeliveryTest, OptionsAreReadOnceAndLockedWhileBusy)
+{
+    layNext();
+    TUpdateRun& run = newRun();
+    bool lockedThroughout = true;
+    view.onProcess = [&] {
+        if (run.FBusy) {
+            lockedThroughout = lockedThroughout && !view.optionsEnabled && view.busyCursor;
+            view.autoVisible = false;  // a click on the box in the middle of the run
+        }
+    };
+    run.Start();
+    EXPECT_TRUE(lockedThroughout);
+    EXPECT_TRUE(view.optionsEnabled);
+    EXPECT_FALSE(view.busyCursor);
+    EXPECT_EQ(messages(), Rows{kSuccess}) << "no review: the run started with the changes released";
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240115'"), Rows{"0"});
+}
+
+TEST_F(NextDeliveryTest, JustDiscountIsBusyAndReportsAFailedImport)
+{
+    TUpdateRun& run = newRun();
+    run.FJustDiscount = true;
+    bool busy = false;
+    run.Steps.ImportAbdataFiles = [&](bool visible) {
+        busy = run.FBusy && visible;
+        return false;
+    };
+    run.Start();
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(run.FBusy);
+    EXPECT_EQ(messages(), Rows{kMsgStructuredFailed});
+    EXPECT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+    EXPECT_TRUE(view.quits.empty());
+}
+
+TEST_F(NextDeliveryTest, OldDatabaseVersionStopsBeforeAnyFile)
+{
+    layNext();
+    Checker(dbPath).exec("UPDATE SYS_VERSION_701 SET VERSION = 1.2939");
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{"Sie können mit dieser Programm-Version kein Taxations-Update\rvornehmen.\r"
+                               "Ihre Datenbank-Version ist \"1.2939\".\rDieses Programm benötigt zum Update "
+                               "mindestens Version: \"1.294\"."});
+    EXPECT_EQ(versionsOf("20240115"), Rows{});
+}
+
+TEST_F(NextDeliveryTest, RedoTakesTheNewestDeliveryAgainButNeverAnOlderOne)
+{
+    layNext({}, 1);
+    newRun().Start();
+    layNext({}, 2);
+    newRun().Start();
+    ASSERT_EQ(messages(), (Rows{kSuccess, kSuccess}));
+    Checker checker(dbPath);
+    const auto after = testing::tableContents(checker);
+
+    // The newest delivery again: taken, and the tables stay as they are.
+    dialogs->clear();
+    view.redo = true;
+    layNext({}, 2);
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(testing::tableContents(checker), after);
+
+    // An older one: refused before anything is written.
+    dialogs->clear();
+    layNext({}, 1);
+    newRun().Start();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].rfind("Die Datei LAE_APO.UPD ist älter als die bereits eingespielte "
+                                  "Taxations-Aktualisierung vom 01.02.2024.",
+                                  0),
+              0u)
+        << messages()[0];
+    EXPECT_EQ(testing::tableContents(checker), after);
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+using testing::Checker;
+using Rows = std::vector<std::string>;
+
+class LostConnectionTest : public testing::UpdateRunTest {
+protected:
+    // Runs the first delivery and the next one on the database the ini names.
+    void twoRuns()
+    {
+        const tools::WholeDeliveryOptions options = first(30);
+        for (int sequence : {0, 1}) {
+            lay(sequence == 0 ? options : tools::laterDelivery(options, sequence));
+            newRun().Start();
+        }
+    }
+    void useDatabase(const std::string& path)
+    {
+        testing::writeProductIni(programs / "Tolva.ini", path);
+        testing::useProductIni(programs / "Tolva.ini");
+        run.reset();
+        dm.reset();
+        validation.reset();
+    }
+    // Deletes the run's attachment from MON$ATTACHMENTS.
+    void dropAttachment(const std::string& path)
+    {
+        Checker(path).exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " +
+                           std::to_string(run->TolvaDB.AttachmentId()));
+        ++dropped;
+    }
+    int dropped = 0;
+};
+
+TEST_F(LostConnectionTest, RunFinishesAndTheDatabaseEqualsAnUninterruptedOne)
+{
+    const std::string reference = dir.file("reference.fdb").string();
+    test::createDatabaseFromSchema(reference);
+    useDatabase(reference);
+    twoRuns();
+    Checker referenceChecker(reference);
+    const auto expected = testing::tableContents(referenceChecker);
+
+    useDatabase(dbPath);
+    dialogs->clear();
+    // While data files are read: every 7th time the window gets to process its messages.
+    view.onProcess = [&] {
+        const std::string detail = view.labels[RunLabel::Detail];
+        if (run && run->FBusy && run->TolvaDB.Connected() && view.processed % 7 == 0 && !detail.empty() &&
+            detail != "Allgemein-Daten" && view.visible[RunLabel::Total])
+            dropAttachment(dbPath);
+    };
+    twoRuns();
+    EXPECT_GE(dropped, 4);
+    EXPECT_EQ(messages(), (Rows{"Das Taxations-Update wurde erfolgreich ausgeführt.",
+                                "Das Taxations-Update wurde erfolgreich ausgeführt."}));
+    EXPECT_TRUE(view.sqlErrors.empty()) << view.sqlErrors.front();
+    Checker checker(dbPath);
+    EXPECT_EQ(testing::tableContents(checker), expected);
+}
+
+TEST_F(LostConnectionTest, CleanUpOnADeadAttachmentKeepsTheOriginalError)
+{
+    lay(first());
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) -> bool {
+        run.TolvaTransaction.StartTransaction();
+        dropAttachment(dbPath);
+        throw std::runtime_error("the original failure");
+    };
+    try {
+        run.Start();
+        FAIL() << "the failure leaves the run";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the original failure");
+    }
+    EXPECT_FALSE(run.FBusy);
+    EXPECT_FALSE(run.TolvaDB.Connected());
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(view.quits.empty());
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+#include <QTimer>
+
+#include "platform/vcl/Application.h"
+#include "tarvex/main/UpdateForm.h"
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The real window offscreen through a whole first import: the click, the progress it shows while
+// busy, the success message and the quit. TOLVA_GRAB_DIR keeps pictures of it.
+TEST_F(UpdateRunEndToEnd, WindowRunsAWholeUpdate)
+{
+    lay(first(150));
+    vcl::application();
+    startUnits();
+    UpdateFormEnvironment environment;
+    environment.ProgramFile = programs / "Tarvex";
+    environment.InstallationRoot = dir.path();
+    environment.Sleep = [](std::chrono::milliseconds) {};
+    TUpdateForm* form = vcl::createForm<TUpdateForm>(nullptr, environment);
+    form->Run().Steps = realRunSteps(form->Run(), *dm, validation.get(), form);
+    form->Show();
+
+    const char* grabDir = std::getenv("TOLVA_GRAB_DIR");
+    int grabs = 0;
+    bool sawProgress = false, lockedWhileBusy = true;
+    std::string detailSeen;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!form->FBusy)
+            return;
+        lockedWhileBusy = lockedWhileBusy && !form->cbAutoVisible->Enabled() && !form->cbRedoTaxImport->Enabled();
+        if (form->lbDetail->Visible() && form->pbar->UserValue() > 0) {
+            sawProgress = true;
+            detailSeen = form->lbDetail->Caption() + " " + form->lbDate->Caption();
+            if (grabDir && grabs < 3)
+                form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-during-" + std::to_string(++grabs) + ".png"));
+        }
+        form->btnTolva2->Click();  // a second start while busy does nothing
+        form->btnESC->Click();     // nor does closing
+    });
+    timer.start();
+    form->btnTolva2->Click();
+    timer.stop();
+    if (grabDir)
+        form->grab().save(QString::fromStdString(std::string(grabDir) + "/run-after.png"));
+
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_TRUE(sawProgress);
+    EXPECT_NE(detailSeen.find("01.01.2024"), std::string::npos) << detailSeen;
+    EXPECT_TRUE(lockedWhileBusy);
+    EXPECT_TRUE(form->isVisible()) << "closing was refused while busy; the posted quit ends the program";
+    EXPECT_EQ(form->Caption(), "Tolva-Taxations-Update - 20240101");
+    EXPECT_FALSE(form->lbDetail->Visible());
+    EXPECT_EQ(form->pbar->Position(), 0);
+    EXPECT_TRUE(form->cbAutoVisible->Enabled());
+    EXPECT_EQ(form->ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240101'").at(0), "13");
+    delete form;
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+#include "tarvex/main/FullImport.h"
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The changes kept back for the review: the structured file comes in too, the review window is
+// shown and accepted, and the rows wait invisible for their release.
+TEST_F(UpdateRunEndToEnd, ReviewedRunWithAStructuredFile)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.structuredRecords = 8;
+    lay(options);
+    view.autoVisible = false;
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    const auto& shown = dialogs->shown();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const vcl::DialogRequest& r) { return r.kind == vcl::DialogRequest::Kind::ModalForm; }))
+        << "the review window";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), Rows{"8"});
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO'"), Rows{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'"), Rows{"1"});
+}
+
+// FullImport: no folder test and no pre-run checks; the import database is copied, and the program
+// stays open.
+TEST_F(UpdateRunEndToEnd, FullImportFromTheImportDatabase)
+{
+    const tools::LaidDelivery delivery = lay(first());
+    fs::remove_all(taxDir / "Price-Upd");
+    TUpdateRun& run = newRun();
+    run.FFullImport = true;
+    bool checked = false;
+    run.Steps.RunChecks = [&](std::string&) { return checked = true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kMsgNoImportDatabase});
+
+    dialogs->clear();
+    tools::writeImportDatabase(taxDir / "Tolva.Zyv", delivery);
+    run.Start();
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(messages(), Rows{std::string(kFullImportDone)});
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+    EXPECT_NE(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
+
+#include <fstream>
+#include <sstream>
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// A valid date with a ninth character would shift the order of the deliveries: such a file is not
+// taken; the other kinds are.
+TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
+{
+    lay(first());
+    const fs::path lae = taxDir / "LAE_APO.GES";
+    std::stringstream content;
+    content << std::ifstream(lae, std::ios::binary).rdbuf();
+    std::string text = content.str();
+    const auto at = text.find("0320240101");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 10, "5");
+    std::ofstream(lae, std::ios::binary | std::ios::trunc) << text;
+    newRun().Start();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'LAE_APO'"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'ADR_APO'"), Rows{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ABDATA_IMPORTVERSION"), Rows{"0"}) << "a kind is missing: still a first import";
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
