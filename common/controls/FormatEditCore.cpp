@@ -175,18 +175,18 @@ FormatEditCore::FormatEditCore(base::FormatSettings& settings) : fs_(settings)
     pictureMask_.clear();
 }
 
-void FormatEditCore::SetEditType(EditType type)
+void FormatEditCore::SetEditType(TEditType type)
 {
     if (type == editType_)
         return;
     editType_ = type;
     buildPictureMask();
     rebuildAllowedKeys();
-    if (editType_ == EditType::etInteger)
+    if (editType_ == TEditType::etInteger)
         minMax_ = std::clamp(minMax_, -kIntLimit, kIntLimit);
 }
 
-void FormatEditCore::SetNumRange(NumRange range)
+void FormatEditCore::SetNumRange(TNumRange range)
 {
     if (range == numRange_)
         return;
@@ -201,26 +201,26 @@ void FormatEditCore::SetMinMax(double value)
     if (value == minMax_)
         return;
     minMax_ = value;
-    if (editType_ == EditType::etInteger)
+    if (editType_ == TEditType::etInteger)
         minMax_ = std::clamp(minMax_, -kIntLimit, kIntLimit);
     assign(fromUtf8(checkLimit(Text())));
 }
 
 void FormatEditCore::buildPictureMask()
 {
-    const bool full = numRange_ == NumRange::nrFull || numRange_ == NumRange::nrFullNotNull;
+    const bool full = numRange_ == TNumRange::nrFull || numRange_ == TNumRange::nrFullNotNull;
     switch (editType_) {
-    case EditType::etFloat:
+    case TEditType::etFloat:
         if (NoDecimals)
             pictureMask_ = full ? std::string("[;-]") + kM1 : kM1;
         else
             pictureMask_ = full ? std::string("[;-]") + kM2 + "[-]" + kM3 : std::string(kM2) + kM3;
         break;
-    case EditType::etInteger: pictureMask_ = full ? std::string("[;-]") + kM1 : kM1; break;
-    case EditType::etString: pictureMask_.clear(); break;
-    case EditType::etDate: pictureMask_ = "#[#];.#[#];.##[##]"; break;
-    case EditType::etTimeFull: pictureMask_ = "#[#];:#[#];:#[#]"; break;
-    case EditType::etTime: pictureMask_ = "#[#];:#[#]"; break;
+    case TEditType::etInteger: pictureMask_ = full ? std::string("[;-]") + kM1 : kM1; break;
+    case TEditType::etString: pictureMask_.clear(); break;
+    case TEditType::etDate: pictureMask_ = "#[#];.#[#];.##[##]"; break;
+    case TEditType::etTimeFull: pictureMask_ = "#[#];:#[#];:#[#]"; break;
+    case TEditType::etTime: pictureMask_ = "#[#];:#[#]"; break;
     }
     assign({});
 }
@@ -228,13 +228,13 @@ void FormatEditCore::buildPictureMask()
 void FormatEditCore::rebuildAllowedKeys()
 {
     switch (editType_) {
-    case EditType::etFloat: allowedKeys_ = Allowed::Float; break;
-    case EditType::etInteger:
-        allowedKeys_ = numRange_ == NumRange::nrFull || numRange_ == NumRange::nrFullNotNull
+    case TEditType::etFloat: allowedKeys_ = Allowed::Float; break;
+    case TEditType::etInteger:
+        allowedKeys_ = numRange_ == TNumRange::nrFull || numRange_ == TNumRange::nrFullNotNull
                            ? Allowed::IntegerSigned
                            : Allowed::Integer;
         break;
-    case EditType::etString: allowedKeys_ = Allowed::All; break;
+    case TEditType::etString: allowedKeys_ = Allowed::All; break;
     default: allowedKeys_ = Allowed::Digits; break;
     }
 }
@@ -336,17 +336,17 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
     inKeyPress_ = true;
     // The separators of a date or time are the mask's literals: typed where the groups allow them.
     const bool dateTimeSeparator =
-        (editType_ == EditType::etDate && key == char32_t(fs_.DateSeparator)) ||
-        ((editType_ == EditType::etTimeFull || editType_ == EditType::etTime) && key == char32_t(fs_.TimeSeparator));
+        (editType_ == TEditType::etDate && key == char32_t(fs_.DateSeparator)) ||
+        ((editType_ == TEditType::etTimeFull || editType_ == TEditType::etTime) && key == char32_t(fs_.TimeSeparator));
     bool accept = allowed(key) || dateTimeSeparator;
     if (accept && key != U'\b') {
         switch (editType_) {
-        case EditType::etFloat:
-        case EditType::etInteger: accept = numberKey(key); break;
-        case EditType::etDate:
-        case EditType::etTimeFull:
-        case EditType::etTime: accept = dateTimeKey(key); break;
-        case EditType::etString: break;
+        case TEditType::etFloat:
+        case TEditType::etInteger: accept = numberKey(key); break;
+        case TEditType::etDate:
+        case TEditType::etTimeFull:
+        case TEditType::etTime: accept = dateTimeKey(key); break;
+        case TEditType::etString: break;
         }
     }
     if (wasValid)
@@ -387,7 +387,7 @@ void FormatEditCore::insertKey(char32_t key)
 
 bool FormatEditCore::textIsValidNumber(bool byDefault, char32_t key) const
 {
-    if (editType_ != EditType::etFloat && editType_ != EditType::etInteger)
+    if (editType_ != TEditType::etFloat && editType_ != TEditType::etInteger)
         return byDefault;
     const auto lone = [&](char32_t c) {
         if (text_.size() == 1 && key != 0)
@@ -396,9 +396,9 @@ bool FormatEditCore::textIsValidNumber(bool byDefault, char32_t key) const
     };
     if (lone(U'-') || lone(U'+'))
         return false;
-    if ((numRange_ == NumRange::nrFullNotNull || numRange_ == NumRange::nrPositiveNotNull) && lone(U'0'))
+    if ((numRange_ == TNumRange::nrFullNotNull || numRange_ == TNumRange::nrPositiveNotNull) && lone(U'0'))
         return false;
-    if (editType_ == EditType::etFloat) {
+    if (editType_ == TEditType::etFloat) {
         double v = 0;
         return base::TryStrToFloat(Text(), v, fs_);
     }
@@ -410,7 +410,7 @@ bool FormatEditCore::numberKey(char32_t& key)
 {
     const char32_t ts = char32_t(fs_.ThousandSeparator);
     const char32_t ds = char32_t(fs_.DecimalSeparator);
-    const bool isFloat = editType_ == EditType::etFloat;
+    const bool isFloat = editType_ == TEditType::etFloat;
     if (key == U'-' || key == U'+')
         return signKey(key);
     if (key == ts) {
@@ -438,9 +438,9 @@ bool FormatEditCore::numberKey(char32_t& key)
 
 bool FormatEditCore::signKey(char32_t key) const
 {
-    const bool positive = numRange_ == NumRange::nrPositive || numRange_ == NumRange::nrPositiveNotNull;
+    const bool positive = numRange_ == TNumRange::nrPositive || numRange_ == TNumRange::nrPositiveNotNull;
     const bool startsWithKey = !text_.empty() && text_[0] == key;
-    if (editType_ == EditType::etInteger) {
+    if (editType_ == TEditType::etInteger) {
         if (key == U'-' && positive)
             return false;
         return selStart_ == 0 && selLength_ == 0 && !startsWithKey;
@@ -517,10 +517,10 @@ bool FormatEditCore::decimalsCheck() const
 bool FormatEditCore::dateTimeKey(char32_t key) const
 {
     const char32_t separator =
-        editType_ == EditType::etDate ? char32_t(fs_.DateSeparator) : char32_t(fs_.TimeSeparator);
+        editType_ == TEditType::etDate ? char32_t(fs_.DateSeparator) : char32_t(fs_.TimeSeparator);
     std::u32string next = text_;
     next.insert(static_cast<std::size_t>(selStart_), 1, key);
-    if (editType_ == EditType::etTime) {
+    if (editType_ == TEditType::etTime) {
         if (text_.size() >= 5)
             return false;
         next.resize(std::min<std::size_t>(next.size(), 5));
@@ -530,7 +530,7 @@ bool FormatEditCore::dateTimeKey(char32_t key) const
 
 bool FormatEditCore::IsValidPartial(std::u32string_view text, char32_t separator) const
 {
-    if (editType_ == EditType::etTime && text.size() > 5)
+    if (editType_ == TEditType::etTime && text.size() > 5)
         return false;
     if (text.empty())
         return true;
@@ -568,8 +568,8 @@ void FormatEditCore::change()
     try {
         if (!inKeyPress_ && !inExit_) {
             switch (editType_) {
-            case EditType::etFloat:
-            case EditType::etInteger: {
+            case TEditType::etFloat:
+            case TEditType::etInteger: {
                 inChange_ = true;
                 const std::string current = Text();
                 const Parsed parsed = parseNumber(current, false);
@@ -578,12 +578,12 @@ void FormatEditCore::change()
                 inChange_ = false;
                 break;
             }
-            case EditType::etDate:
+            case TEditType::etDate:
                 if (!IsValidPartial(text_, char32_t(fs_.DateSeparator)))
                     assign(fromUtf8(lastValidText_));
                 break;
-            case EditType::etTimeFull:
-            case EditType::etTime:
+            case TEditType::etTimeFull:
+            case TEditType::etTime:
                 if (!IsValidPartial(text_, char32_t(fs_.TimeSeparator))) {
                     if (text_.size() < 6) {
                         assign(fromUtf8(lastValidText_));
@@ -594,7 +594,7 @@ void FormatEditCore::change()
                     }
                 }
                 break;
-            case EditType::etString: break;
+            case TEditType::etString: break;
             }
         }
     } catch (...) {
@@ -618,8 +618,8 @@ void FormatEditCore::Exit()
     try {
         if (!text_.empty()) {
             switch (editType_) {
-            case EditType::etFloat:
-            case EditType::etInteger: {
+            case TEditType::etFloat:
+            case TEditType::etInteger: {
                 const std::string current = Text();
                 assign(fromUtf8(formatNumberText(current, false)));
                 if (!text_.empty() && textIsValidNumber(true, 0))
@@ -630,10 +630,10 @@ void FormatEditCore::Exit()
                 assign(fromUtf8(checkLimit(Text())));
                 break;
             }
-            case EditType::etDate: assign(fromUtf8(formatDateText(Text()))); break;
-            case EditType::etTimeFull:
-            case EditType::etTime: assign(fromUtf8(formatTimeText(Text()))); break;
-            case EditType::etString: break;
+            case TEditType::etDate: assign(fromUtf8(formatDateText(Text()))); break;
+            case TEditType::etTimeFull:
+            case TEditType::etTime: assign(fromUtf8(formatTimeText(Text()))); break;
+            case TEditType::etString: break;
             }
         }
     } catch (...) {
@@ -653,8 +653,8 @@ void FormatEditCore::notifyInvalid(const std::exception& e) const
 
 FormatEditCore::Parsed FormatEditCore::parseNumber(std::string_view text, bool notify) const
 {
-    const bool isFloat = editType_ == EditType::etFloat;
-    if ((!isFloat && editType_ != EditType::etInteger) || text.empty())
+    const bool isFloat = editType_ == TEditType::etFloat;
+    if ((!isFloat && editType_ != TEditType::etInteger) || text.empty())
         return {};
     std::string plain;
     const auto decimal = text.find(fs_.DecimalSeparator);
@@ -667,8 +667,8 @@ FormatEditCore::Parsed FormatEditCore::parseNumber(std::string_view text, bool n
     }
     try {
         const double v = isFloat ? base::StrToFloat(plain, fs_) : static_cast<double>(base::StrToInt(plain));
-        if ((numRange_ == NumRange::nrPositive && v < 0) || (numRange_ == NumRange::nrFullNotNull && v == 0) ||
-            (numRange_ == NumRange::nrPositiveNotNull && v <= 0))
+        if ((numRange_ == TNumRange::nrPositive && v < 0) || (numRange_ == TNumRange::nrFullNotNull && v == 0) ||
+            (numRange_ == TNumRange::nrPositiveNotNull && v <= 0))
             throw RangeAbort();
         return {v, false};
     } catch (const std::exception& e) {
@@ -683,9 +683,9 @@ FormatEditCore::Parsed FormatEditCore::parseNumber(std::string_view text, bool n
 std::optional<base::DateTime> FormatEditCore::parseDateTime(std::string_view text, bool notify) const
 {
     try {
-        if (editType_ == EditType::etDate)
+        if (editType_ == TEditType::etDate)
             return StrToDate(text, fs_);
-        if (editType_ == EditType::etTimeFull || editType_ == EditType::etTime)
+        if (editType_ == TEditType::etTimeFull || editType_ == TEditType::etTime)
             return StrToTime(text, fs_);
     } catch (const std::exception& e) {
         if (notify)
@@ -716,7 +716,7 @@ std::string FormatEditCore::formatNumberText(const std::string& text, bool keepT
         return {};
     if (text == "-" || text == "+")
         return inExit_ ? std::string() : inChange_ ? text : std::string();
-    const bool notNull = numRange_ == NumRange::nrFullNotNull || numRange_ == NumRange::nrPositiveNotNull;
+    const bool notNull = numRange_ == TNumRange::nrFullNotNull || numRange_ == TNumRange::nrPositiveNotNull;
     if (text == "0" && inExit_ && notNull)
         return {};
     const Parsed parsed = parseNumber(text, !silentParse_);
@@ -724,7 +724,7 @@ std::string FormatEditCore::formatNumberText(const std::string& text, bool keepT
     if (parsed.value == 0) {
         result = "0";
     } else {
-        result = editType_ == EditType::etFloat ? base::FloatToStr(parsed.value, fs_)
+        result = editType_ == TEditType::etFloat ? base::FloatToStr(parsed.value, fs_)
                                                 : base::IntToStr(static_cast<long long>(parsed.value));
         if (silentParse_ && text.find(fs_.ThousandSeparator) != std::string::npos)
             result = groupedNumber(result);
@@ -735,7 +735,7 @@ std::string FormatEditCore::formatNumberText(const std::string& text, bool keepT
     if (keepTrailing) {
         const char last = text.back();
         const bool trailing = last == fs_.ThousandSeparator ||
-                              (editType_ == EditType::etFloat && last == fs_.DecimalSeparator);
+                              (editType_ == TEditType::etFloat && last == fs_.DecimalSeparator);
         // The kept text may already end with it: never double the separator.
         if (trailing && (result.empty() || result.back() != last))
             result += last;
@@ -754,7 +754,7 @@ std::string FormatEditCore::formatTimeText(const std::string& text) const
     const auto value = parseDateTime(text, !silentParse_);
     if (!value)
         return {};
-    return base::FormatDateTime(editType_ == EditType::etTime ? "hh:mm" : fs_.LongTimeFormat, *value, fs_);
+    return base::FormatDateTime(editType_ == TEditType::etTime ? "hh:mm" : fs_.LongTimeFormat, *value, fs_);
 }
 
 namespace {
@@ -799,7 +799,7 @@ std::string FormatEditCore::applyDigitLimits(const std::string& text)
         // More integer digits than allowed is a value beyond the limit, never cut to its first digits.
         const bool negative = !text.empty() && text[0] == '-';
         if (OnLimit)
-            OnLimit(negative ? Limit::lkBelowMin : Limit::lkAboveMax);
+            OnLimit(negative ? TLimit::lkBelowMin : TLimit::lkAboveMax);
         return fallbackText();
     }
     if (decimal == std::string::npos)
@@ -820,9 +820,9 @@ std::string FormatEditCore::applyDigitLimits(const std::string& text)
 
 std::string FormatEditCore::checkLimit(const std::string& text)
 {
-    if (text.empty() || (editType_ != EditType::etFloat && editType_ != EditType::etInteger))
+    if (text.empty() || (editType_ != TEditType::etFloat && editType_ != TEditType::etInteger))
         return text;
-    // A text without a value (or outside NumRange) is reported and undone, never taken for a limit.
+    // A text without a value (or outside TNumRange) is reported and undone, never taken for a limit.
     const Parsed parsed = parseNumber(text, true);
     if (parsed.failed)
         return fallbackText();
@@ -837,7 +837,7 @@ std::string FormatEditCore::checkLimit(const std::string& text)
         limitText += fs_.ThousandSeparator;
     limitText = formatNumberText(limitText, false);
     if (OnLimit)
-        OnLimit(above ? Limit::lkAboveMax : Limit::lkBelowMin);
+        OnLimit(above ? TLimit::lkAboveMax : TLimit::lkBelowMin);
     return limitText;
 }
 
@@ -845,7 +845,7 @@ std::string FormatEditCore::checkLimit(const std::string& text)
 
 std::optional<double> FormatEditCore::AsFloat() const
 {
-    if (editType_ != EditType::etFloat && editType_ != EditType::etInteger)
+    if (editType_ != TEditType::etFloat && editType_ != TEditType::etInteger)
         return std::nullopt;
     if (text_.empty())
         return std::nullopt;
@@ -855,7 +855,7 @@ std::optional<double> FormatEditCore::AsFloat() const
 
 std::optional<long long> FormatEditCore::AsInteger() const
 {
-    if (editType_ != EditType::etInteger)
+    if (editType_ != TEditType::etInteger)
         return std::nullopt;
     const auto value = AsFloat();
     return value ? std::optional<long long>(static_cast<long long>(*value)) : std::nullopt;

@@ -2,7 +2,7 @@
 // The formatted edit without a widget: the text, caret and selection of a one-line edit, the key
 // filter that keeps typed values in shape (sign position, one decimal separator, thousands
 // separators at group boundaries, digit limits), the repair of text that arrives by paste or
-// assignment, and the normalisation on leaving the field. The widget (FormatEdit) forwards keys and
+// assignment, and the normalisation on leaving the field. The widget (TJxFormatEdit) forwards keys and
 // edits here and shows what this holds.
 //
 // Positions (SelStart, SelLength) count characters, not bytes. Separators come from the process-wide
@@ -19,11 +19,11 @@
 
 namespace tolva::controls {
 
-enum class EditType { etFloat, etInteger, etString, etDate, etTimeFull, etTime };
-enum class NumRange { nrFull, nrPositive, nrFullNotNull, nrPositiveNotNull };
-enum class Limit { lkAboveMax, lkBelowMin };
+enum class TEditType { etFloat, etInteger, etString, etDate, etTimeFull, etTime };
+enum class TNumRange { nrFull, nrPositive, nrFullNotNull, nrPositiveNotNull };
+enum class TLimit { lkAboveMax, lkBelowMin };
 
-// A number outside the edit's NumRange (negative in a positive field, zero in a not-null one).
+// A number outside the edit's TNumRange (negative in a positive field, zero in a not-null one).
 // Reported through OnInvalidValue like a text that does not convert.
 class RangeAbort : public std::exception {
 public:
@@ -42,10 +42,10 @@ public:
     explicit FormatEditCore(base::FormatSettings& settings = base::formatSettings());
 
     // --- Properties ---
-    EditType GetEditType() const { return editType_; }
-    void SetEditType(EditType type);  // clears the text
-    NumRange GetNumRange() const { return numRange_; }
-    void SetNumRange(NumRange range);  // clears the text
+    TEditType GetEditType() const { return editType_; }
+    void SetEditType(TEditType type);  // clears the text
+    TNumRange GetNumRange() const { return numRange_; }
+    void SetNumRange(TNumRange range);  // clears the text
     bool AllowThousandSeperator = false;
     int Precision = 0;  // integer digits; 0 = no limit
     int Decimals = 0;   // fraction digits; 0 = no limit
@@ -92,7 +92,7 @@ public:
 
     // --- Events ---
     std::function<void(const std::exception&)> OnInvalidValue;
-    std::function<void(Limit)> OnLimit;
+    std::function<void(TLimit)> OnLimit;
     std::function<void()> OnChange;  // once per change of the text, never for the nested repair
 
     // The shape rules, exposed for the widget and tests.
@@ -133,8 +133,8 @@ private:
     void rebuildAllowedKeys();
 
     base::FormatSettings& fs_;
-    EditType editType_ = EditType::etString;
-    NumRange numRange_ = NumRange::nrFull;
+    TEditType editType_ = TEditType::etString;
+    TNumRange numRange_ = TNumRange::nrFull;
     double minMax_ = 2147483647.0;
     std::string pictureMask_;
     enum class Allowed { All, Float, Integer, IntegerSigned, Digits } allowedKeys_ = Allowed::All;

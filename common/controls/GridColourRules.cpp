@@ -49,7 +49,7 @@ bool sameValue(const GridValue& a, const GridValue& b)
     return numberOf(a, x) && numberOf(b, y) && x == y;
 }
 
-TColor ValueToColourList::Get_Colour(const GridValue& value, TColor fallback) const
+TColor TValue_To_Colour_List::Get_Colour(const GridValue& value, TColor fallback) const
 {
     try {
         const std::string text = valueText(value);
@@ -62,7 +62,7 @@ TColor ValueToColourList::Get_Colour(const GridValue& value, TColor fallback) co
     }
 }
 
-int ValueToImageIDList::Get_Image_ID(const GridValue& value) const
+int TValue_To_Image_ID_List::Get_Image_ID(const GridValue& value) const
 {
     try {
         if (isEmptyValue(value))
@@ -76,7 +76,7 @@ int ValueToImageIDList::Get_Image_ID(const GridValue& value) const
     }
 }
 
-int ImageColumnItem::Get_Image_ID(const RowAccess& row, const GridValue& value) const
+int TTolva_Image_Column_Item::Get_Image_ID(const RowAccess& row, const GridValue& value) const
 {
     try {
         int id = Value_From_Function ? Value_From_Function(row, value) : Value_To_Image_Link.Get_Image_ID(value);
@@ -101,7 +101,7 @@ int indexOfField(const Items& items, std::string_view fieldName)
 }
 }  // namespace
 
-int ImageColumns::IndexOf(std::string_view fieldName) const
+int TTolva_Image_Columns::IndexOf(std::string_view fieldName) const
 {
     try {
         return indexOfField(Items, fieldName);
@@ -110,14 +110,14 @@ int ImageColumns::IndexOf(std::string_view fieldName) const
     }
 }
 
-int FieldNamesToImageIDs::Image_ID(std::string_view fieldName) const
+int TFieldNames_To_Image_IDs::Image_ID(std::string_view fieldName) const
 {
     const int i = indexOfField(Items, fieldName);
     return i < 0 ? -1 : Items[static_cast<std::size_t>(i)].Image_ID;
 }
 
 template <>
-int RuleList<FontRule>::IndexOf(std::string_view fieldName) const
+int RuleList<TTolva_Font_From_Field_Value_Item>::IndexOf(std::string_view fieldName) const
 {
     try {
         return indexOfField(Items, fieldName);
@@ -127,7 +127,7 @@ int RuleList<FontRule>::IndexOf(std::string_view fieldName) const
 }
 
 template <>
-int RuleList<BackgroundRule>::IndexOf(std::string_view fieldName) const
+int RuleList<TTolva_Background_From_Field_Value_Item>::IndexOf(std::string_view fieldName) const
 {
     try {
         return indexOfField(Items, fieldName);
@@ -189,8 +189,8 @@ const Rule* completeRowOrColumnRule(const RuleList<Rule>& rules, std::string_vie
 
 }  // namespace
 
-CellColours DecideCellColours(const GridColours& colours, const FontRules& fonts,
-                              const BackgroundRules& backgrounds, const RowAccess* row,
+CellColours DecideCellColours(const GridColours& colours, const TTolva_Font_From_Field_Values& fonts,
+                              const TTolva_Background_From_Field_Values& backgrounds, const RowAccess* row,
                               std::string_view columnField, bool selected)
 {
     CellColours out;
@@ -203,7 +203,7 @@ CellColours DecideCellColours(const GridColours& colours, const FontRules& fonts
     out.DrawContent = true;
 
     const int fontIndex = fonts.IndexOf(columnField);
-    const FontRule* columnFont = fontIndex < 0 ? nullptr : &fonts.Items[static_cast<std::size_t>(fontIndex)];
+    const TTolva_Font_From_Field_Value_Item* columnFont = fontIndex < 0 ? nullptr : &fonts.Items[static_cast<std::size_t>(fontIndex)];
     // The column's own font rule gives its style in every row (the colour comes from the rules below).
     if (columnFont)
         out.Style = columnFont->Style;
@@ -217,11 +217,11 @@ CellColours DecideCellColours(const GridColours& colours, const FontRules& fonts
             out.Style = columnFont->Style;
             out.FontColour = columnFont->Highlight_Colour;
             report();
-        } else if (const FontRule* rule = completeRowOrColumnRule(fonts, columnField)) {
+        } else if (const TTolva_Font_From_Field_Value_Item* rule = completeRowOrColumnRule(fonts, columnField)) {
             out.FontColour = rule->Highlight_Colour;
             report();
         }
-        if (const BackgroundRule* rule = completeRowOrColumnRule(backgrounds, columnField)) {
+        if (const TTolva_Background_From_Field_Value_Item* rule = completeRowOrColumnRule(backgrounds, columnField)) {
             out.BrushColour = rule->Highlight_Colour;
             report();
         }

@@ -74,53 +74,53 @@ public:
 };
 
 // Maps the row and a field value to a number that the value lists then look up.
-using ValueFromFunction = std::function<int(const RowAccess& row, const GridValue& fieldValue)>;
+using TValue_From_Function = std::function<int(const RowAccess& row, const GridValue& fieldValue)>;
 
 // --- Value lists ---
-struct ValueToColour {
+struct TValue_To_Colour {
     std::string Name;
     GridValue Value = Unassigned{};
     TColor Colour = 0;
 };
-struct ValueToColourList {
-    std::vector<ValueToColour> Items;
+struct TValue_To_Colour_List {
+    std::vector<TValue_To_Colour> Items;
     // The colour of the first item with a value whose text equals the value's text; else `fallback`.
     TColor Get_Colour(const GridValue& value, TColor fallback) const;
 };
 
-struct ValueToImageID {
+struct TValue_To_Image_ID {
     std::string Name;
     GridValue Value = std::string();
     int Image_ID = -1;
 };
-struct ValueToImageIDList {
-    std::vector<ValueToImageID> Items;
+struct TValue_To_Image_ID_List {
+    std::vector<TValue_To_Image_ID> Items;
     int Get_Image_ID(const GridValue& value) const;  // -1 for unassigned, NULL or no match
 };
 
 // --- Image columns and title pictures ---
-struct ImageColumnItem {
+struct TTolva_Image_Column_Item {
     std::string Name;
     std::string FieldName;
     int ImageList = -1;  // which of the grid's picture lists (index), -1 for none
     int Default_Image_ID = -1;
-    ValueToImageIDList Value_To_Image_Link;
+    TValue_To_Image_ID_List Value_To_Image_Link;
     int Null_Image_ID = -1;
     int NOT_Null_Image_ID = -1;
-    ValueFromFunction Value_From_Function;
+    TValue_From_Function Value_From_Function;
     int Get_Image_ID(const RowAccess& row, const GridValue& value) const;
 };
-struct ImageColumns {
-    std::vector<ImageColumnItem> Items;
+struct TTolva_Image_Columns {
+    std::vector<TTolva_Image_Column_Item> Items;
     int IndexOf(std::string_view fieldName) const;
 };
 
-struct FieldNameToImageID {
+struct TFieldName_To_ImageID {
     std::string FieldName;
     int Image_ID = -1;
 };
-struct FieldNamesToImageIDs {
-    std::vector<FieldNameToImageID> Items;
+struct TFieldNames_To_Image_IDs {
+    std::vector<TFieldName_To_ImageID> Items;
     int Image_ID(std::string_view fieldName) const;
 };
 
@@ -128,19 +128,19 @@ struct FieldNamesToImageIDs {
 struct ColourRule {
     std::string Name;
     std::string FieldName;
-    ValueToColourList Values_To_Colours;
+    TValue_To_Colour_List Values_To_Colours;
     TColor Default_Colour = 0;
-    ValueFromFunction Value_From_Function;
+    TValue_From_Function Value_From_Function;
     bool Colour_Complete_Row = true;
     TColor Highlight_Colour = 0;
     TColor Get_Colour(const GridValue& value) const { return Values_To_Colours.Get_Colour(value, Default_Colour); }
 };
-struct FontRule : ColourRule {
-    FontRule() { Default_Colour = vcl::clWindowText; }
+struct TTolva_Font_From_Field_Value_Item : ColourRule {
+    TTolva_Font_From_Field_Value_Item() { Default_Colour = vcl::clWindowText; }
     FontStyles Style = 0;
 };
-struct BackgroundRule : ColourRule {
-    BackgroundRule() { Default_Colour = vcl::clWindow; }
+struct TTolva_Background_From_Field_Value_Item : ColourRule {
+    TTolva_Background_From_Field_Value_Item() { Default_Colour = vcl::clWindow; }
 };
 
 template <class Rule>
@@ -156,12 +156,12 @@ struct RuleList {
     }
     int IndexOf(std::string_view fieldName) const;
 };
-using FontRules = RuleList<FontRule>;
-using BackgroundRules = RuleList<BackgroundRule>;
+using TTolva_Font_From_Field_Values = RuleList<TTolva_Font_From_Field_Value_Item>;
+using TTolva_Background_From_Field_Values = RuleList<TTolva_Background_From_Field_Value_Item>;
 template <>
-int RuleList<FontRule>::IndexOf(std::string_view fieldName) const;
+int RuleList<TTolva_Font_From_Field_Value_Item>::IndexOf(std::string_view fieldName) const;
 template <>
-int RuleList<BackgroundRule>::IndexOf(std::string_view fieldName) const;
+int RuleList<TTolva_Background_From_Field_Value_Item>::IndexOf(std::string_view fieldName) const;
 
 // The rule's colour for the row: through Value_From_Function first, then by the field's value.
 // Hits when the result differs from the rule's default.
@@ -196,8 +196,8 @@ struct CellColours {
 };
 
 // `row` is null when the grid has no open dataset. `selected`: the row is selected.
-CellColours DecideCellColours(const GridColours& colours, const FontRules& fonts,
-                              const BackgroundRules& backgrounds, const RowAccess* row,
+CellColours DecideCellColours(const GridColours& colours, const TTolva_Font_From_Field_Values& fonts,
+                              const TTolva_Background_From_Field_Values& backgrounds, const RowAccess* row,
                               std::string_view columnField, bool selected);
 
 // Height a cell's text needs: lines (split at CR LF, LF or CR) times the line height; an empty text

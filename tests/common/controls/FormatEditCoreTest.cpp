@@ -81,27 +81,27 @@ void runStep(FormatEditCore& edit, const std::string& step)
     }
 }
 
-Setup floatEdit(NumRange range = NumRange::nrFull, std::function<void(FormatEditCore&)> more = {})
+Setup floatEdit(TNumRange range = TNumRange::nrFull, std::function<void(FormatEditCore&)> more = {})
 {
     return [=](FormatEditCore& e) {
-        e.SetEditType(EditType::etFloat);
+        e.SetEditType(TEditType::etFloat);
         e.SetNumRange(range);
         if (more)
             more(e);
     };
 }
 
-Setup intEdit(NumRange range = NumRange::nrFull, std::function<void(FormatEditCore&)> more = {})
+Setup intEdit(TNumRange range = TNumRange::nrFull, std::function<void(FormatEditCore&)> more = {})
 {
     return [=](FormatEditCore& e) {
-        e.SetEditType(EditType::etInteger);
+        e.SetEditType(TEditType::etInteger);
         e.SetNumRange(range);
         if (more)
             more(e);
     };
 }
 
-Setup typed(EditType type)
+Setup typed(TEditType type)
 {
     return [=](FormatEditCore& e) { e.SetEditType(type); };
 }
@@ -115,7 +115,7 @@ TEST_P(FormatEditCases, KeystrokesGiveTextCaretValueAndEvents)
     FormatEditCore edit(settings);
     std::string events;
     edit.OnInvalidValue = [&](const std::exception&) { events += 'I'; };
-    edit.OnLimit = [&](Limit kind) { events += kind == Limit::lkAboveMax ? 'A' : 'B'; };
+    edit.OnLimit = [&](TLimit kind) { events += kind == TLimit::lkAboveMax ? 'A' : 'B'; };
     c.setup(edit);
     for (const auto& step : c.steps)
         runStep(edit, step);
@@ -140,53 +140,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FloatMinusAfterExponent", floatEdit(), {"1E-5"}, "1E-5", 4, 1e-5},
         Case{"FloatMinusInsideRefused", floatEdit(), {"12", "@caret 1", "-"}, "12", 1},
         Case{"PlusIsNoFloatKey", floatEdit(), {"+1"}, "1"},
-        Case{"PositiveFloatTakesLoneMinusThenRestoresOnExit", floatEdit(NumRange::nrPositive),
+        Case{"PositiveFloatTakesLoneMinusThenRestoresOnExit", floatEdit(TNumRange::nrPositive),
              {"5", "@bs", "-", "@exit"}, "5"},
-        Case{"PositiveFloatLoneMinusWithoutHistoryEmpties", floatEdit(NumRange::nrPositive), {"-", "@exit"}, ""},
-        Case{"PositiveFloatMinusBehindDigitRefused", floatEdit(NumRange::nrPositive), {"1-"}, "1"},
-        Case{"PositiveIntegerRefusesMinus", intEdit(NumRange::nrPositive), {"-1"}, "1"},
+        Case{"PositiveFloatLoneMinusWithoutHistoryEmpties", floatEdit(TNumRange::nrPositive), {"-", "@exit"}, ""},
+        Case{"PositiveFloatMinusBehindDigitRefused", floatEdit(TNumRange::nrPositive), {"1-"}, "1"},
+        Case{"PositiveIntegerRefusesMinus", intEdit(TNumRange::nrPositive), {"-1"}, "1"},
         Case{"IntegerMinusOnlyAtStart", intEdit(), {"12-", "@caret 0", "-"}, "-12", 1, -12}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     DigitLimits, FormatEditCases,
     ::testing::Values(
-        Case{"PrecisionRefusesFourthDigit", intEdit(NumRange::nrFull, [](auto& e) { e.Precision = 3; }),
+        Case{"PrecisionRefusesFourthDigit", intEdit(TNumRange::nrFull, [](auto& e) { e.Precision = 3; }),
              {"1234"}, "123", 3, 123},
-        Case{"PrecisionDoesNotCountSign", intEdit(NumRange::nrFull, [](auto& e) { e.Precision = 3; }),
+        Case{"PrecisionDoesNotCountSign", intEdit(TNumRange::nrFull, [](auto& e) { e.Precision = 3; }),
              {"-1234", "@exit"}, "-123", -1, -123},
-        Case{"DecimalsRefuseThirdFractionDigit", floatEdit(NumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
+        Case{"DecimalsRefuseThirdFractionDigit", floatEdit(TNumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
              {"1,259"}, "1,25", 4, 1.25},
-        Case{"DecimalsAllowIntegerDigits", floatEdit(NumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
+        Case{"DecimalsAllowIntegerDigits", floatEdit(TNumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
              {"1,25", "@caret 0", "9"}, "91,25", 1, 91.25},
-        Case{"PrecisionLeftOfDecimalSeparator", floatEdit(NumRange::nrFull, [](auto& e) { e.Precision = 2; }),
+        Case{"PrecisionLeftOfDecimalSeparator", floatEdit(TNumRange::nrFull, [](auto& e) { e.Precision = 2; }),
              {"12,5", "@caret 1", "3", "@caret 4", "7"}, "12,57", -1, 12.57},
-        Case{"ExitCutsFractionToDecimals", floatEdit(NumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
+        Case{"ExitCutsFractionToDecimals", floatEdit(TNumRange::nrFull, [](auto& e) { e.Decimals = 2; }),
              {"@set 1234,5678", "@exit"}, "1234,56", -1, 1234.56},
-        Case{"ExitDropsFractionWithNoDecimals", floatEdit(NumRange::nrFull, [](auto& e) { e.NoDecimals = true; }),
+        Case{"ExitDropsFractionWithNoDecimals", floatEdit(TNumRange::nrFull, [](auto& e) { e.NoDecimals = true; }),
              {"1234,5678", "@exit"}, "1234", -1, 1234},
         // More integer digits than Precision arriving by assignment is over the limit, not cut.
         Case{"AssignedTooManyDigitsRestoresLastValid",
-             intEdit(NumRange::nrFull, [](auto& e) { e.Precision = 3; }), {"12", "@set 12345"}, "12", -1, 12, "A"},
+             intEdit(TNumRange::nrFull, [](auto& e) { e.Precision = 3; }), {"12", "@set 12345"}, "12", -1, 12, "A"},
         Case{"PastedTooManyNegativeDigitsEmpties",
-             intEdit(NumRange::nrFull, [](auto& e) { e.Precision = 3; }), {"@paste -12345"}, "", -1, NAN, "B"}),
+             intEdit(TNumRange::nrFull, [](auto& e) { e.Precision = 3; }), {"@paste -12345"}, "", -1, NAN, "B"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Separators, FormatEditCases,
     ::testing::Values(
         Case{"ThousandsRefusedUnlessAllowed", floatEdit(), {"1.234"}, "1234"},
-        Case{"ThousandsAtEndWhileTyping", floatEdit(NumRange::nrFull, withThousands), {"1.234,5"}, "1.234,5", 7},
-        Case{"ThousandsOnlyAtGroupBoundary", floatEdit(NumRange::nrFull, withThousands),
+        Case{"ThousandsAtEndWhileTyping", floatEdit(TNumRange::nrFull, withThousands), {"1.234,5"}, "1.234,5", 7},
+        Case{"ThousandsOnlyAtGroupBoundary", floatEdit(TNumRange::nrFull, withThousands),
              {"1234", "@caret 2", ".", "@caret 1", "."}, "1.234", 2},
-        Case{"ThousandsNotBehindDecimalSeparator", floatEdit(NumRange::nrFull, withThousands), {"1,2."}, "1,2"},
-        Case{"ThousandsNotInEmptyText", floatEdit(NumRange::nrFull, withThousands), {"."}, ""},
+        Case{"ThousandsNotBehindDecimalSeparator", floatEdit(TNumRange::nrFull, withThousands), {"1,2."}, "1,2"},
+        Case{"ThousandsNotInEmptyText", floatEdit(TNumRange::nrFull, withThousands), {"."}, ""},
         Case{"OneDecimalSeparator", floatEdit(), {"1,2,3"}, "1,23"},
-        Case{"DecimalSeparatorNotBeforeThousands", floatEdit(NumRange::nrFull, withThousands),
+        Case{"DecimalSeparatorNotBeforeThousands", floatEdit(TNumRange::nrFull, withThousands),
              {"1.234", "@caret 1", ","}, "1.234"},
-        Case{"ExitKeepsGrouping", floatEdit(NumRange::nrFull, withThousands), {"1.234,5", "@exit"}, "1.234,5", -1,
+        Case{"ExitKeepsGrouping", floatEdit(TNumRange::nrFull, withThousands), {"1.234,5", "@exit"}, "1.234,5", -1,
              1234.5},
-        Case{"ExitGroupsNegativeWithoutSeparatorBehindSign", floatEdit(NumRange::nrFull, withThousands),
+        Case{"ExitGroupsNegativeWithoutSeparatorBehindSign", floatEdit(TNumRange::nrFull, withThousands),
              {"-123.456", "@exit"}, "-123.456", -1, -123456},
         Case{"PasteIsRegroupedOnce", floatEdit(), {"@paste 1.2345"}, "12.345", -1, 12345},
         // A repaired text that already ends with the separator does not get a second one.
@@ -197,26 +197,26 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Limits, FormatEditCases,
     ::testing::Values(
-        Case{"AboveMinMax", floatEdit(NumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"150", "@exit"}, "100",
+        Case{"AboveMinMax", floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"150", "@exit"}, "100",
              -1, 100, "A"},
-        Case{"BelowMinMax", floatEdit(NumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"-150", "@exit"},
+        Case{"BelowMinMax", floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"-150", "@exit"},
              "-100", -1, -100, "B"},
-        Case{"WithinMinMax", floatEdit(NumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"50", "@exit"}, "50",
+        Case{"WithinMinMax", floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100); }), {"50", "@exit"}, "50",
              -1, 50},
-        Case{"LimitCheckOff", floatEdit(NumRange::nrFull, [](auto& e) { e.SetMinMax(100); e.LimitCheck = false; }),
+        Case{"LimitCheckOff", floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100); e.LimitCheck = false; }),
              {"150", "@exit"}, "150", -1, 150},
         Case{"GroupedLimitStaysGrouped",
-             floatEdit(NumRange::nrFull, [](auto& e) { e.SetMinMax(1000); e.AllowThousandSeperator = true; }),
+             floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(1000); e.AllowThousandSeperator = true; }),
              {"2.500", "@exit"}, "1.000", -1, 1000, "A"},
         // A text without a value is reported and undone, never replaced by the limit.
         Case{"UnfinishedExponentIsInvalidNotALimit", floatEdit(), {"1E", "@exit"}, "1", -1, 1, "I"},
         Case{"UnfinishedExponentRestoresLastValid", floatEdit(), {"12E", "@exit"}, "12", -1, 12, "I"},
-        Case{"UnfinishedExponentWithLimitCheckOff", floatEdit(NumRange::nrFull, [](auto& e) { e.LimitCheck = false; }),
+        Case{"UnfinishedExponentWithLimitCheckOff", floatEdit(TNumRange::nrFull, [](auto& e) { e.LimitCheck = false; }),
              {"12E", "@exit"}, "12", -1, 12, "I"},
-        Case{"NegativeInPositiveFieldIsInvalidNotALimit", floatEdit(NumRange::nrPositive), {"-5", "@exit"}, "", -1,
+        Case{"NegativeInPositiveFieldIsInvalidNotALimit", floatEdit(TNumRange::nrPositive), {"-5", "@exit"}, "", -1,
              NAN, "I"},
-        Case{"NotNullLoneZeroEmpties", floatEdit(NumRange::nrFullNotNull), {"0", "@exit"}, ""},
-        Case{"NotNullLoneZeroRestoresLastValid", floatEdit(NumRange::nrFullNotNull), {"7", "@bs", "0", "@exit"}, "7",
+        Case{"NotNullLoneZeroEmpties", floatEdit(TNumRange::nrFullNotNull), {"0", "@exit"}, ""},
+        Case{"NotNullLoneZeroRestoresLastValid", floatEdit(TNumRange::nrFullNotNull), {"7", "@bs", "0", "@exit"}, "7",
              -1, 7},
         Case{"IntegerOverflowRestoresLastValid", intEdit(), {"9999999999", "@exit"}, "999999999", -1, 999999999.0,
              "I"}),
@@ -225,22 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DatesAndTimes, FormatEditCases,
     ::testing::Values(
-        Case{"DayGroupTakesTwoDigits", typed(EditType::etDate), {"311"}, "31", 2},
-        Case{"ThirdDigitInsideFullDayGroupRefused", typed(EditType::etDate), {"31.12.2024", "@caret 1", "5"},
+        Case{"DayGroupTakesTwoDigits", typed(TEditType::etDate), {"311"}, "31", 2},
+        Case{"ThirdDigitInsideFullDayGroupRefused", typed(TEditType::etDate), {"31.12.2024", "@caret 1", "5"},
              "31.12.2024", 1},
-        Case{"FourthGroupRefused", typed(EditType::etDate), {"1.2.2024."}, "1.2.2024"},
-        Case{"YearTakesFourDigits", typed(EditType::etDate), {"1.2.20245"}, "1.2.2024"},
-        Case{"ExitPadsDate", typed(EditType::etDate), {"1.2.2024", "@exit"}, "01.02.2024"},
-        Case{"ExitTwoDigitYear", typed(EditType::etDate), {"29.2.24", "@exit"}, "29.02.2024"},
-        Case{"ExitEmptiesImpossibleDate", typed(EditType::etDate), {"31.02.2024", "@exit"}, ""},
-        Case{"LettersRefusedInDate", typed(EditType::etDate), {"1a"}, "1"},
-        Case{"PastedInvalidDateUndone", typed(EditType::etDate), {"1.2", "@paste x"}, "1.2"},
-        Case{"ShortTimePads", typed(EditType::etTime), {"9:5", "@exit"}, "09:05"},
-        Case{"ShortTimeAtMostFiveCharacters", typed(EditType::etTime), {"12:345"}, "12:34"},
-        Case{"ShortTimeHourGroupTwoDigits", typed(EditType::etTime), {"123"}, "12"},
-        Case{"PastedLongTimeCutToFive", typed(EditType::etTime), {"@paste 12:345"}, "12:34"},
-        Case{"FullTimePads", typed(EditType::etTimeFull), {"9:5:7", "@exit"}, "09:05:07"},
-        Case{"ExitEmptiesImpossibleTime", typed(EditType::etTimeFull), {"25:00", "@exit"}, ""}),
+        Case{"FourthGroupRefused", typed(TEditType::etDate), {"1.2.2024."}, "1.2.2024"},
+        Case{"YearTakesFourDigits", typed(TEditType::etDate), {"1.2.20245"}, "1.2.2024"},
+        Case{"ExitPadsDate", typed(TEditType::etDate), {"1.2.2024", "@exit"}, "01.02.2024"},
+        Case{"ExitTwoDigitYear", typed(TEditType::etDate), {"29.2.24", "@exit"}, "29.02.2024"},
+        Case{"ExitEmptiesImpossibleDate", typed(TEditType::etDate), {"31.02.2024", "@exit"}, ""},
+        Case{"LettersRefusedInDate", typed(TEditType::etDate), {"1a"}, "1"},
+        Case{"PastedInvalidDateUndone", typed(TEditType::etDate), {"1.2", "@paste x"}, "1.2"},
+        Case{"ShortTimePads", typed(TEditType::etTime), {"9:5", "@exit"}, "09:05"},
+        Case{"ShortTimeAtMostFiveCharacters", typed(TEditType::etTime), {"12:345"}, "12:34"},
+        Case{"ShortTimeHourGroupTwoDigits", typed(TEditType::etTime), {"123"}, "12"},
+        Case{"PastedLongTimeCutToFive", typed(TEditType::etTime), {"@paste 12:345"}, "12:34"},
+        Case{"FullTimePads", typed(TEditType::etTimeFull), {"9:5:7", "@exit"}, "09:05:07"},
+        Case{"ExitEmptiesImpossibleTime", typed(TEditType::etTimeFull), {"25:00", "@exit"}, ""}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CtrlVLetsOneKeyThrough", floatEdit(), {"1234", "@down ctrl 86", "."}, "1.234."},
         Case{"ShiftInsertLetsOneKeyThrough", floatEdit(), {"1234", "@down shift 45", ".", "."}, "1.234."},
         Case{"PastedTextWithoutValueUndone", intEdit(), {"42", "@paste x"}, "42", -1, 42},
-        Case{"StringTakesEverything", typed(EditType::etString), {"Grüße 1,2.3"}, "Grüße 1,2.3", 11}),
+        Case{"StringTakesEverything", typed(TEditType::etString), {"Grüße 1,2.3"}, "Grüße 1,2.3", 11}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FormatEditCore, CreatingAnEditSetsTheProcessWideSeparators)
@@ -282,14 +282,14 @@ TEST(FormatEditCore, OtherDateOrderAndTimeFormatOfTheSettings)
     settings.ShortDateFormat = "mm/dd/yyyy";
     settings.LongTimeFormat = "h:nn:ss";
     FormatEditCore edit(settings);
-    edit.SetEditType(EditType::etDate);
+    edit.SetEditType(TEditType::etDate);
     runStep(edit, "2.29.2024");
     edit.Exit();
     EXPECT_EQ(edit.Text(), "02.29.2024");
     ASSERT_TRUE(edit.AsDateTime());
     EXPECT_EQ(base::DecodeDate(*edit.AsDateTime()), (base::DateParts{2024, 2, 29}));
 
-    edit.SetEditType(EditType::etTimeFull);
+    edit.SetEditType(TEditType::etTimeFull);
     runStep(edit, "9:5:7");
     edit.Exit();
     EXPECT_EQ(edit.Text(), "9:05:07");
@@ -299,7 +299,7 @@ TEST(FormatEditCore, RepairOnChangeFiresOneChangeEvent)
 {
     base::FormatSettings settings;
     FormatEditCore edit(settings);
-    edit.SetEditType(EditType::etFloat);
+    edit.SetEditType(TEditType::etFloat);
     int changes = 0;
     edit.OnChange = [&] { ++changes; };
     runStep(edit, "@paste 1.2345");
@@ -314,15 +314,15 @@ TEST(FormatEditCore, SettingTypeOrRangeClearsTextAndBuildsMask)
     base::FormatSettings settings;
     FormatEditCore edit(settings);
     EXPECT_EQ(edit.PictureMask(), "");
-    edit.SetEditType(EditType::etInteger);
+    edit.SetEditType(TEditType::etInteger);
     EXPECT_EQ(edit.PictureMask(), "[;-]#[#][#]{{;.###*[;.###]},*#}");
     runStep(edit, "12");
-    edit.SetNumRange(NumRange::nrPositive);
+    edit.SetNumRange(TNumRange::nrPositive);
     EXPECT_EQ(edit.Text(), "");
     EXPECT_EQ(edit.PictureMask(), "#[#][#]{{;.###*[;.###]},*#}");
-    edit.SetEditType(EditType::etDate);
+    edit.SetEditType(TEditType::etDate);
     EXPECT_EQ(edit.PictureMask(), "#[#];.#[#];.##[##]");
-    edit.SetEditType(EditType::etInteger);
+    edit.SetEditType(TEditType::etInteger);
     edit.SetMinMax(1e12);
     EXPECT_EQ(edit.MinMax(), 2147483647.0);
 }
@@ -346,12 +346,12 @@ TEST(FormatEditCore, ValuesReportedByType)
 {
     base::FormatSettings settings;
     FormatEditCore edit(settings);
-    edit.SetEditType(EditType::etInteger);
+    edit.SetEditType(TEditType::etInteger);
     EXPECT_FALSE(edit.AsInteger());
     runStep(edit, "-42");
     EXPECT_EQ(edit.AsInteger(), -42);
     EXPECT_FALSE(edit.AsDateTime());
-    edit.SetEditType(EditType::etFloat);
+    edit.SetEditType(TEditType::etFloat);
     edit.AllowThousandSeperator = true;
     runStep(edit, "1.234,5");
     EXPECT_DOUBLE_EQ(edit.AsFloat().value(), 1234.5);

@@ -39,8 +39,8 @@ private:
 
 struct Rules {
     GridColours colours;
-    FontRules fonts;
-    BackgroundRules backgrounds;
+    TTolva_Font_From_Field_Values fonts;
+    TTolva_Background_From_Field_Values backgrounds;
 };
 
 Rules backgroundAbcRed(bool oddEven)
@@ -198,7 +198,7 @@ TEST(GridColourRules, ValueFromFunctionMapsRowToColour)
 
 TEST(GridColourRules, HighlightColourOfLaterRulesFollowsTheFirst)
 {
-    BackgroundRules rules;
+    TTolva_Background_From_Field_Values rules;
     rules.Add(clTeal);
     rules.Items[0].Highlight_Colour = clOlive;
     EXPECT_EQ(rules.Add(clFuchsia).Highlight_Colour, clOlive);
@@ -206,7 +206,7 @@ TEST(GridColourRules, HighlightColourOfLaterRulesFollowsTheFirst)
 
 TEST(GridColourRules, LookUps)
 {
-    ValueToColourList colours;
+    TValue_To_Colour_List colours;
     colours.Items.push_back({"unassigned", Unassigned{}, clRed});
     colours.Items.push_back({"null", Null{}, clRed});
     colours.Items.push_back({"seven", std::int64_t(7), clGreen});
@@ -215,7 +215,7 @@ TEST(GridColourRules, LookUps)
     EXPECT_EQ(colours.Get_Colour(Null{}, clBlack), clBlack);           // unassigned and NULL items never match
     EXPECT_EQ(colours.Get_Colour(std::string(""), clBlack), clBlack);
 
-    ImageColumns columns;
+    TTolva_Image_Columns columns;
     auto& item = columns.Items.emplace_back();
     item.FieldName = "Flag";
     item.Value_To_Image_Link.Items.push_back({"", std::int64_t(1), 4});
@@ -231,7 +231,7 @@ TEST(GridColourRules, LookUps)
     EXPECT_EQ(columns.IndexOf(""), -1);
     EXPECT_EQ(columns.IndexOf("other"), -1);
 
-    FieldNamesToImageIDs titles;
+    TFieldNames_To_Image_IDs titles;
     titles.Items.push_back({"Name", 2});
     EXPECT_EQ(titles.Image_ID("NAME"), 2);
     EXPECT_EQ(titles.Image_ID("CODE"), -1);
