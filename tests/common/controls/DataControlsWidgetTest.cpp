@@ -207,6 +207,47 @@ TEST_F(GridWidget, RuleColoursCellsAndCursorFollowsSelection)
     EXPECT_EQ(cellPixel(grid, 4, 1), toQColor(clHighlight, &grid.palette()).rgb());
 }
 
+TEST_F(GridWidget, ImageColumnsAndTitlePictures)
+{
+    TTolvaDBGrid grid(nullptr);
+    const auto square = [](Qt::GlobalColor c) {
+        QPixmap p(10, 10);
+        p.fill(c);
+        return p;
+    };
+    grid.ImageLists = {{square(Qt::red), square(Qt::green), square(Qt::blue)}};
+    auto& item = grid.ImageColumns.Items.emplace_back();
+    item.FieldName = "code";
+    item.ImageList = 0;
+    item.Value_To_Image_Link.Items.push_back({"", std::string("ABC"), 0});
+    item.Null_Image_ID = 1;
+    item.Default_Image_ID = 2;  // no picture for other values, and NOT_Null_Image_ID is -1
+    grid.TitleImages = {square(Qt::magenta)};
+    grid.Title_FieldNames_To_ImageIDs.Items = {{"NAME", 0}, {"PRICE", 1}};  // 1 is beyond the list
+    grid.SetDataSet(*dataSet_);
+    grid.resize(520, 260);
+    grid.show();
+
+    const QImage cells = grid.viewport()->grab().toImage();
+    const auto picture = [&](int row) {
+        return cells.pixel(grid.visualRect(grid.model()->index(row, 1)).topLeft() + QPoint(5, 5));
+    };
+    EXPECT_EQ(picture(1), qRgb(255, 0, 0));  // ABC
+    EXPECT_EQ(picture(4), qRgb(0, 255, 0));  // NULL
+    EXPECT_EQ(picture(0), qRgb(0, 0, 255));  // XYZ: the default picture
+    EXPECT_EQ(picture(2), qRgb(0, 0, 255));  // abc
+
+    QHeaderView& header = *grid.horizontalHeader();
+    const QImage titles = header.grab().toImage();
+    const auto corner = [&](int section) {
+        return titles.pixel(header.sectionViewportPosition(section) + header.sectionSize(section) - 18 + 5,
+                            header.height() - 18 + 5);
+    };
+    EXPECT_EQ(corner(2), qRgb(255, 0, 255));
+    EXPECT_NE(corner(3), qRgb(255, 0, 255));
+    savePicture(grid, "tolva-grid-pictures.png");
+}
+
 TEST_F(GridWidget, FaultyRuleDoesNotBreakPainting)
 {
     TTolvaDBGrid grid(nullptr);
