@@ -49,36 +49,48 @@ base::DateTime dateTimeOf(const db::Timestamp& ts)
     return base::DateTime(date.Value + (date.Value < 0 ? -time.Value : time.Value));
 }
 
-class DataSetSource : public GridSource {
-public:
-    explicit DataSetSource(db::DataSet& ds) : ds_(ds), previous_(ds.AfterScroll)
+// Chains the dataset's own AfterScroll handler with the grid's and gives it back when destroyed.
+template <class Data>
+class ChainedSource : public GridSource {
+protected:
+    explicit ChainedSource(Data& data) : data_(data), previous_(data.AfterScroll)
     {
-        ds_.AfterScroll = [this](db::DataSet& d) {
+        data_.AfterScroll = [this](Data& d) {
             if (previous_)
                 previous_(d);
             if (OnCursorMoved)
                 OnCursorMoved();
         };
     }
-    ~DataSetSource() override { ds_.AfterScroll = previous_; }
+    ~ChainedSource() override { data_.AfterScroll = previous_; }
+
+    Data& data_;
+
+private:
+    std::function<void(Data&)> previous_;
+};
+
+class DataSetSource : public ChainedSource<db::DataSet> {
+public:
+    explicit DataSetSource(db::DataSet& ds) : ChainedSource(ds) {}
 
     void Prepare() override
     {
-        if (ds_.Active())
-            ds_.FetchAll();
+        if (data_.Active())
+            data_.FetchAll();
     }
-    bool Active() const override { return ds_.Active(); }
-    int RowCount() const override { return ds_.Active() ? ds_.RecordCount() : 0; }
-    int FieldCount() const override { return ds_.Active() ? ds_.FieldCount() : 0; }
-    std::string FieldName(int field) const override { return ds_.Columns()[static_cast<std::size_t>(field)].name; }
+    bool Active() const override { return data_.Active(); }
+    int RowCount() const override { return data_.Active() ? data_.RecordCount() : 0; }
+    int FieldCount() const override { return data_.Active() ? data_.FieldCount() : 0; }
+    std::string FieldName(int field) const override { return data_.Columns()[static_cast<std::size_t>(field)].name; }
     bool IsNumeric(int field) const override
     {
-        const int type = ds_.Columns()[static_cast<std::size_t>(field)].type;
+        const int type = data_.Columns()[static_cast<std::size_t>(field)].type;
         return isExactNumber(type) || isFloatNumber(type);
     }
     GridValue Value(int row, int field) const override
     {
-        const db::Field f = ds_.FieldAt(row, field);
+        const db::Field f = data_.FieldAt(row, field);
         if (f.IsNull())
             return Null{};
         const int type = f.SqlType();
@@ -94,7 +106,7 @@ public:
     }
     std::string DisplayText(int row, int field) const override
     {
-        const db::Field f = ds_.FieldAt(row, field);
+        const db::Field f = data_.FieldAt(row, field);
         if (f.IsNull())
             return {};
         const auto& fs = base::formatSettings();
@@ -114,39 +126,26 @@ public:
             return base::DateTimeToStr(dateTimeOf(f.AsTimestamp()));
         return f.AsString();
     }
-    int CurrentRow() const override { return ds_.Active() ? ds_.RecNo() - 1 : -1; }
-    void MoveTo(int row) override { ds_.GotoBookmark({static_cast<std::size_t>(row)}); }
-
-private:
-    db::DataSet& ds_;
-    std::function<void(db::DataSet&)> previous_;
+    int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
+    void MoveTo(int row) override { data_.GotoBookmark({static_cast<std::size_t>(row)}); }
 };
 
-class MemTableSource : public GridSource {
+class MemTableSource : public ChainedSource<mem::MemTable> {
 public:
-    explicit MemTableSource(mem::MemTable& table) : table_(table), previous_(table.AfterScroll)
-    {
-        table_.AfterScroll = [this](mem::MemTable& t) {
-            if (previous_)
-                previous_(t);
-            if (OnCursorMoved)
-                OnCursorMoved();
-        };
-    }
-    ~MemTableSource() override { table_.AfterScroll = previous_; }
+    explicit MemTableSource(mem::MemTable& table) : ChainedSource(table) {}
 
-    bool Active() const override { return table_.Active(); }
-    int RowCount() const override { return table_.RecordCount(); }
-    int FieldCount() const override { return table_.FieldCount(); }
-    std::string FieldName(int field) const override { return table_.FieldDefs()[static_cast<std::size_t>(field)].Name; }
+    bool Active() const override { return data_.Active(); }
+    int RowCount() const override { return data_.RecordCount(); }
+    int FieldCount() const override { return data_.FieldCount(); }
+    std::string FieldName(int field) const override { return data_.FieldDefs()[static_cast<std::size_t>(field)].Name; }
     bool IsNumeric(int field) const override
     {
-        const auto type = table_.FieldDefs()[static_cast<std::size_t>(field)].DataType;
+        const auto type = data_.FieldDefs()[static_cast<std::size_t>(field)].DataType;
         return type == mem::FieldType::Integer || type == mem::FieldType::LargeInt || type == mem::FieldType::Float;
     }
     GridValue Value(int row, int field) const override
     {
-        const mem::Value& v = table_.ValueAt(row + 1, field);
+        const mem::Value& v = data_.ValueAt(row + 1, field);
         if (std::holds_alternative<std::monostate>(v))
             return Null{};
         if (const auto* s = std::get_if<std::string>(&v))
@@ -159,20 +158,16 @@ public:
     }
     std::string DisplayText(int row, int field) const override
     {
-        const mem::Value& v = table_.ValueAt(row + 1, field);
+        const mem::Value& v = data_.ValueAt(row + 1, field);
         if (const auto* d = std::get_if<double>(&v)) {
-            if (table_.FieldDefs()[static_cast<std::size_t>(field)].DataType == mem::FieldType::DateTime)
+            if (data_.FieldDefs()[static_cast<std::size_t>(field)].DataType == mem::FieldType::DateTime)
                 return base::DateTimeToStr(base::DateTime(*d));
             return base::FloatToStr(*d);
         }
         return valueText(Value(row, field));
     }
-    int CurrentRow() const override { return table_.Active() ? table_.RecNo() - 1 : -1; }
-    void MoveTo(int row) override { table_.SetRecNo(row + 1); }
-
-private:
-    mem::MemTable& table_;
-    std::function<void(mem::MemTable&)> previous_;
+    int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
+    void MoveTo(int row) override { data_.SetRecNo(row + 1); }
 };
 
 Qt::Alignment qtAlignment(vcl::Alignment a)
