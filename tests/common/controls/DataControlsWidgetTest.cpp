@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "common/controls/JxFormatEdit.h"
@@ -246,6 +247,44 @@ TEST_F(GridWidget, ImageColumnsAndTitlePictures)
     EXPECT_EQ(corner(2), qRgb(255, 0, 255));
     EXPECT_NE(corner(3), qRgb(255, 0, 255));
     savePicture(grid, "tolva-grid-pictures.png");
+}
+
+TEST_F(GridWidget, OwnerEventsAdjustCellsAndTitlesAndDrawAfterTheCell)
+{
+    TTolvaDBGrid grid(nullptr);
+    grid.SetEnable_Odd_Even_Colouring(true);
+    grid.SetOddRowBackgroundColour(clSilver);
+    grid.OnCalcCellColors = [](Component*, const std::string& field, bool, TColor&, TColor& brush, FontStyles&) {
+        if (field == "PRICE")
+            brush = clLime;
+    };
+    grid.OnCalcTitleAttributes = [](Component*, const std::string& field, TColor&, TColor& brush, Alignment&) {
+        if (field == "NAME")
+            brush = clBlue;
+    };
+    std::map<int, TColor> drawnBrush;  // column -> colour the handler saw in record 3
+    grid.OnDrawColumnCell = [&](Component*, QPainter&, const QRect& rect, int dataCol, const TGridColumn&, bool,
+                                TColor, TColor brush) {
+        if (rect.contains(grid.visualRect(grid.model()->index(2, dataCol)).center()))
+            drawnBrush[dataCol] = brush;
+    };
+    std::vector<int> titleClicks;
+    grid.OnTitleClick = [&](Component*, int column) { titleClicks.push_back(column); };
+    grid.SetDataSet(*dataSet_);
+    grid.resize(520, 260);
+    grid.show();
+
+    EXPECT_EQ(cellPixel(grid, 2, 3), qRgb(0, 255, 0));
+    EXPECT_EQ(cellPixel(grid, 2, 2), toQColor(clSilver).rgb());
+    // The handler sees the colours of the row's first cell, not what the owner changed in a later one.
+    EXPECT_EQ(drawnBrush[3], clSilver);
+    EXPECT_EQ(drawnBrush.size(), 4u);
+    QHeaderView& header = *grid.horizontalHeader();
+    EXPECT_EQ(header.grab().toImage().pixel(header.sectionViewportPosition(2) + header.sectionSize(2) - 4, 4),
+              qRgb(0, 0, 255));
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
+                      QPoint(header.sectionViewportPosition(1) + 5, header.height() / 2));
+    EXPECT_EQ(titleClicks, std::vector<int>{1});
 }
 
 TEST_F(GridWidget, FaultyRuleDoesNotBreakPainting)
