@@ -423,6 +423,19 @@ void TTolvaDBGrid::SetSelectedText(const std::string& text)
     ColumnsChanged();
 }
 
+std::string TTolvaDBGrid::ColumnTitle(int index) const
+{
+    return index >= 0 && index < ColumnCount() ? columns_[static_cast<std::size_t>(index)].Title : std::string();
+}
+
+void TTolvaDBGrid::SetColumnTitle(int index, const std::string& title)
+{
+    if (index < 0 || index >= ColumnCount())
+        return;
+    columns_[static_cast<std::size_t>(index)].Title = title;
+    model_->headerDataChanged(Qt::Horizontal, index, index);
+}
+
 std::vector<int> TTolvaDBGrid::SelectedRows() const
 {
     std::set<int> rows;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/controls/GridColourRules.h"
+#include "common/forms/FormDefaults.h"
+#include "common/forms/Translation.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/StdCtrls.h"
 
@@ -68,7 +70,8 @@ struct TTolva_Details_Frame_Item {
     int ColumnNumber = -1;
 };
 
-class TTolvaDBGrid : public vcl::ControlT<QTableView> {
+// The base forms switch it to double-buffered painting and translate its column titles.
+class TTolvaDBGrid : public vcl::ControlT<QTableView>, public forms::IDoubleBufferable, public forms::ITitledGrid {
 public:
     explicit TTolvaDBGrid(vcl::Component* owner, QWidget* parent = nullptr);
     ~TTolvaDBGrid() override;
@@ -88,6 +91,14 @@ public:
     std::string SelectedText() const;
     // Replaces the columns by the lines' (further TAB-separated parts are ignored).
     void SetSelectedText(const std::string& text);
+
+    // Column titles by position, for the translation of the base forms.
+    int ColumnCount() const override { return static_cast<int>(columns_.size()); }
+    std::string ColumnTitle(int index) const override;
+    void SetColumnTitle(int index, const std::string& title) override;
+    // A flag only: Qt always paints double-buffered.
+    void SetDoubleBuffered(bool on) override { doubleBuffered_ = on; }
+    bool DoubleBuffered() const { return doubleBuffered_; }
 
     // --- Selection ---
     std::vector<int> SelectedRows() const;  // 0-based, ascending
@@ -188,6 +199,7 @@ private:
     GridColours colours_;
     int defaultRowHeight_ = 24;
     bool syncing_ = false;
+    bool doubleBuffered_ = false;
     std::string lastPaintError_;
     std::string lastPaintCause_;
     Model* model_ = nullptr;

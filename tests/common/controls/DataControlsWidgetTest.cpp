@@ -312,6 +312,11 @@ TEST_F(GridWidget, SelectedColumnTextChoosesColumns)
     EXPECT_EQ(grid.Columns()[1].Alignment, Alignment::taRightJustify);
     EXPECT_EQ(grid.model()->headerData(0, Qt::Horizontal).toString(), QString("Bezeich\nnung"));
     EXPECT_EQ(grid.SelectedText(), "NAME\t20\tBezeich~nung\r\nPRICE\t8\tPreis");
+    // The base forms' translation reaches the titles.
+    forms::TTranslationObject translation({{"", "Preis", "Price"}});
+    translation.TranslateGridTitles(grid);
+    EXPECT_EQ(grid.model()->headerData(1, Qt::Horizontal).toString(), QString("Price"));
+    grid.SetColumnTitle(1, "Preis");
     grid.Columns()[0].Visible = false;
     grid.ColumnsChanged();
     EXPECT_TRUE(grid.isColumnHidden(0));
