@@ -110,6 +110,7 @@ void DataSet::First()
     current_ = 0;
     bof_ = true;
     eof_ = rows_.empty();
+    scrolled();
 }
 
 void DataSet::Next()
@@ -122,6 +123,7 @@ void DataSet::Next()
     } else {
         eof_ = true;
     }
+    scrolled();
 }
 
 void DataSet::Prior()
@@ -136,6 +138,7 @@ void DataSet::Prior()
         bof_ = true;
         eof_ = rows_.empty();
     }
+    scrolled();
 }
 
 void DataSet::FetchAll()
@@ -152,6 +155,7 @@ void DataSet::Last()
     current_ = rows_.empty() ? 0 : rows_.size() - 1;
     eof_ = true;
     bof_ = rows_.size() <= 1;
+    scrolled();
 }
 
 void DataSet::GotoBookmark(const Bookmark& bookmark)
@@ -161,6 +165,23 @@ void DataSet::GotoBookmark(const Bookmark& bookmark)
     current_ = bookmark.row;
     eof_ = false;
     bof_ = false;
+    scrolled();
+}
+
+void DataSet::scrolled()
+{
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+Field DataSet::FieldAt(int row, int index) const
+{
+    if (!active_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+        throw DbUsageError("Row " + std::to_string(row) + " has not been fetched: " + query_.SQL());
+    if (index < 0 || index >= FieldCount())
+        throw DbUsageError("Field index " + std::to_string(index) + " is out of range");
+    return Field(columns_[static_cast<std::size_t>(index)], index, rows_[static_cast<std::size_t>(row)].buffer.data(),
+                 *this);
 }
 
 const DataSet::Row& DataSet::currentRow() const

@@ -68,6 +68,11 @@ public:
     std::function<void(DataSet&)> BeforeOpen;
     std::function<void(DataSet&)> AfterOpen;
     std::function<void(DataSet&)> BeforeClose;
+    // Called after First, Next, Prior, Last and GotoBookmark.
+    std::function<void(DataSet&)> AfterScroll;
+
+    // A field of a fetched row (0-based) without moving the cursor, for views that show every row.
+    Field FieldAt(int row, int index) const;
 
     // The statement behind the dataset, for its hooks (BeforeExecute, OnExecuteError).
     Query& Statement() { return query_; }
@@ -81,6 +86,7 @@ private:
     std::string blobBytes(int column, const unsigned char* row) const override;
     bool fetchOne();
     const Row& currentRow() const;
+    void scrolled();
 
     Query query_;
     std::vector<Column> columns_;

@@ -505,12 +505,14 @@ void MemTable::First() {
     checkBrowseMode();
     setPosition(0);
     bof_ = true;
+    scrolled();
 }
 
 void MemTable::Last() {
     checkBrowseMode();
     setPosition(RecordCount() - 1);
     eof_ = true;
+    scrolled();
 }
 
 void MemTable::Next() {
@@ -522,6 +524,7 @@ void MemTable::Next() {
     } else {
         eof_ = true;
     }
+    scrolled();
 }
 
 void MemTable::Prior() {
@@ -532,6 +535,7 @@ void MemTable::Prior() {
     } else {
         bof_ = true;
     }
+    scrolled();
 }
 
 int MemTable::RecordCount() const {
@@ -550,6 +554,20 @@ void MemTable::SetRecNo(int recNo) {
     checkBrowseMode();
     setPosition(recNo - 1);
     if (RecordCount() > 0) bof_ = eof_ = false;
+    scrolled();
+}
+
+void MemTable::scrolled() {
+    if (AfterScroll) AfterScroll(*this);
+}
+
+const Value& MemTable::ValueAt(int recNo, int field) const {
+    checkActive();
+    const auto& rows = order();
+    if (recNo < 1 || recNo > static_cast<int>(rows.size()) || field < 0 || field >= FieldCount())
+        throw MemTableError("Row " + std::to_string(recNo) + ", field " + std::to_string(field) +
+                            " does not exist in " + name_);
+    return rows[static_cast<std::size_t>(recNo - 1)]->values[static_cast<std::size_t>(field)];
 }
 
 // --- Fields ------------------------------------------------------------------------------------
@@ -734,6 +752,7 @@ bool MemTable::Locate(std::string_view keyFields, const std::vector<Value>& keyV
         if (all) {
             setPosition(static_cast<int>(r));
             bof_ = eof_ = false;
+            scrolled();
             return true;
         }
     }
@@ -771,6 +790,7 @@ bool MemTable::FindKey(const std::vector<Value>& keyValues) {
     if (it == rows.end() || compareRow(*it) != 0) return false;
     setPosition(static_cast<int>(it - rows.begin()));
     bof_ = eof_ = false;
+    scrolled();
     return true;
 }
 

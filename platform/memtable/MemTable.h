@@ -7,6 +7,7 @@
 // Values are NULL (std::monostate) or typed; strings are UTF-8 and are cut to the field size in
 // characters, as the Windows table cut its one-byte characters.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -176,6 +177,14 @@ public:
     // Exact match on the fields of the current index (binary search); moves there when found.
     bool FindKey(const std::vector<Value>& keyValues);
 
+    // The value of a field in row `recNo` (1-based, in the current order) without moving the cursor,
+    // for views that show every row. MemTableError when the row or field does not exist.
+    const Value& ValueAt(int recNo, int field) const;
+
+    // Called after the cursor was moved by First, Last, Next, Prior, SetRecNo, or a Locate or FindKey
+    // that found its row.
+    std::function<void(MemTable&)> AfterScroll;
+
 private:
     friend class Field;
     struct Storage;
@@ -204,6 +213,7 @@ private:
     void setPosition(int pos);
     void checkUnique(const Values& candidate, std::uint64_t self) const;
     void beginEdit(DataSetState state);
+    void scrolled();
 
     std::string name_;
     std::shared_ptr<Storage> storage_;

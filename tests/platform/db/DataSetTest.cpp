@@ -118,5 +118,27 @@ TEST_F(DataSetTest, PriorOnTheFirstRowClearsEofUnlessEmpty)
     }
 }
 
+TEST_F(DataSetTest, FieldAtReadsAnyFetchedRowAndScrollsAreReported)
+{
+    data_->SetSelectSQL("SELECT ID, NOTE FROM ITEMS ORDER BY ID");
+    int scrolls = 0;
+    data_->AfterScroll = [&](DataSet&) { ++scrolls; };
+    data_->Open();
+    data_->FetchAll();
+    EXPECT_EQ(scrolls, 0);
+    // Other rows than the current one, blobs included; the cursor stays.
+    EXPECT_EQ(data_->FieldAt(2, 0).AsInteger(), 3);
+    EXPECT_EQ(data_->FieldAt(2, 1).AsString(), "dritte €");
+    EXPECT_TRUE(data_->FieldAt(1, 1).IsNull());
+    EXPECT_EQ(data_->RecNo(), 1);
+    EXPECT_THROW(data_->FieldAt(3, 0), DbUsageError);
+    data_->Next();
+    data_->GotoBookmark({0});
+    data_->Last();
+    data_->Prior();
+    data_->First();
+    EXPECT_EQ(scrolls, 5);
+}
+
 }  // namespace
 }  // namespace tolva::db::testing

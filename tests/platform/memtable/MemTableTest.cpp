@@ -538,4 +538,29 @@ TEST(MemTable, AttachedTablesShareRowsWithTheirOwnCursorAndIndex) {
     EXPECT_EQ(master.RecordCount(), 3);  // closing a view keeps the shared rows
 }
 
+TEST(MemTable, ValueAtFollowsTheCurrentOrderAndMovesAreReported) {
+    MemTable t("T");
+    t.AddFieldDef("N", FieldType::Integer);
+    t.Open();
+    for (int n : {3, 1, 2}) {
+        t.Append();
+        t.FieldByName("N").SetAsInteger(n);
+        t.Post();
+    }
+    int scrolls = 0;
+    t.AfterScroll = [&](MemTable&) { ++scrolls; };
+    t.AddIndex("ByN", "N");
+    t.SetIndexName("ByN");
+    EXPECT_EQ(std::get<std::int64_t>(t.ValueAt(1, 0)), 1);
+    EXPECT_EQ(std::get<std::int64_t>(t.ValueAt(3, 0)), 3);
+    EXPECT_THROW(t.ValueAt(4, 0), MemTableError);
+    EXPECT_THROW(t.ValueAt(1, 1), MemTableError);
+    EXPECT_EQ(scrolls, 0);
+    EXPECT_TRUE(t.Locate("N", Value(std::int64_t(2))));
+    EXPECT_FALSE(t.Locate("N", Value(std::int64_t(9))));  // no move, no report
+    t.SetRecNo(1);
+    t.Next();
+    EXPECT_EQ(scrolls, 3);
+}
+
 }  // namespace

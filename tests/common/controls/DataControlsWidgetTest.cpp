@@ -1,0 +1,362 @@
+// The formatted edit and the data grid as real widgets (offscreen): typed keys, pastes and leaving
+// the field; a grid over an embedded-database dataset and a memory table, coloured by a rule, with
+// its current row and the dataset's cursor following each other. Each test saves a picture of the
+// widget under $TMPDIR/controls for a look.
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <map>
+#include <gtest/gtest.h>
+
+#include "common/controls/JxFormatEdit.h"
+#include "common/controls/TolvaDBGrid.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "platform/db/Transaction.h"
+#include "platform/memtable/MemTable.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Graphics.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+
+namespace tolva::controls {
+namespace {
+
+using namespace tolva::vcl;
+
+void savePicture(QWidget& widget, const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "controls";
+    std::filesystem::create_directories(dir);
+    widget.grab().save(QString::fromStdString((dir / name).string()));
+}
+
+void leave(QWidget& widget)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(&widget, &out);
+}
+
+class FormatEditWidget : public ::testing::Test {
+protected:
+    void SetUp() override { Application::instance(); }
+};
+
+TEST_F(FormatEditWidget, TypedKeysAreFilteredAndLeavingNormalises)
+{
+    TJxFormatEdit edit(nullptr);
+    edit.SetEditType(TEditType::etFloat);
+    edit.Core().AllowThousandSeperator = true;
+    edit.Core().Decimals = 2;
+    edit.resize(160, 24);
+    edit.show();
+    int changes = 0;
+    edit.OnChange = [&](Component*) { ++changes; };
+
+    QTest::keyClicks(&edit, "1x.234,567");  // "x" and the third decimal are refused
+    EXPECT_EQ(edit.Text(), "1.234,56");
+    EXPECT_EQ(edit.text(), QString("1.234,56"));
+    EXPECT_EQ(edit.cursorPosition(), 8);
+    EXPECT_EQ(changes, 8);
+
+    QTest::keyClick(&edit, Qt::Key_Home);  // the line edit moves the caret
+    QTest::keyClicks(&edit, "--");         // one sign at the start
+    EXPECT_EQ(edit.Text(), "-1.234,56");
+    QTest::keyClick(&edit, Qt::Key_End);
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.Text(), "-1.234,5");
+
+    leave(edit);
+    EXPECT_EQ(edit.text(), QString("-1.234,5"));
+    EXPECT_DOUBLE_EQ(edit.Core().AsFloat().value(), -1234.5);
+    savePicture(edit, "format-edit.png");
+}
+
+TEST_F(FormatEditWidget, PasteIsRepairedAndLimitReportedOnLeaving)
+{
+    TJxFormatEdit edit(nullptr);
+    edit.SetEditType(TEditType::etInteger);
+    edit.SetMinMax(100);
+    std::vector<TLimit> limits;
+    edit.OnLimit = [&](Component*, TLimit kind) { limits.push_back(kind); };
+    edit.show();
+
+    QTest::keyClicks(&edit, "42");
+    QApplication::clipboard()->setText("7a");
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.text(), QString("42"));  // "427a" gives no number: undone
+
+    QApplication::clipboard()->setText("1");
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.text(), QString("421"));
+    leave(edit);
+    EXPECT_EQ(edit.text(), QString("100"));
+    EXPECT_EQ(limits, std::vector<TLimit>{TLimit::lkAboveMax});
+}
+
+TEST_F(FormatEditWidget, ReadOnlyRefusesTypingButKeepsNavigation)
+{
+    TJxFormatEdit edit(nullptr);
+    edit.SetText("abc");
+    edit.SetReadOnly(true);
+    edit.show();
+    QTest::keyClick(&edit, Qt::Key_Home);
+    EXPECT_EQ(edit.cursorPosition(), 0);
+    QTest::keyClicks(&edit, "x");
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    EXPECT_EQ(edit.text(), QString("abc"));
+}
+
+// --- Grid ---
+
+class GridWidget : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application::instance();
+        path_ = dir_.file("grid.fdb");
+        test::createDatabaseFromSchema(path_);
+        test::runIsql(path_,
+                      "CREATE TABLE GRID_DEMO (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(60), "
+                      "PRICE NUMERIC(9,2));\n"
+                      "COMMIT;\n"
+                      "INSERT INTO GRID_DEMO VALUES (1, 'XYZ', 'Salbe', 12.50);\n"
+                      "INSERT INTO GRID_DEMO VALUES (2, 'ABC', 'Creme', 3.20);\n"
+                      "INSERT INTO GRID_DEMO VALUES (3, 'abc', 'Tropfen', NULL);\n"
+                      "INSERT INTO GRID_DEMO VALUES (4, 'ABC', 'Kapseln' || ASCII_CHAR(10) || 'zweite' || "
+                      "ASCII_CHAR(10) || 'dritte', 7);\n"
+                      "INSERT INTO GRID_DEMO VALUES (5, NULL, 'Puder', 1234.5);\n"
+                      "COMMIT;\n");
+        database_.SetDBName(path_.string());
+        database_.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+        database_.Connect();
+        transaction_ = std::make_unique<db::Transaction>(&database_);
+        dataSet_ = std::make_unique<db::DataSet>(&database_, transaction_.get());
+        dataSet_->SetSelectSQL("SELECT ID, CODE, NAME, PRICE FROM GRID_DEMO ORDER BY ID");
+        dataSet_->Open();
+    }
+
+    QRgb cellPixel(TTolvaDBGrid& grid, int row, int column)
+    {
+        const QRect r = grid.visualRect(grid.model()->index(row, column));
+        return grid.viewport()->grab().toImage().pixel(r.right() - 3, r.bottom() - 3);
+    }
+
+    test::TempDir dir_{"tolva-grid"};
+    std::filesystem::path path_;
+    db::Database database_;
+    std::unique_ptr<db::Transaction> transaction_;
+    std::unique_ptr<db::DataSet> dataSet_;
+};
+
+TEST_F(GridWidget, RuleColoursCellsAndCursorFollowsSelection)
+{
+    TTolvaDBGrid grid(nullptr);
+    grid.resize(520, 260);
+    auto& rule = grid.AddBackgroundRule("code");
+    rule.Values_To_Colours.Items.push_back({"abc", std::string("ABC"), clRed});
+    grid.SetEnable_Odd_Even_Colouring(true);
+    grid.SetEvenRowBackgroundColour(clAqua);
+    grid.SetTitleRowBackgroundColour(clYellow);
+    int reports = 0;
+    grid.OnDebug_Colour_Procedure = [&](int, TColor, TColor) { ++reports; };
+    grid.SetDataSet(*dataSet_);
+    grid.show();
+    QApplication::processEvents();
+
+    ASSERT_EQ(grid.model()->rowCount(), 5);
+    EXPECT_EQ(grid.SelectedText(), "ID\t10\tID\r\nCODE\t10\tCODE\r\nNAME\t10\tNAME\r\nPRICE\t10\tPRICE");
+    EXPECT_EQ(grid.model()->data(grid.model()->index(0, 3)).toString(), QString("12,50"));
+    EXPECT_EQ(grid.CurrentRow(), 0);  // the dataset's cursor
+
+    const QRgb red = qRgb(255, 0, 0);
+    const QRgb window = toQColor(clWindow, &grid.palette()).rgb();
+    EXPECT_EQ(cellPixel(grid, 1, 1), red);     // record 2, CODE ABC: the rule
+    EXPECT_EQ(cellPixel(grid, 1, 2), red);     // the rule colours the whole row
+    EXPECT_EQ(cellPixel(grid, 2, 1), window);  // "abc" does not match "ABC"; record 3 is odd
+    EXPECT_EQ(cellPixel(grid, 3, 1), red);     // record 4: even, but the rule hit
+    EXPECT_EQ(cellPixel(grid, 4, 1), window);  // record 5: NULL, odd
+    EXPECT_GT(reports, 0);
+    const QRect title(grid.horizontalHeader()->sectionViewportPosition(2), 0,
+                      grid.horizontalHeader()->sectionSize(2), grid.horizontalHeader()->height());
+    EXPECT_EQ(grid.horizontalHeader()->grab().toImage().pixel(title.right() - 4, title.center().y()),
+              toQColor(clYellow).rgb());
+
+    // Three lines of text make their row three lines high.
+    const int line = QFontMetrics(grid.font()).lineSpacing();
+    EXPECT_EQ(grid.rowHeight(3), std::max(24, 3 * line + 4));
+    EXPECT_EQ(grid.rowHeight(0), 24);
+    savePicture(grid, "tolva-grid.png");
+
+    // The dataset's cursor moves the grid's row ...
+    dataSet_->Next();
+    dataSet_->Next();
+    EXPECT_EQ(grid.CurrentRow(), 2);
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int>{2});
+    // ... and a click on a row moves the cursor.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.model()->index(4, 0)).center());
+    EXPECT_EQ(dataSet_->RecNo(), 5);
+    EXPECT_EQ(dataSet_->FieldByName("NAME").AsString(), "Puder");
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid.visualRect(grid.model()->index(1, 0)).center());
+    EXPECT_EQ(grid.SelectedRows(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(dataSet_->RecNo(), 2);
+    EXPECT_EQ(cellPixel(grid, 4, 1), toQColor(clHighlight, &grid.palette()).rgb());
+}
+
+TEST_F(GridWidget, ImageColumnsAndTitlePictures)
+{
+    TTolvaDBGrid grid(nullptr);
+    const auto square = [](Qt::GlobalColor c) {
+        QPixmap p(10, 10);
+        p.fill(c);
+        return p;
+    };
+    grid.ImageLists = {{square(Qt::red), square(Qt::green), square(Qt::blue)}};
+    auto& item = grid.ImageColumns.Items.emplace_back();
+    item.FieldName = "code";
+    item.ImageList = 0;
+    item.Value_To_Image_Link.Items.push_back({"", std::string("ABC"), 0});
+    item.Null_Image_ID = 1;
+    item.Default_Image_ID = 2;  // no picture for other values, and NOT_Null_Image_ID is -1
+    grid.TitleImages = {square(Qt::magenta)};
+    grid.Title_FieldNames_To_ImageIDs.Items = {{"NAME", 0}, {"PRICE", 1}};  // 1 is beyond the list
+    grid.SetDataSet(*dataSet_);
+    grid.resize(520, 260);
+    grid.show();
+
+    const QImage cells = grid.viewport()->grab().toImage();
+    const auto picture = [&](int row) {
+        return cells.pixel(grid.visualRect(grid.model()->index(row, 1)).topLeft() + QPoint(5, 5));
+    };
+    EXPECT_EQ(picture(1), qRgb(255, 0, 0));  // ABC
+    EXPECT_EQ(picture(4), qRgb(0, 255, 0));  // NULL
+    EXPECT_EQ(picture(0), qRgb(0, 0, 255));  // XYZ: the default picture
+    EXPECT_EQ(picture(2), qRgb(0, 0, 255));  // abc
+
+    QHeaderView& header = *grid.horizontalHeader();
+    const QImage titles = header.grab().toImage();
+    const auto corner = [&](int section) {
+        return titles.pixel(header.sectionViewportPosition(section) + header.sectionSize(section) - 18 + 5,
+                            header.height() - 18 + 5);
+    };
+    EXPECT_EQ(corner(2), qRgb(255, 0, 255));
+    EXPECT_NE(corner(3), qRgb(255, 0, 255));
+    savePicture(grid, "tolva-grid-pictures.png");
+}
+
+TEST_F(GridWidget, OwnerEventsAdjustCellsAndTitlesAndDrawAfterTheCell)
+{
+    TTolvaDBGrid grid(nullptr);
+    grid.SetEnable_Odd_Even_Colouring(true);
+    grid.SetOddRowBackgroundColour(clSilver);
+    grid.OnCalcCellColors = [](Component*, const std::string& field, bool, TColor&, TColor& brush, FontStyles&) {
+        if (field == "PRICE")
+            brush = clLime;
+    };
+    grid.OnCalcTitleAttributes = [](Component*, const std::string& field, TColor&, TColor& brush, Alignment&) {
+        if (field == "NAME")
+            brush = clBlue;
+    };
+    std::map<int, TColor> drawnBrush;  // column -> colour the handler saw in record 3
+    grid.OnDrawColumnCell = [&](Component*, QPainter&, const QRect& rect, int dataCol, const TGridColumn&, bool,
+                                TColor, TColor brush) {
+        if (rect.contains(grid.visualRect(grid.model()->index(2, dataCol)).center()))
+            drawnBrush[dataCol] = brush;
+    };
+    std::vector<int> titleClicks;
+    grid.OnTitleClick = [&](Component*, int column) { titleClicks.push_back(column); };
+    grid.SetDataSet(*dataSet_);
+    grid.resize(520, 260);
+    grid.show();
+
+    EXPECT_EQ(cellPixel(grid, 2, 3), qRgb(0, 255, 0));
+    EXPECT_EQ(cellPixel(grid, 2, 2), toQColor(clSilver).rgb());
+    // The handler sees the colours of the row's first cell, not what the owner changed in a later one.
+    EXPECT_EQ(drawnBrush[3], clSilver);
+    EXPECT_EQ(drawnBrush.size(), 4u);
+    QHeaderView& header = *grid.horizontalHeader();
+    EXPECT_EQ(header.grab().toImage().pixel(header.sectionViewportPosition(2) + header.sectionSize(2) - 4, 4),
+              qRgb(0, 0, 255));
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
+                      QPoint(header.sectionViewportPosition(1) + 5, header.height() / 2));
+    EXPECT_EQ(titleClicks, std::vector<int>{1});
+}
+
+TEST_F(GridWidget, FaultyRuleDoesNotBreakPainting)
+{
+    TTolvaDBGrid grid(nullptr);
+    auto& rule = grid.AddFontRule("NAME");
+    rule.Values_To_Colours.Items.push_back({"", std::string("x"), clRed});
+    rule.Value_From_Function = [](const RowAccess&, const GridValue&) -> int { throw std::runtime_error("boom"); };
+    grid.SetDataSet(*dataSet_);
+    grid.resize(400, 200);
+    grid.show();
+    QImage picture = grid.viewport()->grab().toImage();  // paints; must not throw
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_NE(grid.LastPaintError().find("Exception in TTolvaDBGrid.DrawColumnCell Column "), std::string::npos);
+    EXPECT_NE(grid.LastPaintError().find("boom"), std::string::npos);
+}
+
+TEST_F(GridWidget, SelectedColumnTextChoosesColumns)
+{
+    TTolvaDBGrid grid(nullptr);
+    grid.SetDataSet(*dataSet_);
+    grid.SetSelectedText("NAME\t20\tBezeich~nung\r\nPRICE\t8\tPreis\tignored\r\n");
+    ASSERT_EQ(grid.Columns().size(), 2u);
+    EXPECT_EQ(grid.Columns()[0].Width, 20);
+    EXPECT_EQ(grid.Columns()[1].Alignment, Alignment::taRightJustify);
+    EXPECT_EQ(grid.model()->headerData(0, Qt::Horizontal).toString(), QString("Bezeich\nnung"));
+    EXPECT_EQ(grid.SelectedText(), "NAME\t20\tBezeich~nung\r\nPRICE\t8\tPreis");
+    // The base forms' translation reaches the titles.
+    forms::TTranslationObject translation({{"", "Preis", "Price"}});
+    translation.TranslateGridTitles(grid);
+    EXPECT_EQ(grid.model()->headerData(1, Qt::Horizontal).toString(), QString("Price"));
+    grid.SetColumnTitle(1, "Preis");
+    grid.Columns()[0].Visible = false;
+    grid.ColumnsChanged();
+    EXPECT_TRUE(grid.isColumnHidden(0));
+    EXPECT_EQ(grid.SelectedText(), "PRICE\t8\tPreis");
+}
+
+TEST(GridMemTable, CursorAndGridFollowEachOther)
+{
+    Application::instance();
+    mem::MemTable table("T");
+    table.AddFieldDef("NAME", mem::FieldType::String, 20);
+    table.AddFieldDef("N", mem::FieldType::Integer);
+    table.Open();
+    for (int i = 1; i <= 4; ++i) {
+        table.Append();
+        table.FieldByName("NAME").SetAsString("row " + std::to_string(i));
+        table.FieldByName("N").SetAsInteger(i);
+        table.Post();
+    }
+    int scrolls = 0;
+    table.AfterScroll = [&](mem::MemTable&) { ++scrolls; };
+    {
+        TTolvaDBGrid grid(nullptr);
+        grid.SetMemTable(table);
+        grid.resize(300, 200);
+        grid.show();
+        ASSERT_EQ(grid.model()->rowCount(), 4);
+        EXPECT_TRUE(table.Locate("N", mem::Value(std::int64_t(3))));
+        EXPECT_EQ(grid.CurrentRow(), 2);
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.model()->index(0, 0)).center());
+        EXPECT_EQ(table.RecNo(), 1);
+        EXPECT_EQ(grid.SelectedRows(), std::vector<int>{0});
+        EXPECT_EQ(grid.model()->data(grid.model()->index(0, 0)).toString(), QString("row 1"));
+        savePicture(grid, "tolva-grid-memtable.png");
+    }
+    // The grid gave the table its own handler back.
+    const int before = scrolls;
+    table.First();
+    EXPECT_EQ(scrolls, before + 1);
+}
+
+}  // namespace
+}  // namespace tolva::controls
