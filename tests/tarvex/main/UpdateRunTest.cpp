@@ -590,3 +590,35 @@ TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
 
 }  // namespace
 }  // namespace tolva::tarvex
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Without the ProType list no data file is read, and neither price scripts nor the structured
+// import run; a broken list is named with its path.
+TEST_F(UpdateRunEndToEnd, ProTypeListMissingOrBrokenStopsBeforeTheDataFiles)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.proType = tools::ProTypePlace::None;
+    lay(options);
+    bool structured = false;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return structured = true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{proTypeMissingMessage()});
+    EXPECT_FALSE(structured);
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION ORDER BY 1"), (Rows{"Tolva", "Tolva_SL"}));
+
+    dialogs->clear();
+    fs::create_directories(taxDir / "ProType");
+    std::ofstream(taxDir / "ProType" / "PROTYP.GES", std::ios::binary) << "00K\r\n01PROTYP\r\n02UPD\r\n";
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{proTypeInvalidMessage(taxDir / "ProType" / "PROTYP.GES")});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
