@@ -88,6 +88,15 @@ void removeEarlierDelivery(const fs::path& folder) {
 struct KeyRanges {
     int inserts = 0, updates = 0, deletes = 0;
     int insertBase = 0, updateBase = 0, deleteBase = 0;
+
+    void applyTo(DeliveryOptions& d) const {
+        d.inserts = inserts;
+        d.updates = updates;
+        d.deletes = deletes;
+        d.insertKeyBase = insertBase;
+        d.updateKeyBase = updateBase;
+        d.deleteKeyBase = deleteBase;
+    }
 };
 
 // Keys of delivery `sequence` for a kind whose first delivery held `base` keys.
@@ -214,12 +223,7 @@ LaidDelivery layDelivery(const fs::path& updateFolder, const WholeDeliveryOption
         d.secondDate = secondDate;
         d.title = "ABDATA " + kind + " vom " + d.validDate.substr(6, 2) + "." + d.validDate.substr(4, 2) + "." +
                   d.validDate.substr(0, 4);
-        d.inserts = keys.inserts;
-        d.updates = keys.updates;
-        d.deletes = keys.deletes;
-        d.insertKeyBase = keys.insertBase;
-        d.updateKeyBase = keys.updateBase;
-        d.deleteKeyBase = keys.deleteBase;
+        keys.applyTo(d);
         d.interleave = o.sequence > 0;
         d.seed = o.seed * 7919u + static_cast<std::uint32_t>(o.sequence) * 104729u + static_cast<std::uint32_t>(kindIndex);
         d.plainTexts = o.plainTexts;
@@ -302,12 +306,7 @@ LaidDelivery layDelivery(const fs::path& updateFolder, const WholeDeliveryOption
         d.validDate = o.validDate;
         d.secondDate = secondDate;
         d.title = "Strukturierte Testdaten";
-        d.inserts = keys.inserts;
-        d.updates = keys.updates;
-        d.deletes = keys.deletes;
-        d.insertKeyBase = keys.insertBase;
-        d.updateKeyBase = keys.updateBase;
-        d.deleteKeyBase = keys.deleteBase;
+        keys.applyTo(d);
         d.seed = o.seed * 31u + static_cast<std::uint32_t>(o.sequence);
         d.definitions = DefinitionLayout::With00F;
         d.plainTexts = o.plainTexts;

@@ -7,12 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "platform/db/Database.h"
-#include "platform/db/Query.h"
-#include "platform/db/Transaction.h"
 #include "tarvex/abdata/AbdataParser.h"
 #include "tarvex/abdata/FileHeader.h"
 #include "tests/support/TempDir.h"
+#include "tests/tarvex/abdata/FakeUpdateServices.h"
 #include "tests/tools/DeliveryLayout.h"
 #include "tests/tools/ImportDatabase.h"
 
@@ -219,18 +217,6 @@ TEST(DeliveryLayout, StructuredFileMatchesTheProgramIni) {
     EXPECT_NE(readFile(laid.tarvexIni).find("[ABDATA_FILES]\r\nCount=0\r\n"), std::string::npos);
 }
 
-std::string scalar(db::Database& database, const std::string& sql) {
-    db::Transaction t(&database);
-    t.StartTransaction();
-    db::Query q(&database, &t);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    std::string v = q.Eof() ? "<no row>" : q.Fields(0).IsNull() ? "<NULL>" : q.Fields(0).AsString();
-    q.Close();
-    t.Commit();
-    return v;
-}
-
 TEST(ImportDatabase, HoldsTheFirstDeliveryReleasedWithVersionsAndMark) {
     test::TempDir dir("import-database");
     WholeDeliveryOptions o;
@@ -239,20 +225,18 @@ TEST(ImportDatabase, HoldsTheFirstDeliveryReleasedWithVersionsAndMark) {
     const LaidDelivery laid = layDelivery(dir.path() / "Tarvex", o);
     const fs::path zyv = writeImportDatabase(dir.path() / "Tarvex" / "Tolva.Zyv", laid);
 
-    db::Database database;
-    database.SetDBName(zyv.string());
-    database.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
-    database.Connect();
-    EXPECT_EQ(scalar(database, "SELECT LIST(IMPORT_VERSION) FROM ABDATA_IMPORTVERSION"), "1");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_VERSION WHERE VALID_DATE = '20240101'"), "9");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_LAE_APO"), "15");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_DAR_APO"), "16") << "with the placeholder row";
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_WAR_APO WHERE WAR_APO_KEY = '________'"), "1");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_PAC_APO_MAIN"), "15");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM ABDATA_H3_TL_GRUPPE"), "15");
-    EXPECT_EQ(scalar(database, "SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE NOT_VISIBLE <> 0"), "0");
+    abdata::testing::FakeUpdateServices database(zyv);
+    const auto scalar = [&](const std::string& sql) { return database.scalar(sql); };
+    EXPECT_EQ(scalar("SELECT LIST(IMPORT_VERSION) FROM ABDATA_IMPORTVERSION"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_VERSION WHERE VALID_DATE = '20240101'"), "9");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "15");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_DAR_APO"), "16") << "with the placeholder row";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_WAR_APO WHERE WAR_APO_KEY = '________'"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_PAC_APO_MAIN"), "15");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ABDATA_H3_TL_GRUPPE"), "15");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE NOT_VISIBLE <> 0"), "0");
     const GenRecord& country = laid.data.at("LAE_APO").records.at(3);
-    EXPECT_EQ(scalar(database, "SELECT BEZEICHNUNG FROM ABDATA_LAE_APO WHERE LAE_APO_KEY = '004'"),
+    EXPECT_EQ(scalar("SELECT BEZEICHNUNG FROM ABDATA_LAE_APO WHERE LAE_APO_KEY = '004'"),
               *country.find("02"));
 }
 

@@ -1,0 +1,150 @@
+// A whole update run as an operator starts it, on a fresh database: an installation with
+// Programs/Tolva.ini, Data/tolva.fdb (the reference schema) and a generated first delivery of N
+// records over the nine kinds in Tarvex/ (no scripts, no structured file), then the real Tarvex
+// program started unattended (TOLVA_START_UPDATE, offscreen). Prints the run's wall time, records
+// per second, the cost per record and the program's peak resident memory (which includes the
+// embedded engine's page cache), and checks that every record arrived.
+//
+//   bench_update_run [N ...]      (default: 20000 100000)
+//
+// Built with -DTOLVA_BUILD_BENCH=ON. The databases lie below the temp directory: TMPDIR=/dev/shm
+// measures the program without the disk's sync at every record's commit, which otherwise sets the
+// pace.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/config/Encryption.h"
+#include "platform/db/Database.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/tools/DeliveryLayout.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolva;
+
+struct RunResult {
+    int exitCode = -1;
+    double seconds = 0;
+    long peakRssKb = 0;
+};
+
+// Ends the program when it has not finished within `limit` (a run that waits for nobody).
+RunResult runTarvex(const fs::path& program, std::chrono::seconds limit)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("TOLVA_START_UPDATE=1");
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = program.string();
+    char* argv[] = {exe.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        std::perror("posix_spawn");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() - start > limit) {
+            std::fprintf(stderr, "Tarvex did not end within %lld s; ending it\n", static_cast<long long>(limit.count()));
+            kill(pid, SIGKILL);
+        }
+        usleep(20000);
+    }
+    RunResult r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.peakRssKb = usage.ru_maxrss;
+    return r;
+}
+
+long scalar(const fs::path& database, const std::string& sql)
+{
+    db::Database d;
+    d.SetDBName(database.string());
+    d.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    d.Connect();
+    db::Transaction t(&d);
+    t.StartTransaction();
+    db::Query q(&d, &t);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const long value = static_cast<long>(q.Fields(0).AsInt64());
+    q.Close();
+    t.Commit();
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {20000, 100000};
+    if (!std::getenv("TOLVA_SCHEMA_DIR")) setenv("TOLVA_SCHEMA_DIR", TOLVA_BENCH_SCHEMA_DIR, 1);
+
+    std::printf("%10s %10s %12s %12s %14s\n", "records", "seconds", "records/s", "us/record", "peak RSS MB");
+    for (int n : sizes) {
+        test::TempDir root("tolva-bench-run");
+        const fs::path programs = root.path() / "Programs";
+        fs::create_directories(programs);
+        fs::create_directories(root.path() / "Data");
+        const fs::path database = root.path() / "Data" / "tolva.fdb";
+        test::createDatabaseFromSchema(database);
+        // The installation root is the program's parent folder, so the program runs from a copy.
+        fs::copy_file(TARVEX_EXE, programs / "Tarvex");
+        std::ofstream(programs / "Tolva.ini", std::ios::binary)
+            << "[LoginDetails]\r\nUserName=" << config::EncryptText("SYSDBA")
+            << "\r\nPassword=" << config::EncryptText("pinecrest") << "\r\nDatabase=" << config::EncryptText(database.string())
+            << "\r\n[DatabaseSettings]\r\nCharacterSet=WIN1252\r\n";
+
+        tools::WholeDeliveryOptions o;
+        o.baseRecords = n / 9;
+        o.baseRecordsOf["TLG_HA3"] = n - 8 * (n / 9);
+        o.updateScripts = {};
+        o.priceScripts = 0;
+        o.programFolder = programs;  // Tarvex.ini without structured files
+        o.seed = 11;
+        tools::layDelivery(root.path() / "Tarvex", o);
+
+        const RunResult r = runTarvex(programs / "Tarvex", std::chrono::seconds(120 + n / 20));
+        const long versions = scalar(database, "SELECT COUNT(*) FROM ABDATA_VERSION");
+        const long packages = scalar(database, "SELECT COUNT(*) FROM ABDATA_PAC_APO");
+        if (r.exitCode != 0 || versions != 9 || packages != n / 9) {
+            std::fprintf(stderr, "run of %d records failed: exit %d, %ld version rows, %ld packages\n", n, r.exitCode,
+                         versions, packages);
+            return 1;
+        }
+        std::printf("%10d %10.2f %12.0f %12.1f %14.1f\n", n, r.seconds, n / r.seconds, 1e6 * r.seconds / n,
+                    r.peakRssKb / 1024.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
