@@ -175,16 +175,8 @@ void TUpdateRun::Start()
                 return;
         }
     }
-    startedAt_ = environment_.Clock();
     view_.SetRunCaption(kCaption + " - " + (Steps.KeyFileDate ? Steps.KeyFileDate() : std::string()));
-    view_.SetBusyCursor(true);
-    FBusy = true;
-    // The options hold for the whole run.
-    autoVisible_ = view_.AutoVisibleChecked();
-    redo_ = view_.RedoChecked();
-    view_.SetOptionsEnabled(false);
-    outcome_ = RunOutcome::Failed;
-    try {
+    runBusy([this] {
         view_.ResetProgress();
         view_.SetLabelsVisible({RunLabel::Main, RunLabel::Detail, RunLabel::Date, RunLabel::Count,
                                 RunLabel::DetailTotal, RunLabel::Total},
@@ -195,6 +187,21 @@ void TUpdateRun::Start()
             else
                 runUpdate();
         }
+    });
+}
+
+void TUpdateRun::runBusy(const std::function<void()>& body)
+{
+    startedAt_ = environment_.Clock();
+    view_.SetBusyCursor(true);
+    FBusy = true;
+    // The options hold for the whole run.
+    autoVisible_ = view_.AutoVisibleChecked();
+    redo_ = view_.RedoChecked();
+    view_.SetOptionsEnabled(false);
+    outcome_ = RunOutcome::Failed;
+    try {
+        body();
     } catch (...) {
         outcome_ = RunOutcome::Failed;
         cleanUp();
@@ -206,25 +213,13 @@ void TUpdateRun::Start()
 void TUpdateRun::runJustDiscount()
 {
     // The structured import lets window messages run: the run is busy while it works.
-    startedAt_ = environment_.Clock();
-    FBusy = true;
-    autoVisible_ = view_.AutoVisibleChecked();
-    redo_ = view_.RedoChecked();
-    view_.SetOptionsEnabled(false);
-    view_.SetBusyCursor(true);
-    outcome_ = RunOutcome::Failed;
-    try {
+    runBusy([this] {
         const bool imported = Steps.ImportAbdataFiles ? Steps.ImportAbdataFiles(true) : true;
         if (!imported)
             errorBox(kMsgStructuredFailed);
         else if (reviewAndReport())
             outcome_ = RunOutcome::Succeeded;
-    } catch (...) {
-        outcome_ = RunOutcome::Failed;
-        cleanUp();
-        throw;
-    }
-    cleanUp();
+    });
 }
 
 bool TUpdateRun::reviewAndReport()

@@ -230,6 +230,8 @@ private:
     void ProTypeFileStarted(const std::string& title, base::DateTime validDate) override;
     void ProTypeRecordShown() override;
 
+    // Busy, options read and locked, hourglass; then `body`, and the clean-up in every case.
+    void runBusy(const std::function<void()>& body);
     void runJustDiscount();
     // Review (when the changes were not released at once), then the closing message; true when
     // the changes stand.

@@ -3,9 +3,16 @@
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
 
 #include "platform/db/DbError.h"
+#include "platform/vcl/Application.h"
+#include "tarvex/main/FullImport.h"
+#include "tarvex/main/UpdateForm.h"
 #include "tests/tools/ImportDatabase.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace tolva::tarvex {
 namespace {
@@ -137,15 +144,6 @@ TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
     EXPECT_EQ(run->ExitCode(), 1);
     EXPECT_EQ(testing::tableContents(imported), before);
 }
-
-}  // namespace
-}  // namespace tolva::tarvex
-
-namespace tolva::tarvex {
-namespace {
-
-using testing::Checker;
-using Rows = std::vector<std::string>;
 
 const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
 
@@ -350,15 +348,6 @@ TEST_F(NextDeliveryTest, RedoTakesTheNewestDeliveryAgainButNeverAnOlderOne)
     EXPECT_EQ(testing::tableContents(checker), after);
 }
 
-}  // namespace
-}  // namespace tolva::tarvex
-
-namespace tolva::tarvex {
-namespace {
-
-using testing::Checker;
-using Rows = std::vector<std::string>;
-
 class LostConnectionTest : public testing::UpdateRunTest {
 protected:
     // Runs the first delivery and the next one on the database the ini names.
@@ -436,19 +425,6 @@ TEST_F(LostConnectionTest, CleanUpOnADeadAttachmentKeepsTheOriginalError)
     EXPECT_TRUE(view.quits.empty());
 }
 
-}  // namespace
-}  // namespace tolva::tarvex
-
-#include <QTimer>
-
-#include "platform/vcl/Application.h"
-#include "tarvex/main/UpdateForm.h"
-
-namespace tolva::tarvex {
-namespace {
-
-using Rows = std::vector<std::string>;
-
 // The real window offscreen through a whole first import: the click, the progress it shows while
 // busy, the success message and the quit. TOLVA_GRAB_DIR keeps pictures of it.
 TEST_F(UpdateRunEndToEnd, WindowRunsAWholeUpdate)
@@ -503,16 +479,6 @@ TEST_F(UpdateRunEndToEnd, WindowRunsAWholeUpdate)
     delete form;
 }
 
-}  // namespace
-}  // namespace tolva::tarvex
-
-#include "tarvex/main/FullImport.h"
-
-namespace tolva::tarvex {
-namespace {
-
-using Rows = std::vector<std::string>;
-
 // The changes kept back for the review: the structured file comes in too, the review window is
 // shown and accepted, and the rows wait invisible for their release.
 TEST_F(UpdateRunEndToEnd, ReviewedRunWithAStructuredFile)
@@ -557,17 +523,6 @@ TEST_F(UpdateRunEndToEnd, FullImportFromTheImportDatabase)
     EXPECT_NE(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
 }
 
-}  // namespace
-}  // namespace tolva::tarvex
-
-#include <fstream>
-#include <sstream>
-
-namespace tolva::tarvex {
-namespace {
-
-using Rows = std::vector<std::string>;
-
 // A valid date with a ninth character would shift the order of the deliveries: such a file is not
 // taken; the other kinds are.
 TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
@@ -586,6 +541,30 @@ TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'ADR_APO'"), Rows{"1"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM ABDATA_IMPORTVERSION"), Rows{"0"}) << "a kind is missing: still a first import";
+}
+
+// Without the ProType list no data file is read, and neither price scripts nor the structured
+// import run; a broken list is named with its path.
+TEST_F(UpdateRunEndToEnd, ProTypeListMissingOrBrokenStopsBeforeTheDataFiles)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.proType = tools::ProTypePlace::None;
+    lay(options);
+    bool structured = false;
+    TUpdateRun& run = newRun();
+    run.Steps.ImportAbdataFiles = [&](bool) { return structured = true; };
+    run.Start();
+    EXPECT_EQ(messages(), Rows{proTypeMissingMessage()});
+    EXPECT_FALSE(structured);
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION ORDER BY 1"), (Rows{"Tolva", "Tolva_SL"}));
+
+    dialogs->clear();
+    fs::create_directories(taxDir / "ProType");
+    std::ofstream(taxDir / "ProType" / "PROTYP.GES", std::ios::binary) << "00K\r\n01PROTYP\r\n02UPD\r\n";
+    newRun().Start();
+    EXPECT_EQ(messages(), Rows{proTypeInvalidMessage(taxDir / "ProType" / "PROTYP.GES")});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
 }
 
 }  // namespace
