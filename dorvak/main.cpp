@@ -4,6 +4,7 @@
 #include "common/config/VersionControl.h"
 #include "common/diagnostics/ExceptionStack.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/forms/LibraryUnits.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchWindow.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         config::TTolva_Startup_Parameters::Initialize();
         dorvak::registerDatabaseCheck();
         diagnostics::StartSystemSettings();
+        forms::StartLibraryUnits();
 
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();

@@ -7,6 +7,7 @@
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/forms/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
@@ -21,6 +22,7 @@ void StartTarvexUnits()
     config::TVersion_Control::InitFromRunningProgram();
     config::TTolva_Startup_Parameters::Initialize();
     diagnostics::StartSystemSettings();
+    forms::StartLibraryUnits();
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
     // The pre-run validation's singleton, with its own connection, starts here once it exists.

@@ -1,0 +1,1 @@
+#include "common/constants/FieldNames.h"
