@@ -1,11 +1,14 @@
 #include "common/forms/LibraryUnits.h"
 
+#include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
+#include "common/forms/ShowMemoryTables.h"
 
 namespace tolva::forms {
 
 void StartLibraryUnits() {
     LoadSchemaSearchDll();
+    setMemoryTableViewerOpener(OpenMemoryTableViewer);
 }
 
 }  // namespace tolva::forms
