@@ -1,5 +1,6 @@
 #include "common/forms/LibraryUnits.h"
 
+#include "common/constants/ConstantTables.h"
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
@@ -7,6 +8,7 @@
 namespace tolva::forms {
 
 void StartLibraryUnits() {
+    constants::StartConstantUnits();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
 }
