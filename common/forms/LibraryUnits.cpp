@@ -1,6 +1,8 @@
 #include "common/forms/LibraryUnits.h"
 
 #include "common/constants/ConstantTables.h"
+#include "common/constants/FieldNames.h"
+#include "common/constants/MessageConstants.h"
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
@@ -8,6 +10,8 @@
 namespace tolva::forms {
 
 void StartLibraryUnits() {
+    constants::StartFieldNames();
+    constants::StartMessageConstants();
     constants::StartConstantUnits();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
