@@ -2,10 +2,12 @@
 
 namespace tolva::forms {
 
-MemTableComponent::MemTableComponent(vcl::Component* owner, const std::string& name) : Component(owner) {
+ViewableComponent::ViewableComponent(vcl::Component* owner, const std::string& name) : Component(owner) {
     if (!name.empty()) SetName(name);
 }
-MemTableComponent::~MemTableComponent() = default;
+
+MemTableComponent::MemTableComponent(vcl::Component* owner, const std::string& name) : ViewableComponent(owner, name) {}
+MemTableComponent::~MemTableComponent() { retire(); }
 
 bool MemTableComponent::LocateText(const std::string& field, const std::string& value) {
     return Table.Locate(field, mem::Value(value));
@@ -26,10 +28,8 @@ std::string MemTableComponent::ViewCellText(int row, int column) {
 
 int MemTableComponent::ViewCurrentRow() { return Table.Active() ? Table.RecNo() - 1 : -1; }
 
-DataSetComponent::DataSetComponent(vcl::Component* owner, const std::string& name) : Component(owner) {
-    if (!name.empty()) SetName(name);
-}
-DataSetComponent::~DataSetComponent() = default;
+DataSetComponent::DataSetComponent(vcl::Component* owner, const std::string& name) : ViewableComponent(owner, name) {}
+DataSetComponent::~DataSetComponent() { retire(); }
 
 bool DataSetComponent::LocateText(const std::string& field, const std::string& value) {
     if (!DataSet.Active()) return false;

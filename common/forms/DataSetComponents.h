@@ -4,6 +4,7 @@
 // carries a lifetime object whose destroyed signal lets views drop their references before the
 // dataset goes. Thread affinity: GUI thread.
 #include <QObject>
+#include <memory>
 #include <string>
 
 #include "platform/db/DataSet.h"
@@ -41,8 +42,27 @@ protected:
     ~IViewableDataSet() = default;
 };
 
+// The part both dataset components share: the stored filter text and the lifetime object, which
+// the derived component retires first thing in its destructor, while its dataset still exists.
+class ViewableComponent : public vcl::Component, public IViewableDataSet {
+public:
+    explicit ViewableComponent(vcl::Component* owner, const std::string& name);
+
+    std::string ViewName() const override { return Name(); }
+    const std::string& Filter() const override { return filter_; }
+    void SetFilter(const std::string& filter) override { filter_ = filter; }
+    QObject* LifeSignal() override { return life_.get(); }
+
+protected:
+    void retire() { life_.reset(); }
+
+private:
+    std::string filter_;
+    std::unique_ptr<QObject> life_ = std::make_unique<QObject>();
+};
+
 // An in-memory table owned by a window or data module.
-class MemTableComponent : public vcl::Component, public IViewableDataSet {
+class MemTableComponent : public ViewableComponent {
 public:
     explicit MemTableComponent(vcl::Component* owner, const std::string& name = {});
     ~MemTableComponent() override;
@@ -52,26 +72,18 @@ public:
     std::string SortFields;
 
     Kind ViewKind() const override { return Kind::MemoryTable; }
-    std::string ViewName() const override { return Name(); }
     bool ViewActive() const override { return Table.Active(); }
     void ViewOpen() override { if (!Table.Active()) Table.Open(); }
-    const std::string& Filter() const override { return filter_; }
-    void SetFilter(const std::string& filter) override { filter_ = filter; }
     bool LocateText(const std::string& field, const std::string& value) override;
     int ViewColumnCount() override;
     std::string ViewColumnName(int column) override;
     int ViewRowCount() override;
     std::string ViewCellText(int row, int column) override;
     int ViewCurrentRow() override;
-    QObject* LifeSignal() override { return &life_; }
-
-private:
-    std::string filter_;
-    QObject life_;  // last member: destroyed first
 };
 
 // A database dataset owned by a window or data module.
-class DataSetComponent : public vcl::Component, public IViewableDataSet {
+class DataSetComponent : public ViewableComponent {
 public:
     explicit DataSetComponent(vcl::Component* owner, const std::string& name = {});
     ~DataSetComponent() override;
@@ -79,22 +91,14 @@ public:
     db::DataSet DataSet;
 
     Kind ViewKind() const override { return Kind::Database; }
-    std::string ViewName() const override { return Name(); }
     bool ViewActive() const override { return DataSet.Active(); }
     void ViewOpen() override { if (!DataSet.Active()) DataSet.Open(); }
-    const std::string& Filter() const override { return filter_; }
-    void SetFilter(const std::string& filter) override { filter_ = filter; }
     bool LocateText(const std::string& field, const std::string& value) override;
     int ViewColumnCount() override;
     std::string ViewColumnName(int column) override;
     int ViewRowCount() override;
     std::string ViewCellText(int row, int column) override;
     int ViewCurrentRow() override;
-    QObject* LifeSignal() override { return &life_; }
-
-private:
-    std::string filter_;
-    QObject life_;  // last member: destroyed first
 };
 
 }  // namespace tolva::forms

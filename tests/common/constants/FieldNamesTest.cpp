@@ -100,8 +100,10 @@ TEST(Translation, FieldCaptionsAreInTheTableAfterTheDocumentedEntries) {
     // A documented entry keeps answering for its key.
     EXPECT_EQ(table.TranslateText("ursprünglicher Patient"), "Ursprünglicher Patient");
     std::size_t captions = 0;
-    for (const auto& l : table.Labels()) captions += l.Name.rfind("lbl", 0) == 0 && FindFieldName(l.Name.substr(3)) ? 1 : 0;
-    EXPECT_GE(captions, 96u);
+    for (const TfieldNames& field : DefinedFieldNames())
+        for (const auto& l : table.Labels())
+            if (l.Name == "lbl" + field.FieldName && l.NativeLanguageValue == field.Caption) ++captions;
+    EXPECT_EQ(captions, 96u);
 }
 
 }  // namespace
