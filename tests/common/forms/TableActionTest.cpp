@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics/SystemSettings.h"
 #include "platform/db/Database.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
@@ -142,6 +143,25 @@ TEST_F(TableActionTest, NamesThatAreNotPlainIdentifiersAreRefusedBeforeTheDataba
     Get1Value(db_, 7, "pVIEW_AllgArzt", " ID , NAME ", value);
     EXPECT_EQ(value, "7");
     EXPECT_EQ(committedMarkers(), 1);
+}
+
+TEST_F(TableActionTest, WithDebugAndLogTheFieldListLookUpIsWrittenToTheSqlLog) {
+    namespace fs = std::filesystem;
+    runProgram(root_ / "Programs" / "Tarvex", {"DEBUG", "LOG"});
+    writeIni("[Settings]\r\nProgramVersion=4.0.0.1\r\n");
+    diagnostics::TSystemSettings::Free();
+    diagnostics::TSystemSettings::setLogRoot(dir_.file("logs"));
+    std::string value;
+    Get1Value(db_, 1, "pVIEW_Station", "", value);  // the procedure call is not logged
+    ASSERT_FALSE(fs::exists(dir_.file("logs") / "Log"));
+    Get1Value(db_, 7, "pVIEW_AllgArzt", "NAME", value);
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(dir_.file("logs") / "Log"))
+        texts.push_back(config::testing::readFile(entry.path()));
+    diagnostics::TSystemSettings::setLogRoot({});
+    diagnostics::TSystemSettings::Free();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("SELECT NAME from pVIEW_AllgArzt(7)"), std::string::npos) << texts[0];
 }
 
 TEST(MoveArray, FinalizeEmptiesIt) {
