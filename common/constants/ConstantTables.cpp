@@ -364,6 +364,20 @@ const std::vector<int>& PatientCatalogueOrder() {
 }
 
 const std::array<const char*, 2> kStatisticsSeparators = {" ", ","};
+const std::array<AggregateCaption, 10> kAggregateCaptions = {{
+    {"COUNT_1", "Anzahl", "Anzahl"},
+    {"SUM_1", "Ist [mg]", "Ist-Menge"},
+    {"SUM_2", "Soll [mg]", "Soll-Menge"},
+    {"AVG_1", "Ø Dauer", "Ø Dauer"},
+    {"TSUM_1", "Dauer", "Dauer"},
+    {"HN2_SUM_1", "Ist 2 [mg]", "Ist-Menge 2"},
+    {"HN2_SUM_2", "Soll 2 [mg]", "Soll-Menge 2"},
+    {"PREIS", "Preis [€]", "Preis"},
+    {"PREIS_2", "Preis 2 [€]", "Preis 2"},
+    {"PREIS_GESAMT", "ges. Preis [€]", "Preis-Gesamt"},
+}};
+const std::array<const char*, 2> kAppliedConditions = {"D6.APPLIZIERT = 1", "D6.APPLIZIERT = 0"};
+const std::array<const char*, 2> kReturnConditions = {"D.IS_RETOURE = 0", "D.IS_RETOURE = 1"};
 const std::array<std::array<const char*, 2>, 2> kVisitLookups = {{
     {"§_GETLAST_VISITNO_FORALL_Full_EX_$", "GETLAST_VISITNO_FORALL_Full_EX(%d, %d, %s, %s)"},
     {"§_GETLAST_VISITNO_FORALL_FullDIS_$", "GETLAST_VISITNO_FORALL_FullDIS(%d, %d, %d, %s, %s)"},

@@ -176,6 +176,15 @@ const std::vector<int>& ProductionCatalogueOrder();
 const std::vector<int>& PrescriptionCatalogueOrder();
 const std::vector<int>& PatientCatalogueOrder();
 extern const std::array<const char*, 2> kStatisticsSeparators;
+// Captions of the aggregate result columns by alias: short and long caption.
+struct AggregateCaption {
+    const char* Alias;
+    const char* Short;
+    const char* Long;
+};
+extern const std::array<AggregateCaption, 10> kAggregateCaptions;
+extern const std::array<const char*, 2> kAppliedConditions;
+extern const std::array<const char*, 2> kReturnConditions;
 // Visit look-ups: (marker, procedure template). The templates take numbers and texts by printf
 // placeholders; a caller must bind values instead of formatting outside text into them.
 extern const std::array<std::array<const char*, 2>, 2> kVisitLookups;

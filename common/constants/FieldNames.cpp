@@ -158,4 +158,28 @@ const std::array<const char*, 21> kDateRangeTextsEnglish = {
     "Beginning of previous month", "End of previous month", "Beginning of this month", "End of this month",
     "Beginning of previous week", "End of previous week", "Beginning of this week", "End of this week"};
 
+const std::array<const char*, 2> kEmptyAndDash = {"", "-"};
+const std::array<const char*, 3> kAddressIndexNames = {"MemIndex", "MemIndex_Vorname", "MemIndex_Ort"};
+
+const std::array<std::string, 40>& ProductionIndexNames() {
+    static const std::array<std::string, 40> names = [] {
+        constexpr std::array<const char*, 10> base = {"ZeitIndex", "HandelsnameIndex", "HerstellStatusIndex", "APIndex",
+                                                      "PrioritaetIndex", "VorLoesenIndex", "PatientIndex", "StatIndex",
+                                                      "VerordnungIndex", "RezeptNummerIndex"};
+        std::array<std::string, 40> out;
+        for (std::size_t round = 0; round < 4; ++round)
+            for (std::size_t i = 0; i < base.size(); ++i)
+                out[round * 10 + i] = std::string(base[i]) + (round == 0 ? "" : "_" + std::to_string(round));
+        return out;
+    }();
+    return names;
+}
+
+const std::array<std::array<const char*, 6>, 4> kListIndexNames = {{
+    {"ZeitIndex", "HandelsnameIndex", "HerstellStatusIndex", "APIndex", "VorLoesenIndex", "PatientIndex"},
+    {"FlNummerIndex", "HandelsnameIndex", "ChargeIndex", "StaerkeIndex", "VerfallIndex", "APIndex"},
+    {"FlaschentypIndex", "HandelsnameIndex", "ChargeIndex", "FlNummerIndex", "StaerkeIndex", "VerfallIndex"},
+    {"BehaeltnisIndex", "HandelsnameIndex", "StaerkeIndex", "VolumenIndex", "ChargeIndex", "VerfallIndex"},
+}};
+
 }  // namespace tolva::constants

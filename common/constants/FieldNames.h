@@ -84,5 +84,10 @@ void StartFieldNames();
 // Unread tables of the unit.
 extern const std::array<const char*, 21> kDateRangeTexts;
 extern const std::array<const char*, 21> kDateRangeTextsEnglish;
+extern const std::array<const char*, 2> kEmptyAndDash;
+// Index names of in-memory tables.
+extern const std::array<const char*, 3> kAddressIndexNames;
+const std::array<std::string, 40>& ProductionIndexNames();  // ten names, then with "_1", "_2", "_3"
+extern const std::array<std::array<const char*, 6>, 4> kListIndexNames;
 
 }  // namespace tolva::constants

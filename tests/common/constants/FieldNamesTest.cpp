@@ -58,6 +58,14 @@ TEST(FieldNames, ColumnCaptionsMatchFieldNamesOnly) {
         EXPECT_EQ(CaptionForField(c.column), c.caption) << c.column;
 }
 
+TEST(FieldNames, ProductionIndexNamesRepeatTheTenWithSuffixes) {
+    const auto& names = ProductionIndexNames();
+    EXPECT_EQ(names[0], "ZeitIndex");
+    EXPECT_EQ(names[9], "RezeptNummerIndex");
+    EXPECT_EQ(names[10], "ZeitIndex_1");
+    EXPECT_EQ(names[39], "RezeptNummerIndex_3");
+}
+
 TEST(MessageConstants, TablesAsTheWindowsShowThem) {
     EXPECT_STREQ(YesNoTexts[true], "ja");
     EXPECT_STREQ(YesNoTexts[false], "nein");
