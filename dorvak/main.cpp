@@ -5,6 +5,7 @@
 #include "common/diagnostics/ExceptionStack.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "common/forms/Translation.h"
+#include "common/forms/LibraryUnits.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchWindow.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
         dorvak::registerDatabaseCheck();
         diagnostics::StartSystemSettings();
         forms::InitTranslation();
+        forms::StartLibraryUnits();
 
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();

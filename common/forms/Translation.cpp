@@ -1,5 +1,7 @@
 #include "common/forms/Translation.h"
 
+#include "common/constants/FieldNames.h"
+
 #include <atomic>
 #include <memory>
 
@@ -14,6 +16,18 @@ namespace {
 
 std::atomic<bool> gShuttingDown{false};
 std::unique_ptr<TTranslationObject> gTranslationObject;
+
+}  // namespace
+
+namespace {
+
+// The field captions are column titles of the grids: each is its own translation in this edition.
+// They follow the documented entries, so a documented key keeps its entry.
+std::vector<TTranslationLabel> withFieldCaptions(std::vector<TTranslationLabel> labels) {
+    for (const constants::TfieldNames& field : constants::DefinedFieldNames())
+        labels.push_back({"lbl" + field.FieldName, field.Caption, field.Caption});
+    return labels;
+}
 
 }  // namespace
 
@@ -41,7 +55,8 @@ const std::vector<TTranslationLabel>& builtInTranslationLabels() {
         {"TranslationLabel6", "Patient", "Patient"},
         {"TranslationLabel7", "Server", "Server"},
     };
-    return labels;
+    static const std::vector<TTranslationLabel> withCaptions = withFieldCaptions(labels);
+    return withCaptions;
 }
 
 TTranslationObject::TTranslationObject(std::vector<TTranslationLabel> labels) : labels_(std::move(labels)) {}

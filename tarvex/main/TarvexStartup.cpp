@@ -9,6 +9,7 @@
 #include "common/config/VersionControl.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "common/forms/Translation.h"
+#include "common/forms/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
@@ -64,6 +65,7 @@ void StartTarvexUnits()
     config::TTolva_Startup_Parameters::Initialize();
     diagnostics::StartSystemSettings();
     forms::InitTranslation();
+    forms::StartLibraryUnits();
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
     // The pre-run validation's singleton, with its own connection. A failed start-up was shown and

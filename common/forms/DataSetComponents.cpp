@@ -1,0 +1,66 @@
+#include "common/forms/DataSetComponents.h"
+
+namespace tolva::forms {
+
+ViewableComponent::ViewableComponent(vcl::Component* owner, const std::string& name) : Component(owner) {
+    if (!name.empty()) SetName(name);
+}
+
+MemTableComponent::MemTableComponent(vcl::Component* owner, const std::string& name) : ViewableComponent(owner, name) {}
+MemTableComponent::~MemTableComponent() { retire(); }
+
+bool MemTableComponent::LocateText(const std::string& field, const std::string& value) {
+    return Table.Locate(field, mem::Value(value));
+}
+
+int MemTableComponent::ViewColumnCount() { return Table.Active() ? Table.FieldCount() : 0; }
+std::string MemTableComponent::ViewColumnName(int column) { return Table.Fields(column).FieldName(); }
+int MemTableComponent::ViewRowCount() { return Table.Active() ? Table.RecordCount() : 0; }
+
+std::string MemTableComponent::ViewCellText(int row, int column) {
+    if (Table.State() != mem::DataSetState::Browse) return {};
+    const int current = Table.RecNo();
+    Table.SetRecNo(row + 1);
+    std::string text = Table.Fields(column).AsString();
+    if (current > 0) Table.SetRecNo(current);
+    return text;
+}
+
+int MemTableComponent::ViewCurrentRow() { return Table.Active() ? Table.RecNo() - 1 : -1; }
+
+DataSetComponent::DataSetComponent(vcl::Component* owner, const std::string& name) : ViewableComponent(owner, name) {}
+DataSetComponent::~DataSetComponent() { retire(); }
+
+bool DataSetComponent::LocateText(const std::string& field, const std::string& value) {
+    if (!DataSet.Active()) return false;
+    DataSet.FetchAll();
+    const auto start = DataSet.GetBookmark();
+    for (int row = 0; row < DataSet.RecordCount(); ++row) {
+        DataSet.GotoBookmark({static_cast<std::size_t>(row)});
+        const db::Field f = DataSet.FieldByName(field);
+        if (!f.IsNull() && f.AsString() == value) return true;
+    }
+    DataSet.GotoBookmark(start);
+    return false;
+}
+
+int DataSetComponent::ViewColumnCount() { return DataSet.Active() ? DataSet.FieldCount() : 0; }
+std::string DataSetComponent::ViewColumnName(int column) { return DataSet.Columns().at(static_cast<std::size_t>(column)).name; }
+
+int DataSetComponent::ViewRowCount() {
+    if (!DataSet.Active()) return 0;
+    DataSet.FetchAll();
+    return DataSet.RecordCount();
+}
+
+std::string DataSetComponent::ViewCellText(int row, int column) {
+    const auto current = DataSet.GetBookmark();
+    DataSet.GotoBookmark({static_cast<std::size_t>(row)});
+    std::string text = DataSet.Fields(column).AsString();
+    DataSet.GotoBookmark(current);
+    return text;
+}
+
+int DataSetComponent::ViewCurrentRow() { return DataSet.Active() && !DataSet.IsEmpty() ? DataSet.RecNo() - 1 : -1; }
+
+}  // namespace tolva::forms

@@ -1,0 +1,20 @@
+#include "common/forms/LibraryUnits.h"
+
+#include "common/constants/ConstantTables.h"
+#include "common/constants/FieldNames.h"
+#include "common/constants/MessageConstants.h"
+#include "common/forms/BaseForms.h"
+#include "common/forms/SchemaSearch.h"
+#include "common/forms/ShowMemoryTables.h"
+
+namespace tolva::forms {
+
+void StartLibraryUnits() {
+    constants::StartFieldNames();
+    constants::StartMessageConstants();
+    constants::StartConstantUnits();
+    LoadSchemaSearchDll();
+    setMemoryTableViewerOpener(OpenMemoryTableViewer);
+}
+
+}  // namespace tolva::forms
