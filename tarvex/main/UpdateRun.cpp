@@ -610,6 +610,11 @@ void TUpdateRun::WriteFileVersion(const std::string& name, const std::string& da
     versions_.WriteFileVersion(name, date, AutoVisible());
 }
 
+void TUpdateRun::WriteScriptVersion(const std::string& name, const std::string& date)
+{
+    versions_.WriteFileVersion(name, date, true);
+}
+
 void TUpdateRun::LoadProTypeList(bool& found, TProTypes& result) { proTypes_.LoadProTypeList(TaxDir, found, result); }
 
 void TUpdateRun::ProTypeFileStarted(const std::string& title, base::DateTime validDate)

@@ -199,6 +199,7 @@ public:
     void MarkFirstImportDone();
     bool IsFileImported(const std::string& name, const std::string& date) override;
     void WriteFileVersion(const std::string& name, const std::string& date) override;
+    void WriteScriptVersion(const std::string& name, const std::string& date) override;
 
     // --- ProType list ---
     void LoadProTypeList(bool& found, TProTypes& result);

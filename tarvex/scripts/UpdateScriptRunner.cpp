@@ -162,8 +162,8 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
         uncommitted_.clear();
         return false;
     }
-    if (sqlResult) services_.WriteFileVersion(key, scriptDate);
-    if (singleResult) services_.WriteFileVersion(key + "_SL", scriptDate);
+    if (sqlResult) services_.WriteScriptVersion(key, scriptDate);
+    if (singleResult) services_.WriteScriptVersion(key + "_SL", scriptDate);
     services_.CommitAndClose();
     uncommitted_.clear();
     return true;

@@ -497,6 +497,9 @@ TEST_F(UpdateRunEndToEnd, ReviewedRunWithAStructuredFile)
         << "the review window";
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), Rows{"8"});
     EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO'"), Rows{"1"});
+    // The scripts' statements stay whatever the review decides, so their version rows are released.
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE IN ('Tolva', 'Price')"),
+              Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'"), Rows{"1"});
 }
 
