@@ -108,11 +108,25 @@ TEST(UpdateRunProgram, KilledInTheMiddleAndRunAgainEndsLikeAnUninterruptedRun)
         const auto whole = Clock::now() - begin;
 
         killed.lay(delivery(sequence));
-        const pid_t pid = killed.start();
-        std::this_thread::sleep_for(whole * 6 / 10);
-        kill(pid, SIGKILL);
-        ASSERT_EQ(Installation::wait(pid), 128 + SIGKILL);
-        const int taken = dataVersionRows(killed.database);
+        // The reference's time only estimates this run's: on a machine whose load changes, a run can
+        // end before the kill lands. Then the database is put back as it was and the kill comes
+        // earlier, so the run is always cut in the middle.
+        const fs::path before = killed.database.string() + ".before";
+        fs::copy_file(killed.database, before, fs::copy_options::overwrite_existing);
+        int taken = 0;
+        int status = 0;
+        auto wait = whole * 6 / 10;
+        for (int attempt = 0; attempt < 6; ++attempt, wait /= 2) {
+            fs::copy_file(before, killed.database, fs::copy_options::overwrite_existing);
+            const pid_t pid = killed.start();
+            std::this_thread::sleep_for(wait);
+            kill(pid, SIGKILL);
+            status = Installation::wait(pid);
+            taken = dataVersionRows(killed.database);
+            if (status == 128 + SIGKILL && taken < 9 * (sequence + 1))
+                break;
+        }
+        ASSERT_EQ(status, 128 + SIGKILL);
         EXPECT_LT(taken, 9 * (sequence + 1)) << "killed before the run ended (a whole run took "
                                              << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
                                              << " ms)";
