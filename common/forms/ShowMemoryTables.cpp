@@ -1,15 +1,19 @@
 #include "common/forms/ShowMemoryTables.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/vcl/Application.h"
 #include "platform/vcl/DataModule.h"
@@ -39,8 +43,12 @@ TfrmShowMemoryTables::~TfrmShowMemoryTables() {
 void TfrmShowMemoryTables::CreateComponents() {
     SetName("frmShowMemoryTables");
     SetCaption("frmShowMemoryTables");
-    SetClientWidth(1093);
-    SetClientHeight(780);
+    // The designed 1093 x 780, but never more than the screen offers (a small or scaled screen):
+    // room is left for the frame.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1093, 780);
+    SetClientWidth(std::min(1093, available.width() - 16));
+    SetClientHeight(std::min(780, available.height() - 40));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -85,6 +93,9 @@ void TfrmShowMemoryTables::CreateComponents() {
     auto button = [panel2](const char* name, const char* text) {
         auto* b = new QPushButton(text, panel2);
         b->setObjectName(name);
+        // The style's size hint leaves no margin beside the caption; the narrow last columns cut it.
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) +
+                           2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b));
         return b;
     };
     Edit1 = edit("Edit1", "Edit1");

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QScreen>
 #include <cstdlib>
@@ -18,14 +19,23 @@
 #include <string>
 
 #include "common/controls/AboutDialog.h"
+#include "common/forms/DataSetComponents.h"
+#include "common/forms/ShowMemoryTables.h"
 #include "common/diagnostics/ErrorMessage.h"
 #include "common/diagnostics/MessageForm.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/QtDialogs.h"
+#include "platform/base/DateTime.h"
+#include "tarvex/abdata/ShowProgress.h"
 #include "tarvex/main/ExceptionForm.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tarvex/main/UpdateRun.h"
+#include "tarvex/review/AuditRollback.h"
+#include "tarvex/review/PreviewChanges.h"
 #include "tests/common/config/ConfigFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/tarvex/main/UpdateTestSupport.h"
 #include "tests/windows/WindowCheck.h"
 
 namespace tolva::testing {
@@ -58,6 +68,10 @@ protected:
     void TearDown() override {
         delete updateForm;
         delete patchWindow;
+        delete reviewWindow;
+        delete memoryTables;
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it) delete *it;
+        if (reviewDatabase.Connected()) reviewDatabase.Disconnect();
         config::setProgramKind(config::ProgramKind::Tarvex);
         ConfigFixture::TearDown();
     }
@@ -112,8 +126,54 @@ public:
         diagnostics::ShowErrorMessage(caption, message, details, retry);
     }
 
+    // The review window on a schema database; with `changes`, two tables changed today through the
+    // views as the update writes them, the first one's records shown.
+    tarvex::TfrmPreviewChanges* openReviewWindow(bool changes) {
+        const std::string path = (fs::path(reviewFolder.path()) / "tolva.fdb").string();
+        test::createDatabaseFromSchema(path);
+        if (changes) {
+            tarvex::testing::Checker checker(path);
+            checker.exec("INSERT INTO H_ABDATA_LAE_APO (LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE) "
+                         "VALUES ('DE', 'Deutschland', '2024-01-01', 0, 0)");
+            checker.exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Germany' WHERE LAE_APO_KEY = 'DE'");
+            checker.exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED) "
+                         "VALUES ('A3', 'Neuer Anbieter mit einem langen Namen', 'DE', '2026-03-15', 0)");
+        }
+        reviewDatabase.SetDBName(path);
+        reviewDatabase.SetDBParams(tarvex::updateConnectionParams());
+        reviewWindow = vcl::createForm<tarvex::TfrmPreviewChanges>(nullptr, reviewDatabase, tarvex::Today());
+        reviewWindow->Show();
+        reviewWindow->FormActivate(reviewWindow);
+        if (changes) reviewWindow->DBGQueriesCellClick(0);
+        return reviewWindow;
+    }
+    // A window owned by the application holding an open memory table, and the viewer listing it.
+    forms::TfrmShowMemoryTables* openMemoryTables() {
+        auto* holder = vcl::createFormNew<vcl::Form>(&vcl::application());
+        holder->SetName("frmArticles");
+        owned.push_back(holder);
+        auto* table = new forms::MemTableComponent(holder, "mtArticles");
+        table->Table.AddFieldDef("PZN", mem::FieldType::Integer);
+        table->Table.AddFieldDef("NAME", mem::FieldType::String, 40);
+        table->Table.Open();
+        for (auto [pzn, text] : {std::pair{4711, "Aspirin 500 mg Tabletten"}, {815, "Paracetamol 500 mg"}}) {
+            table->Table.Append();
+            table->Table.FieldByName("PZN").SetAsInteger(pzn);
+            table->Table.FieldByName("NAME").SetAsString(text);
+            table->Table.Post();
+        }
+        memoryTables = vcl::createForm<forms::TfrmShowMemoryTables>(nullptr);
+        memoryTables->Show();
+        return memoryTables;
+    }
+
     tarvex::TUpdateForm* updateForm = nullptr;
     dorvak::TfrmExecutePatch* patchWindow = nullptr;
+    tarvex::TfrmPreviewChanges* reviewWindow = nullptr;
+    forms::TfrmShowMemoryTables* memoryTables = nullptr;
+    std::vector<vcl::Form*> owned;
+    test::TempDir reviewFolder{"tolva-form-check"};
+    db::Database reviewDatabase;
 };
 
 std::string numberedLines(int count, const std::string& text) {
@@ -206,6 +266,52 @@ void showDeadlockNotice(FormCheck& f, const Look& look) {
     diagnostics::ShowErrorMessage("Kessar", "lock conflict on no wait transaction; deadlock", "", false);
 }
 
+// The real run controller's JUSTDISCOUNT run, looked at while its structured import reports a file.
+void showUpdateFormDuringRun(FormCheck& f, const Look& look) {
+    auto* form = f.openUpdateForm({"JUSTDISCOUNT"});
+    form->Show();
+    tarvex::TUpdateRun& run = form->Run();
+    bool imported = false;
+    run.Steps.ImportAbdataFiles = [&](bool) {
+        run.FileStarted("Artikelstamm mit Apothekenverkaufspreisen (PAC_APO)", base::EncodeDate(2024, 1, 31));
+        for (int i = 0; i < 1500; ++i) run.CountRecord(true);
+        look(form);
+        return imported = true;
+    };
+    form->btnTolva2->Click();
+    EXPECT_TRUE(imported) << "the run did not reach the import";
+}
+
+void showStructuredProgress(const Look& look, const std::string& caption) {
+    std::unique_ptr<abdata::TShowProgress> window(
+        abdata::TShowProgress::StartProgress(caption, "Entries", 0, 1234567, 20));
+    for (int i = 0; i < 40; ++i) window->Step();
+    look(window.get());
+}
+
+void showRejectQuestion(FormCheck& f, const Look& look) {
+    auto* form = f.openReviewWindow(true);
+    f.onMessageBox(look);
+    form->cmdRejectChanges->Click();  // the default answer keeps the changes
+}
+
+void showRollbackProgress(FormCheck& f, const Look& look) {
+    auto* form = f.openReviewWindow(true);
+    tarvex::RollbackProgressWindow progress(form);
+    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 1500);
+    for (int i = 0; i < 700; ++i) progress.Step();
+    look(progress.Window());
+    progress.End();
+}
+
+void showMemoryTablesSelected(FormCheck& f, const Look& look) {
+    auto* form = f.openMemoryTables();
+    ASSERT_GT(form->ListBox2->count(), 0);
+    form->ListBox2->setCurrentRow(0);
+    form->Listbox2Click(form->ListBox2);
+    look(form);
+}
+
 const WindowCase kCases[] = {
     {"UpdateForm", "Tolva-Taxations-Update ", showUpdateForm},
     {"UpdateFormRunning", "Tolva-Taxations-Update ", showUpdateFormRunning},
@@ -235,6 +341,23 @@ const WindowCase kCases[] = {
          f.showErrorReport(look, "Kessar", "Datei nicht lesbar: " + kLongPath, "", false, false);
      }},
     {"DeadlockNotice", "Kessar", showDeadlockNotice},
+    {"UpdateFormDuringRun", "Tolva-Taxations-Update ", showUpdateFormDuringRun},
+    {"AnalysingProgress", "Analysing PAC_APO", [](FormCheck&, const Look& look) {
+         showStructuredProgress(look, "Analysing PAC_APO");
+     }},
+    {"SavingProgress", "Saving entries from ABDATA_PGR2_APO", [](FormCheck&, const Look& look) {
+         showStructuredProgress(look, "Saving entries from ABDATA_PGR2_APO");
+     }},
+    {"ChangeReview", "Bewertung ABDATA Änderungen", [](FormCheck& f, const Look& look) {
+         look(f.openReviewWindow(true));
+     }},
+    {"ChangeReviewEmptyDay", "Bewertung ABDATA Änderungen", [](FormCheck& f, const Look& look) {
+         look(f.openReviewWindow(false));
+     }},
+    {"RejectQuestion", "Bewertung ABDATA Änderungen", showRejectQuestion},
+    {"RollbackProgress", "Making changes to ABDATA_ADR_APO", showRollbackProgress},
+    {"MemoryTables", "frmShowMemoryTables", [](FormCheck& f, const Look& look) { look(f.openMemoryTables()); }},
+    {"MemoryTablesSelected", "", showMemoryTablesSelected},
 };
 
 TEST_P(FormCheck, WindowFitsAndShowsItsTexts) {
@@ -293,6 +416,7 @@ TEST(WindowCheck, SeesCutTextsAndChildrenOutsideTheirParent) {
     wrapped->setFixedHeight(wrapped->heightForWidth(80));
     button->setGeometry(150, 10, 140, 25);
     outside->setGeometry(270, 70, 20, 20);
+    (new QWidget(&window))->setGeometry(1, 1, 0, 0);  // no area, as a grid's corner button without columns
     EXPECT_TRUE(windowProblems(&window).empty());
 }
 

@@ -105,7 +105,8 @@ std::vector<std::string> windowProblems(QWidget* window) {
                                rectText(available));
     }
     for (QWidget* child : window->findChildren<QWidget*>()) {
-        if (child->isWindow() || !child->isVisibleTo(window)) continue;
+        // A child without area (a grid's corner button before it has columns) shows nothing.
+        if (child->isWindow() || !child->isVisibleTo(window) || child->geometry().isEmpty()) continue;
         const QWidget* parent = child->parentWidget();
         if (parent && !isScrolledContent(child) && !parent->rect().contains(child->geometry()))
             problems.push_back(nameOf(child) + " at " + rectText(child->geometry()) + " sticks out of " +
