@@ -2,6 +2,10 @@
 
 #include <QKeyEvent>
 
+#include "common/controls/TolvaDBGrid.h"
+#include "platform/base/DateTime.h"
+#include "platform/memtable/MemTable.h"
+
 namespace tolva::controls {
 namespace {
 
@@ -49,15 +53,21 @@ TJxFormatEdit::TJxFormatEdit(vcl::Component* owner, QWidget* parent) : ControlT<
     });
 }
 
+TJxFormatEdit::~TJxFormatEdit() = default;
+
 void TJxFormatEdit::SetEditType(TEditType type)
 {
     core_.SetEditType(type);
+    if (source_)
+        showField();  // the new type cleared the text
     showCore();
 }
 
 void TJxFormatEdit::SetNumRange(TNumRange range)
 {
     core_.SetNumRange(range);
+    if (source_)
+        showField();
     showCore();
 }
 
@@ -69,8 +79,148 @@ void TJxFormatEdit::SetMinMax(double value)
 
 void TJxFormatEdit::SetReadOnly(bool readOnly)
 {
+    readOnly_ = readOnly;
+    applyReadOnly();
+}
+
+void TJxFormatEdit::applyReadOnly()
+{
+    const bool readOnly = readOnly_ || (source_ && !table_);
     core_.ReadOnly = readOnly;
     setReadOnly(readOnly);
+}
+
+// --- Data binding ------------------------------------------------------------------------------
+
+void TJxFormatEdit::SetDataSet(db::DataSet& dataSet)
+{
+    bind(MakeGridSource(dataSet), nullptr);
+}
+
+void TJxFormatEdit::SetMemTable(mem::MemTable& table)
+{
+    bind(MakeGridSource(table), &table);
+}
+
+void TJxFormatEdit::ClearDataSource()
+{
+    bind(nullptr, nullptr);
+}
+
+void TJxFormatEdit::bind(std::unique_ptr<GridSource> source, mem::MemTable* table)
+{
+    // The old adapter gives the data its own AfterScroll handler back before the new one chains it.
+    source_.reset();
+    source_ = std::move(source);
+    table_ = table;
+    if (source_)
+        source_->OnCursorMoved = [this] { showField(); };
+    applyReadOnly();
+    Refresh();
+}
+
+void TJxFormatEdit::SetDataField(const std::string& name)
+{
+    dataField_ = name;
+    Refresh();
+}
+
+void TJxFormatEdit::Refresh()
+{
+    if (source_)
+        showField();
+    else
+        shownText_.clear();
+}
+
+// The bound field of the current record as text; empty without data, record or field.
+std::string TJxFormatEdit::fieldText() const
+{
+    if (!source_ || !source_->Active() || dataField_.empty())
+        return {};
+    const int row = source_->CurrentRow();
+    const int field = source_->FieldIndex(dataField_);
+    if (row < 0 || row >= source_->RowCount() || field < 0)
+        return {};
+    const GridValue value = source_->Value(row, field);
+    if (isEmptyValue(value))
+        return {};
+    if (table_ && table_->FieldDefs()[static_cast<std::size_t>(field)].DataType == mem::FieldType::DateTime) {
+        const base::DateTime dt(std::get<double>(value));
+        switch (core_.GetEditType()) {
+        case TEditType::etDate: return base::DateToStr(dt);
+        case TEditType::etTimeFull:
+        case TEditType::etTime: return base::TimeToStr(dt);  // the short time edit keeps hh:mm of it
+        default: break;
+        }
+    }
+    return source_->DisplayText(row, field);
+}
+
+void TJxFormatEdit::showField()
+{
+    // The field's text goes through the edit's own repair, so numbers show in its format even when
+    // the edit is read-only.
+    const bool readOnly = core_.ReadOnly;
+    core_.ReadOnly = false;
+    core_.SetText(fieldText());
+    core_.ReadOnly = readOnly;
+    shownText_ = core_.Text();
+    showCore();
+}
+
+// Posts the edited text to the bound memory table field of the current record.
+void TJxFormatEdit::writeField()
+{
+    if (!table_ || core_.ReadOnly || core_.Text() == shownText_ || !table_->Active() || table_->RecNo() == 0)
+        return;
+    auto field = table_->FindField(dataField_);
+    if (!field)
+        return;
+    const bool ownEdit = table_->State() == mem::DataSetState::Browse;
+    try {
+        if (ownEdit)
+            table_->Edit();
+        const std::string text = core_.Text();
+        if (text.empty()) {
+            field->Clear();
+        } else {
+            switch (field->DataType()) {
+            case mem::FieldType::Float:
+                if (const auto v = core_.AsFloat())
+                    field->SetAsFloat(*v);
+                else
+                    field->SetAsString(text);
+                break;
+            case mem::FieldType::Integer:
+            case mem::FieldType::LargeInt:
+                if (const auto v = core_.AsInteger())
+                    field->SetAsInteger(*v);
+                else if (const auto f = core_.AsFloat())
+                    field->SetAsFloat(*f);
+                else
+                    field->SetAsString(text);
+                break;
+            case mem::FieldType::DateTime:
+                if (const auto v = core_.AsDateTime())
+                    field->SetAsDateTime(*v);
+                else
+                    field->SetAsString(text);
+                break;
+            default: field->SetAsString(text); break;
+            }
+        }
+        // A record the owner is editing is left for the owner to post.
+        if (ownEdit)
+            table_->Post();
+    } catch (...) {
+        // A refused value leaves neither the record in edit nor the text claiming it was stored.
+        if (ownEdit && table_->State() != mem::DataSetState::Browse)
+            table_->Cancel();
+        showField();
+        throw;
+    }
+    showField();
 }
 
 void TJxFormatEdit::SetText(const std::string& text)
@@ -142,10 +292,17 @@ void TJxFormatEdit::focusOutEvent(QFocusEvent* e)
 {
     // Leaving the field, not merely the window being deactivated or a menu opening.
     if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) {
+        takeSelection();  // the selection stays where leaving does not change the text
         vcl::guarded(this, [&] { core_.Exit(); });
         showCore();
+        vcl::guarded(this, [&] { writeField(); });
     }
+    const int selStart = selectionStart();
+    const int selLength = static_cast<int>(selectedText().size());
     ControlT<QLineEdit>::focusOutEvent(e);
+    // The line edit drops the selection when it loses the focus; shown selections come back.
+    if (!hideSelection_ && selLength > 0 && !hasSelectedText())
+        setSelection(selStart, selLength);
 }
 
 }  // namespace tolva::controls

@@ -1,20 +1,35 @@
 #pragma once
 // The formatted edit: a one-line edit for typed values (numbers, texts, dates, times) whose keys,
 // pastes and focus changes go through FormatEditCore. The widget shows the core's text and caret.
-// GUI thread only.
+// Data-aware: bound to a field of a memory table or dataset, it shows that field of the current
+// record, follows the cursor and, over a memory table, posts an edited value when the field is left;
+// over a dataset (read-only) it refuses edits. GUI thread only.
+//
+// The edit does not own the bound data; it must outlive the edit or be detached first.
 #include <QLineEdit>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/controls/FormatEditCore.h"
 #include "platform/vcl/Controls.h"
 
+namespace tolva::db {
+class DataSet;
+}
+namespace tolva::mem {
+class MemTable;
+}
+
 namespace tolva::controls {
+
+class GridSource;
 
 class TJxFormatEdit : public vcl::ControlT<QLineEdit> {
 public:
     explicit TJxFormatEdit(vcl::Component* owner, QWidget* parent = nullptr);
+    ~TJxFormatEdit() override;
 
     FormatEditCore& Core() { return core_; }
 
@@ -24,8 +39,22 @@ public:
     void SetNumRange(TNumRange range);
     double MinMax() const { return core_.MinMax(); }
     void SetMinMax(double value);
-    bool ReadOnly() const { return core_.ReadOnly; }
-    void SetReadOnly(bool readOnly);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly);  // bound to a dataset the edit stays read-only regardless
+
+    // --- Data binding ---
+    void SetDataSet(db::DataSet& dataSet);
+    void SetMemTable(mem::MemTable& table);
+    void ClearDataSource();
+    bool HasDataSource() const { return source_ != nullptr; }
+    const std::string& DataField() const { return dataField_; }
+    void SetDataField(const std::string& name);
+    // Shows the bound field anew; call it after the data was opened, closed or changed.
+    void Refresh();
+
+    // True: the selection is not shown while the edit does not have the focus.
+    bool HideSelection() const { return hideSelection_; }
+    void SetHideSelection(bool hide) { hideSelection_ = hide; }
 
     std::string Text() const { return core_.Text(); }
     void SetText(const std::string& text);  // goes through the repair on change
@@ -47,8 +76,19 @@ protected:
 private:
     void showCore();
     void takeSelection();
+    void bind(std::unique_ptr<GridSource> source, mem::MemTable* table);
+    void applyReadOnly();
+    void showField();
+    std::string fieldText() const;
+    void writeField();
 
     FormatEditCore core_;
+    std::unique_ptr<GridSource> source_;
+    mem::MemTable* table_ = nullptr;  // set when the bound data can be edited
+    std::string dataField_;
+    std::string shownText_;  // the text last taken from the field
+    bool readOnly_ = false;
+    bool hideSelection_ = true;
     bool showing_ = false;
     int marginLeft_ = 2;
     int marginRight_ = 2;

@@ -111,6 +111,103 @@ TEST_F(FormatEditWidget, ReadOnlyRefusesTypingButKeepsNavigation)
     EXPECT_EQ(edit.text(), QString("abc"));
 }
 
+// --- Formatted edit bound to data ---
+
+TEST(FormatEditMemTable, ShowsCurrentRowFollowsCursorAndPostsEditedValueOnLeaving)
+{
+    Application::instance();
+    mem::MemTable table("T");
+    table.AddFieldDef("NAME", mem::FieldType::String, 20);
+    table.AddFieldDef("PRICE", mem::FieldType::Float);
+    table.Open();
+    const std::vector<std::pair<std::string, double>> rows{{"Salbe", 1234.5}, {"Creme", 3.25}, {"Puder", 7}};
+    for (const auto& [name, price] : rows) {
+        table.Append();
+        table.FieldByName("NAME").SetAsString(name);
+        table.FieldByName("PRICE").SetAsFloat(price);
+        table.Post();
+    }
+    table.First();
+    int scrolls = 0;
+    table.AfterScroll = [&](mem::MemTable&) { ++scrolls; };
+    {
+        TJxFormatEdit price(nullptr);
+        price.SetEditType(TEditType::etFloat);
+        price.SetMemTable(table);
+        price.SetDataField("price");
+        TJxFormatEdit name(nullptr);
+        name.SetMemTable(table);
+        name.SetDataField("NAME");
+        price.show();
+        EXPECT_FALSE(price.isReadOnly());
+        // The float shows with the process-wide decimal separator.
+        EXPECT_EQ(price.text(), QString("1234,5"));
+        EXPECT_EQ(name.text(), QString("Salbe"));
+
+        table.Next();
+        EXPECT_EQ(price.text(), QString("3,25"));
+        EXPECT_EQ(name.text(), QString("Creme"));
+        EXPECT_EQ(scrolls, 1);  // the table's own handler still runs
+
+        // Typed over the whole text and left: the value is posted to the current row only.
+        price.selectAll();
+        QTest::keyClicks(&price, "12,75");
+        EXPECT_EQ(table.FieldByName("PRICE").AsFloat(), 3.25);  // not before leaving
+        leave(price);
+        EXPECT_EQ(table.State(), mem::DataSetState::Browse);
+        EXPECT_EQ(table.RecNo(), 2);
+        EXPECT_DOUBLE_EQ(table.FieldByName("PRICE").AsFloat(), 12.75);
+        EXPECT_DOUBLE_EQ(std::get<double>(table.ValueAt(1, 1)), 1234.5);
+        EXPECT_DOUBLE_EQ(std::get<double>(table.ValueAt(3, 1)), 7);
+
+        // A text field; an emptied number becomes NULL.
+        name.selectAll();
+        QTest::keyClicks(&name, "Gel");
+        leave(name);
+        EXPECT_EQ(table.FieldByName("NAME").AsString(), "Gel");
+        price.selectAll();
+        QTest::keyClick(&price, Qt::Key_Backspace);
+        leave(price);
+        EXPECT_TRUE(table.FieldByName("PRICE").IsNull());
+        EXPECT_EQ(price.text(), QString());
+
+        // A record the owner is editing gets the value but is left for the owner to post.
+        table.Last();
+        EXPECT_EQ(price.text(), QString("7"));
+        table.Edit();
+        price.selectAll();
+        QTest::keyClicks(&price, "8");
+        leave(price);
+        EXPECT_EQ(table.State(), mem::DataSetState::Edit);
+        EXPECT_DOUBLE_EQ(table.FieldByName("PRICE").AsFloat(), 8);
+        table.Cancel();
+        table.First();
+        EXPECT_EQ(price.text(), QString("1234,5"));
+        EXPECT_DOUBLE_EQ(std::get<double>(table.ValueAt(3, 1)), 7);
+        savePicture(price, "tolva-formatedit-memtable.png");
+    }
+    // Both edits gave the table its own handler back.
+    const int before = scrolls;
+    table.Next();
+    EXPECT_EQ(scrolls, before + 1);
+}
+
+TEST(FormatEditSelection, HideSelectionDropsTheSelectionOnLeavingUnlessSwitchedOff)
+{
+    Application::instance();
+    TJxFormatEdit edit(nullptr);
+    EXPECT_TRUE(edit.HideSelection());
+    edit.SetText("abcdef");
+    edit.setSelection(1, 3);
+    leave(edit);
+    EXPECT_FALSE(edit.hasSelectedText());
+
+    edit.SetHideSelection(false);
+    edit.setSelection(1, 3);
+    leave(edit);
+    EXPECT_EQ(edit.selectedText(), QString("bcd"));
+}
+
 // --- Grid ---
 
 class GridWidget : public ::testing::Test {
@@ -321,6 +418,43 @@ TEST_F(GridWidget, SelectedColumnTextChoosesColumns)
     grid.ColumnsChanged();
     EXPECT_TRUE(grid.isColumnHidden(0));
     EXPECT_EQ(grid.SelectedText(), "PRICE\t8\tPreis");
+}
+
+// The same embedded database under the formatted edit: values shown in the edit's format, edits refused.
+using FormatEditDataSet = GridWidget;
+
+TEST_F(FormatEditDataSet, ShowsValuesFollowsCursorAndRefusesEdits)
+{
+    TJxFormatEdit price(nullptr);
+    price.SetEditType(TEditType::etFloat);
+    price.SetDataSet(*dataSet_);
+    price.SetDataField("PRICE");
+    price.show();
+    EXPECT_TRUE(price.isReadOnly());
+    price.SetReadOnly(false);  // the dataset cannot take values: it stays read-only
+    EXPECT_TRUE(price.isReadOnly());
+
+    const std::vector<QString> expected{"12,5", "3,2", "", "7", "1234,5"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(price.text(), expected[i]) << "row " << i + 1;
+        dataSet_->Next();
+    }
+    dataSet_->First();
+    EXPECT_EQ(price.text(), QString("12,5"));
+
+    QTest::keyClicks(&price, "9");
+    price.selectAll();
+    QTest::keyClick(&price, Qt::Key_Delete);
+    leave(price);
+    EXPECT_EQ(price.text(), QString("12,5"));
+    EXPECT_DOUBLE_EQ(dataSet_->FieldByName("PRICE").AsDouble(), 12.5);
+
+    // Another field, and no field at all.
+    price.SetEditType(TEditType::etString);
+    price.SetDataField("NAME");
+    EXPECT_EQ(price.text(), QString("Salbe"));
+    price.SetDataField("MISSING");
+    EXPECT_EQ(price.text(), QString());
 }
 
 TEST(GridMemTable, CursorAndGridFollowEachOther)
