@@ -128,7 +128,8 @@ const std::array<const char*, 34> kSpreadsheetNumberFormats = {
     "#,##0\\ \"DM\";\\-#,##0\\ \"DM\"", "#,##0\\ \"DM\";[Red]\\-#,##0\\ \"DM\"",
     "#,##0.00\\ \"DM\";\\-#,##0.00\\ \"DM\"", "#,##0.00\\ \"DM\";[Red]\\-#,##0.00\\ \"DM\"",
     "",  // the euro format: not given
-    "0%", "0.00%", "0.00E+00", "#\\ ?/?", "#\\ ??/??", "dd/mm/yyyy", "dd/\\ mmm\\ yy", "dd/\\ mmm", "mmm\\ yy",
+    // "#\\ ??/??" is written in two pieces so that no compiler reads "??/" as a trigraph.
+    "0%", "0.00%", "0.00E+00", "#\\ ?/?", "#\\ ?" "?/??", "dd/mm/yyyy", "dd/\\ mmm\\ yy", "dd/\\ mmm", "mmm\\ yy",
     "h:mm\\ AM/PM", "h:mm:ss\\ AM/PM", "hh:mm", "hh:mm:ss", "dd/mm/yyyy\\ hh:mm", "##0.0E+0", "mm:ss", "@",
     "", "", "",  // the accounting formats: not given
 };

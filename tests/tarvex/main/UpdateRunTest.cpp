@@ -147,11 +147,6 @@ TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
 
 const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
 
-bool anySuccess(const Rows& texts)
-{
-    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find("erfolgreich") != std::string::npos; });
-}
-
 // A first import done; the next delivery (the 15th) laid with `change` applied.
 class NextDeliveryTest : public testing::UpdateRunTest {
 protected:
