@@ -107,6 +107,36 @@ const ParamValue& Param::Value() const
     return query_->slot(positions_.front()).value;
 }
 
+ParamValue ParamValueOf(const Field& field)
+{
+    if (field.IsNull()) return std::monostate{};
+    switch (field.SqlType()) {
+    case sqltype::Short:
+    case sqltype::Long:
+    case sqltype::Int64:
+        if (field.Info().scale != 0) return field.AsString();
+        return field.AsInt64();
+    case sqltype::Float:
+    case sqltype::Double:
+    case sqltype::DFloat: return field.AsDouble();
+    case sqltype::Boolean: return field.AsBoolean();
+    case sqltype::TypeDate: return field.AsDate();
+    case sqltype::TypeTime: return field.AsTime();
+    case sqltype::Timestamp: return field.AsTimestamp();
+    default: return field.AsString();
+    }
+}
+
+std::string QuoteIdentifier(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        text += c;
+        if (c == '"') text += '"';
+    }
+    return text + '"';
+}
+
 void Param::SetValue(ParamValue value)
 {
     for (int position : positions_) {

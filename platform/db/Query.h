@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,14 @@ using ParamValue = std::variant<std::monostate, std::string, std::int32_t, std::
 
 // The parameters of one name (several positions when the name occurs more than once) or one
 // position. Valid while the query stays prepared.
+// A column's value as a parameter must receive it to store it again without loss: integers of
+// every width as integers, scaled numbers as their exact decimal text (the engine converts it into
+// the target's type), blobs as their bytes, NULL as no value.
+ParamValue ParamValueOf(const Field& field);
+
+// A name as the database stores it, double-quoted so that a statement takes exactly that name.
+std::string QuoteIdentifier(std::string_view name);
+
 class Param {
 public:
     const std::string& Name() const;

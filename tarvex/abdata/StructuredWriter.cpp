@@ -70,27 +70,6 @@ std::string statementText(const std::string& sql, const std::vector<ParamValue>&
     return sql + kCR + "Values: " + joined(texts, ", ");
 }
 
-// A stored value bound back as it was read.
-ParamValue storedValue(const db::Field& field)
-{
-    if (field.IsNull()) return std::monostate{};
-    switch (field.SqlType()) {
-    case db::sqltype::Short:
-    case db::sqltype::Long:
-    case db::sqltype::Int64:
-        // A scaled value keeps its exact digits as text.
-        if (field.Info().scale != 0) return field.AsString();
-        return field.AsInt64();
-    case db::sqltype::Float:
-    case db::sqltype::Double: return field.AsDouble();
-    case db::sqltype::TypeDate: return field.AsDate();
-    case db::sqltype::TypeTime: return field.AsTime();
-    case db::sqltype::Timestamp: return field.AsTimestamp();
-    case db::sqltype::Boolean: return field.AsBoolean();
-    default: return field.AsString();
-    }
-}
-
 std::optional<db::Date> parseDate8(const std::string& s)
 {
     if (s.size() != 8 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -397,7 +376,7 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
         for (std::size_t i = 0; i < keyValues.size(); ++i) q.Params(static_cast<int>(i)).SetValue(keyValues[i]);
         q.ExecQuery();
         if (!q.Eof())
-            for (std::size_t c = 0; c < columns_.size(); ++c) stored.emplace_back(storedValue(q.Fields(static_cast<int>(c))));
+            for (std::size_t c = 0; c < columns_.size(); ++c) stored.emplace_back(db::ParamValueOf(q.Fields(static_cast<int>(c))));
         q.Close();
     } catch (const std::exception& e) {
         throw EAbdataFileClass(std::string("Exception reading last record") + kCR + className(e) + kCR + e.what() + kCR +

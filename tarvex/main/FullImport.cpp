@@ -45,31 +45,6 @@ void startIfNeeded(db::Transaction& transaction)
         transaction.StartTransaction();
 }
 
-// The value of a result column as the insert must receive it, without loss: integers of every
-// width as integers, scaled numbers as their exact decimal text (the engine converts it into the
-// target's type), blobs as their bytes.
-db::ParamValue columnValue(const db::Field& field)
-{
-    if (field.IsNull())
-        return std::monostate{};
-    switch (field.SqlType()) {
-    case db::sqltype::TypeDate: return field.AsDate();
-    case db::sqltype::TypeTime: return field.AsTime();
-    case db::sqltype::Timestamp: return field.AsTimestamp();
-    case db::sqltype::Short:
-    case db::sqltype::Long:
-    case db::sqltype::Int64:
-        if (field.Info().scale == 0)
-            return field.AsInt64();
-        return field.AsString();
-    case db::sqltype::Double:
-    case db::sqltype::Float:
-    case db::sqltype::DFloat: return field.AsDouble();
-    case db::sqltype::Boolean: return field.AsBoolean();
-    default: return field.AsString();
-    }
-}
-
 std::string trimmed(std::string s)
 {
     const auto first = s.find_first_not_of(' ');
@@ -287,7 +262,7 @@ void FullImport::Copy::copyTable(const FullImportTable& t, const std::string& da
         onSource(
             [&] {
                 for (int i = 0; i < columnCount; ++i)
-                    values[static_cast<std::size_t>(i)] = columnValue(source.Fields(i));
+                    values[static_cast<std::size_t>(i)] = db::ParamValueOf(source.Fields(i));
             },
             reopen);
         o_.view_.SetProgressValue(++o_.progress_);

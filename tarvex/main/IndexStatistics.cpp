@@ -15,14 +15,7 @@ std::string QuoteIdentifier(std::string_view name)
 {
     const auto first = name.find_first_not_of(' ');
     const auto last = name.find_last_not_of(' ');
-    name = first == std::string_view::npos ? std::string_view() : name.substr(first, last - first + 1);
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
+    return db::QuoteIdentifier(first == std::string_view::npos ? std::string_view() : name.substr(first, last - first + 1));
 }
 
 void UpdateIndexStatistics(abdata::UpdateServices& services, IndexStatisticsView& view)

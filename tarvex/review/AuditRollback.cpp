@@ -16,17 +16,6 @@ namespace {
 
 constexpr char CR = '\r';
 
-// A name as the database stores it, quoted so that the statement takes exactly that name.
-std::string quoted(const std::string& name)
-{
-    std::string text = "\"";
-    for (char c : name) {
-        text += c;
-        if (c == '"') text += '"';
-    }
-    return text + "\"";
-}
-
 // Names as the metadata stores them, compared exactly: the statements quote them.
 bool containsName(const std::vector<std::string>& names, const std::string& name)
 {
@@ -45,33 +34,6 @@ struct TablePlan {
 };
 
 using KeyValues = std::vector<db::ParamValue>;
-
-db::ParamValue fieldValue(const db::Field& field)
-{
-    if (field.IsNull()) return std::monostate{};
-    switch (field.SqlType()) {
-    case db::sqltype::Short:
-    case db::sqltype::Long:
-    case db::sqltype::Int64:
-        // Scaled numbers keep their exact decimal text; the engine converts it back.
-        if (field.Info().scale != 0) return field.AsString();
-        return field.AsInt64();
-    case db::sqltype::Float:
-    case db::sqltype::Double:
-    case db::sqltype::DFloat:
-        return field.AsDouble();
-    case db::sqltype::Boolean:
-        return field.AsBoolean();
-    case db::sqltype::TypeDate:
-        return field.AsDate();
-    case db::sqltype::TypeTime:
-        return field.AsTime();
-    case db::sqltype::Timestamp:
-        return field.AsTimestamp();
-    default:
-        return field.AsString();
-    }
-}
 
 class Rollback {
 public:
@@ -117,8 +79,8 @@ private:
         if (historyFields.empty() || auditFields.empty())
             throw EAuditRollBackException("Table " + table + ": " + (historyFields.empty() ? history : audit) +
                                           " does not exist.");
-        p.history = quoted(history);
-        p.audit = quoted(audit);
+        p.history = db::QuoteIdentifier(history);
+        p.audit = db::QuoteIdentifier(audit);
 
         db::Query q(&database_, &transaction_);
         q.SetSQL("SELECT FIELDNAME FROM GET_ATABLE_UNIQUEINDEXFIELDS WHERE TABLENAME = :NAME");
@@ -145,7 +107,7 @@ private:
         }
 
         for (std::size_t i = 0; i < p.keyFields.size(); ++i) {
-            const std::string name = quoted(p.keyFields[i]);
+            const std::string name = db::QuoteIdentifier(p.keyFields[i]);
             p.keyList += (i ? ", " : "") + name;
             p.keyCondition += (i ? " AND " : "") + name + " IS NOT DISTINCT FROM :K" + std::to_string(i);
         }
@@ -168,7 +130,7 @@ private:
         std::vector<KeyValues> keys;
         for (; !q.Eof(); q.Next()) {
             KeyValues key;
-            for (int i = 0; i < q.FieldCount(); ++i) key.push_back(fieldValue(q.Fields(i)));
+            for (int i = 0; i < q.FieldCount(); ++i) key.push_back(db::ParamValueOf(q.Fields(i)));
             keys.push_back(std::move(key));
             step();
         }
@@ -201,7 +163,7 @@ private:
                               " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
         std::string sets;
         for (std::size_t i = 0; i < p.restored.size(); ++i)
-            sets += (i ? ", " : "") + quoted(p.restored[i]) + " = :V" + std::to_string(i);
+            sets += (i ? ", " : "") + db::QuoteIdentifier(p.restored[i]) + " = :V" + std::to_string(i);
         s.restore.SetSQL("UPDATE " + p.history + " SET " + sets + " WHERE " + p.keyCondition);
     }
 
@@ -217,7 +179,7 @@ private:
     void restoreImage(const TablePlan& p, Statements& s, db::Query& image, const KeyValues& key)
     {
         for (std::size_t i = 0; i < p.restored.size(); ++i)
-            s.restore.ParamByName("V" + std::to_string(i)).SetValue(fieldValue(image.FieldByName(p.restored[i])));
+            s.restore.ParamByName("V" + std::to_string(i)).SetValue(db::ParamValueOf(image.FieldByName(p.restored[i])));
         image.Close();
         run(s.restore, key, false);
         if (s.restore.RowsAffected() > 0) ++result_.restoredRows;
