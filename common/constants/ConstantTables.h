@@ -130,7 +130,7 @@ extern const std::array<Item_Type, 10> kProductGroups;
 extern const std::array<const char*, 2> kInsuranceNames;
 extern const std::array<const char*, 7> kNameColumns;
 
-// A sort specification: one line "COLUMN;asc" or "COLUMN;desc" per column, lines joined by CRLF.
+// A sort order: one line "COLUMN;asc" or "COLUMN;desc" per column, lines joined by CRLF.
 std::string sortSpecification(std::initializer_list<std::string_view> columns);
 struct SortTable {
     std::vector<std::string> Columns;
