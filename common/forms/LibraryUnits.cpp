@@ -6,12 +6,14 @@
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
+#include "common/patient/RtfWriters.h"
 
 namespace tolva::forms {
 
 void StartLibraryUnits() {
     constants::StartFieldNames();
     constants::StartMessageConstants();
+    patient::StartRtfWriters();
     constants::StartConstantUnits();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
