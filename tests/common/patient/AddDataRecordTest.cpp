@@ -7,6 +7,7 @@
 #include "common/patient/RecordingRichText.h"
 #include "common/patient/RtfWriters.h"
 #include "TextRunPrint.h"
+#include "platform/memtable/MemTable.h"
 #include "tests/platform/db/DbTestFixture.h"
 
 namespace tolva::patient {
@@ -182,6 +183,24 @@ TEST_F(AddDataRecordTest, HiddenColumnsLinesBeforeAndTheClosingLine) {
     doc_.Clear();
     AddDataRecord(doc_, row, 1, false, lines, 1, {}, "", 0);
     EXPECT_EQ(doc_.Paragraphs(), (std::vector<std::string>{"", "Gewicht: 70 kg", kNoDataText}));
+}
+
+TEST_F(AddDataRecordTest, CountryLookUpOnATableLeavesItsCursorAlone) {
+    mem::MemTable countries("Laender");
+    countries.AddFieldDef("ID", mem::FieldType::LargeInt);
+    countries.AddFieldDef("BEZEICHNUNG", mem::FieldType::String, 40);
+    countries.Open();
+    for (const auto& [id, name] : std::vector<std::pair<int, const char*>>{{1, "Deutschland"}, {4, "Österreich"}, {7, "Schweiz"}}) {
+        countries.Append();
+        countries.FieldByName("ID").SetAsInteger(id);
+        countries.FieldByName("BEZEICHNUNG").SetAsString(name);
+        countries.Post();
+    }
+    countries.First();
+    SetCountryLookup(CountryLookupOf(countries));
+
+    EXPECT_EQ(write({integer("LAND", 7), integer("LAND", 3)}), (std::vector<std::string>{"", "Land: Schweiz"}));
+    EXPECT_EQ(countries.RecNo(), 1) << "a grid on the table keeps its row";
 }
 
 class AddDataRecordDbTest : public db::testing::DbTest {
