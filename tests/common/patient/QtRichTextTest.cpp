@@ -155,6 +155,13 @@ TEST_F(QtRichTextTest, SelectionClearWidthAndHeldUpdates) {
     EXPECT_EQ(doc.SelStart(), 105);
     EXPECT_EQ(doc.SelLength(), doc.TextLength() - 105) << "clamped to the text";
 
+    // The edit's caret is the selection, also when the user moved it.
+    QTextCursor userCaret = edit.textCursor();
+    userCaret.setPosition(3);
+    edit.setTextCursor(userCaret);
+    EXPECT_EQ(doc.SelStart(), 3);
+    EXPECT_EQ(doc.SelLength(), 0);
+
     doc.BeginUpdate();
     doc.BeginUpdate();
     EXPECT_FALSE(edit.updatesEnabled());
