@@ -349,34 +349,24 @@ Reached locateAlongSortOrder(const SortableRecords& records, const std::vector<S
     bool firstPass = true;
     int prevPos = -1;
     Dir prevDir = Dir::None;
-    Dir dirBefore = Dir::None;  // the direction of the pass before the last one
-    Dir lastDir = Dir::None;
     for (;;) {
         if (pos == skipPos) next();
         const int c = compareRecords(records, keys, keyRec, pos);
         const Dir dir = c == 0 ? Dir::None : c < 0 ? Dir::Backward : Dir::Forward;
-        const bool stop = (skipPos == 1 && pos == 2 && dir == Dir::Backward) ||
-                          (dir == Dir::Backward && bof) || (dir == Dir::Forward && eof) ||
-                          (!firstPass && dir != prevDir) || pos == prevPos;
-        if (stop) {
-            lastDir = dir;
-            dirBefore = prevDir;
+        if ((skipPos == 1 && pos == 2 && dir == Dir::Backward) || (dir == Dir::Backward && bof) ||
+            (dir == Dir::Forward && eof) || (!firstPass && dir != prevDir) || pos == prevPos)
             break;
-        }
-        dirBefore = prevDir;
         prevDir = dir;
         prevPos = pos;
         firstPass = false;
-        if (c == 0) {
-            lastDir = dir;
-            break;
-        }
+        if (c == 0) break;
         if (dir == Dir::Forward)
             next();
         else
             prior();
     }
-    if (lastDir == Dir::Forward && lastDir != dirBefore) next();
+    // The locate's final step forward (after a turn from backward to forward) cannot happen here:
+    // walking from the first record, a backward record either stops the walk at once or ends it.
     return {pos, eof, bof};
 }
 
