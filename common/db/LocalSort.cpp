@@ -96,21 +96,21 @@ constexpr int kGroupBounds[31] = {64,  74,  76,  78,  82,  86,  96,  98,  100, 1
 
 // The characters of a text as the weight comparison sees them: the Windows-1252 code, or
 // 256 + the code point for a character Windows-1252 cannot hold.
-std::vector<std::uint32_t> weightCodes(std::string_view utf8)
+void weightCodes(std::string_view utf8, std::vector<std::uint32_t>& codes)
 {
-    std::vector<std::uint32_t> codes;
-    codes.reserve(utf8.size());
-    if (base::isValidUtf8(utf8) && base::isWin1252Representable(utf8)) {
-        for (char c : base::utf8ToWin1252(utf8))
-            codes.push_back(static_cast<unsigned char>(c));
-        return codes;
-    }
+    codes.clear();
     std::size_t pos = 0;
     while (pos < utf8.size()) {
+        const auto byte = static_cast<unsigned char>(utf8[pos]);
+        if (byte < 0x80) {
+            codes.push_back(byte);
+            ++pos;
+            continue;
+        }
         const std::size_t start = pos;
         const std::optional<char32_t> cp = base::nextCodePoint(utf8, pos);
         if (!cp) {
-            codes.push_back(static_cast<unsigned char>(utf8[pos]));
+            codes.push_back(byte);
             ++pos;
             continue;
         }
@@ -120,8 +120,10 @@ std::vector<std::uint32_t> weightCodes(std::string_view utf8)
         else
             codes.push_back(256u + static_cast<std::uint32_t>(*cp));
     }
-    return codes;
 }
+
+// Every folded letter (ß ä Ä ö Ö ü Ü) starts with this byte in UTF-8.
+constexpr char kFoldLead = '\xC3';
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -408,9 +410,18 @@ std::string FoldGermanLetters(std::string_view utf8)
 
 int CompareStringsWeighted(std::string_view a, std::string_view b, TLanguageDriver driver)
 {
+    // Sorting calls this for every pair it compares: reuse the buffers, fold only where needed.
+    thread_local std::vector<std::uint32_t> ca;
+    thread_local std::vector<std::uint32_t> cb;
     const bool fold = driver != TLanguageDriver::ldNone;
-    const std::vector<std::uint32_t> ca = fold ? weightCodes(FoldGermanLetters(a)) : weightCodes(a);
-    const std::vector<std::uint32_t> cb = fold ? weightCodes(FoldGermanLetters(b)) : weightCodes(b);
+    if (fold && a.find(kFoldLead) != std::string_view::npos)
+        weightCodes(FoldGermanLetters(a), ca);
+    else
+        weightCodes(a, ca);
+    if (fold && b.find(kFoldLead) != std::string_view::npos)
+        weightCodes(FoldGermanLetters(b), cb);
+    else
+        weightCodes(b, cb);
     const SortWeightTable& table = SortWeights(driver);
     const auto weight = [&](std::uint32_t code) { return code < 256 ? table[code] : static_cast<int>(code); };
 
