@@ -5,8 +5,6 @@
 #include "platform/db/DbError.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <numeric>
 
 namespace tolva::db {
@@ -129,7 +127,8 @@ int sign(int value) { return (value > 0) - (value < 0); }
 
 // ---- Values ----
 
-// Every kind of number compares with every other; dates with timestamps; times with times.
+// Every kind of number compares with every other; dates with timestamps; times with times. Values
+// of different classes (which one field never holds) order by class.
 enum class ValueClass { Number, Moment, TimeOfDay, Text };
 
 ValueClass classOf(const SortValue& v)
@@ -185,64 +184,6 @@ template <typename T>
 int compareOrdered(const T& a, const T& b)
 {
     return (a > b) - (a < b);
-}
-
-std::string twoDigits(int value)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
-}
-
-std::string dateText(const Date& d)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
-    return buffer;
-}
-
-std::string timeText(const Time& t)
-{
-    std::string text = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
-    if (t.millisecond != 0) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, ".%03d", t.millisecond);
-        text += buffer;
-    }
-    return text;
-}
-
-// The text of a value that is compared with a string.
-std::string textOf(const SortValue& v)
-{
-    struct Visitor {
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(bool b) const { return b ? "True" : "False"; }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(const Decimal& d) const
-        {
-            const auto magnitude = d.digits < 0 ? 0ULL - static_cast<unsigned long long>(d.digits)
-                                                : static_cast<unsigned long long>(d.digits);
-            std::string digits = std::to_string(magnitude);
-            if (d.scale > 0) {
-                if (digits.size() <= static_cast<std::size_t>(d.scale))
-                    digits.insert(0, static_cast<std::size_t>(d.scale) + 1 - digits.size(), '0');
-                digits.insert(digits.size() - static_cast<std::size_t>(d.scale), ".");
-            }
-            return d.digits < 0 ? "-" + digits : digits;
-        }
-        std::string operator()(double x) const
-        {
-            char buffer[64];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-            return std::string(buffer, result.ptr);
-        }
-        std::string operator()(const Date& d) const { return dateText(d); }
-        std::string operator()(const Time& t) const { return timeText(t); }
-        std::string operator()(const Timestamp& ts) const { return dateText(ts.date) + " " + timeText(ts.time); }
-        std::string operator()(const std::string& s) const { return s; }
-    };
-    return std::visit(Visitor{}, v);
 }
 
 // "-12.50" (a scaled column's exact text) as a Decimal.
@@ -484,22 +425,10 @@ SortInfo ParseSortFields(const std::vector<std::string>& lines)
 
 SortValue SortValueOf(const Field& field)
 {
-    if (field.IsNull()) return std::monostate{};
-    switch (field.SqlType()) {
-    case sqltype::Short:
-    case sqltype::Long:
-    case sqltype::Int64:
-        if (field.Info().scale != 0) return decimalFromText(field.AsString());
-        return field.AsInt64();
-    case sqltype::Float:
-    case sqltype::Double:
-    case sqltype::DFloat: return field.AsDouble();
-    case sqltype::Boolean: return field.AsBoolean();
-    case sqltype::TypeDate: return field.AsDate();
-    case sqltype::TypeTime: return field.AsTime();
-    case sqltype::Timestamp: return field.AsTimestamp();
-    default: return field.AsString();
-    }
+    const int type = field.SqlType();
+    const bool exactNumber = type == sqltype::Short || type == sqltype::Long || type == sqltype::Int64;
+    if (exactNumber && field.Info().scale != 0 && !field.IsNull()) return decimalFromText(field.AsString());
+    return SortValueOf(ParamValueOf(field));
 }
 
 SortValue SortValueOf(const ParamValue& value)
@@ -523,18 +452,17 @@ int CompareValues(const SortValue& a, const SortValue& b, TLanguageDriver driver
 
     const ValueClass classA = classOf(a);
     const ValueClass classB = classOf(b);
-    if (classA == ValueClass::Text || classB == ValueClass::Text) {
-        const std::string textA = textOf(a);
-        const std::string textB = textOf(b);
-        if (driver != TLanguageDriver::ldNone) return CompareStringsWeighted(textA, textB, driver);
-        return sign(textA.compare(textB));  // code point order
-    }
     if (classA != classB) return compareOrdered(static_cast<int>(classA), static_cast<int>(classB));
     switch (classA) {
     case ValueClass::Number: return compareNumbers(a, b);
     case ValueClass::Moment: return compareOrdered(momentOf(a), momentOf(b));
     case ValueClass::TimeOfDay: return compareOrdered(std::get<Time>(a), std::get<Time>(b));
-    case ValueClass::Text: break;
+    case ValueClass::Text: {
+        const std::string& textA = std::get<std::string>(a);
+        const std::string& textB = std::get<std::string>(b);
+        if (driver != TLanguageDriver::ldNone) return CompareStringsWeighted(textA, textB, driver);
+        return sign(textA.compare(textB));  // code point order
+    }
     }
     return 0;
 }

@@ -220,7 +220,7 @@ TEST(CompareValues, NullsNumbersDatesAndStrings) {
         {std::string("ab"), std::string("Ab"), INTL, -1},
         {std::string("ab"), std::string("Ab"), NONE, 1},  // code point order
         {std::string("Müller"), std::string("Mueller"), INTL, 0},
-        {std::string("10"), std::int64_t{9}, NONE, -1},  // a string compares as text
+        {std::string("1"), std::int64_t{9}, INTL, 1},  // kinds that differ order by kind
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
