@@ -6,6 +6,7 @@
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
+#include "common/patient/RtfWriters.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {
@@ -28,6 +29,7 @@ void StartPatientContext() {
 void StartLibraryUnits() {
     constants::StartFieldNames();
     constants::StartMessageConstants();
+    patient::StartRtfWriters();
     constants::StartConstantUnits();  // reads the time separator before it is set to ":"
     StartPatientContext();
     LoadSchemaSearchDll();
