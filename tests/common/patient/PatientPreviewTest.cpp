@@ -19,6 +19,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/common/patient/FakeMainForm.h"
+#include "tests/common/patient/PreviewFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 
@@ -26,69 +27,7 @@ namespace tolva::patient {
 namespace {
 
 using testing::FakeMainForm;
-
-// Patient 7: two cases, the first with two main diagnoses, a secondary diagnosis without text, a
-// treatment, three operations and a follow-up. Patient 8: no case. Patient 10: three cases.
-// Patient 9: the case procedure fails.
-constexpr const char* kFixture = R"(
-CREATE TABLE FALL (ID INTEGER NOT NULL, PATIENT_ID INTEGER, FALLNAME VARCHAR(40), ERSTDIAGNOSE DATE,
-                   ORGAN VARCHAR(40));
-CREATE TABLE DIAGNOSE (FALL_ID INTEGER, HAUPT SMALLINT, POS INTEGER, DIAGNOSE VARCHAR(60), LAGE VARCHAR(20));
-CREATE TABLE BEHANDLUNG (FALL_ID INTEGER, BEZEICHNUNG VARCHAR(40), MEDIKAMENT VARCHAR(40));
-CREATE TABLE OPERATION (FALL_ID INTEGER, POS INTEGER, DATUM DATE, BEFUND VARCHAR(40));
-CREATE TABLE NACHUNTERSUCHUNG (FALL_ID INTEGER, DATUM DATE, BEFUND VARCHAR(40));
-COMMIT;
-INSERT INTO FALL VALUES (70, 7, 'Fall 2023/1', '2023-01-05', 'Lunge');
-INSERT INTO FALL VALUES (71, 7, 'Fall 2024/2', '2024-02-01', 'Leber');
-INSERT INTO FALL VALUES (100, 10, 'A', NULL, NULL);
-INSERT INTO FALL VALUES (101, 10, 'B', NULL, NULL);
-INSERT INTO FALL VALUES (102, 10, 'C', NULL, NULL);
-INSERT INTO DIAGNOSE VALUES (70, 1, 1, 'Bronchialkarzinom', 'links');
-INSERT INTO DIAGNOSE VALUES (70, 1, 2, 'Metastase', 'rechts');
-INSERT INTO DIAGNOSE VALUES (70, 0, 1, NULL, 'links');
-INSERT INTO BEHANDLUNG VALUES (70, 'Chemotherapie', 'Cisplatin');
-INSERT INTO OPERATION VALUES (70, 1, '2023-02-10', 'Lobektomie');
-INSERT INTO OPERATION VALUES (70, 2, '2023-03-01', 'Drainage');
-INSERT INTO OPERATION VALUES (70, 3, '2023-03-20', 'Port');
-INSERT INTO NACHUNTERSUCHUNG VALUES (70, '2023-06-01', _UTF8 'unauffällig');
-COMMIT;
-SET TERM ^ ;
-CREATE PROCEDURE pVIEW_PreviewFall (PID INTEGER)
-  RETURNS (ID INTEGER, FALLNAME VARCHAR(40), ERSTDIAGNOSE DATE, ORGAN VARCHAR(40)) AS
-BEGIN
-  IF (PID = 9) THEN PID = 1 / 0;
-  FOR SELECT ID, FALLNAME, ERSTDIAGNOSE, ORGAN FROM FALL WHERE PATIENT_ID = :PID ORDER BY ID
-    INTO :ID, :FALLNAME, :ERSTDIAGNOSE, :ORGAN DO SUSPEND;
-END^
-CREATE PROCEDURE PVIEW_PREV_HAUPTDIAGNOSE (FID INTEGER) RETURNS (DIAGNOSE VARCHAR(60), LAGE VARCHAR(20)) AS
-BEGIN
-  FOR SELECT DIAGNOSE, LAGE FROM DIAGNOSE WHERE FALL_ID = :FID AND HAUPT = 1 ORDER BY POS
-    INTO :DIAGNOSE, :LAGE DO SUSPEND;
-END^
-CREATE PROCEDURE PVIEW_PREV_NEBENDIAGNOSE (FID INTEGER) RETURNS (DIAGNOSE VARCHAR(60), LAGE VARCHAR(20)) AS
-BEGIN
-  FOR SELECT DIAGNOSE, LAGE FROM DIAGNOSE WHERE FALL_ID = :FID AND HAUPT = 0 ORDER BY POS
-    INTO :DIAGNOSE, :LAGE DO SUSPEND;
-END^
-CREATE PROCEDURE pVIEW_PreviewBehandlung (FID INTEGER, P INTEGER)
-  RETURNS (BEZEICHNUNG VARCHAR(40), MEDIKAMENT VARCHAR(40), ZYKLEN INTEGER) AS
-BEGIN
-  FOR SELECT BEZEICHNUNG, MEDIKAMENT FROM BEHANDLUNG WHERE FALL_ID = :FID INTO :BEZEICHNUNG, :MEDIKAMENT DO
-  BEGIN
-    ZYKLEN = P;
-    SUSPEND;
-  END
-END^
-CREATE PROCEDURE pVIEW_PreviewOperation (FID INTEGER) RETURNS (DATUM DATE, BEFUND VARCHAR(40)) AS
-BEGIN
-  FOR SELECT DATUM, BEFUND FROM OPERATION WHERE FALL_ID = :FID ORDER BY POS INTO :DATUM, :BEFUND DO SUSPEND;
-END^
-CREATE PROCEDURE pVIEW_Nachuntersuchung_woB (FID INTEGER) RETURNS (DATUM DATE, BEFUND VARCHAR(40)) AS
-BEGIN
-  FOR SELECT DATUM, BEFUND FROM NACHUNTERSUCHUNG WHERE FALL_ID = :FID INTO :DATUM, :BEFUND DO SUSPEND;
-END^
-SET TERM ; ^
-)";
+using testing::kPreviewFixture;
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -108,7 +47,7 @@ protected:
         dir_ = new test::TempDir("tolva-preview");
         file_ = dir_->file("preview.fdb");
         test::createEmptyDatabase(file_);
-        test::runIsql(file_, kFixture);
+        test::runIsql(file_, kPreviewFixture);
         constants::ReadFieldNames();  // the captions of the lines
     }
     static void TearDownTestSuite() {
