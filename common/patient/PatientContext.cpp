@@ -313,7 +313,8 @@ void ShowPatientPreview(TMainForm& Window) {
                 const std::string caseName = q.FieldByName("FALLNAME").AsString();
                 const int caseID = q.FieldByName("ID").AsInteger();
                 Window.PageData[static_cast<std::size_t>(n)].CaseName = caseName;
-                if (n + kFirstCasePage < Window.DetailsPageCount()) Window.SetDetailsPageTag(n + kFirstCasePage, caseID);
+                if (n + kFirstCasePage < Window.DetailsPageCount())
+                    Window.SetDetailsPageTag(n + kFirstCasePage, caseID);
                 if (n == 0) {
                     p.FirstCaseID = caseID;
                     if (medicalDataVisible()) {

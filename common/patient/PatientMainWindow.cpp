@@ -1,6 +1,7 @@
 #include "common/patient/PatientMainWindow.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
@@ -71,6 +72,27 @@ constexpr EditSpec kEdits[] = {
 };
 
 constexpr const char* kTagProperty = "tolvaTag";
+
+// Hands the events of one widget to a function (the enter, leave, focus and mouse handlers of the
+// case page controls). Owned by the widget it watches.
+class EventForwarder : public QObject {
+public:
+    EventForwarder(QWidget* watched, std::function<void(QEvent::Type)> handler)
+        : QObject(watched), handler_(std::move(handler)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        handler_(event->type());
+        return false;
+    }
+
+private:
+    std::function<void(QEvent::Type)> handler_;
+};
+
+void onEvents(QWidget* watched, std::function<void(QEvent::Type)> handler) {
+    new EventForwarder(watched, std::move(handler));
+}
 
 }  // namespace
 
@@ -165,7 +187,11 @@ PatientMainWindow::PatientMainWindow(const DataModule& data, QWidget* parent) : 
     layout->addWidget(statusBar_);
 }
 
-PatientMainWindow::~PatientMainWindow() = default;
+PatientMainWindow::~PatientMainWindow() {
+    // The page controls change their current page while their pages go; nobody listens by then.
+    QObject::disconnect(mainPages_, nullptr, nullptr, nullptr);
+    QObject::disconnect(detailsPages_, nullptr, nullptr, nullptr);
+}
 
 QWidget* PatientMainWindow::buildHeader(int twin) {
     auto* header = new QFrame;
@@ -247,7 +273,17 @@ void PatientMainWindow::connectCasePage(const CasePageWidgets& w) {
         QObject::connect(w.Buttons[i], &QPushButton::clicked, w.Buttons[i], [this, page, button] {
             if (OnCaseButtonClick) OnCaseButtonClick(pageOf(page), button);
         });
+        onEvents(w.Buttons[i], [this, page, button](QEvent::Type type) {
+            if (type == QEvent::Enter && OnCaseButtonMouseEnter) OnCaseButtonMouseEnter(pageOf(page), button);
+            if (type == QEvent::Leave && OnCaseButtonMouseExit) OnCaseButtonMouseExit(pageOf(page), button);
+        });
     }
+    onEvents(w.Editor->viewport(), [this, page](QEvent::Type type) {
+        if (type == QEvent::MouseButtonPress && OnCaseEditorMouseDown) OnCaseEditorMouseDown(pageOf(page));
+    });
+    onEvents(w.Editor, [this, page](QEvent::Type type) {
+        if (type == QEvent::FocusIn && OnCaseEditorEnter) OnCaseEditorEnter(pageOf(page));
+    });
 }
 
 int PatientMainWindow::pageOf(const QWidget* page) const { return detailsPages_->indexOf(const_cast<QWidget*>(page)); }
@@ -332,7 +368,9 @@ void PatientMainWindow::SetDetailsPageImageIndex(int page, int imageIndex) {
     detailsPages_->setTabIcon(page, imageOf(this, imageIndex));
 }
 bool PatientMainWindow::DetailsPageTabVisible(int page) const { return detailsPages_->isTabVisible(page); }
-void PatientMainWindow::SetDetailsPageTabVisible(int page, bool visible) { detailsPages_->setTabVisible(page, visible); }
+void PatientMainWindow::SetDetailsPageTabVisible(int page, bool visible) {
+    detailsPages_->setTabVisible(page, visible);
+}
 void PatientMainWindow::SetDetailsActivePageIndex(int page) { detailsPages_->setCurrentIndex(page); }
 void PatientMainWindow::FreeDetailsPage(int page) {
     QWidget* w = detailsPages_->widget(page);
@@ -352,7 +390,9 @@ void PatientMainWindow::SetRedraw(bool on) { setUpdatesEnabled(on); }
 void PatientMainWindow::Repaint() { repaint(); }
 
 std::string PatientMainWindow::EditText(HeaderEdit e, int twin) const { return s(edit(e, twin)->text()); }
-void PatientMainWindow::SetEditText(HeaderEdit e, int twin, const std::string& text) { edit(e, twin)->setText(q(text)); }
+void PatientMainWindow::SetEditText(HeaderEdit e, int twin, const std::string& text) {
+    edit(e, twin)->setText(q(text));
+}
 void PatientMainWindow::SetEditTag(HeaderEdit e, int twin, int tag) { editTags_.at({e, twin}) = tag; }
 int PatientMainWindow::EditTag(HeaderEdit e, int twin) const { return editTags_.at({e, twin}); }
 void PatientMainWindow::SetDeceasedVisible(bool visible) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,6 +171,21 @@ TEST_F(PatientMainWindowTest, ShowsPreviewHeaderCasePagesAndLockOfAPatient) {
     w.findChild<QPushButton*>("sbFall3_2_")->click();
     w.findChild<QPushButton*>("sbFall2")->click();
     EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{3, 2}, {2, 1}}));
+    std::vector<std::string> events;
+    auto record = [&](const char* what) {
+        return [&events, what](int page, int button) {
+            events.push_back(std::string(what) + " " + std::to_string(page) + "/" + std::to_string(button));
+        };
+    };
+    w.OnCaseButtonMouseEnter = record("enter");
+    w.OnCaseButtonMouseExit = record("exit");
+    w.OnCaseEditorEnter = [&](int page) { events.push_back("editor " + std::to_string(page)); };
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(w.findChild<QPushButton*>("sbFall4_2_"), &enter);
+    QApplication::sendEvent(w.findChild<QPushButton*>("sbFall4_2_"), &leave);
+    QApplication::sendEvent(w.findChild<QTextEdit*>("reFall_2_"), &focus);
+    EXPECT_EQ(events, (std::vector<std::string>{"enter 3/3", "exit 3/3", "editor 3"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Notiz des Anwenders");
     details->setCurrentIndex(3);
     snapshot("details-page");
