@@ -109,7 +109,7 @@ PatientMainWindow::PatientMainWindow(const DataModule& data, QWidget* parent) : 
     stationAction_->setObjectName("miStation");
     stationAction_->setVisible(false);
     for (const char* item : {"Neu laden", "Bearbeiten", "Drucken", "Fall anlegen", "Fall löschen"})
-        patientMenu->addAction(item);
+        patientActions_.push_back(patientMenu->addAction(item));
     layout->setMenuBar(menuBar);
 
     mainPages_ = new QTabWidget(this);
@@ -409,6 +409,7 @@ void PatientMainWindow::SetStationCaptionTag(int tag) { stationTag_ = tag; }
 int PatientMainWindow::StationCaptionTag() const { return stationTag_; }
 void PatientMainWindow::SetPatientControlsEnabled(bool enable) {
     for (QWidget* w : patientControls_) w->setEnabled(enable);
+    for (QAction* a : patientActions_) a->setEnabled(enable);
 }
 void PatientMainWindow::SetCaseButtonsEnabled(int entry, bool enable) {
     // Entry 0 is the template page; further entries are the copies in the order they were made.

@@ -151,6 +151,7 @@ private:
     int stationTag_ = 0;
     QAction* stationAction_ = nullptr;
     std::vector<QWidget*> patientControls_;
+    std::vector<QAction*> patientActions_;
     QWidget* lastControl_ = nullptr;
     std::vector<CasePageWidgets> casePages_;
     std::array<QPointer<QWidget>, 2> focusMemory_{};

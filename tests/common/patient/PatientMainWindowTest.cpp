@@ -197,6 +197,21 @@ TEST_F(PatientMainWindowTest, ShowsPreviewHeaderCasePagesAndLockOfAPatient) {
               "Der Patient wird von Benutzer MEIER bearbeitet.");
     snapshot("locked");
 
+    // A header that cannot be read (no general-practitioner procedure in this database): read only.
+    config::GlobalOption().StationMode = false;
+    config::GlobalOption().PopupNotices = true;
+    ClearLockPanel(w, false);
+    LoadPatientHeader(w, false);
+    EXPECT_EQ(w.Panel(kPanelStatus).Text, "nur lesen");
+    EXPECT_EQ(w.Panel(kPanelLock).ImageIndex, 34);
+    EXPECT_NE(w.ErrorText.find("PVIEW_ALLGARZT"), std::string::npos) << w.ErrorText;
+    EXPECT_TRUE(w.findChild<QWidget*>(kPanelLock)->toolTip().startsWith("Ein Fehler ist aufgetreten."));
+    EXPECT_FALSE(w.edit(HeaderEdit::FirstName, 0)->isEnabled());
+    EXPECT_FALSE(w.findChild<QPushButton*>("sbFall2_2_")->isEnabled());
+    EXPECT_TRUE(w.findChild<QPushButton*>("sbFall1_2_")->isEnabled());  // the first button is not the patient's
+    snapshot("read-only");
+    config::GlobalOption().StationMode = true;
+
     // Another patient by ID: the dataset moves to its row and its three cases get their pages.
     ReloadPatient(w, 10);
     EXPECT_EQ(patients_.FieldByName("ID").AsInteger(), 10);
