@@ -6,6 +6,7 @@
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
+#include "common/sync/ChangeSync.h"
 
 namespace tolva::forms {
 
@@ -15,6 +16,7 @@ void StartLibraryUnits() {
     constants::StartConstantUnits();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
+    sync::CreateGlobalHandles();
 }
 
 }  // namespace tolva::forms
