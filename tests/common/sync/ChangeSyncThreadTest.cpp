@@ -102,14 +102,7 @@ protected:
 
         CreateGlobalHandles();
         SetEventNames({"DEL_044", "DEL_094", "", "INSERT_044", "INSERT_094", "", "UPDATE_044", "", ""});
-        TEventMainClass main;
-        for (int a = 0; a < ActionCount; ++a)
-            main.Events[a] = TIBEvent{EventNames()[static_cast<std::size_t>(a * 3)], &groupDb, "GET_CHANGES"};
-        main.AttachTable = &shown;
-        main.ThreadSlot = 0;
-        main.Synchronized = GetParam().synchronized;
-        main.NotifyWindow = [this](std::int32_t w, std::int32_t l) { messages.emplace_back(w, l); };
-        SetEventMain(0, std::move(main));
+        SetEventMain(0, patientGroup());
         SetRestartAllowed(DefaultGroup, true);
 
         counter = std::make_unique<ChangeEventCounter>(groupDb);
@@ -130,6 +123,18 @@ protected:
         config::GlobalOption().CommitViaMainThread = false;
         writer.reset();
         groupDb.Disconnect();
+    }
+
+    // Group 0: the patient table's events, shown in `shown`.
+    TEventMainClass patientGroup() {
+        TEventMainClass main;
+        for (int a = 0; a < ActionCount; ++a)
+            main.Events[a] = TIBEvent{EventNames()[static_cast<std::size_t>(a * 3)], &groupDb, "GET_CHANGES"};
+        main.AttachTable = &shown;
+        main.ThreadSlot = 0;
+        main.Synchronized = GetParam().synchronized;
+        main.NotifyWindow = [this](std::int32_t w, std::int32_t l) { messages.emplace_back(w, l); };
+        return main;
     }
 
     void exec(const std::string& sql) { writer->execCommitted(sql); }
@@ -273,6 +278,35 @@ TEST_P(ChangeSyncSlotTest, NoPathLeavesASlotTakenAndFailuresKeepTheWorkPending) 
     EXPECT_FALSE(TimerEnabled(CurrentThreadSlot));
     EXPECT_FALSE(ThreadsBusy());
     EXPECT_EQ(Counts(0).Insert, 1);
+}
+
+TEST_P(ChangeSyncSlotTest, ClosingDuringARunStopsBeforeTheNextRowAndLeavesTheCounts) {
+    exec("INSERT INTO PATIENT (ID, NAME, USERID_CHANGE) VALUES (20, 'Gina', 8)");
+    exec("INSERT INTO PATIENT (ID, NAME, USERID_CHANGE) VALUES (21, 'Hugo', 8)");
+    ASSERT_TRUE(pumpUntil([] { return Counts(0).Insert == 2; }));
+    DoTimer_Ex(CurrentThreadSlot);
+    ASSERT_TRUE(runEnded(INSERT, 1));
+    DoTimer_Ex(CurrentThreadSlot);
+    ASSERT_TRUE(runEnded(INSERT));
+    ASSERT_EQ(contents(), "20:Gina:0 21:Hugo:0 ");
+
+    // The program starts closing while the first updated row is applied.
+    TEventMainClass main = patientGroup();
+    main.CurrentDataSet = [] {
+        constants::Globals().ApplicationClosing = true;
+        return std::string();
+    };
+    SetEventMain(0, std::move(main));
+    exec("UPDATE PATIENT SET NAME = NAME || ' neu', USERID_CHANGE = 8");
+    ASSERT_TRUE(pumpUntil([] { return Counts(0).Update == 2; }));
+    DoTimer_Ex(CurrentThreadSlot);
+    ASSERT_TRUE(pumpUntil([] { return !ThreadsBusy(); }));
+    const std::string after = contents();
+    EXPECT_TRUE(after == "20:Gina neu:0 21:Hugo:0 " || after == "20:Gina:0 21:Hugo neu:0 ") << after;
+    EXPECT_EQ(Counts(0).Update, 2);
+    EXPECT_EQ(MainLastID(0).Update, 0);
+    EXPECT_FALSE(ThreadRunning(CurrentThreadSlot));
+    EXPECT_FALSE(TimerEnabled(CurrentThreadSlot));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncSlotTest, ::testing::Values(RunMode{false, false}));
