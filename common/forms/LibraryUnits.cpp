@@ -6,6 +6,7 @@
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
+#include "common/patient/RtfWriters.h"
 #include "common/sync/ChangeSync.h"
 
 namespace tolva::forms {
@@ -13,6 +14,7 @@ namespace tolva::forms {
 void StartLibraryUnits() {
     constants::StartFieldNames();
     constants::StartMessageConstants();
+    patient::StartRtfWriters();
     constants::StartConstantUnits();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
