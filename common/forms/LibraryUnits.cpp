@@ -7,6 +7,8 @@
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
 #include "common/patient/RtfWriters.h"
+#include "common/patient/PatientMainForm.h"
+#include "common/sync/ChangeSync.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {
@@ -34,6 +36,11 @@ void StartLibraryUnits() {
     StartPatientContext();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
+    sync::CreateGlobalHandles();
+    // The synchronisation's notices go to the lock panel of the patient main window, when there is one.
+    sync::SetLockPanelHook([](const std::string& text, bool balloon, bool reload) {
+        if (patient::TMainForm* window = patient::MainForm()) patient::SetLockPanel(*window, text, balloon, reload);
+    });
 }
 
 }  // namespace tolva::forms
