@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <optional>
+#include <utility>
 
 namespace tolva::db {
 namespace detail {
@@ -225,6 +226,8 @@ void EventListener::run()
 
         Counts counts;
         std::optional<DbError> failure;
+        std::vector<unsigned char> renewal;
+        Firebird::IEvents* fired = nullptr;
         {
             std::lock_guard lock(registrationMutex_);
             if (stopping_)
@@ -234,25 +237,43 @@ void EventListener::run()
             for (std::size_t i = 0; i < names_.size(); ++i)
                 if (after[i] != before[i])
                     counts[names_[i]] += after[i] - before[i];
-            // A registration fires once. Renewed with the counts just seen, it answers at once
-            // for posts committed since, so nothing is lost while OnEvents runs.
             buffer_ = std::move(delivered);
-            if (events_)
-                events_->release();
-            events_ = nullptr;
-            try {
-                detail::Status status;
-                Firebird::IEvents* events = attachment_->queEvents(
-                    &status, callback_, static_cast<unsigned>(buffer_.size()), buffer_.data());
-                if (status.failed())
-                    failure = status.error();
-                else
-                    events_ = events;
-            } catch (const DbError& e) {
-                failure = e;
+            renewal = buffer_;
+            fired = std::exchange(events_, nullptr);
+        }
+        // The engine is called without our lock held: its own locks are taken inside, and a lock
+        // of ours around them would order the two against each other.
+        if (fired)
+            fired->release();
+        // A registration fires once. Renewed with the counts just seen, it answers at once for
+        // posts committed since, so nothing is lost while OnEvents runs.
+        Firebird::IEvents* renewed = nullptr;
+        try {
+            detail::Status status;
+            renewed = attachment_->queEvents(&status, callback_, static_cast<unsigned>(renewal.size()),
+                                             renewal.data());
+            if (status.failed()) {
+                failure = status.error();
+                renewed = nullptr;
             }
-            if (failure)
-                started_ = false;
+        } catch (const DbError& e) {
+            failure = e;
+        }
+        bool stopped = false;
+        {
+            std::lock_guard lock(registrationMutex_);
+            stopped = stopping_;
+            if (!stopped) {
+                events_ = renewed;
+                if (failure)
+                    started_ = false;
+            }
+        }
+        if (stopped) {
+            // Stop ran while the interest was renewed: the new registration is ours to cancel.
+            if (renewed)
+                cancelOrRelease(renewed);
+            return;
         }
         if (!counts.empty() && OnEvents) {
             try {
@@ -275,13 +296,16 @@ void EventListener::run()
 
 void EventListener::Stop() noexcept
 {
+    Firebird::IEvents* events = nullptr;
     {
         std::lock_guard lock(registrationMutex_);
         stopping_ = true;
-        if (events_)
-            cancelOrRelease(events_);
-        events_ = nullptr;
+        events = std::exchange(events_, nullptr);
     }
+    // Outside our lock (see run); a registration the worker is renewing right now is cancelled by
+    // the worker itself once it sees stopping_.
+    if (events)
+        cancelOrRelease(events);
     started_ = false;
     if (mailbox_) {
         std::lock_guard lock(mailbox_->mutex);

@@ -79,7 +79,8 @@ private:
     detail::EventCallback* callback_ = nullptr;
 
     // Guards the registration, which the worker renews and Stop cancels. Never held by the
-    // engine's delivery, so a cancel cannot wait on a delivery that waits on it.
+    // engine's delivery, nor around a call into the engine, so it is never ordered against the
+    // engine's own locks.
     std::mutex registrationMutex_;
     Firebird::IEvents* events_ = nullptr;
     std::vector<unsigned char> buffer_;  // the counts the registration was queued with
