@@ -7,6 +7,7 @@
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
 #include "common/patient/RtfWriters.h"
+#include "common/sync/ChangeSync.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {
@@ -34,6 +35,7 @@ void StartLibraryUnits() {
     StartPatientContext();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
+    sync::CreateGlobalHandles();
 }
 
 }  // namespace tolva::forms

@@ -6,7 +6,10 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 namespace tolva::sync {
@@ -86,6 +89,63 @@ bool postToGui(std::function<void()> fn) {
         QObject::connect(app, &QObject::destroyed, [app] { dropWorkOf(app); });
     QMetaObject::invokeMethod(waker, "runNext", Qt::QueuedConnection);
     return true;
+}
+
+namespace {
+
+// The hand-over of one blocking call: done once fn ran or its queued item was dropped.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    bool ran = false;
+    std::exception_ptr error;
+
+    void finish(bool hasRun, std::exception_ptr e) {
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            done = true;
+            ran = hasRun;
+            error = std::move(e);
+        }
+        doneChanged.notify_all();
+    }
+};
+
+// Lives in the queued item: tells the waiter when the item goes without having run.
+struct DropWatch {
+    std::shared_ptr<Rendezvous> rendezvous;
+    explicit DropWatch(std::shared_ptr<Rendezvous> r) : rendezvous(std::move(r)) {}
+    DropWatch(const DropWatch&) = delete;
+    DropWatch& operator=(const DropWatch&) = delete;
+    ~DropWatch() { rendezvous->finish(false, nullptr); }
+};
+
+}  // namespace
+
+bool runInGui(const std::function<void()>& fn) {
+    if (isGuiThread()) {
+        fn();
+        return true;
+    }
+    auto rendezvous = std::make_shared<Rendezvous>();
+    auto watch = std::make_shared<DropWatch>(rendezvous);
+    const bool queued = postToGui([watch, &fn] {
+        std::exception_ptr error;
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        watch->rendezvous->finish(true, std::move(error));
+    });
+    watch.reset();  // from now on only the queued item holds it
+    if (!queued) return false;
+    std::unique_lock lock(rendezvous->mutex);
+    rendezvous->doneChanged.wait(lock, [&] { return rendezvous->done; });
+    if (rendezvous->error) std::rethrow_exception(rendezvous->error);
+    return rendezvous->ran;
 }
 
 void processGuiEvents() {

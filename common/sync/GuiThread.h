@@ -17,6 +17,12 @@ bool isGuiThread() noexcept;
 // the application object goes is not run; it is destroyed as the application object goes.
 bool postToGui(std::function<void()> fn);
 
+// Runs fn on the GUI thread and waits for it to end: inline when the caller is the GUI thread,
+// otherwise queued like postToGui while the caller blocks (without processing any events of its
+// own). An exception of fn reaches the caller. Returns false (fn not run) when there is no
+// application object, or when the application object goes before fn ran.
+bool runInGui(const std::function<void()>& fn);
+
 // Processes the GUI thread's pending events once; does nothing on other threads.
 void processGuiEvents();
 

@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,30 @@ TEST(GuiThreadAcrossApplications, WorkLeftQueuedWhenTheApplicationEndsNeverRuns)
         processGuiEvents();
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"B", "C"}));
+}
+
+// A thread waiting for work on the GUI thread is released, with false, when the application object
+// goes before the work ran, and runInGui without an application object runs nothing.
+TEST(GuiThreadAcrossApplications, RunInGuiReturnsFalseWhenTheWorkCannotRun) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    bool ran = false;
+    EXPECT_FALSE(runInGui([&] { ran = true; }));
+
+    std::atomic<bool> result{true};
+    std::atomic<bool> waiting{false};
+    std::thread worker;
+    {
+        QCoreApplication app(argc, argv);
+        worker = std::thread([&] {
+            waiting = true;
+            result = runInGui([&] { ran = true; });
+        });
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the item is queued by now
+    }
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
