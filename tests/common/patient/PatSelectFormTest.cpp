@@ -24,6 +24,7 @@
 #include "platform/memtable/MemTable.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/Screen.h"
 #include "tests/common/patient/FakeMainForm.h"
 
 namespace tolva::patient {
@@ -433,6 +434,38 @@ TEST_F(PatSelectForm, ClosingIsRefusedUntilAKeyOrAClickUnlessTheApplicationOrSes
     form->Close();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PatSelectForm, EnterInAnEmptyListTakesNothing)
+{
+    table.EmptyTable();
+    showList();
+    surname->SetText("Xy");
+    QTest::keyClick(form->PatientGrid, Qt::Key_Return);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(calls, std::vector<std::string>{"RestartSynchronisation"});  // no preview of a patient 0
+    EXPECT_EQ(surname->Text(), "Xy");
+}
+
+// The pointer over the list brings it to the front with the focus in the grid, even while another
+// window of the application is active.
+TEST_F(PatSelectForm, ThePointerOverTheListActivatesIt)
+{
+    auto* other = vcl::createFormNew<vcl::Form>(nullptr);
+    other->setGeometry(0, 0, 100, 100);  // away from the list: the pointer finds the list
+    other->Show();
+    showList();
+    form->move(200, 200);
+    other->activateWindow();
+    QApplication::processEvents();
+    ASSERT_EQ(vcl::screen().ActiveForm(), other);
+    QTest::mouseMove(form->PatientGrid->viewport(), QPoint(20, 20));
+    QApplication::processEvents();
+    EXPECT_EQ(vcl::screen().ActiveForm(), form);
+    EXPECT_EQ(form->focusWidget(), form->PatientGrid);
+    EXPECT_EQ(form->Tag, 0);
+    EXPECT_TRUE(form->isVisible());
+    delete other;
 }
 
 // The flag is read inside wait lock 5. While the list waits for it, events run; a second close
