@@ -682,7 +682,8 @@ void TTolvaDBGrid::paintCell(QPainter& painter, const QRect& rect, const QModelI
                 painter.setFont(f);
                 painter.setPen(vcl::toQColor(cell.FontColour, &pal));
                 painter.drawText(rect.adjusted(2, 2, -2, -2),
-                                 int(qtAlignment(column.Alignment) | Qt::AlignTop) | Qt::TextWordWrap | Qt::TextExpandTabs,
+                                 int(qtAlignment(column.Alignment) | Qt::AlignTop) |
+                                     (wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextExpandTabs,
                                  vcl::displayText(source_->DisplayText(row, field)));
             }
         }

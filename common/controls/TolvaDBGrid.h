@@ -4,6 +4,8 @@
 // cells, rows that grow to fit multi-line text, row and multi-row selection, and the dataset's cursor
 // and the grid's current row kept in step both ways. GUI thread only.
 //
+// Data cells wrap long texts at word boundaries unless setWordWrap(false) keeps them on one line.
+//
 // The grid does not own the dataset; it must outlive the grid or be detached first (SetSource(nullptr)).
 // Call Refresh() after the dataset was opened, closed or changed.
 #include <QHeaderView>

@@ -79,6 +79,7 @@ void TPatSelectForm::CreateComponents()
     PatientGrid->SetName("PatientGrid");
     PatientGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     PatientGrid->setTabKeyNavigation(false);
+    PatientGrid->setWordWrap(false);  // one line per patient; a long name is cut at the column's edge
     PatientGrid->move(0, 0);
     PatientGrid->resize(PatientGridWidth({}), kGridHeight);
     PatientGrid->SetSelectedText(PatSelectColumnList());
