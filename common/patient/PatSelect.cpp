@@ -78,7 +78,6 @@ void TPatSelectForm::CreateComponents()
     PatientGrid = new controls::TTolvaDBGrid(this, this);
     PatientGrid->SetName("PatientGrid");
     PatientGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    PatientGrid->setTabKeyNavigation(false);
     PatientGrid->setWordWrap(false);  // one line per patient; a long name is cut at the column's edge
     PatientGrid->move(0, 0);
     PatientGrid->resize(PatientGridWidth({}), kGridHeight);
