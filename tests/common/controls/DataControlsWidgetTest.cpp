@@ -487,19 +487,25 @@ TEST_F(FormatEditDataSet, ShowsValuesFollowsCursorAndRefusesEdits)
     EXPECT_EQ(price.text(), QString());
 }
 
-TEST(GridMemTable, CursorAndGridFollowEachOther)
+// An open table of NAME "row i" and N = i for i = 1 .. rows.
+void fillRows(mem::MemTable& table, int rows)
 {
-    Application::instance();
-    mem::MemTable table("T");
     table.AddFieldDef("NAME", mem::FieldType::String, 20);
     table.AddFieldDef("N", mem::FieldType::Integer);
     table.Open();
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         table.Append();
         table.FieldByName("NAME").SetAsString("row " + std::to_string(i));
         table.FieldByName("N").SetAsInteger(i);
         table.Post();
     }
+}
+
+TEST(GridMemTable, CursorAndGridFollowEachOther)
+{
+    Application::instance();
+    mem::MemTable table("T");
+    fillRows(table, 4);
     int scrolls = 0;
     table.AfterScroll = [&](mem::MemTable&) { ++scrolls; };
     {
@@ -529,15 +535,7 @@ TEST(GridMemTable, HandlersSeeThePaintedRowAndClientCoordinates)
 {
     Application::instance();
     mem::MemTable table("T");
-    table.AddFieldDef("NAME", mem::FieldType::String, 20);
-    table.AddFieldDef("N", mem::FieldType::Integer);
-    table.Open();
-    for (int i = 1; i <= 3; ++i) {
-        table.Append();
-        table.FieldByName("NAME").SetAsString("row " + std::to_string(i));
-        table.FieldByName("N").SetAsInteger(i);
-        table.Post();
-    }
+    fillRows(table, 3);
     table.First();
     TTolvaDBGrid grid(nullptr);
     grid.SetMemTable(table);
