@@ -189,8 +189,8 @@ void TPatSelectForm::FormKeyPress(char& key)
         std::string typed;
         base::appendUtf8(typed, code);
         edit->SetSelText(typed);
-        key = 0;  // typing goes to the edit, not to the grid's own search
     }
+    key = 0;  // the list has no search of its own: typing never moves it
 }
 
 void TPatSelectForm::FormKeyDown(int& key)

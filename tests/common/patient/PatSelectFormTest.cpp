@@ -311,12 +311,13 @@ TEST_F(PatSelectForm, TypingGoesToTheSurnameEdit)
     EXPECT_EQ(surname->SelStart(), 0);
     EXPECT_TRUE(form->isVisible());
 
-    // A target that is not a formatted edit gets nothing.
+    // A target that is not a formatted edit gets nothing, and the list does not move either.
     QLineEdit plain;
     form->TargetEdit = &plain;
-    QTest::keyClicks(form->PatientGrid, "x");
+    QTest::keyClicks(form->PatientGrid, "Ab");
     QTest::keyClick(form->PatientGrid, Qt::Key_Backspace);
     EXPECT_EQ(plain.text(), QString());
+    EXPECT_EQ(rowID(), 2);
 }
 
 TEST_F(PatSelectForm, EnterOnAnotherPatientShowsItInTheMainWindow)
