@@ -10,6 +10,7 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
 #include "platform/db/Query.h"
+#include "platform/memtable/MemTable.h"
 
 namespace tolva::patient {
 
@@ -277,6 +278,18 @@ private:
 }  // namespace
 
 void SetCountryLookup(CountryLookup lookup) { countryLookup() = std::move(lookup); }
+
+CountryLookup CountryLookupOf(mem::MemTable& countries) {
+    return [&countries](std::int64_t id) -> std::optional<std::string> {
+        const std::optional<mem::Value> name = countries.Lookup("ID", {mem::Value(id)}, "BEZEICHNUNG");
+        if (!name) return std::nullopt;
+        if (const auto* text = std::get_if<std::string>(&*name)) return *text;
+        if (const auto* number = std::get_if<std::int64_t>(&*name)) return base::IntToStr(*number);
+        if (const auto* real = std::get_if<double>(&*name)) return base::FloatToStr(*real);
+        if (const auto* flag = std::get_if<bool>(&*name)) return std::string(*flag ? "True" : "False");
+        return std::string();  // NULL
+    };
+}
 
 std::vector<ColumnValue> CurrentRow(db::Query& query) {
     std::vector<ColumnValue> row;

@@ -287,17 +287,21 @@ void ShowPatientPreview(TMainForm& Window) {
     Window.ProcessMessages();
     constants::TCurrentPatient& p = current();
     const config::TOption& o = options();
-    RichText& re = Window.Preview();
-    db::TpNewFIBQuery& q = Window.PreviewQuery();
+    RichText* preview = nullptr;
+    db::TpNewFIBQuery* query = nullptr;
     try {
         bool updating = false;
         Finally done([&] {
             if (updating) {
-                re.SetCaret(0);
-                re.EndUpdate();
+                preview->SetCaret(0);
+                preview->EndUpdate();
             }
             Window.SetHourglass(false);
         });
+        preview = &Window.Preview();
+        query = &Window.PreviewQuery();
+        RichText& re = *preview;
+        db::TpNewFIBQuery& q = *query;
         TakeCurrentPatient(Window);
         re.BeginUpdate();
         updating = true;
@@ -313,7 +317,8 @@ void ShowPatientPreview(TMainForm& Window) {
                 const std::string caseName = q.FieldByName("FALLNAME").AsString();
                 const int caseID = q.FieldByName("ID").AsInteger();
                 Window.PageData[static_cast<std::size_t>(n)].CaseName = caseName;
-                if (n + kFirstCasePage < Window.DetailsPageCount()) Window.SetDetailsPageTag(n + kFirstCasePage, caseID);
+                if (n + kFirstCasePage < Window.DetailsPageCount())
+                    Window.SetDetailsPageTag(n + kFirstCasePage, caseID);
                 if (n == 0) {
                     p.FirstCaseID = caseID;
                     if (medicalDataVisible()) {
@@ -364,15 +369,17 @@ void ShowPatientPreview(TMainForm& Window) {
         previewTransaction(q).Commit();
         q.Close();
     } catch (const std::exception& e) {
-        try {
-            db::Transaction* t = q.GetTransaction();
-            if (t && t->Active()) t->Rollback();
-        } catch (const std::exception&) {
-            // The report below carries the first failure.
+        if (query) {
+            try {
+                db::Transaction* t = query->GetTransaction();
+                if (t && t->Active()) t->Rollback();
+            } catch (const std::exception&) {
+                // The report below carries the first failure.
+            }
+            query->Close();
         }
-        q.Close();
         gCaseCount = -1;
-        re.Clear();
+        if (preview) preview->Clear();
         Window.ReportError(kCaption, isPermissionError(e) ? constants::msg::NoPreviewRights : kPreviewFailed, e.what());
     }
     Window.PreviewRunning = false;

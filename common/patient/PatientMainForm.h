@@ -150,7 +150,8 @@ public:
     // The error report window (caption, message, details, no retry).
     virtual void ReportError(const std::string& caption, const std::string& message, const std::string& details);
     // The station of a patient (GetStation on the client database).
-    virtual void LookUpStation(int patientID, bool stationMode, bool stationDoctorMode, constants::TGetStation& station);
+    virtual void LookUpStation(int patientID, bool stationMode, bool stationDoctorMode,
+                               constants::TGetStation& station);
 
     // --- State of the window ----------------------------------------------------------------
     std::vector<TPageData> PageData;

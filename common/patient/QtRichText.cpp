@@ -38,9 +38,16 @@ int QtRichText::TextLength() const { return std::max(0, document_->characterCoun
 
 std::string QtRichText::PlainText() const { return document_->toPlainText().toStdString(); }
 
-int QtRichText::SelStart() const { return cursor_.selectionStart(); }
+QTextCursor QtRichText::current() const {
+    return edit_ && edit_->document() == document_ ? edit_->textCursor() : cursor_;
+}
 
-int QtRichText::SelLength() const { return cursor_.selectionEnd() - cursor_.selectionStart(); }
+int QtRichText::SelStart() const { return current().selectionStart(); }
+
+int QtRichText::SelLength() const {
+    const QTextCursor c = current();
+    return c.selectionEnd() - c.selectionStart();
+}
 
 void QtRichText::SetSelection(int start, int length) {
     const int size = TextLength();
@@ -52,6 +59,7 @@ void QtRichText::SetSelection(int start, int length) {
 }
 
 void QtRichText::InsertRuns(const std::vector<TextRun>& runs) {
+    cursor_ = current();
     cursor_.removeSelectedText();
     // The font in force where the text goes: the character format before the cursor, or the
     // document's font at an empty document.
@@ -67,6 +75,7 @@ void QtRichText::InsertRuns(const std::vector<TextRun>& runs) {
 }
 
 void QtRichText::FormatSelection(const CharFormat& format) {
+    cursor_ = current();
     if (cursor_.hasSelection()) cursor_.mergeCharFormat(toQt(format, false));
 }
 

@@ -34,10 +34,11 @@ public:
     void EndUpdate() override;
 
     QTextDocument* document() const { return document_; }
-    // The cursor holding the selection (the edit's own cursor follows it when there is an edit).
-    const QTextCursor& cursor() const { return cursor_; }
-
+    // The cursor holding the selection (the edit's own when there is an edit).
+    QTextCursor cursor() const { return current(); }
 private:
+    // The selection: the edit's own cursor when there is an edit, so the user's caret counts.
+    QTextCursor current() const;
     void syncEdit();
     QPointer<QTextEdit> edit_;
     QTextDocument* document_;

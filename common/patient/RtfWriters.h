@@ -21,6 +21,9 @@
 namespace tolva::db {
 class Query;
 }
+namespace tolva::mem {
+class MemTable;
+}
 namespace tolva::vcl {
 class Component;
 class Control;
@@ -170,6 +173,9 @@ struct ColumnValue {
 // not move any cursor a window shows. Without one (these programs) LAND is not written.
 using CountryLookup = std::function<std::optional<std::string>(std::int64_t id)>;
 void SetCountryLookup(CountryLookup lookup);
+// The look-up on a table with the fields ID and BEZEICHNUNG, reading without moving its cursor. The
+// table must outlive the look-up.
+CountryLookup CountryLookupOf(mem::MemTable& countries);
 
 // The current row of a query (column types and values as the query describes them).
 std::vector<ColumnValue> CurrentRow(db::Query& query);

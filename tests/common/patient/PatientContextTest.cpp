@@ -270,5 +270,16 @@ TEST_F(PatientContextTest, PageChangeMarksTheSurnamesRemembersFocusAndCopiesTheS
     EXPECT_EQ(w.redraw.size(), 2u);  // no second showing of the tabs
 }
 
+TEST_F(PatientContextTest, APreviewThatCannotStartIsReportedAndReleasesTheCursor) {
+    w.rows = {{{"ID", "7"}}};  // and no preview query
+    EXPECT_NO_THROW(ShowPatientPreview(w));
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].message, "Die Falldaten konnten nicht gelesen werden.");
+    EXPECT_EQ(CaseCount(), -1);
+    EXPECT_EQ(w.hourglass, (std::vector<bool>{true, false}));
+    EXPECT_EQ(w.preview.UpdateDepth(), 0);
+    EXPECT_EQ(w.panels[kPanelHint].Text, "Falldaten ausgelesen");
+}
+
 }  // namespace
 }  // namespace tolva::patient
