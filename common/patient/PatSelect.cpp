@@ -1,6 +1,7 @@
 #include "common/patient/PatSelect.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSessionManager>
 #include <QWidget>
@@ -191,6 +192,21 @@ void TPatSelectForm::FormKeyPress(char& key)
         edit->SetSelText(typed);
     }
     key = 0;  // the list has no search of its own: typing never moves it
+}
+
+bool TPatSelectForm::eventFilter(QObject* watched, QEvent* e)
+{
+    // The form's key preview hands on characters up to U+00FF only; the list forwards the others
+    // (Polish and other names) to the surname edit itself.
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        const QString text = static_cast<QKeyEvent*>(e)->text();
+        if (!text.isEmpty() && text[0].unicode() >= 0x100 && text[0].isPrint()) {
+            if (auto* edit = formatEdit(TargetEdit))
+                vcl::guarded(this, [&] { edit->SetSelText(text.toStdString()); });
+            return true;
+        }
+    }
+    return TBase_Language_Form::eventFilter(watched, e);
 }
 
 void TPatSelectForm::FormKeyDown(int& key)

@@ -99,6 +99,7 @@ protected:
     // The width of the screen the list is shown on.
     virtual int ScreenWidth() const;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void takePatient();

@@ -284,6 +284,8 @@ TEST_F(PatSelectForm, TypingGoesToTheSurnameEdit)
     QTest::keyClick(form->PatientGrid, 'M');
     QTest::sendKeyEvent(QTest::Click, form->PatientGrid, Qt::Key_Udiaeresis, QString("ü"), Qt::NoModifier);
     EXPECT_EQ(surname->Text(), "Mü");
+    QTest::sendKeyEvent(QTest::Click, form->PatientGrid, Qt::Key_unknown, QString("ł"), Qt::NoModifier);
+    EXPECT_EQ(surname->Text(), "Müł");  // beyond Latin-1 too
     EXPECT_EQ(rowID(), 2);  // the grid's own search did not move the list
     EXPECT_TRUE(form->isVisible());
 
