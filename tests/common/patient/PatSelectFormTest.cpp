@@ -329,7 +329,13 @@ TEST_F(PatSelectForm, EnterOnAnotherPatientShowsItInTheMainWindow)
     showList();
     moveTo(3);
     surname2->SetText("C");
+    // The twin takes the text while the main window ignores its edits' changes; the first edit not.
+    std::vector<bool> filling, filling2;
+    surname->OnChange = [&](vcl::Component*) { filling.push_back(window.NameEditFilling); };
+    surname2->OnChange = [&](vcl::Component*) { filling2.push_back(window.NameEditFilling); };
     QTest::keyClick(form->PatientGrid, Qt::Key_Return);
+    EXPECT_EQ(filling, std::vector<bool>{false});
+    EXPECT_EQ(filling2, std::vector<bool>{true});
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->Accepted);
     EXPECT_TRUE(form->Closed);
