@@ -83,8 +83,8 @@ void TPatSelectForm::CreateComponents()
     PatientGrid->move(0, 0);
     PatientGrid->resize(PatientGridWidth({}), kGridHeight);
     PatientGrid->SetSelectedText(PatSelectColumnList());
-    if (auto* patients = ClientPatientTables().Patients)
-        PatientGrid->SetMemTable(*(table_ = patients));
+    if (mem::MemTable* patients = ClientPatientTables().Patients)
+        SetPatientTable(*patients);
 
     PatientGrid->OnCalcCellColors = [this](vcl::Component*, const std::string& field, bool highlight,
                                            vcl::TColor& font, vcl::TColor& brush, controls::FontStyles& style) {
