@@ -1,5 +1,6 @@
 #include "common/controls/JxFormatEdit.h"
 
+#include <algorithm>
 #include <QKeyEvent>
 
 #include "common/controls/TolvaDBGrid.h"
@@ -226,6 +227,36 @@ void TJxFormatEdit::writeField()
 void TJxFormatEdit::SetText(const std::string& text)
 {
     core_.SetText(text);
+    showCore();
+}
+
+int TJxFormatEdit::SelStart() const
+{
+    return hasSelectedText() ? selectionStart() : cursorPosition();
+}
+
+int TJxFormatEdit::SelLength() const
+{
+    return hasSelectedText() ? static_cast<int>(selectedText().size()) : 0;
+}
+
+void TJxFormatEdit::SetSelection(int start, int length)
+{
+    core_.SetSelection(start, length);
+    showCore();
+}
+
+void TJxFormatEdit::SetSelText(const std::string& text)
+{
+    takeSelection();
+    std::u32string all = QString::fromStdString(core_.Text()).toStdU32String();
+    const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(core_.SelStart()), all.size());
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(core_.SelLength()), all.size() - start);
+    const std::u32string inserted = QString::fromStdString(text).toStdU32String();
+    all.replace(start, length, inserted);
+    vcl::guarded(this, [&] {
+        core_.Edited(QString::fromStdU32String(all).toStdString(), static_cast<int>(start + inserted.size()));
+    });
     showCore();
 }
 

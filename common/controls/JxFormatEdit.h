@@ -59,6 +59,14 @@ public:
     std::string Text() const { return core_.Text(); }
     void SetText(const std::string& text);  // goes through the repair on change
 
+    // Caret and selection as the edit shows them, in characters.
+    int SelStart() const;
+    int SelLength() const;
+    void SetSelection(int start, int length);
+    // Replaces the selection (or inserts at the caret) as an edit of the user's would, through the
+    // repair on change; the caret ends after the new text.
+    void SetSelText(const std::string& text);
+
     // Inner margins in pixels (2 each at creation).
     int Margin_Left() const { return marginLeft_; }
     void SetMargin_Left(int pixels);

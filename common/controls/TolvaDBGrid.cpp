@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QtGlobal>
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -291,6 +292,16 @@ protected:
             size.setHeight(std::max(size.height(), 2 * fontMetrics().height() + 4));
         return size;
     }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QHeaderView::mouseReleaseEvent(e);
+        grid_.mouseUp(viewport(), e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        QHeaderView::mouseMoveEvent(e);
+        grid_.mouseMoved(viewport(), e);
+    }
 
 private:
     TTolvaDBGrid& grid_;
@@ -311,6 +322,8 @@ TTolvaDBGrid::TTolvaDBGrid(vcl::Component* owner, QWidget* parent) : ControlT<QT
     setShowGrid(true);
     setWordWrap(true);
     verticalHeader()->hide();
+    viewport()->setMouseTracking(true);
+    horizontalHeader()->setMouseTracking(true);
     verticalHeader()->setDefaultSectionSize(defaultRowHeight_);
     verticalHeader()->setMinimumSectionSize(1);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -566,6 +579,39 @@ void TTolvaDBGrid::mousePressEvent(QMouseEvent* e)
     }
 }
 
+void TTolvaDBGrid::mouseReleaseEvent(QMouseEvent* e)
+{
+    ControlT<QTableView>::mouseReleaseEvent(e);
+    mouseUp(viewport(), e);
+}
+
+void TTolvaDBGrid::mouseMoveEvent(QMouseEvent* e)
+{
+    ControlT<QTableView>::mouseMoveEvent(e);
+    mouseMoved(viewport(), e);
+}
+
+QPoint TTolvaDBGrid::clientPoint(const QWidget* from, QPoint p) const
+{
+    return from->mapTo(this, p) - contentsRect().topLeft();
+}
+
+void TTolvaDBGrid::mouseUp(const QWidget* from, QMouseEvent* e)
+{
+    if (!OnMouseUp)
+        return;
+    const QPoint p = clientPoint(from, e->position().toPoint());
+    vcl::guarded(this, [&] { OnMouseUp(this, e->button(), e->modifiers(), p.x(), p.y()); });
+}
+
+void TTolvaDBGrid::mouseMoved(const QWidget* from, QMouseEvent* e)
+{
+    if (!OnMouseMove)
+        return;
+    const QPoint p = clientPoint(from, e->position().toPoint());
+    vcl::guarded(this, [&] { OnMouseMove(this, e->modifiers(), p.x(), p.y()); });
+}
+
 void TTolvaDBGrid::paintFailed(const std::string& message, const std::string& cause)
 {
     // Every repaint meets the same fault again: say it once per cause, not once per cell.
@@ -597,6 +643,15 @@ void TTolvaDBGrid::paintCell(QPainter& painter, const QRect& rect, const QModelI
     const QPalette& pal = palette();
     try {
         CellColours cell = decide(row, column, selected);
+        std::optional<SourceRow> painted;
+        if (source_ && source_->Active())
+            painted.emplace(*source_, row);
+        // Handlers read the painted row through PaintedRow(); it is cleared however they end.
+        struct PaintedRowScope {
+            const RowAccess*& slot;
+            ~PaintedRowScope() { slot = nullptr; }
+        } scope{paintedRow_};
+        paintedRow_ = painted ? &*painted : nullptr;
         if (OnCalcCellColors)
             OnCalcCellColors(this, column.FieldName, selected, cell.FontColour, cell.BrushColour, cell.Style);
         if (OnDebug_Colour_Procedure)
@@ -627,7 +682,8 @@ void TTolvaDBGrid::paintCell(QPainter& painter, const QRect& rect, const QModelI
                 painter.setFont(f);
                 painter.setPen(vcl::toQColor(cell.FontColour, &pal));
                 painter.drawText(rect.adjusted(2, 2, -2, -2),
-                                 int(qtAlignment(column.Alignment) | Qt::AlignTop) | Qt::TextWordWrap | Qt::TextExpandTabs,
+                                 int(qtAlignment(column.Alignment) | Qt::AlignTop) |
+                                     (wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextExpandTabs,
                                  vcl::displayText(source_->DisplayText(row, field)));
             }
         }
@@ -682,6 +738,8 @@ void TTolvaDBGrid::paintTitle(QPainter& painter, const QRect& rect, int col)
         if (id >= 0 && id < static_cast<int>(TitleImages.size()))
             painter.drawPixmap(rect.x() + rect.width() - 18, rect.y() + rect.height() - 18,
                                TitleImages[static_cast<std::size_t>(id)]);
+        if (OnDrawTitleCell)
+            OnDrawTitleCell(this, rect, col);
     } catch (const std::exception& e) {
         paintFailed(ETolva_Grid_Exception("Exception in DrawTitleCell").what(), e.what());
     }

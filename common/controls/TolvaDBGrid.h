@@ -4,6 +4,8 @@
 // cells, rows that grow to fit multi-line text, row and multi-row selection, and the dataset's cursor
 // and the grid's current row kept in step both ways. GUI thread only.
 //
+// Data cells wrap long texts at word boundaries unless setWordWrap(false) keeps them on one line.
+//
 // The grid does not own the dataset; it must outlive the grid or be detached first (SetSource(nullptr)).
 // Call Refresh() after the dataset was opened, closed or changed.
 #include <QHeaderView>
@@ -171,7 +173,18 @@ public:
     std::function<void(vcl::Component* sender, int column)> OnCellClick;
     std::function<void(vcl::Component* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
         OnMouseDown;
+    // Mouse releases and moves over the data rows and the title row; x and y are in the grid's
+    // client area with the title row at the top (y from 0 to the title height - 1).
+    std::function<void(vcl::Component* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseUp;
+    std::function<void(vcl::Component* sender, Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+    // After a title cell was drawn; `rect` is the cell in the title row's coordinates.
+    std::function<void(vcl::Component* sender, const QRect& rect, int column)> OnDrawTitleCell;
     vcl::NotifyEvent OnDblClick;
+
+    // The record of the cell being painted, for OnCalcCellColors and OnDrawColumnCell (the painted
+    // row, not the cursor's); nullptr outside painting or without an open dataset.
+    const RowAccess* PaintedRow() const { return paintedRow_; }
 
     // Painting of one data cell and one title cell (used by the grid's delegate and header).
     void paintCell(QPainter& painter, const QRect& rect, const QModelIndex& index, bool selected);
@@ -179,6 +192,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     class Model;
@@ -193,6 +208,10 @@ private:
     int neededRowHeight(int row) const;
     void paintFailed(const std::string& message, const std::string& cause);
     CellColours decide(int row, const TGridColumn& column, bool selected) const;
+    // A point of `from` (the viewport or the title row) in client coordinates.
+    QPoint clientPoint(const QWidget* from, QPoint p) const;
+    void mouseUp(const QWidget* from, QMouseEvent* e);
+    void mouseMoved(const QWidget* from, QMouseEvent* e);
 
     std::unique_ptr<GridSource> source_;
     std::vector<TGridColumn> columns_;
@@ -203,6 +222,7 @@ private:
     std::string lastPaintError_;
     std::string lastPaintCause_;
     Model* model_ = nullptr;
+    const RowAccess* paintedRow_ = nullptr;
 };
 
 }  // namespace tolva::controls

@@ -115,9 +115,12 @@ void Control::applyFont() {
     QPalette pal = w->palette();
     const QColor c = toQColor(font_.Color(), &pal);
     if (c.isValid()) {
-        pal.setColor(QPalette::WindowText, c);
-        pal.setColor(QPalette::Text, c);
-        pal.setColor(QPalette::ButtonText, c);
+        // The disabled group keeps its grey: disabled controls and clGrayText stay grey.
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            pal.setColor(group, QPalette::WindowText, c);
+            pal.setColor(group, QPalette::Text, c);
+            pal.setColor(group, QPalette::ButtonText, c);
+        }
         w->setPalette(pal);
     }
     // Children that follow their parent's font take the new one.

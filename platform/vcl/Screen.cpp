@@ -88,6 +88,14 @@ Form* Screen::ActiveForm() const {
     return dynamic_cast<Form*>(QApplication::activeWindow());
 }
 
+std::vector<Form*> Screen::Forms() const {
+    std::vector<Form*> out;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<Form*>(w)) out.push_back(form);
+    return out;
+}
+
 HourglassCursor::HourglassCursor() : previous_(Screen::instance().Cursor()) {
     Screen::instance().SetCursor(crHourGlass);
 }

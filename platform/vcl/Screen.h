@@ -43,6 +43,9 @@ public:
 
     // The active form (the window with the focus), or nullptr.
     Form* ActiveForm() const;
+    // The application's forms (top-level windows that are forms, shown or hidden), in the order the
+    // window system lists them.
+    std::vector<Form*> Forms() const;
 
     NotifyEvent OnActiveFormChange;
     NotifyEvent OnActiveControlChange;

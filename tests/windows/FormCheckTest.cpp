@@ -23,6 +23,11 @@
 #include "common/forms/ShowMemoryTables.h"
 #include "common/diagnostics/ErrorMessage.h"
 #include "common/diagnostics/MessageForm.h"
+#include "common/config/GlobalProgProperties.h"
+#include "common/forms/Translation.h"
+#include "common/patient/ChoosePatient.h"
+#include "common/patient/PatSelect.h"
+#include "platform/memtable/MemTable.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/QtDialogs.h"
@@ -312,6 +317,57 @@ void showMemoryTablesSelected(FormCheck& f, const Look& look) {
     look(form);
 }
 
+// The patient windows of the shared library, with all optional columns and two patients.
+void showPatientSelection(FormCheck&, const Look& look) {
+    mem::MemTable table("Patients");
+    for (const char* field : {"NAME", "VORNAME", "GEBURTSDATUM", "AUFNR", "MANUELL_PATIENTID", "PESEL"})
+        table.AddFieldDef(field, mem::FieldType::String, 30);
+    table.AddFieldDef("ID", mem::FieldType::Integer);
+    table.AddFieldDef("VERSTORBEN", mem::FieldType::Integer);
+    table.AddIndex("idxName", "NAME");
+    table.Open();
+    for (int id : {1, 2}) {
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(id);
+        table.FieldByName("NAME").SetAsString(id == 1 ? "Schönberger-Wittgenstein" : "Abel");
+        table.FieldByName("VORNAME").SetAsString("Anna-Katharina");
+        table.FieldByName("GEBURTSDATUM").SetAsString("24.12.1937");
+        table.FieldByName("AUFNR").SetAsString("2024-000123");
+        table.FieldByName("VERSTORBEN").SetAsInteger(id == 1);
+        table.Post();
+    }
+    patient::ClientPatientTables().Patients = &table;
+    auto& option = config::GlobalOption();
+    const config::TOption saved = option;
+    option.UseAdmissionNumbers = option.ShowManualPatientID = option.ShowPESEL = true;
+    forms::InitTranslation();
+    {
+        std::unique_ptr<patient::TPatSelectForm> form(vcl::createForm<patient::TPatSelectForm>(nullptr));
+        form->Show();
+        look(form.get());
+    }
+    patient::ClientPatientTables() = {};
+    option = saved;
+}
+
+void showChoosePatient(FormCheck&, const Look& look) {
+    patient::TPatientSelectionData data;
+    for (const char* field : {"TITEL", "NAME", "VORNAME", "GEBURTSDATUM"})
+        data.Patients.AddFieldDef(field, mem::FieldType::String, 30);
+    data.Patients.AddFieldDef("ID", mem::FieldType::Integer);
+    data.Patients.Open();
+    data.Patients.Append();
+    data.Patients.FieldByName("ID").SetAsInteger(7);
+    data.Patients.FieldByName("TITEL").SetAsString("Prof. Dr.");
+    data.Patients.FieldByName("NAME").SetAsString("Meier");
+    data.Patients.FieldByName("VORNAME").SetAsString("Hans");
+    data.Patients.Post();
+    std::unique_ptr<patient::TChoosePatientForm> form(vcl::createForm<patient::TChoosePatientForm>(nullptr, data));
+    form->dblcPatient_Name->setCurrentText("Meier");
+    form->Show();
+    look(form.get());
+}
+
 const WindowCase kCases[] = {
     {"UpdateForm", "Tolva-Taxations-Update ", showUpdateForm},
     {"UpdateFormRunning", "Tolva-Taxations-Update ", showUpdateFormRunning},
@@ -358,6 +414,8 @@ const WindowCase kCases[] = {
     {"RollbackProgress", "Making changes to ABDATA_ADR_APO", showRollbackProgress},
     {"MemoryTables", "frmShowMemoryTables", [](FormCheck& f, const Look& look) { look(f.openMemoryTables()); }},
     {"MemoryTablesSelected", "", showMemoryTablesSelected},
+    {"PatientSelection", "", showPatientSelection},
+    {"ChoosePatient", "Wählen Sie einen Patienten aus", showChoosePatient},
 };
 
 TEST_P(FormCheck, WindowFitsAndShowsItsTexts) {

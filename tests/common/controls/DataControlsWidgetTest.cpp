@@ -208,6 +208,36 @@ TEST(FormatEditSelection, HideSelectionDropsTheSelectionOnLeavingUnlessSwitchedO
     EXPECT_EQ(edit.selectedText(), QString("bcd"));
 }
 
+// Text put in by code as by the user: the selection is replaced and the caret follows; a number
+// edit repairs what it gets.
+TEST(FormatEditSelection, SelTextReplacesTheSelectionThroughTheRepair)
+{
+    Application::instance();
+    TJxFormatEdit edit(nullptr);
+    edit.SetText("Müller");
+    edit.SetSelection(1, 3);
+    EXPECT_EQ(edit.SelStart(), 1);
+    EXPECT_EQ(edit.SelLength(), 3);
+    EXPECT_EQ(edit.selectedText(), QString("üll"));
+    edit.SetSelText("a");
+    EXPECT_EQ(edit.Text(), "Maer");
+    EXPECT_EQ(edit.text(), QString("Maer"));
+    EXPECT_EQ(edit.SelStart(), 2);
+    EXPECT_EQ(edit.SelLength(), 0);
+    edit.SetSelText("ß");
+    EXPECT_EQ(edit.Text(), "Maßer");
+
+    TJxFormatEdit number(nullptr);
+    number.SetEditType(TEditType::etInteger);
+    number.SetText("1234");
+    number.SetSelection(2, 0);
+    number.SetSelText("x");
+    EXPECT_EQ(number.Text(), "1234");
+    number.SetSelection(2, 0);
+    number.SetSelText("5");
+    EXPECT_EQ(number.Text(), "12534");
+}
+
 // --- Grid ---
 
 class GridWidget : public ::testing::Test {
@@ -457,19 +487,25 @@ TEST_F(FormatEditDataSet, ShowsValuesFollowsCursorAndRefusesEdits)
     EXPECT_EQ(price.text(), QString());
 }
 
-TEST(GridMemTable, CursorAndGridFollowEachOther)
+// An open table of NAME "row i" and N = i for i = 1 .. rows.
+void fillRows(mem::MemTable& table, int rows)
 {
-    Application::instance();
-    mem::MemTable table("T");
     table.AddFieldDef("NAME", mem::FieldType::String, 20);
     table.AddFieldDef("N", mem::FieldType::Integer);
     table.Open();
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         table.Append();
         table.FieldByName("NAME").SetAsString("row " + std::to_string(i));
         table.FieldByName("N").SetAsInteger(i);
         table.Post();
     }
+}
+
+TEST(GridMemTable, CursorAndGridFollowEachOther)
+{
+    Application::instance();
+    mem::MemTable table("T");
+    fillRows(table, 4);
     int scrolls = 0;
     table.AfterScroll = [&](mem::MemTable&) { ++scrolls; };
     {
@@ -490,6 +526,50 @@ TEST(GridMemTable, CursorAndGridFollowEachOther)
     const int before = scrolls;
     table.First();
     EXPECT_EQ(scrolls, before + 1);
+}
+
+// Handlers that colour by another field read the painted row, not the cursor's; mouse releases and
+// moves come in client coordinates with the title row at the top, whose drawn height the title
+// handler sees.
+TEST(GridMemTable, HandlersSeeThePaintedRowAndClientCoordinates)
+{
+    Application::instance();
+    mem::MemTable table("T");
+    fillRows(table, 3);
+    table.First();
+    TTolvaDBGrid grid(nullptr);
+    grid.SetMemTable(table);
+    grid.SetSelectedText("NAME\t20\tName");
+    grid.OnCalcCellColors = [&](Component*, const std::string&, bool, TColor&, TColor& brush, FontStyles&) {
+        ASSERT_NE(grid.PaintedRow(), nullptr);
+        if (sameValue(grid.PaintedRow()->Value("N"), std::int64_t(2)))
+            brush = clLime;
+    };
+    int titleHeight = 0;
+    grid.OnDrawTitleCell = [&](Component*, const QRect& rect, int) { titleHeight = rect.height(); };
+    std::vector<int> ups, moves;
+    grid.OnMouseUp = [&](Component*, Qt::MouseButton, Qt::KeyboardModifiers, int, int y) { ups.push_back(y); };
+    grid.OnMouseMove = [&](Component*, Qt::KeyboardModifiers, int, int y) { moves.push_back(y); };
+    grid.resize(300, 200);
+    grid.show();
+
+    const QImage cells = grid.viewport()->grab().toImage();
+    const auto at = [&](int row) { return cells.pixel(grid.visualRect(grid.model()->index(row, 0)).topLeft() + QPoint(1, 1)); };
+    EXPECT_EQ(at(1), qRgb(0, 255, 0));
+    EXPECT_NE(at(0), qRgb(0, 255, 0));
+    EXPECT_EQ(table.RecNo(), 1);  // painting moved no cursor
+    EXPECT_EQ(grid.PaintedRow(), nullptr);
+
+    grid.horizontalHeader()->grab();
+    EXPECT_EQ(titleHeight, grid.horizontalHeader()->height());
+    QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(5, 3));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(5, 4));
+    QTest::mouseMove(grid.viewport(), QPoint(6, 7));
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0], 3);
+    EXPECT_EQ(ups[1], titleHeight + 4);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), titleHeight + 7);
 }
 
 }  // namespace
