@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Firebird {
@@ -60,6 +61,13 @@ public:
 
     // Told after every end of the transaction, with its kind.
     std::function<void(Transaction&, TransactionEnd)> OnEnd;
+    // Further listeners to the end, told after OnEnd in the order they were added, also of the
+    // rollback when the transaction goes or its database disconnects. A listener may remove
+    // itself or others while being told. When listeners throw, all are still told and the first
+    // exception is passed on.
+    using EndListener = std::function<void(Transaction&, TransactionEnd)>;
+    int AddEndListener(EndListener listener);
+    void RemoveEndListener(int id);
 
     // For the layer's own classes.
     Firebird::ITransaction* Handle() const;
@@ -86,6 +94,9 @@ private:
     TpbMode mode_ = TpbMode::Default;
     std::vector<std::string> trParams_;
     std::set<detail::TransactionUser*> users_;
+    std::vector<std::pair<int, EndListener>> endListeners_;
+    int nextListener_ = 1;
+    void tellListeners(TransactionEnd kind);
     Firebird::ITransaction* handle_ = nullptr;
 };
 
