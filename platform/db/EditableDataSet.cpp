@@ -23,7 +23,7 @@ std::int64_t pow10(int n)
     return p;
 }
 
-std::string decimalText(const Decimal& d)
+std::string decimalText(const DecimalValue& d)
 {
     if (d.scale >= 0)
         return std::to_string(d.value * pow10(d.scale));
@@ -123,7 +123,7 @@ std::optional<long double> amount(const FieldValue& v)
         return static_cast<long double>(*i);
     if (const auto* d = std::get_if<double>(&v))
         return *d;
-    if (const auto* dec = std::get_if<Decimal>(&v))
+    if (const auto* dec = std::get_if<DecimalValue>(&v))
         // Divided, not multiplied by a power below 1, so that 150 at scale -2 is exactly 1.5.
         return dec->scale < 0 ? static_cast<long double>(dec->value) / std::pow(10.0L, -dec->scale)
                               : static_cast<long double>(dec->value) * std::pow(10.0L, dec->scale);
@@ -189,7 +189,7 @@ std::string FieldValueText(const FieldValue& value)
             char buffer[64];
             return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
         }
-        std::string operator()(const Decimal& d) const { return decimalText(d); }
+        std::string operator()(const DecimalValue& d) const { return decimalText(d); }
         std::string operator()(const Date& d) const { return dateText(d); }
         std::string operator()(const Time& t) const { return timeText(t); }
         std::string operator()(const Timestamp& ts) const { return dateText(ts.date) + " " + timeText(ts.time); }
@@ -205,7 +205,7 @@ ParamValue ToParamValue(const FieldValue& value)
         ParamValue operator()(const std::string& s) const { return s; }
         ParamValue operator()(std::int64_t v) const { return v; }
         ParamValue operator()(double v) const { return v; }
-        ParamValue operator()(const Decimal& d) const { return decimalText(d); }
+        ParamValue operator()(const DecimalValue& d) const { return decimalText(d); }
         ParamValue operator()(const Date& d) const { return d; }
         ParamValue operator()(const Time& t) const { return t; }
         ParamValue operator()(const Timestamp& ts) const { return ts; }
@@ -225,7 +225,7 @@ FieldValue FieldValueOf(const Field& field)
         if (field.Info().scale != 0) {
             std::int64_t v = 0;
             parseDecimal(field.AsString(), field.Info().scale, v);
-            return Decimal{v, field.Info().scale};
+            return DecimalValue{v, field.Info().scale};
         }
         return field.AsInt64();
     case sqltype::Float:
@@ -281,22 +281,22 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
         notConvertible(value, "floating point");
     }
     case FieldType::Decimal: {
-        if (const auto* dec = std::get_if<Decimal>(&value)) {
+        if (const auto* dec = std::get_if<DecimalValue>(&value)) {
             if (dec->scale == scale)
                 return *dec;
             std::int64_t v = 0;
             parseDecimal(decimalText(*dec), scale, v);
-            return Decimal{v, scale};
+            return DecimalValue{v, scale};
         }
         if (const auto* i = std::get_if<std::int64_t>(&value))
-            return Decimal{*i * pow10(scale < 0 ? -scale : 0), scale};
+            return DecimalValue{*i * pow10(scale < 0 ? -scale : 0), scale};
         if (const auto* d = std::get_if<double>(&value))
-            return Decimal{std::llround(*d * std::pow(10.0, -scale)), scale};
+            return DecimalValue{std::llround(*d * std::pow(10.0, -scale)), scale};
         if (const auto* s = std::get_if<std::string>(&value)) {
             std::int64_t v;
             if (!parseDecimal(*s, scale, v))
                 notConvertible(value, "decimal");
-            return Decimal{v, scale};
+            return DecimalValue{v, scale};
         }
         notConvertible(value, "decimal");
     }
@@ -354,14 +354,14 @@ int CompareValues(const FieldValue& a, const FieldValue& b)
     const bool na = IsNullValue(a), nb = IsNullValue(b);
     if (na || nb)
         return na == nb ? 0 : (na ? -1 : 1);
-    const auto* da = std::get_if<Decimal>(&a);
-    const auto* db = std::get_if<Decimal>(&b);
+    const auto* da = std::get_if<DecimalValue>(&a);
+    const auto* db = std::get_if<DecimalValue>(&b);
     const auto* ia = std::get_if<std::int64_t>(&a);
     const auto* ib = std::get_if<std::int64_t>(&b);
     if ((da || ia) && (db || ib)) {
         // Exact: both at the finer scale.
-        const Decimal x = da ? *da : Decimal{*ia, 0};
-        const Decimal y = db ? *db : Decimal{*ib, 0};
+        const DecimalValue x = da ? *da : DecimalValue{*ia, 0};
+        const DecimalValue y = db ? *db : DecimalValue{*ib, 0};
         const int scale = std::min(x.scale, y.scale);
         const __int128 xv = static_cast<__int128>(x.value) * pow10(x.scale - scale);
         const __int128 yv = static_cast<__int128>(y.value) * pow10(y.scale - scale);
@@ -953,6 +953,25 @@ void EditableDataSet::MoveRecord(int from, int to)
     DataEvent(DataEventKind::DataSetChange);
 }
 
+void EditableDataSet::ReorderRecords(const std::vector<int>& order)
+{
+    if (order.size() != records_.size())
+        throw DbUsageError("A new order must name every record once");
+    const Bookmark keep = GetBookmark();
+    std::vector<Record> reordered;
+    reordered.reserve(records_.size());
+    std::vector<bool> taken(records_.size(), false);
+    for (int from : order) {
+        if (from < 0 || from >= RecordCount() || taken[static_cast<std::size_t>(from)])
+            throw DbUsageError("A new order must name every record once");
+        taken[static_cast<std::size_t>(from)] = true;
+        reordered.push_back(std::move(records_[static_cast<std::size_t>(from)]));
+    }
+    records_ = std::move(reordered);
+    current_ = std::max(IndexOfBookmark(keep), 0);
+    DataEvent(DataEventKind::DataSetChange);
+}
+
 void EditableDataSet::StoreRow(const std::vector<FieldValue>& values)
 {
     if (records_.empty() || values.size() != columns_.size())
@@ -1101,12 +1120,12 @@ void EditableDataSet::commitIfAuto()
         update->CommitRetaining();
 }
 
-bool EditableDataSet::RefreshCurrentRecord()
+bool EditableDataSet::RefreshCurrentRecord(Transaction* via)
 {
     requireActive();
     if (records_.empty())
         return false;
-    Query query(database_, GetTransaction());
+    Query query(database_, via ? via : GetTransaction());
     query.AutoStartTransaction = true;
     query.SetSQL(!RefreshSQL.empty() ? RefreshSQL : generatedSQL("REFRESH"));
     bindStatement(query, true);

@@ -34,14 +34,14 @@ namespace tolva::db {
 class Database;
 
 // An exact number: value × 10^scale (scale ≤ 0 for the digits after the point).
-struct Decimal {
+struct DecimalValue {
     std::int64_t value = 0;
     int scale = 0;
-    bool operator==(const Decimal&) const = default;
+    bool operator==(const DecimalValue&) const = default;
 };
 
 // NULL is std::monostate.
-using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double, Decimal, Date, Time, Timestamp, bool>;
+using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double, DecimalValue, Date, Time, Timestamp, bool>;
 
 inline bool IsNullValue(const FieldValue& v) { return std::holds_alternative<std::monostate>(v); }
 
@@ -274,10 +274,14 @@ protected:
     // --- Local record list (for sorting and for applying changes made elsewhere) --------------
     // Moves the record at from to position to (both 0-based); the current record stays current.
     void MoveRecord(int from, int to);
+    // Puts the records in a new order: index i receives the record that stood at order[i] (both
+    // 0-based); the current record stays current.
+    void ReorderRecords(const std::vector<int>& order);
     // Removes the current record from the list without a statement.
     void DeleteLocalRecord();
-    // Re-reads the current record through the refresh statement; false when no row came back.
-    bool RefreshCurrentRecord();
+    // Re-reads the current record through the refresh statement (in the select's transaction, or
+    // the one given); false when no row came back.
+    bool RefreshCurrentRecord(Transaction* via = nullptr);
     // Positions without scroll events (for the dataset's own searches): the record at 0-based
     // index, fetching as needed; false when there is no such record.
     bool GoToIndex(int index);

@@ -262,11 +262,11 @@ TEST(FieldValueTest, ConversionsAndText)
         {std::string("-0.5"), FieldType::Decimal, -2, "-0.50"},
         {std::string("1,005"), FieldType::Decimal, -2, "1.01"},
         {std::int64_t{3}, FieldType::Decimal, -2, "3.00"},
-        {Decimal{150, -2}, FieldType::Integer, 0, "2"},
+        {DecimalValue{150, -2}, FieldType::Integer, 0, "2"},
         {std::string("2024-02-29 13:14:15.250"), FieldType::Timestamp, 0, "2024-02-29 13:14:15.250"},
         {std::string("2024-02-29"), FieldType::Date, 0, "2024-02-29"},
         {std::string("1"), FieldType::Boolean, 0, "True"},
-        {Decimal{-5, -1}, FieldType::String, 0, "-0.5"},
+        {DecimalValue{-5, -1}, FieldType::String, 0, "-0.5"},
         {FieldValue{}, FieldType::Integer, 0, ""},
     };
     for (const auto& c : cases)
@@ -275,8 +275,8 @@ TEST(FieldValueTest, ConversionsAndText)
     EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
 
     // Numbers compare by amount across their types; NULL is below everything.
-    EXPECT_EQ(CompareValues(std::int64_t{2}, Decimal{150, -2}), 1);
-    EXPECT_EQ(CompareValues(1.5, Decimal{150, -2}), 0);
+    EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
+    EXPECT_EQ(CompareValues(1.5, DecimalValue{150, -2}), 0);
     EXPECT_EQ(CompareValues(FieldValue{}, std::int64_t{-9}), -1);
     EXPECT_EQ(CompareValues(std::string("a"), std::string("b")), -1);
 }
