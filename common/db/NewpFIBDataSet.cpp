@@ -556,7 +556,9 @@ bool TNewpFIBDataSet::RemoveRemoteRecord(const std::string& keyFields, const TKe
             else
                 DeleteLocalRecord(false);
         }
-        if (!keepCurrentPending_ && !IsEmpty())
+        // Back to the record the user was on whenever it is still there: also while an earlier
+        // removal of it waits, the removal of another record must not move the cursor.
+        if (!IsEmpty())
             frame.returnToBookmark();
     }
     if (resend && found)
@@ -878,10 +880,19 @@ void TNewpFIBDataSet::DoBeforePost()
         return;
     EditableDataSet::DoBeforePost();
     lastKeyValues_ = GetKeyValues();
+    previousKeyValues_ = TKeyValues();
+    if (State() == DataSetState::Edit) {
+        std::vector<TKeyValue> old;
+        for (const std::string& name : words(GetKeyFieldNames()))
+            old.emplace_back(FieldValueText(FieldByName(name).OldValue()));
+        previousKeyValues_ = TKeyValues::Array(std::move(old));
+    }
 }
 
 void TNewpFIBDataSet::DoAfterPost()
 {
+    if (!KeepSorting)
+        sortInfo_.reset();  // the records may no longer stand in that order
     if (!applyingRemote_) {
         // The after-post handlers see no sort information: they may move records.
         std::optional<SortInfo> kept = std::move(sortInfo_);
@@ -894,9 +905,26 @@ void TNewpFIBDataSet::DoAfterPost()
         if (sortFieldChanged_)
             ResortCurrentRecord(false, false);
         sortFieldChanged_ = false;
-        sendQuietly(wasEdit_ ? 1 : 0);
+        if (wasEdit_ && !IsEmptyKey(previousKeyValues_) && !(previousKeyValues_ == lastKeyValues_)) {
+            // An edited key: receivers know the record by its old key, so they remove that one and
+            // fetch the record under its new key.
+            try {
+                SendDataChange(2, previousKeyValues_, {}, {});
+            } catch (const std::exception& e) {
+                report(std::string("Change not sent: ") + e.what());
+            }
+            sendQuietly(0);
+        } else {
+            sendQuietly(wasEdit_ ? 1 : 0);
+        }
     }
     finishExternalOperation();
+}
+
+void TNewpFIBDataSet::DoBeforeCancel()
+{
+    if (!applyingRemote_)
+        EditableDataSet::DoBeforeCancel();
 }
 
 void TNewpFIBDataSet::DoAfterCancel()

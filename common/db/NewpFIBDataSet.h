@@ -165,6 +165,7 @@ protected:
     void DoOnNewRecord() override;
     void DoBeforePost() override;
     void DoAfterPost() override;
+    void DoBeforeCancel() override;
     void DoAfterCancel() override;
     void DoBeforeDelete() override;
     void DoAfterDelete() override;
@@ -230,6 +231,7 @@ private:
     std::vector<std::string> sortFields_;
     std::optional<SortInfo> sortInfo_;
     TKeyValues lastKeyValues_;
+    TKeyValues previousKeyValues_;  // the key before an edit being posted
     std::vector<TDataSetMsg> outgoing_;
     std::deque<std::unique_ptr<TDataSetMsg>> incoming_;
     std::unique_ptr<Transaction> liveReader_;

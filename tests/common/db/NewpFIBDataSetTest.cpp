@@ -360,14 +360,22 @@ TEST_F(NewpFIBDataSetTest, AReceiversFailureNeverReachesTheSendersPostOrCommit)
 
 TEST_F(NewpFIBDataSetTest, RemovalOfTheCurrentRecordWaitsWhenItMustNeverBeRemovedLive)
 {
+    client_->exec("INSERT INTO T VALUES (4, 'Dora', 0)");
+    receiver_->Close();
+    receiver_->Open();
+    receiver_->FetchAll();
     receiver_->NeverLiveDeleteCurrRecord = true;
     receiver_->SetRecNo(2);
     deliver(message(2, {std::string("2")}));
-    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara");
+    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara 4=Dora");
     EXPECT_TRUE(receiver_->KeepCurrentPending());
     EXPECT_EQ(receiver_->RecNo(), 2);
-    deliver(message(2, {std::string("3")}));  // another record goes at once
+    // Another record goes at once, and the cursor stays on the record kept.
+    deliver(message(2, {std::string("3")}));
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 2);
+    deliver(message(2, {std::string("4")}));
     EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd");
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 2);
     receiver_->First();
     EXPECT_FALSE(receiver_->KeepCurrentPending());
 
@@ -435,6 +443,51 @@ TEST_F(NewpFIBDataSetTest, OwnLocateWithItsOptions)
     EXPECT_EQ(rows(*receiver_), "4= 1=Anna 3=Clara 2=Bernd 5=anton");
     EXPECT_FALSE(receiver_->InternalOwnLocate("SK", {std::int64_t{25}}, true, along));
     EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 3);
+}
+
+TEST_F(NewpFIBDataSetTest, AnEditedKeyRemovesTheOldRecordAndFetchesTheNewOne)
+{
+    receiver_->SetRecNo(3);
+    sender_->Edit();
+    sender_->FieldByName("ID").SetInt64(9);
+    sender_->Post();
+    EXPECT_EQ(rows(*receiver_), "2=Bernd 3=Clara 9=Anna");
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 3);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(NewpFIBDataSetTest, MessagesArrivingDuringALocateOrAnApplyWaitForIt)
+{
+    // Hooks that run inside the search and inside an apply hand the dataset further messages, as
+    // a nested dispatch would; each waits until the running operation is over.
+    bool inject = false;
+    std::vector<std::size_t> waiting;
+    receiver_->OnCompareFieldValues = [&](TNewpFIBDataSet& ds, int, const FieldValue& a, const FieldValue& b) {
+        if (inject) {
+            inject = false;
+            client_->exec("INSERT INTO T VALUES (7, 'Gina', 1)");
+            deliver(message(0, {std::string("7")}));
+            waiting.push_back(ds.IncomingCount());
+        }
+        return CompareValues(a, b);
+    };
+    inject = true;
+    EXPECT_TRUE(receiver_->Locate("NAME", {std::string("Clara")}));
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 3);  // the locate's result stands
+    EXPECT_EQ(waiting, std::vector<std::size_t>{1});
+    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara 7=Gina");  // once, applied after it
+
+    receiver_->BeforeDataReceive = [&](TNewpFIBDataSet& ds, const TDataSetMsg& m, bool&) {
+        if (m.Kind == 2) {
+            deliver(message(1, {std::string("3")}));
+            waiting.push_back(ds.IncomingCount());
+        }
+    };
+    client_->exec("UPDATE T SET NAME = 'Cleo' WHERE ID = 3");
+    deliver(message(2, {std::string("1")}));
+    EXPECT_EQ(waiting, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(rows(*receiver_), "2=Bernd 3=Cleo 7=Gina");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
 TEST_F(NewpFIBDataSetTest, IsEmptyKey)
