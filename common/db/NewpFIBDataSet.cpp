@@ -1015,6 +1015,31 @@ void TNewpFIBDataSet::DataEvent(DataEventKind kind, int info)
         EditableDataSet::DataEvent(kind, info);
 }
 
+// ---- Master and detail ----
+
+void TNewpFIBDataSet::MasterChanged()
+{
+    if (!AllowSourceChangedEvents || !Active())
+        return;
+    EditableDataSet::MasterChanged();
+    if (AfterSourceChanged)
+        AfterSourceChanged(*this);
+}
+
+bool TNewpFIBDataSet::MasterValuesDiffer()
+{
+    if (OnlyUseThisParam.empty())
+        return EditableDataSet::MasterValuesDiffer();
+    EditableDataSet* master = MasterSource();
+    if (!master || !master->Active() || master->IsEmpty() || !SelectStatement().HasParam(OnlyUseThisParam))
+        return false;
+    const std::optional<int> field = MasterFieldOf(OnlyUseThisParam);
+    if (!field)
+        return false;
+    Param p = SelectStatement().ParamByName(OnlyUseThisParam);
+    return !p.IsSet() || !(ToParamValue(master->Fields(*field).Value()) == p.Value());
+}
+
 // ---- Sorting ----
 
 void TNewpFIBDataSet::SetSorted(bool sorted)

@@ -70,6 +70,12 @@ public:
     TDataAfterSendReceive AfterDataReceive;
     TDataAfterSendReceive AfterDataSend;
     TAfterFetchAll AfterFetchAll;
+    // After a change of the master was handled (the detail opened again when its values differ).
+    std::function<void(TNewpFIBDataSet& dataSet)> AfterSourceChanged;
+    // Without it the detail does not follow its master and AfterSourceChanged stays silent.
+    bool AllowSourceChangedEvents = true;
+    // When set, only the parameter of this name decides whether the master's values differ.
+    std::string OnlyUseThisParam;
     TLanguageDriver SortLanguageDriver = TLanguageDriver::ldNone;
     std::string Receiver;
     bool EnableLiveUpdate = true;
@@ -181,6 +187,8 @@ protected:
                         LocateOptions options) override;
     int CompareFieldValues(int field, const FieldValue& a, const FieldValue& b) const override;
     void TransactionEnded(TransactionEnd kind) override;
+    void MasterChanged() override;
+    bool MasterValuesDiffer() override;
     void DeleteOnServer() override;
 
 private:

@@ -449,6 +449,8 @@ EditableDataSet::EditableDataSet(Database* database, Transaction* transaction)
 
 EditableDataSet::~EditableDataSet()
 {
+    if (master_)
+        master_->RemoveDataObserver(masterObserver_);
     unwatchTransaction();
     select_.Close();
 }
@@ -552,6 +554,14 @@ void EditableDataSet::Open()
     if (Active())
         return;
     DoBeforeOpen();
+    if (master_ && master_->Active() && !master_->IsEmpty()) {
+        const int count = select_.ParamCount();
+        for (int i = 0; i < count; ++i) {
+            Param p = select_.Params(i);
+            if (const std::optional<int> field = MasterFieldOf(p.Name()))
+                p.SetValue(ToParamValue(master_->Fields(*field).Value()));
+        }
+    }
     select_.GoToFirstRecordOnExecute = true;
     select_.ExecQuery();
     if (!select_.Open() && select_.Columns().empty()) {
@@ -1233,6 +1243,72 @@ std::optional<std::vector<FieldValue>> EditableDataSet::Lookup(const std::string
     }
     scrollTo(before, beforeBof, beforeEof);
     return out;
+}
+
+// ---- Master and detail ----
+
+void EditableDataSet::SetMasterSource(EditableDataSet* master)
+{
+    if (master == this)
+        throw DbUsageError("A dataset cannot be its own master");
+    if (master_)
+        master_->RemoveDataObserver(masterObserver_);
+    master_ = master;
+    masterObserver_ = 0;
+    if (master_)
+        masterObserver_ = master_->AddDataObserver([this](DataEventKind kind, int) {
+            if (kind == DataEventKind::DataSetScroll || kind == DataEventKind::DataSetChange ||
+                kind == DataEventKind::RecordChange)
+                MasterChanged();
+        });
+}
+
+std::optional<int> EditableDataSet::MasterFieldOf(const std::string& paramName) const
+{
+    if (!master_ || !master_->Active())
+        return std::nullopt;
+    auto find = [&](std::string_view name) -> std::optional<int> {
+        for (std::size_t i = 0; i < master_->columns_.size(); ++i)
+            if (sameName(master_->columns_[i].name, name))
+                return static_cast<int>(i);
+        return std::nullopt;
+    };
+    if (auto field = find(paramName))
+        return field;
+    if (paramName.size() > 4 && sameName(std::string_view(paramName).substr(0, 4), "MAS_"))
+        return find(std::string_view(paramName).substr(4));
+    return std::nullopt;
+}
+
+bool EditableDataSet::MasterValuesDiffer()
+{
+    if (!master_ || !master_->Active() || master_->IsEmpty())
+        return false;
+    const int count = select_.ParamCount();
+    for (int i = 0; i < count; ++i) {
+        Param p = select_.Params(i);
+        const std::optional<int> field = MasterFieldOf(p.Name());
+        if (!field)
+            continue;
+        const FieldValue current = master_->Fields(*field).Value();
+        if (!p.IsSet() || !(ToParamValue(current) == p.Value()))
+            return true;
+    }
+    return false;
+}
+
+void EditableDataSet::RefreshByMaster()
+{
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        return;  // an open edit is the user's: the detail follows at the next move of the master
+    Close();
+    Open();  // takes the master's values
+}
+
+void EditableDataSet::MasterChanged()
+{
+    if (Active() && MasterValuesDiffer())
+        RefreshByMaster();
 }
 
 // ---- Controls ----

@@ -148,6 +148,13 @@ public:
     // Parameters of the select statement (set before Open).
     Param ParamByName(const std::string& name);
 
+    // Master and detail: with a master, the select's parameters named after a master field (or
+    // "MAS_" and the field's name) take the master's current values; when the master moves to a
+    // record whose values differ, the dataset opens again with them. The master must outlive the
+    // detail (or be unset first).
+    EditableDataSet* MasterSource() const { return master_; }
+    void SetMasterSource(EditableDataSet* master);
+
     // --- Open and close ------------------------------------------------------------------------
     void Open();
     void Close();
@@ -262,6 +269,15 @@ protected:
                                 LocateOptions options);
     // The order of two values of a field (sorting and locating).
     virtual int CompareFieldValues(int field, const FieldValue& a, const FieldValue& b) const;
+    // The master moved or changed: re-opens with the master's values when they differ from the
+    // parameters (MasterValuesDiffer).
+    virtual void MasterChanged();
+    // Whether the master's current values differ from the parameters that name its fields.
+    virtual bool MasterValuesDiffer();
+    // Sets the parameters from the master and opens again.
+    virtual void RefreshByMaster();
+    // The master field a select parameter takes its value from; nullopt for none.
+    std::optional<int> MasterFieldOf(const std::string& paramName) const;
     // The update transaction ended (its kind tells how).
     virtual void TransactionEnded(TransactionEnd kind) { (void)kind; }
     // Statements of one record; skipped while SkipServer is set.
@@ -346,6 +362,8 @@ private:
     int controlsDisabled_ = 0;
     int scrollEventsDisabled_ = 0;
     std::map<int, DataObserver> observers_;
+    EditableDataSet* master_ = nullptr;
+    int masterObserver_ = 0;
     int nextObserver_ = 1;
 };
 

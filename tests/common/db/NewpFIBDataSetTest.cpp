@@ -490,6 +490,57 @@ TEST_F(NewpFIBDataSetTest, MessagesArrivingDuringALocateOrAnApplyWaitForIt)
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
+TEST_F(NewpFIBDataSetTest, DetailFollowsItsMaster)
+{
+    client_->exec("CREATE TABLE D (ID INTEGER NOT NULL PRIMARY KEY, T_ID INTEGER, TXT VARCHAR(10))");
+    client_->exec("INSERT INTO D VALUES (1, 1, 'a1')");
+    client_->exec("INSERT INTO D VALUES (2, 2, 'b1')");
+    client_->exec("INSERT INTO D VALUES (3, 2, 'b2')");
+    client_->exec("INSERT INTO D VALUES (4, 3, 'c1')");
+    client_->exec("UPDATE T SET SK = 30 WHERE ID = 2");  // Anna and Bernd share SK
+    receiver_->Close();
+    receiver_->Open();
+    auto detailText = [](TNewpFIBDataSet& d) {
+        std::string out;
+        d.FetchAll();
+        for (int i = 0; i < d.RecordCount(); ++i)
+            out += (out.empty() ? "" : " ") + s(d.ValueAt(i, 2));
+        return out;
+    };
+    for (const char* param : {"ID", "MAS_ID"}) {
+        auto detail = client_->dataSet("D", "", std::string("SELECT ID, T_ID, TXT FROM D WHERE T_ID = :") + param +
+                                                      " ORDER BY ID");
+        int changes = 0;
+        detail->AfterSourceChanged = [&](TNewpFIBDataSet&) { ++changes; };
+        detail->SetMasterSource(receiver_.get());
+        receiver_->First();
+        detail->Open();
+        EXPECT_EQ(detailText(*detail), "a1") << param;
+        receiver_->Next();
+        EXPECT_EQ(detailText(*detail), "b1 b2") << param;
+        EXPECT_EQ(changes, 1);
+        detail->AllowSourceChangedEvents = false;
+        receiver_->Next();
+        EXPECT_EQ(detailText(*detail), "b1 b2") << param;
+        EXPECT_EQ(changes, 1);
+        detail->SetMasterSource(nullptr);
+    }
+
+    // Only the parameter named decides: Anna and Bernd share SK, so the move between them keeps
+    // the detail as it is.
+    auto detail = client_->dataSet("D", "", "SELECT ID, T_ID, TXT FROM D WHERE T_ID = :MAS_ID AND :MAS_SK > 0");
+    detail->OnlyUseThisParam = "MAS_SK";
+    detail->SetMasterSource(receiver_.get());
+    receiver_->First();
+    detail->Open();
+    EXPECT_EQ(detailText(*detail), "a1");
+    receiver_->Next();
+    EXPECT_EQ(detailText(*detail), "a1");
+    receiver_->Next();
+    EXPECT_EQ(detailText(*detail), "c1");
+    detail->SetMasterSource(nullptr);
+}
+
 TEST_F(NewpFIBDataSetTest, IsEmptyKey)
 {
     using K = TKeyValues;
