@@ -5,8 +5,6 @@
 #include "platform/db/DbError.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <numeric>
 
 namespace tolva::db {
@@ -96,21 +94,21 @@ constexpr int kGroupBounds[31] = {64,  74,  76,  78,  82,  86,  96,  98,  100, 1
 
 // The characters of a text as the weight comparison sees them: the Windows-1252 code, or
 // 256 + the code point for a character Windows-1252 cannot hold.
-std::vector<std::uint32_t> weightCodes(std::string_view utf8)
+void weightCodes(std::string_view utf8, std::vector<std::uint32_t>& codes)
 {
-    std::vector<std::uint32_t> codes;
-    codes.reserve(utf8.size());
-    if (base::isValidUtf8(utf8) && base::isWin1252Representable(utf8)) {
-        for (char c : base::utf8ToWin1252(utf8))
-            codes.push_back(static_cast<unsigned char>(c));
-        return codes;
-    }
+    codes.clear();
     std::size_t pos = 0;
     while (pos < utf8.size()) {
+        const auto byte = static_cast<unsigned char>(utf8[pos]);
+        if (byte < 0x80) {
+            codes.push_back(byte);
+            ++pos;
+            continue;
+        }
         const std::size_t start = pos;
         const std::optional<char32_t> cp = base::nextCodePoint(utf8, pos);
         if (!cp) {
-            codes.push_back(static_cast<unsigned char>(utf8[pos]));
+            codes.push_back(byte);
             ++pos;
             continue;
         }
@@ -120,14 +118,17 @@ std::vector<std::uint32_t> weightCodes(std::string_view utf8)
         else
             codes.push_back(256u + static_cast<std::uint32_t>(*cp));
     }
-    return codes;
 }
+
+// Every folded letter (ß ä Ä ö Ö ü Ü) starts with this byte in UTF-8.
+constexpr char kFoldLead = '\xC3';
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
 // ---- Values ----
 
-// Every kind of number compares with every other; dates with timestamps; times with times.
+// Every kind of number compares with every other; dates with timestamps; times with times. Values
+// of different classes (which one field never holds) order by class.
 enum class ValueClass { Number, Moment, TimeOfDay, Text };
 
 ValueClass classOf(const SortValue& v)
@@ -183,64 +184,6 @@ template <typename T>
 int compareOrdered(const T& a, const T& b)
 {
     return (a > b) - (a < b);
-}
-
-std::string twoDigits(int value)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
-}
-
-std::string dateText(const Date& d)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
-    return buffer;
-}
-
-std::string timeText(const Time& t)
-{
-    std::string text = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
-    if (t.millisecond != 0) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, ".%03d", t.millisecond);
-        text += buffer;
-    }
-    return text;
-}
-
-// The text of a value that is compared with a string.
-std::string textOf(const SortValue& v)
-{
-    struct Visitor {
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(bool b) const { return b ? "True" : "False"; }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(const Decimal& d) const
-        {
-            const auto magnitude = d.digits < 0 ? 0ULL - static_cast<unsigned long long>(d.digits)
-                                                : static_cast<unsigned long long>(d.digits);
-            std::string digits = std::to_string(magnitude);
-            if (d.scale > 0) {
-                if (digits.size() <= static_cast<std::size_t>(d.scale))
-                    digits.insert(0, static_cast<std::size_t>(d.scale) + 1 - digits.size(), '0');
-                digits.insert(digits.size() - static_cast<std::size_t>(d.scale), ".");
-            }
-            return d.digits < 0 ? "-" + digits : digits;
-        }
-        std::string operator()(double x) const
-        {
-            char buffer[64];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-            return std::string(buffer, result.ptr);
-        }
-        std::string operator()(const Date& d) const { return dateText(d); }
-        std::string operator()(const Time& t) const { return timeText(t); }
-        std::string operator()(const Timestamp& ts) const { return dateText(ts.date) + " " + timeText(ts.time); }
-        std::string operator()(const std::string& s) const { return s; }
-    };
-    return std::visit(Visitor{}, v);
 }
 
 // "-12.50" (a scaled column's exact text) as a Decimal.
@@ -349,34 +292,24 @@ Reached locateAlongSortOrder(const SortableRecords& records, const std::vector<S
     bool firstPass = true;
     int prevPos = -1;
     Dir prevDir = Dir::None;
-    Dir dirBefore = Dir::None;  // the direction of the pass before the last one
-    Dir lastDir = Dir::None;
     for (;;) {
         if (pos == skipPos) next();
         const int c = compareRecords(records, keys, keyRec, pos);
         const Dir dir = c == 0 ? Dir::None : c < 0 ? Dir::Backward : Dir::Forward;
-        const bool stop = (skipPos == 1 && pos == 2 && dir == Dir::Backward) ||
-                          (dir == Dir::Backward && bof) || (dir == Dir::Forward && eof) ||
-                          (!firstPass && dir != prevDir) || pos == prevPos;
-        if (stop) {
-            lastDir = dir;
-            dirBefore = prevDir;
+        if ((skipPos == 1 && pos == 2 && dir == Dir::Backward) || (dir == Dir::Backward && bof) ||
+            (dir == Dir::Forward && eof) || (!firstPass && dir != prevDir) || pos == prevPos)
             break;
-        }
-        dirBefore = prevDir;
         prevDir = dir;
         prevPos = pos;
         firstPass = false;
-        if (c == 0) {
-            lastDir = dir;
-            break;
-        }
+        if (c == 0) break;
         if (dir == Dir::Forward)
             next();
         else
             prior();
     }
-    if (lastDir == Dir::Forward && lastDir != dirBefore) next();
+    // The locate's final step forward (after a turn from backward to forward) cannot happen here:
+    // walking from the first record, a backward record either stops the walk at once or ends it.
     return {pos, eof, bof};
 }
 
@@ -418,9 +351,18 @@ std::string FoldGermanLetters(std::string_view utf8)
 
 int CompareStringsWeighted(std::string_view a, std::string_view b, TLanguageDriver driver)
 {
+    // Sorting calls this for every pair it compares: reuse the buffers, fold only where needed.
+    thread_local std::vector<std::uint32_t> ca;
+    thread_local std::vector<std::uint32_t> cb;
     const bool fold = driver != TLanguageDriver::ldNone;
-    const std::vector<std::uint32_t> ca = fold ? weightCodes(FoldGermanLetters(a)) : weightCodes(a);
-    const std::vector<std::uint32_t> cb = fold ? weightCodes(FoldGermanLetters(b)) : weightCodes(b);
+    if (fold && a.find(kFoldLead) != std::string_view::npos)
+        weightCodes(FoldGermanLetters(a), ca);
+    else
+        weightCodes(a, ca);
+    if (fold && b.find(kFoldLead) != std::string_view::npos)
+        weightCodes(FoldGermanLetters(b), cb);
+    else
+        weightCodes(b, cb);
     const SortWeightTable& table = SortWeights(driver);
     const auto weight = [&](std::uint32_t code) { return code < 256 ? table[code] : static_cast<int>(code); };
 
@@ -483,22 +425,10 @@ SortInfo ParseSortFields(const std::vector<std::string>& lines)
 
 SortValue SortValueOf(const Field& field)
 {
-    if (field.IsNull()) return std::monostate{};
-    switch (field.SqlType()) {
-    case sqltype::Short:
-    case sqltype::Long:
-    case sqltype::Int64:
-        if (field.Info().scale != 0) return decimalFromText(field.AsString());
-        return field.AsInt64();
-    case sqltype::Float:
-    case sqltype::Double:
-    case sqltype::DFloat: return field.AsDouble();
-    case sqltype::Boolean: return field.AsBoolean();
-    case sqltype::TypeDate: return field.AsDate();
-    case sqltype::TypeTime: return field.AsTime();
-    case sqltype::Timestamp: return field.AsTimestamp();
-    default: return field.AsString();
-    }
+    const int type = field.SqlType();
+    const bool exactNumber = type == sqltype::Short || type == sqltype::Long || type == sqltype::Int64;
+    if (exactNumber && field.Info().scale != 0 && !field.IsNull()) return decimalFromText(field.AsString());
+    return SortValueOf(ParamValueOf(field));
 }
 
 SortValue SortValueOf(const ParamValue& value)
@@ -522,18 +452,17 @@ int CompareValues(const SortValue& a, const SortValue& b, TLanguageDriver driver
 
     const ValueClass classA = classOf(a);
     const ValueClass classB = classOf(b);
-    if (classA == ValueClass::Text || classB == ValueClass::Text) {
-        const std::string textA = textOf(a);
-        const std::string textB = textOf(b);
-        if (driver != TLanguageDriver::ldNone) return CompareStringsWeighted(textA, textB, driver);
-        return sign(textA.compare(textB));  // code point order
-    }
     if (classA != classB) return compareOrdered(static_cast<int>(classA), static_cast<int>(classB));
     switch (classA) {
     case ValueClass::Number: return compareNumbers(a, b);
     case ValueClass::Moment: return compareOrdered(momentOf(a), momentOf(b));
     case ValueClass::TimeOfDay: return compareOrdered(std::get<Time>(a), std::get<Time>(b));
-    case ValueClass::Text: break;
+    case ValueClass::Text: {
+        const std::string& textA = std::get<std::string>(a);
+        const std::string& textB = std::get<std::string>(b);
+        if (driver != TLanguageDriver::ldNone) return CompareStringsWeighted(textA, textB, driver);
+        return sign(textA.compare(textB));  // code point order
+    }
     }
     return 0;
 }

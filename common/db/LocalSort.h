@@ -79,10 +79,11 @@ SortValue SortValueOf(const Field& field);
 SortValue SortValueOf(const ParamValue& value);
 
 // The dataset's value comparison (below, equal to or above 0), used by its sort and its locate.
-// NULL is below every value and equal to NULL. When a is a string and the driver is not ldNone:
-// CompareStringsWeighted(a, b as text). Otherwise strings compare by code point (a non-string b
-// as its text), numbers (integer, Decimal, double, bool) by value, Date/Timestamp by moment
-// (a Date is that day's midnight), Time with Time; other mixes by a fixed order of kinds.
+// NULL is below every value and equal to NULL. Two strings: CompareStringsWeighted unless the
+// driver is ldNone, then code point order. Numbers (integer, Decimal, double, bool) by value,
+// Date/Timestamp by moment (a Date is that day's midnight), Time with Time. Values of different
+// kinds (a locate converts its key to the field's kind first) order as number < date or
+// timestamp < time < string.
 int CompareValues(const SortValue& a, const SortValue& b, TLanguageDriver driver);
 int CompareFieldValues(const Field& a, const Field& b, TLanguageDriver driver);
 
