@@ -135,8 +135,11 @@ public:
     }
     ~ApplyFrame()
     {
-        if (ds_.State() == DataSetState::Edit || ds_.State() == DataSetState::Insert)
-            ds_.Cancel();
+        try {
+            if (ds_.State() == DataSetState::Edit || ds_.State() == DataSetState::Insert)
+                ds_.Cancel();
+        } catch (...) {
+        }
         ds_.applyingRemote_ = false;
         ds_.SkipServer = false;
         if (ds_.liveReader_ && ds_.liveReader_->Active()) {
@@ -679,7 +682,7 @@ bool TNewpFIBDataSet::InternalOwnLocate(const std::string& keyFields, const std:
             if (alongOrder) {
                 if (dir != 0) {
                     direction = dir;
-                    return false;
+                    return match;  // only the fields compared so far count
                 }
             } else if (k == 0) {
                 direction = dir;
@@ -721,7 +724,11 @@ bool TNewpFIBDataSet::InternalOwnLocate(const std::string& keyFields, const std:
                 matched = true;
                 break;
             }
-            const bool atEnd = index + 1 >= RecordCount() && !GoToIndex(index + 1);
+            bool atEnd = index + 1 >= RecordCount();
+            if (atEnd) {
+                atEnd = !GoToIndex(index + 1);  // fetches the next record when there is one
+                GoToIndex(index);
+            }
             const bool stop = (dir == -1 && index == 0) || (dir == 1 && atEnd) || (!first && dir != prevDir) ||
                               index == prevIndex;
             if (stop) {

@@ -439,6 +439,8 @@ TEST_F(NewpFIBDataSetTest, OwnLocateWithItsOptions)
     EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 3);
     EXPECT_FALSE(receiver_->InternalOwnLocate("SK", {std::int64_t{25}}, true, along));
     EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 1);  // the first record above the key
+    EXPECT_TRUE(receiver_->InternalOwnLocate("SK", {FieldValue{}}, true, along));  // Null matches Null
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 5);
     receiver_->SetSortFields({"SK"});  // descending
     EXPECT_EQ(rows(*receiver_), "4= 1=Anna 3=Clara 2=Bernd 5=anton");
     EXPECT_FALSE(receiver_->InternalOwnLocate("SK", {std::int64_t{25}}, true, along));
