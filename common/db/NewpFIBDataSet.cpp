@@ -15,22 +15,9 @@
 namespace tolva::db {
 namespace {
 
-// Words of a list separated by "," or ";" (runs count as one), trimmed.
 std::vector<std::string> words(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : text + ";") {
-        if (c == ',' || c == ';') {
-            std::string w = base::Trim(word);
-            if (!w.empty())
-                out.push_back(std::move(w));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return out;
+    return SplitFieldNames(text);
 }
 
 std::string joined(const std::vector<std::string>& names)
@@ -775,20 +762,35 @@ void TNewpFIBDataSet::finishExternalOperation()
         ProcessIncomingMessages();
 }
 
+// Scroll events and, unless disabled already, the controls stay off while Locate or Lookup search.
+class TNewpFIBDataSet::QuietSearch {
+public:
+    explicit QuietSearch(TNewpFIBDataSet& ds) : ds_(ds), disabled_(!ds.ControlsDisabled())
+    {
+        ds_.EditableDataSet::DisableScrollEvents();
+        if (disabled_)
+            ds_.EditableDataSet::DisableControls();
+    }
+    ~QuietSearch()
+    {
+        if (disabled_)
+            ds_.EditableDataSet::EnableControls();
+        ds_.EditableDataSet::EnableScrollEvents();
+    }
+    QuietSearch(const QuietSearch&) = delete;
+    QuietSearch& operator=(const QuietSearch&) = delete;
+
+private:
+    TNewpFIBDataSet& ds_;
+    bool disabled_;
+};
+
 bool TNewpFIBDataSet::Locate(const std::string& keyFields, const std::vector<FieldValue>& keyValues,
                              LocateOptions options)
 {
-    EditableDataSet::DisableScrollEvents();
-    const bool disabled = !ControlsDisabled();
-    if (disabled)
-        EditableDataSet::DisableControls();
     bool found = false;
     {
-        const Finally restore{[&] {
-            if (disabled)
-                EditableDataSet::EnableControls();
-            EditableDataSet::EnableScrollEvents();
-        }};
+        const QuietSearch quiet(*this);
         found = EditableDataSet::Locate(keyFields, keyValues, options);
     }
     if (found && dataEventsEnabled_)
@@ -801,15 +803,7 @@ std::optional<std::vector<FieldValue>> TNewpFIBDataSet::Lookup(const std::string
                                                                 const std::vector<FieldValue>& keyValues,
                                                                 const std::string& resultFields)
 {
-    EditableDataSet::DisableScrollEvents();
-    const bool disabled = !ControlsDisabled();
-    if (disabled)
-        EditableDataSet::DisableControls();
-    const Finally restore{[&] {
-        if (disabled)
-            EditableDataSet::EnableControls();
-        EditableDataSet::EnableScrollEvents();
-    }};
+    const QuietSearch quiet(*this);
     return EditableDataSet::Lookup(keyFields, keyValues, resultFields);
 }
 

@@ -193,6 +193,7 @@ protected:
 
 private:
     class ApplyFrame;
+    class QuietSearch;
     struct KeyMatch;
 
     // SortableRecords

@@ -25,33 +25,7 @@ std::int64_t pow10(int n)
 
 std::string decimalText(const DecimalValue& d)
 {
-    if (d.scale >= 0)
-        return std::to_string(d.value * pow10(d.scale));
-    const bool negative = d.value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(d.value) : static_cast<std::uint64_t>(d.value);
-    std::string digits = std::to_string(magnitude);
-    const std::size_t places = static_cast<std::size_t>(-d.scale);
-    if (digits.size() <= places)
-        digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, ".");
-    return negative ? "-" + digits : digits;
-}
-
-std::string dateText(const Date& d)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
-    return buffer;
-}
-
-std::string timeText(const Time& t)
-{
-    char buffer[32];
-    if (t.millisecond)
-        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-    else
-        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return buffer;
+    return detail::scaledText(d.value, d.scale);
 }
 
 [[noreturn]] void notConvertible(const FieldValue& value, const char* what)
@@ -156,7 +130,11 @@ FieldType typeOf(const Column& c)
     }
 }
 
-std::vector<std::string> splitNames(const std::string& names)
+}  // namespace
+
+// ---- Values ----
+
+std::vector<std::string> SplitFieldNames(const std::string& names)
 {
     std::vector<std::string> out;
     std::string word;
@@ -174,9 +152,6 @@ std::vector<std::string> splitNames(const std::string& names)
     return out;
 }
 
-}  // namespace
-
-// ---- Values ----
 
 std::string FieldValueText(const FieldValue& value)
 {
@@ -190,9 +165,9 @@ std::string FieldValueText(const FieldValue& value)
             return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
         }
         std::string operator()(const DecimalValue& d) const { return decimalText(d); }
-        std::string operator()(const Date& d) const { return dateText(d); }
-        std::string operator()(const Time& t) const { return timeText(t); }
-        std::string operator()(const Timestamp& ts) const { return dateText(ts.date) + " " + timeText(ts.time); }
+        std::string operator()(const Date& d) const { return detail::dateText(d); }
+        std::string operator()(const Time& t) const { return detail::timeText(t); }
+        std::string operator()(const Timestamp& ts) const { return detail::dateText(ts.date) + " " + detail::timeText(ts.time); }
         std::string operator()(bool v) const { return v ? "True" : "False"; }
     };
     return std::visit(Visitor{}, value);
@@ -810,7 +785,7 @@ DataField EditableDataSet::FieldByName(const std::string& name)
 std::vector<int> EditableDataSet::FieldIndexes(const std::string& names)
 {
     std::vector<int> out;
-    for (const std::string& name : splitNames(names))
+    for (const std::string& name : SplitFieldNames(names))
         out.push_back(FieldByName(name).Index());
     return out;
 }
@@ -1077,7 +1052,7 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
         return (old ? ":\"OLD_" : ":\"") + columns_[i].name + "\"";
     };
     std::vector<std::size_t> keys;
-    for (const std::string& key : splitNames(PrimaryKeyFields()))
+    for (const std::string& key : SplitFieldNames(PrimaryKeyFields()))
         for (std::size_t i : own)
             if (columns_[i].field == key) {
                 keys.push_back(i);

@@ -66,6 +66,9 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale 
 // Values of unrelated types compare by their text.
 int CompareValues(const FieldValue& a, const FieldValue& b);
 
+// The names of a list separated by ";" or "," (runs count as one), trimmed.
+std::vector<std::string> SplitFieldNames(const std::string& names);
+
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
 enum class DataEventKind {

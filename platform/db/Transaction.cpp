@@ -143,12 +143,7 @@ void Transaction::finished(TransactionEnd kind)
             failure = std::current_exception();
         }
     }
-    try {
-        tellListeners(kind);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
+    tellListeners(kind, failure);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -165,9 +160,8 @@ void Transaction::RemoveEndListener(int id)
     std::erase_if(endListeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void Transaction::tellListeners(TransactionEnd kind)
+void Transaction::tellListeners(TransactionEnd kind, std::exception_ptr& failure) noexcept
 {
-    std::exception_ptr failure;
     std::vector<int> ids;
     for (const auto& entry : endListeners_)
         ids.push_back(entry.first);
@@ -177,16 +171,14 @@ void Transaction::tellListeners(TransactionEnd kind)
                                   [id](const auto& entry) { return entry.first == id; });
         if (found == endListeners_.end())
             continue;
-        EndListener listener = found->second;
         try {
+            EndListener listener = found->second;
             listener(*this, kind);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void Transaction::end(TransactionEnd kind)
@@ -255,10 +247,8 @@ void Transaction::rollbackOnClose() noexcept
         // Nothing to report from a destructor or a disconnect.
     }
     handle_ = nullptr;
-    try {
-        tellListeners(TransactionEnd::Rollback);
-    } catch (...) {
-    }
+    std::exception_ptr ignored;  // nothing to report from a destructor or a disconnect
+    tellListeners(TransactionEnd::Rollback, ignored);
 }
 
 void Transaction::adoptHandle(Firebird::ITransaction* handle)

@@ -1,6 +1,7 @@
 #pragma once
 // A transaction on one Database. A transaction still active when it is destroyed (or when its
 // database disconnects) rolls back; commit is always an explicit call. Destructors never throw.
+#include <exception>
 #include <functional>
 #include <set>
 #include <string>
@@ -96,7 +97,8 @@ private:
     std::set<detail::TransactionUser*> users_;
     std::vector<std::pair<int, EndListener>> endListeners_;
     int nextListener_ = 1;
-    void tellListeners(TransactionEnd kind);
+    // Tells every listener; the first exception of one is kept in failure.
+    void tellListeners(TransactionEnd kind, std::exception_ptr& failure) noexcept;
     Firebird::ITransaction* handle_ = nullptr;
 };
 
