@@ -43,14 +43,38 @@ void CreateGlobalHandles();
 // among the field names only; "WERT" (the list's first entry) when the name is unknown.
 std::string CaptionForField(std::string_view fieldName);
 
-struct TCurrentPatient {
-    std::int32_t CurrentPatientID = 0;
-    std::int32_t Second = 0;
-    std::int32_t PreviousPatientID = 0;
-    std::int32_t Fourth = 0;
-    std::int32_t FirstCaseID = 0;
-    std::int32_t CurrentCaseID = 0;
+// An Integer the GUI thread sets while the synchronisation threads read it. Reads and writes are
+// atomic; copying copies the value, so the record stays a plain value type.
+class SharedInt32 {
+public:
+    constexpr SharedInt32(std::int32_t value = 0) noexcept : value_(value) {}
+    SharedInt32(const SharedInt32& other) noexcept : value_(other.load()) {}
+    SharedInt32& operator=(const SharedInt32& other) noexcept {
+        store(other.load());
+        return *this;
+    }
+    SharedInt32& operator=(std::int32_t value) noexcept {
+        store(value);
+        return *this;
+    }
+    operator std::int32_t() const noexcept { return load(); }
+    std::int32_t load() const noexcept { return value_.load(); }
+    void store(std::int32_t value) noexcept { value_.store(value); }
+
+private:
+    std::atomic<std::int32_t> value_;
 };
+
+// The patient shown in the patient windows. -1 and kNoPatientID in CurrentPatientID both mean none.
+struct TCurrentPatient {
+    SharedInt32 CurrentPatientID = 0;
+    SharedInt32 Second = 0;
+    SharedInt32 PreviousPatientID = 0;
+    SharedInt32 Fourth = 0;
+    SharedInt32 FirstCaseID = 0;
+    SharedInt32 CurrentCaseID = 0;
+};
+inline constexpr std::int32_t kNoPatientID = -2147483647;
 
 struct TGlobalUserData {
     std::int32_t UserID = 0;

@@ -6,13 +6,32 @@
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
+#include "common/patient/RtfWriters.h"
+#include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {
+
+namespace {
+
+// The patient unit's start-up: the process-wide date and time formats every later conversion uses
+// (until some part sets them again). The multi-thread flag and the class registry of that unit have
+// no counterpart here: the heap and strings are thread-safe, and case pages are built by a factory.
+void StartPatientContext() {
+    base::FormatSettings& fs = base::formatSettings();
+    fs.ShortDateFormat = "dd.MM.yyyy";
+    fs.ShortTimeFormat = "HH:mm:ss";
+    fs.DateSeparator = '.';
+    fs.TimeSeparator = ':';
+}
+
+}  // namespace
 
 void StartLibraryUnits() {
     constants::StartFieldNames();
     constants::StartMessageConstants();
-    constants::StartConstantUnits();
+    patient::StartRtfWriters();
+    constants::StartConstantUnits();  // reads the time separator before it is set to ":"
+    StartPatientContext();
     LoadSchemaSearchDll();
     setMemoryTableViewerOpener(OpenMemoryTableViewer);
 }

@@ -10,6 +10,7 @@
 #include "common/forms/LibraryUnits.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/Translation.h"
+#include "platform/base/DateTime.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::constants {
@@ -99,6 +100,25 @@ TEST(LibraryStartUp, LeavesTheProcessWideValuesSet) {
     ASSERT_TRUE(Constants().Datamatrix2);
     EXPECT_EQ(forms::SchemaSearchDllPath().filename(), "Halvorne.dll");
     EXPECT_FALSE(forms::SchemaSearchDllLoaded());
+}
+
+TEST(LibraryStartUp, SetsTheGermanDateAndTimeFormats) {
+    const base::FormatSettings saved = base::formatSettings();
+    base::FormatSettings& fs = base::formatSettings();
+    fs.ShortDateFormat = "yyyy-mm-dd";
+    fs.ShortTimeFormat = "h:nn";
+    fs.DateSeparator = '/';
+    fs.TimeSeparator = '-';
+
+    forms::StartLibraryUnits();
+
+    EXPECT_EQ(fs.ShortDateFormat, "dd.MM.yyyy");
+    EXPECT_EQ(fs.ShortTimeFormat, "HH:mm:ss");
+    EXPECT_EQ(base::DateToStr(base::EncodeDate(2024, 3, 5)), "05.03.2024");
+    EXPECT_EQ(base::FormatDateTime("t", base::EncodeTime(7, 5, 9, 0)), "07:05:09");
+    // The constant tables read the separator in force before the formats were set.
+    EXPECT_DOUBLE_EQ(Constants().EndOfDay.Value, base::EncodeTime(23, 59, 59, 0).Value);
+    base::formatSettings() = saved;
 }
 
 TEST(Translation, FieldCaptionsAreInTheTableAfterTheDocumentedEntries) {
