@@ -619,10 +619,9 @@ void EditableDataSet::FetchAll()
     const bool more = cursorOpen_;
     while (fetchOne()) {
     }
-    if (more) {
+    if (more)
         DataEvent(DataEventKind::DataSetChange);
-        DoAfterFetchAll();
-    }
+    DoAfterFetchAll();
 }
 
 void EditableDataSet::scrollTo(int index, bool bof, bool eof)

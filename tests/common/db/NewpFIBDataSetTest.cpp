@@ -192,6 +192,16 @@ TEST_F(NewpFIBDataSetTest, ReceiverListSendsOneMessagePerNameInOrderAndNeverToTh
     EXPECT_EQ(s(sender_->ValueAt(0, 1)), "Änne");
     EXPECT_EQ(sender_->RecordCount(), 1);  // no second record from its own message
 
+    int fetchedAll = 0;
+    sender_->AfterFetchAll = [&](TNewpFIBDataSet&) { ++fetchedAll; };
+    EXPECT_FALSE(sender_->AllFetched());
+    sender_->FetchAll();
+    EXPECT_TRUE(sender_->AllFetched());
+    EXPECT_EQ(fetchedAll, 1);
+    sender_->Close();
+    EXPECT_FALSE(sender_->AllFetched());
+    sender_->Open();
+
     sender_->Receiver = "";
     targets.clear();
     sender_->Edit();
