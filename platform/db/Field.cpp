@@ -10,6 +10,10 @@
 #include <cstring>
 
 namespace tolva::db {
+using detail::dateText;
+using detail::scaledText;
+using detail::timeText;
+
 namespace {
 
 template <typename T>
@@ -32,42 +36,6 @@ Time decodeTime(ISC_TIME value)
     unsigned h = 0, mi = 0, s = 0, fractions = 0;
     detail::fbClient().util->decodeTime(value, &h, &mi, &s, &fractions);
     return {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(fractions / 10)};
-}
-
-std::string dateText(const Date& d)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
-    return buffer;
-}
-
-std::string timeText(const Time& t)
-{
-    char buffer[32];
-    if (t.millisecond)
-        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-    else
-        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return buffer;
-}
-
-std::string scaledText(std::int64_t value, int scale)
-{
-    if (scale >= 0) {
-        std::string text = std::to_string(value);
-        if (value != 0)
-            text.append(static_cast<std::size_t>(scale), '0');
-        return text;
-    }
-    const bool negative = value < 0;
-    // Work on the magnitude as unsigned so INT64_MIN survives.
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    const std::size_t places = static_cast<std::size_t>(-scale);
-    if (digits.size() <= places)
-        digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, ".");
-    return negative ? "-" + digits : digits;
 }
 
 // A CHAR(n) value: the engine sends n times the character set's widest character, filled with
@@ -109,6 +77,46 @@ std::string trimmed(const std::string& text)
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string dateText(const Date& d)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return buffer;
+}
+
+std::string timeText(const Time& t)
+{
+    char buffer[32];
+    if (t.millisecond)
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+    else
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return buffer;
+}
+
+std::string scaledText(std::int64_t value, int scale)
+{
+    if (scale >= 0) {
+        std::string text = std::to_string(value);
+        if (value != 0)
+            text.append(static_cast<std::size_t>(scale), '0');
+        return text;
+    }
+    const bool negative = value < 0;
+    // Work on the magnitude as unsigned so INT64_MIN survives.
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    const std::size_t places = static_cast<std::size_t>(-scale);
+    if (digits.size() <= places)
+        digits.insert(0, places - digits.size() + 1, '0');
+    digits.insert(digits.size() - places, ".");
+    return negative ? "-" + digits : digits;
+}
+
+}  // namespace detail
 
 bool Field::IsNull() const
 {

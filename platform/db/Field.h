@@ -27,6 +27,12 @@ struct Column {
 };
 
 namespace detail {
+// The text forms of AsString: "YYYY-MM-DD", "HH:MM:SS[.zzz]", and value * 10^scale with exactly
+// -scale digits after the point.
+std::string dateText(const Date& d);
+std::string timeText(const Time& t);
+std::string scaledText(std::int64_t value, int scale);
+
 // Where a Field gets the bytes of a blob column from.
 class BlobSource {
 public:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <map>
 
 namespace tolva::db {
@@ -134,8 +135,50 @@ void Transaction::endUsers() noexcept
 
 void Transaction::finished(TransactionEnd kind)
 {
-    if (OnEnd)
-        OnEnd(*this, kind);
+    std::exception_ptr failure;
+    if (OnEnd) {
+        try {
+            OnEnd(*this, kind);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    tellListeners(kind, failure);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+int Transaction::AddEndListener(EndListener listener)
+{
+    const int id = nextListener_++;
+    endListeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Transaction::RemoveEndListener(int id)
+{
+    std::erase_if(endListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Transaction::tellListeners(TransactionEnd kind, std::exception_ptr& failure) noexcept
+{
+    std::vector<int> ids;
+    for (const auto& entry : endListeners_)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        // Looked up again: an earlier listener may have removed this one.
+        auto found = std::find_if(endListeners_.begin(), endListeners_.end(),
+                                  [id](const auto& entry) { return entry.first == id; });
+        if (found == endListeners_.end())
+            continue;
+        try {
+            EndListener listener = found->second;
+            listener(*this, kind);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
 }
 
 void Transaction::end(TransactionEnd kind)
@@ -204,6 +247,8 @@ void Transaction::rollbackOnClose() noexcept
         // Nothing to report from a destructor or a disconnect.
     }
     handle_ = nullptr;
+    std::exception_ptr ignored;  // nothing to report from a destructor or a disconnect
+    tellListeners(TransactionEnd::Rollback, ignored);
 }
 
 void Transaction::adoptHandle(Firebird::ITransaction* handle)

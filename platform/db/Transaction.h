@@ -1,9 +1,11 @@
 #pragma once
 // A transaction on one Database. A transaction still active when it is destroyed (or when its
 // database disconnects) rolls back; commit is always an explicit call. Destructors never throw.
+#include <exception>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Firebird {
@@ -60,6 +62,13 @@ public:
 
     // Told after every end of the transaction, with its kind.
     std::function<void(Transaction&, TransactionEnd)> OnEnd;
+    // Further listeners to the end, told after OnEnd in the order they were added, also of the
+    // rollback when the transaction goes or its database disconnects. A listener may remove
+    // itself or others while being told. When listeners throw, all are still told and the first
+    // exception is passed on.
+    using EndListener = std::function<void(Transaction&, TransactionEnd)>;
+    int AddEndListener(EndListener listener);
+    void RemoveEndListener(int id);
 
     // For the layer's own classes.
     Firebird::ITransaction* Handle() const;
@@ -86,6 +95,10 @@ private:
     TpbMode mode_ = TpbMode::Default;
     std::vector<std::string> trParams_;
     std::set<detail::TransactionUser*> users_;
+    std::vector<std::pair<int, EndListener>> endListeners_;
+    int nextListener_ = 1;
+    // Tells every listener; the first exception of one is kept in failure.
+    void tellListeners(TransactionEnd kind, std::exception_ptr& failure) noexcept;
     Firebird::ITransaction* handle_ = nullptr;
 };
 

@@ -1,0 +1,1326 @@
+#include "platform/db/EditableDataSet.h"
+
+#include "platform/base/FormatSettings.h"
+#include "platform/base/StrUtils.h"
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/SqlWhere.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tolva::db {
+namespace {
+
+std::int64_t pow10(int n)
+{
+    std::int64_t p = 1;
+    for (int i = 0; i < n; ++i)
+        p *= 10;
+    return p;
+}
+
+std::string decimalText(const DecimalValue& d)
+{
+    return detail::scaledText(d.value, d.scale);
+}
+
+[[noreturn]] void notConvertible(const FieldValue& value, const char* what)
+{
+    throw base::ConvertError("'" + FieldValueText(value) + "' is not a valid " + what + " value");
+}
+
+// "[-]digits[.digits]" (a "," is taken as the point too) at the given scale, rounded half up.
+bool parseDecimal(std::string text, int scale, std::int64_t& out)
+{
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.erase(0, 1);
+    }
+    const std::size_t point = text.find_first_of(".,");
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    if (whole.empty() && fraction.empty())
+        return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9')
+            return false;
+    const std::size_t places = scale < 0 ? static_cast<std::size_t>(-scale) : 0;
+    std::string digits = whole + fraction.substr(0, std::min(places, fraction.size()));
+    digits.append(places - std::min(places, fraction.size()), '0');
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 18)
+        return false;
+    std::int64_t value = digits.empty() ? 0 : std::stoll(digits);
+    if (fraction.size() > places && fraction[places] >= '5')
+        ++value;
+    if (scale > 0)
+        value /= pow10(scale);
+    out = negative ? -value : value;
+    return true;
+}
+
+bool parseDate(std::string_view text, Date& d)
+{
+    int y, m, day;
+    char tail;
+    const std::string s(text.substr(0, 10));
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &tail) != 3)
+        return false;
+    if (m < 1 || m > 12 || day < 1 || day > 31)
+        return false;
+    d = {y, m, day};
+    return true;
+}
+
+bool parseTime(std::string_view text, Time& t)
+{
+    int h = 0, mi = 0, s = 0, ms = 0;
+    const std::string str(text);
+    const int n = std::sscanf(str.c_str(), "%2d:%2d:%2d.%3d", &h, &mi, &s, &ms);
+    if (n < 2 || h > 23 || mi > 59 || s > 59)
+        return false;
+    t = {h, mi, s, ms};
+    return true;
+}
+
+// Number value of a numeric alternative, for comparisons across number types.
+std::optional<long double> amount(const FieldValue& v)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        return static_cast<long double>(*i);
+    if (const auto* d = std::get_if<double>(&v))
+        return *d;
+    if (const auto* dec = std::get_if<DecimalValue>(&v))
+        // Divided, not multiplied by a power below 1, so that 150 at scale -2 is exactly 1.5.
+        return dec->scale < 0 ? static_cast<long double>(dec->value) / std::pow(10.0L, -dec->scale)
+                              : static_cast<long double>(dec->value) * std::pow(10.0L, dec->scale);
+    return std::nullopt;
+}
+
+template <typename T>
+int order(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+FieldType typeOf(const Column& c)
+{
+    switch (c.type) {
+    case sqltype::Varying: return FieldType::String;
+    case sqltype::Text: return FieldType::FixedChar;
+    case sqltype::Short: return c.scale ? FieldType::Decimal : FieldType::SmallInt;
+    case sqltype::Long: return c.scale ? FieldType::Decimal : FieldType::Integer;
+    case sqltype::Int64: return c.scale ? FieldType::Decimal : FieldType::LargeInt;
+    case sqltype::Float:
+    case sqltype::Double:
+    case sqltype::DFloat: return FieldType::Float;
+    case sqltype::TypeDate: return FieldType::Date;
+    case sqltype::TypeTime: return FieldType::Time;
+    case sqltype::Timestamp: return FieldType::Timestamp;
+    case sqltype::Blob: return c.subType == 1 ? FieldType::Memo : FieldType::Blob;
+    case sqltype::Boolean: return FieldType::Boolean;
+    default: return FieldType::String;
+    }
+}
+
+}  // namespace
+
+// ---- Values ----
+
+std::vector<std::string> SplitFieldNames(const std::string& names)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : names + ";") {
+        if (c == ';' || c == ',') {
+            word.erase(0, word.find_first_not_of(' '));
+            word.erase(word.find_last_not_of(' ') + 1);
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+
+std::string FieldValueText(const FieldValue& value)
+{
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const
+        {
+            char buffer[64];
+            return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+        }
+        std::string operator()(const DecimalValue& d) const { return decimalText(d); }
+        std::string operator()(const Date& d) const { return detail::dateText(d); }
+        std::string operator()(const Time& t) const { return detail::timeText(t); }
+        std::string operator()(const Timestamp& ts) const { return detail::dateText(ts.date) + " " + detail::timeText(ts.time); }
+        std::string operator()(bool v) const { return v ? "True" : "False"; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+ParamValue ToParamValue(const FieldValue& value)
+{
+    struct Visitor {
+        ParamValue operator()(std::monostate) const { return std::monostate{}; }
+        ParamValue operator()(const std::string& s) const { return s; }
+        ParamValue operator()(std::int64_t v) const { return v; }
+        ParamValue operator()(double v) const { return v; }
+        ParamValue operator()(const DecimalValue& d) const { return decimalText(d); }
+        ParamValue operator()(const Date& d) const { return d; }
+        ParamValue operator()(const Time& t) const { return t; }
+        ParamValue operator()(const Timestamp& ts) const { return ts; }
+        ParamValue operator()(bool v) const { return v; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+FieldValue FieldValueOf(const Field& field)
+{
+    if (field.IsNull())
+        return std::monostate{};
+    switch (field.SqlType()) {
+    case sqltype::Short:
+    case sqltype::Long:
+    case sqltype::Int64:
+        if (field.Info().scale != 0) {
+            std::int64_t v = 0;
+            parseDecimal(field.AsString(), field.Info().scale, v);
+            return DecimalValue{v, field.Info().scale};
+        }
+        return field.AsInt64();
+    case sqltype::Float:
+    case sqltype::Double:
+    case sqltype::DFloat: return field.AsDouble();
+    case sqltype::Boolean: return field.AsBoolean();
+    case sqltype::TypeDate: return field.AsDate();
+    case sqltype::TypeTime: return field.AsTime();
+    case sqltype::Timestamp: return field.AsTimestamp();
+    default: return field.AsString();
+    }
+}
+
+FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
+{
+    if (IsNullValue(value))
+        return value;
+    switch (type) {
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Memo:
+    case FieldType::Blob: return FieldValueText(value);
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt: {
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return *i;
+        if (const auto* b = std::get_if<bool>(&value))
+            return std::int64_t{*b ? 1 : 0};
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            std::int64_t v;
+            if (!base::TryStrToInt64(*s, v))
+                notConvertible(value, "integer");
+            return v;
+        }
+        if (auto a = amount(value))
+            return static_cast<std::int64_t>(std::llround(static_cast<double>(*a)));
+        notConvertible(value, "integer");
+    }
+    case FieldType::Float: {
+        if (auto a = amount(value))
+            return static_cast<double>(*a);
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            std::int64_t scaled;
+            if (!parseDecimal(*s, -9, scaled)) {
+                double d;
+                if (!base::TryStrToFloat(*s, d))
+                    notConvertible(value, "floating point");
+                return d;
+            }
+            return static_cast<double>(static_cast<long double>(scaled) / 1e9L);
+        }
+        notConvertible(value, "floating point");
+    }
+    case FieldType::Decimal: {
+        if (const auto* dec = std::get_if<DecimalValue>(&value)) {
+            if (dec->scale == scale)
+                return *dec;
+            std::int64_t v = 0;
+            parseDecimal(decimalText(*dec), scale, v);
+            return DecimalValue{v, scale};
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return DecimalValue{*i * pow10(scale < 0 ? -scale : 0), scale};
+        if (const auto* d = std::get_if<double>(&value))
+            return DecimalValue{std::llround(*d * std::pow(10.0, -scale)), scale};
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            std::int64_t v;
+            if (!parseDecimal(*s, scale, v))
+                notConvertible(value, "decimal");
+            return DecimalValue{v, scale};
+        }
+        notConvertible(value, "decimal");
+    }
+    case FieldType::Date:
+        if (const auto* d = std::get_if<Date>(&value))
+            return *d;
+        if (const auto* ts = std::get_if<Timestamp>(&value))
+            return ts->date;
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            Date d;
+            if (parseDate(*s, d))
+                return d;
+        }
+        notConvertible(value, "date");
+    case FieldType::Time:
+        if (const auto* t = std::get_if<Time>(&value))
+            return *t;
+        if (const auto* ts = std::get_if<Timestamp>(&value))
+            return ts->time;
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            Time t;
+            if (parseTime(*s, t))
+                return t;
+        }
+        notConvertible(value, "time");
+    case FieldType::Timestamp:
+        if (const auto* ts = std::get_if<Timestamp>(&value))
+            return *ts;
+        if (const auto* d = std::get_if<Date>(&value))
+            return Timestamp{*d, {}};
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            Timestamp ts;
+            if (parseDate(*s, ts.date) && (s->size() <= 10 || parseTime(std::string_view(*s).substr(11), ts.time)))
+                return ts;
+        }
+        notConvertible(value, "date and time");
+    case FieldType::Boolean:
+        if (const auto* b = std::get_if<bool>(&value))
+            return *b;
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            return *i != 0;
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            if (base::SameText(*s, "True") || *s == "1")
+                return true;
+            if (base::SameText(*s, "False") || *s == "0")
+                return false;
+        }
+        notConvertible(value, "boolean");
+    }
+    return value;
+}
+
+int CompareValues(const FieldValue& a, const FieldValue& b)
+{
+    const bool na = IsNullValue(a), nb = IsNullValue(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? -1 : 1);
+    const auto* da = std::get_if<DecimalValue>(&a);
+    const auto* db = std::get_if<DecimalValue>(&b);
+    const auto* ia = std::get_if<std::int64_t>(&a);
+    const auto* ib = std::get_if<std::int64_t>(&b);
+    if ((da || ia) && (db || ib)) {
+        // Exact: both at the finer scale.
+        const DecimalValue x = da ? *da : DecimalValue{*ia, 0};
+        const DecimalValue y = db ? *db : DecimalValue{*ib, 0};
+        const int scale = std::min(x.scale, y.scale);
+        const __int128 xv = static_cast<__int128>(x.value) * pow10(x.scale - scale);
+        const __int128 yv = static_cast<__int128>(y.value) * pow10(y.scale - scale);
+        return order(xv, yv);
+    }
+    const auto x = amount(a), y = amount(b);
+    if (x && y)
+        return order(*x, *y);
+    if (a.index() == b.index()) {
+        if (const auto* s = std::get_if<std::string>(&a)) {
+            const int c = s->compare(std::get<std::string>(b));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        if (const auto* d = std::get_if<Date>(&a))
+            return order(*d, std::get<Date>(b));
+        if (const auto* t = std::get_if<Time>(&a))
+            return order(*t, std::get<Time>(b));
+        if (const auto* ts = std::get_if<Timestamp>(&a))
+            return order(*ts, std::get<Timestamp>(b));
+        if (const auto* v = std::get_if<bool>(&a))
+            return order(*v, std::get<bool>(b));
+    }
+    const int c = FieldValueText(a).compare(FieldValueText(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- DataField ----
+
+const std::string& DataField::FieldName() const { return dataSet_->columns_.at(static_cast<std::size_t>(index_)).name; }
+FieldType DataField::DataType() const { return dataSet_->types_.at(static_cast<std::size_t>(index_)); }
+const Column& DataField::Info() const { return dataSet_->columns_.at(static_cast<std::size_t>(index_)); }
+
+FieldValue DataField::Value() const
+{
+    return dataSet_->readValues().at(static_cast<std::size_t>(index_));
+}
+
+bool DataField::IsNull() const { return IsNullValue(Value()); }
+std::string DataField::AsString() const { return FieldValueText(Value()); }
+
+std::int64_t DataField::AsInt64() const
+{
+    const FieldValue v = ConvertFieldValue(Value(), FieldType::LargeInt);
+    return IsNullValue(v) ? 0 : std::get<std::int64_t>(v);
+}
+
+double DataField::AsDouble() const
+{
+    const FieldValue v = ConvertFieldValue(Value(), FieldType::Float);
+    return IsNullValue(v) ? 0.0 : std::get<double>(v);
+}
+
+FieldValue DataField::OldValue() const
+{
+    switch (dataSet_->state_) {
+    case DataSetState::Edit: return dataSet_->oldValues_.at(static_cast<std::size_t>(index_));
+    case DataSetState::Insert: return std::monostate{};
+    default: return Value();
+    }
+}
+
+FieldValue DataField::NewValue() const { return Value(); }
+
+void DataField::SetValue(const FieldValue& value)
+{
+    EditableDataSet& ds = *dataSet_;
+    if (ds.state_ != DataSetState::Edit && ds.state_ != DataSetState::Insert)
+        throw DbUsageError("Dataset is not in edit or insert mode: field \"" + FieldName() + "\" cannot be set");
+    const FieldValue converted = ConvertFieldValue(value, DataType(), Info().scale);
+    FieldValue& slot = ds.editValues_.at(static_cast<std::size_t>(index_));
+    const FieldValue before = slot;
+    const bool report = ds.FieldChanging(index_, before, converted);
+    slot = converted;
+    if (report)
+        ds.DataEvent(DataEventKind::FieldChange, index_);
+}
+
+// ---- EditableDataSet ----
+
+EditableDataSet::EditableDataSet(Database* database, Transaction* transaction)
+    : database_(database), transaction_(transaction), select_(database, transaction)
+{
+    select_.AutoStartTransaction = true;
+}
+
+EditableDataSet::~EditableDataSet()
+{
+    if (master_)
+        master_->RemoveDataObserver(masterObserver_);
+    unwatchTransaction();
+    select_.Close();
+}
+
+Transaction* EditableDataSet::GetTransaction() const
+{
+    if (transaction_)
+        return transaction_;
+    return database_ ? database_->DefaultTransaction() : nullptr;
+}
+
+Transaction* EditableDataSet::GetUpdateTransaction() const
+{
+    return updateTransaction_ ? updateTransaction_ : GetTransaction();
+}
+
+void EditableDataSet::SetDatabase(Database* database)
+{
+    Close();
+    database_ = database;
+    select_.SetDatabase(database);
+    primaryKey_.reset();
+}
+
+void EditableDataSet::SetTransaction(Transaction* transaction)
+{
+    Close();
+    transaction_ = transaction;
+    select_.SetTransaction(transaction);
+}
+
+void EditableDataSet::SetUpdateTransaction(Transaction* transaction)
+{
+    updateTransaction_ = transaction;
+    if (Active())
+        watchTransaction();
+}
+
+void EditableDataSet::SetSelectSQL(std::string sql)
+{
+    Close();
+    selectSQL_ = std::move(sql);
+    select_.SetSQL(selectSQL_);
+}
+
+void EditableDataSet::SetUpdateTableName(std::string name)
+{
+    updateTableName_ = std::move(name);
+    primaryKey_.reset();
+}
+
+Param EditableDataSet::ParamByName(const std::string& name)
+{
+    return select_.ParamByName(name);
+}
+
+void EditableDataSet::watchTransaction()
+{
+    Transaction* target = GetUpdateTransaction();
+    if (target == watched_)
+        return;
+    unwatchTransaction();
+    if (!target)
+        return;
+    watched_ = target;
+    watchId_ = target->AddEndListener([this](Transaction&, TransactionEnd kind) { TransactionEnded(kind); });
+}
+
+void EditableDataSet::unwatchTransaction()
+{
+    if (watched_)
+        watched_->RemoveEndListener(watchId_);
+    watched_ = nullptr;
+    watchId_ = 0;
+}
+
+void EditableDataSet::requireActive() const
+{
+    if (!Active())
+        throw DbUsageError("Dataset is not open: " + selectSQL_);
+}
+
+void EditableDataSet::requireBrowse(const char* what)
+{
+    requireActive();
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        Post();
+    (void)what;
+}
+
+void EditableDataSet::SetState(DataSetState state)
+{
+    if (state_ == state)
+        return;
+    state_ = state;
+    DataEvent(DataEventKind::UpdateState);
+}
+
+void EditableDataSet::Open()
+{
+    if (Active())
+        return;
+    DoBeforeOpen();
+    if (master_ && master_->Active() && !master_->IsEmpty()) {
+        const int count = select_.ParamCount();
+        for (int i = 0; i < count; ++i) {
+            Param p = select_.Params(i);
+            if (const std::optional<int> field = MasterFieldOf(p.Name()))
+                p.SetValue(ToParamValue(master_->Fields(*field).Value()));
+        }
+    }
+    select_.GoToFirstRecordOnExecute = true;
+    select_.ExecQuery();
+    if (!select_.Open() && select_.Columns().empty()) {
+        select_.Close();
+        throw DbUsageError("Dataset needs a statement that returns rows: " + selectSQL_);
+    }
+    columns_ = select_.Columns();
+    types_.clear();
+    for (const Column& c : columns_)
+        types_.push_back(typeOf(c));
+    records_.clear();
+    cursorOpen_ = true;
+    fetchOne();
+    current_ = 0;
+    bof_ = true;
+    eof_ = records_.empty();
+    state_ = DataSetState::Browse;
+    watchTransaction();
+    if (FetchAllOnOpen)
+        FetchAll();
+    DoAfterOpen();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::Close()
+{
+    if (!Active())
+        return;
+    DoBeforeClose();
+    select_.Close();
+    cursorOpen_ = false;
+    records_.clear();
+    editValues_.clear();
+    oldValues_.clear();
+    current_ = 0;
+    eof_ = bof_ = true;
+    state_ = DataSetState::Inactive;
+    DoAfterClose();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+std::vector<FieldValue> EditableDataSet::ReadQueryRow(Query& query) const
+{
+    std::vector<FieldValue> values;
+    const int count = query.FieldCount();
+    values.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        values.push_back(FieldValueOf(query.Fields(i)));
+    return values;
+}
+
+bool EditableDataSet::fetchOne()
+{
+    if (!cursorOpen_)
+        return false;
+    if (!select_.Open() || select_.Eof()) {
+        // The last row was read, or the transaction ended and took the cursor with it.
+        cursorOpen_ = false;
+        select_.Close();
+        return false;
+    }
+    records_.push_back({nextId_++, ReadQueryRow(select_)});
+    select_.Next();
+    if (select_.Eof()) {
+        cursorOpen_ = false;
+        select_.Close();
+    }
+    return true;
+}
+
+void EditableDataSet::fetchUpTo(std::size_t count)
+{
+    while (records_.size() < count && fetchOne()) {
+    }
+}
+
+void EditableDataSet::FetchAll()
+{
+    requireActive();
+    const bool more = cursorOpen_;
+    while (fetchOne()) {
+    }
+    if (more)
+        DataEvent(DataEventKind::DataSetChange);
+    DoAfterFetchAll();
+}
+
+void EditableDataSet::scrollTo(int index, bool bof, bool eof)
+{
+    current_ = index;
+    bof_ = bof;
+    eof_ = eof;
+}
+
+void EditableDataSet::First()
+{
+    requireBrowse("First");
+    DoBeforeScroll();
+    scrollTo(0, true, records_.empty());
+    DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+}
+
+void EditableDataSet::Last()
+{
+    requireBrowse("Last");
+    DoBeforeScroll();
+    FetchAll();
+    scrollTo(records_.empty() ? 0 : static_cast<int>(records_.size()) - 1, records_.size() <= 1, true);
+    DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+}
+
+void EditableDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void EditableDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+int EditableDataSet::MoveBy(int distance)
+{
+    requireBrowse("MoveBy");
+    DoBeforeScroll();
+    int moved = 0;
+    if (distance > 0) {
+        fetchUpTo(static_cast<std::size_t>(current_) + static_cast<std::size_t>(distance) + 1);
+        const int last = static_cast<int>(records_.size()) - 1;
+        const int target = std::min(current_ + distance, std::max(last, 0));
+        moved = target - current_;
+        scrollTo(target, records_.empty() ? true : bof_ && moved == 0, moved < distance);
+        if (moved > 0)
+            bof_ = false;
+    } else if (distance < 0) {
+        const int target = std::max(current_ + distance, 0);
+        moved = target - current_;
+        scrollTo(target, moved > distance, records_.empty());
+    }
+    if (moved != 0)
+        DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+    return moved;
+}
+
+void EditableDataSet::SetRecNo(int recNo)
+{
+    requireBrowse("RecNo");
+    if (recNo < 1)
+        recNo = 1;
+    fetchUpTo(static_cast<std::size_t>(recNo));
+    if (records_.empty())
+        return;
+    const int target = std::min(recNo, RecordCount()) - 1;
+    if (target == current_)
+        return;
+    DoBeforeScroll();
+    scrollTo(target, false, false);
+    DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+}
+
+EditableDataSet::Bookmark EditableDataSet::GetBookmark() const
+{
+    return records_.empty() || !Active() ? 0 : records_[static_cast<std::size_t>(current_)].id;
+}
+
+int EditableDataSet::IndexOfBookmark(Bookmark bookmark) const
+{
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].id == bookmark)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool EditableDataSet::BookmarkValid(Bookmark bookmark) const
+{
+    return bookmark != 0 && IndexOfBookmark(bookmark) >= 0;
+}
+
+void EditableDataSet::GotoBookmark(Bookmark bookmark)
+{
+    requireBrowse("GotoBookmark");
+    const int index = IndexOfBookmark(bookmark);
+    if (index < 0)
+        throw DbUsageError("Bookmark does not name a record of this dataset");
+    DoBeforeScroll();
+    scrollTo(index, false, false);
+    DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+}
+
+bool EditableDataSet::GoToIndex(int index)
+{
+    if (index < 0)
+        return false;
+    fetchUpTo(static_cast<std::size_t>(index) + 1);
+    if (index >= RecordCount())
+        return false;
+    scrollTo(index, false, false);
+    return true;
+}
+
+const std::vector<FieldValue>& EditableDataSet::readValues() const
+{
+    requireActive();
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        return editValues_;
+    if (records_.empty())
+        throw DbUsageError("Dataset has no current record: " + selectSQL_);
+    return records_[static_cast<std::size_t>(current_)].values;
+}
+
+FieldValue EditableDataSet::ValueAt(int record, int field) const
+{
+    if (record < 0 || record >= RecordCount() || field < 0 || field >= FieldCount())
+        throw DbUsageError("No value at record " + std::to_string(record) + ", field " + std::to_string(field));
+    return records_[static_cast<std::size_t>(record)].values[static_cast<std::size_t>(field)];
+}
+
+DataField EditableDataSet::Fields(int index)
+{
+    if (index < 0 || index >= FieldCount())
+        throw DbUsageError("Field index " + std::to_string(index) + " is out of range");
+    return DataField(*this, index);
+}
+
+std::optional<DataField> EditableDataSet::FindField(const std::string& name)
+{
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (sameName(columns_[i].name, name))
+            return DataField(*this, static_cast<int>(i));
+    return std::nullopt;
+}
+
+DataField EditableDataSet::FieldByName(const std::string& name)
+{
+    if (auto field = FindField(name))
+        return *field;
+    throw DbUsageError("Field \"" + name + "\" not found in: " + selectSQL_);
+}
+
+std::vector<int> EditableDataSet::FieldIndexes(const std::string& names)
+{
+    std::vector<int> out;
+    for (const std::string& name : SplitFieldNames(names))
+        out.push_back(FieldByName(name).Index());
+    return out;
+}
+
+// ---- Editing ----
+
+bool EditableDataSet::GetCanModify() const
+{
+    return !InsertSQL.empty() || !UpdateSQL.empty() || !DeleteSQL.empty() || !updateTableName_.empty();
+}
+
+bool EditableDataSet::FieldChanging(int, const FieldValue&, const FieldValue&)
+{
+    return true;
+}
+
+void EditableDataSet::Edit()
+{
+    requireActive();
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        return;
+    if (records_.empty()) {
+        Insert();
+        return;
+    }
+    if (!CanModify())
+        throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
+    DoBeforeEdit();
+    editValues_ = oldValues_ = records_[static_cast<std::size_t>(current_)].values;
+    SetState(DataSetState::Edit);
+    DoAfterEdit();
+}
+
+void EditableDataSet::beginNew(bool append)
+{
+    requireBrowse(append ? "Append" : "Insert");
+    if (!CanModify())
+        throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
+    DoBeforeInsert();
+    if (append)
+        fetchUpTo(SIZE_MAX);
+    editValues_.assign(columns_.size(), std::monostate{});
+    oldValues_ = editValues_;
+    appending_ = append;
+    SetState(DataSetState::Insert);
+    DoOnNewRecord();
+    DoAfterInsert();
+}
+
+void EditableDataSet::Append() { beginNew(true); }
+void EditableDataSet::Insert() { beginNew(false); }
+
+void EditableDataSet::Post()
+{
+    requireActive();
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert)
+        return;
+    DoBeforePost();
+    const bool inserting = state_ == DataSetState::Insert;
+    if (!SkipServer)
+        PostToServer(inserting);
+    if (inserting) {
+        Record record{nextId_++, editValues_};
+        if (appending_ || records_.empty()) {
+            records_.push_back(std::move(record));
+            current_ = static_cast<int>(records_.size()) - 1;
+        } else {
+            records_.insert(records_.begin() + current_, std::move(record));
+        }
+    } else {
+        records_[static_cast<std::size_t>(current_)].values = editValues_;
+    }
+    bof_ = eof_ = false;
+    editValues_.clear();
+    oldValues_.clear();
+    SetState(DataSetState::Browse);
+    if (!SkipServer)
+        commitIfAuto();
+    DoAfterPost();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::Cancel()
+{
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert)
+        return;
+    DoBeforeCancel();
+    editValues_.clear();
+    oldValues_.clear();
+    SetState(DataSetState::Browse);
+    DoAfterCancel();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::Delete()
+{
+    requireActive();
+    if (state_ == DataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    if (state_ == DataSetState::Edit)
+        Cancel();
+    if (records_.empty())
+        throw DbUsageError("Dataset has no record to delete: " + selectSQL_);
+    if (!CanModify())
+        throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
+    DoBeforeDelete();
+    if (!SkipServer)
+        DeleteOnServer();
+    removeCurrent();
+    if (!SkipServer)
+        commitIfAuto();
+    DoAfterDelete();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::removeCurrent()
+{
+    records_.erase(records_.begin() + current_);
+    // The record after the removed one becomes current; after the last, the one before it.
+    if (current_ >= RecordCount())
+        fetchOne();
+    if (current_ >= RecordCount())
+        current_ = std::max(RecordCount() - 1, 0);
+    bof_ = records_.empty();
+    eof_ = records_.empty();
+}
+
+void EditableDataSet::DeleteLocalRecord()
+{
+    requireActive();
+    if (records_.empty())
+        return;
+    removeCurrent();
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::MoveRecord(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= RecordCount() || to >= RecordCount())
+        throw DbUsageError("Record position out of range");
+    if (from == to)
+        return;
+    const Bookmark keep = GetBookmark();
+    Record moving = std::move(records_[static_cast<std::size_t>(from)]);
+    records_.erase(records_.begin() + from);
+    records_.insert(records_.begin() + to, std::move(moving));
+    current_ = std::max(IndexOfBookmark(keep), 0);
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::ReorderRecords(const std::vector<int>& order)
+{
+    if (order.size() != records_.size())
+        throw DbUsageError("A new order must name every record once");
+    const Bookmark keep = GetBookmark();
+    std::vector<Record> reordered;
+    reordered.reserve(records_.size());
+    std::vector<bool> taken(records_.size(), false);
+    for (int from : order) {
+        if (from < 0 || from >= RecordCount() || taken[static_cast<std::size_t>(from)])
+            throw DbUsageError("A new order must name every record once");
+        taken[static_cast<std::size_t>(from)] = true;
+        reordered.push_back(std::move(records_[static_cast<std::size_t>(from)]));
+    }
+    records_ = std::move(reordered);
+    current_ = std::max(IndexOfBookmark(keep), 0);
+    DataEvent(DataEventKind::DataSetChange);
+}
+
+void EditableDataSet::StoreRow(const std::vector<FieldValue>& values)
+{
+    if (records_.empty() || values.size() != columns_.size())
+        throw DbUsageError("Row does not fit the dataset: " + selectSQL_);
+    records_[static_cast<std::size_t>(current_)].values = values;
+}
+
+// ---- Statements ----
+
+std::string EditableDataSet::PrimaryKeyFields()
+{
+    if (primaryKey_)
+        return *primaryKey_;
+    if (updateTableName_.empty() || !database_)
+        return {};
+    Query query(database_, GetTransaction());
+    query.AutoStartTransaction = true;
+    query.SetSQL(
+        "SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS C "
+        "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
+        "WHERE C.RDB$RELATION_NAME = :T AND C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
+        "ORDER BY S.RDB$FIELD_POSITION");
+    query.ParamByName("T").SetString(base::AnsiUpperCase(updateTableName_));
+    query.ExecQuery();
+    std::string names;
+    for (; !query.Eof(); query.Next())
+        names += (names.empty() ? "" : ";") + query.Fields(0).AsString();
+    query.Close();
+    primaryKey_ = names;
+    return names;
+}
+
+namespace {
+
+struct Binding {
+    int field;
+    bool old;
+};
+
+}  // namespace
+
+void EditableDataSet::bindStatement(Query& query, bool withOld)
+{
+    (void)withOld;
+    const int count = query.ParamCount();
+    for (int i = 0; i < count; ++i) {
+        Param p = query.Params(i);
+        std::string name = p.Name();
+        bool old = false;
+        if (name.size() > 4 && sameName(name.substr(0, 4), "OLD_") && !FindField(name)) {
+            old = true;
+            name.erase(0, 4);
+        }
+        const std::optional<DataField> field = FindField(name);
+        if (!field) {
+            if (select_.HasParam(name)) {
+                p.SetValue(select_.ParamByName(name).Value());
+                continue;
+            }
+            throw DbUsageError("Parameter \"" + p.Name() + "\" names no field of the dataset: " + query.SQL());
+        }
+        const std::size_t f = static_cast<std::size_t>(field->Index());
+        const std::vector<FieldValue>& source =
+            old ? (state_ == DataSetState::Edit ? oldValues_ : readValues()) : readValues();
+        p.SetValue(ToParamValue(old && state_ == DataSetState::Insert ? FieldValue{} : source[f]));
+    }
+}
+
+void EditableDataSet::runWrite(const std::string& sql, bool withOld)
+{
+    Query query(database_, GetUpdateTransaction());
+    query.AutoStartTransaction = true;
+    query.SetSQL(sql);
+    bindStatement(query, withOld);
+    query.ExecQuery();
+}
+
+// The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and
+// ":OLD_NAME" parameters of the dataset's own field names (quoted, so any alias works).
+std::string EditableDataSet::generatedSQL(const std::string& kind)
+{
+    if (updateTableName_.empty())
+        throw DbUsageError("Dataset has no " + kind + " statement and no UpdateTableName: " + selectSQL_);
+    const std::string upper = base::AnsiUpperCase(updateTableName_);
+    std::string table = upper;
+    std::vector<std::size_t> own;  // columns of the update table
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper)) {
+            own.push_back(i);
+            table = columns_[i].relation;
+        }
+    auto param = [&](std::size_t i, bool old) {
+        return (old ? ":\"OLD_" : ":\"") + columns_[i].name + "\"";
+    };
+    std::vector<std::size_t> keys;
+    for (const std::string& key : SplitFieldNames(PrimaryKeyFields()))
+        for (std::size_t i : own)
+            if (columns_[i].field == key) {
+                keys.push_back(i);
+                break;
+            }
+    auto where = [&](bool old, const std::string& qualifier) {
+        if (keys.empty())
+            throw DbUsageError("Table " + updateTableName_ + " has no primary key in the dataset's fields");
+        std::string text;
+        for (std::size_t i : keys)
+            text += (text.empty() ? "" : " AND ") + qualifier + QuoteIdentifier(columns_[i].field) + " = " + param(i, old);
+        return text;
+    };
+    if (kind == "INSERT") {
+        std::string names, values;
+        for (std::size_t i : own) {
+            names += (names.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field);
+            values += (values.empty() ? "" : ", ") + param(i, false);
+        }
+        return "INSERT INTO " + QuoteIdentifier(table) + " (" + names + ") VALUES (" + values + ")";
+    }
+    if (kind == "UPDATE") {
+        std::string sets;
+        for (std::size_t i : own)
+            sets += (sets.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field) + " = " + param(i, false);
+        return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "");
+    }
+    if (kind == "DELETE")
+        return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
+    return AddToMainWhere(selectSQL_, where(false, TableQualifier(selectSQL_, table) + "."));
+}
+
+void EditableDataSet::PostToServer(bool inserting)
+{
+    if (inserting)
+        runWrite(!InsertSQL.empty() ? InsertSQL : generatedSQL("INSERT"), false);
+    else
+        runWrite(!UpdateSQL.empty() ? UpdateSQL : generatedSQL("UPDATE"), true);
+}
+
+void EditableDataSet::DeleteOnServer()
+{
+    runWrite(!DeleteSQL.empty() ? DeleteSQL : generatedSQL("DELETE"), true);
+}
+
+void EditableDataSet::commitIfAuto()
+{
+    Transaction* update = GetUpdateTransaction();
+    if (AutoCommit && update && update->Active())
+        update->CommitRetaining();
+}
+
+bool EditableDataSet::RefreshCurrentRecord(Transaction* via)
+{
+    requireActive();
+    if (records_.empty())
+        return false;
+    Query query(database_, via ? via : GetTransaction());
+    query.AutoStartTransaction = true;
+    query.SetSQL(!RefreshSQL.empty() ? RefreshSQL : generatedSQL("REFRESH"));
+    bindStatement(query, true);
+    query.ExecQuery();
+    if (query.Eof())
+        return false;
+    if (query.FieldCount() != FieldCount())
+        throw DbUsageError("Refresh statement does not return the dataset's fields: " + query.SQL());
+    StoreRow(ReadQueryRow(query));
+    query.Close();
+    DataEvent(DataEventKind::RecordChange);
+    return true;
+}
+
+bool EditableDataSet::Refresh()
+{
+    requireBrowse("Refresh");
+    DoBeforeRefresh();
+    const bool found = RefreshCurrentRecord();
+    DoAfterRefresh();
+    return found;
+}
+
+// ---- Locate ----
+
+bool EditableDataSet::InternalLocate(const std::vector<int>& fields, const std::vector<FieldValue>& keyValues,
+                                     LocateOptions options)
+{
+    std::vector<FieldValue> keys;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        const std::size_t f = static_cast<std::size_t>(fields[k]);
+        try {
+            keys.push_back(ConvertFieldValue(keyValues[k], types_[f], columns_[f].scale));
+        } catch (const base::ConvertError&) {
+            keys.push_back(keyValues[k]);
+        }
+    }
+    for (int index = 0; GoToIndex(index) || index < RecordCount(); ++index) {
+        const std::vector<FieldValue>& values = records_[static_cast<std::size_t>(index)].values;
+        bool match = true;
+        for (std::size_t k = 0; k < fields.size() && match; ++k) {
+            const FieldValue& value = values[static_cast<std::size_t>(fields[k])];
+            const auto* text = std::get_if<std::string>(&value);
+            const auto* key = std::get_if<std::string>(&keys[k]);
+            if (text && key && (options.CaseInsensitive || options.PartialKey)) {
+                std::string a = *text, b = *key;
+                if (options.CaseInsensitive) {
+                    a = base::AnsiUpperCase(a);
+                    b = base::AnsiUpperCase(b);
+                }
+                if (options.PartialKey)
+                    a = a.substr(0, b.size());
+                match = a == b;
+            } else {
+                match = CompareFieldValues(fields[k], value, keys[k]) == 0;
+            }
+        }
+        if (match)
+            return true;
+    }
+    return false;
+}
+
+int EditableDataSet::CompareFieldValues(int, const FieldValue& a, const FieldValue& b) const
+{
+    return CompareValues(a, b);
+}
+
+bool EditableDataSet::Locate(const std::string& keyFields, const std::vector<FieldValue>& keyValues,
+                             LocateOptions options)
+{
+    requireBrowse("Locate");
+    const std::vector<int> fields = FieldIndexes(keyFields);
+    if (fields.size() != keyValues.size())
+        throw DbUsageError("Locate needs one value per key field: " + keyFields);
+    DoBeforeScroll();
+    const int before = current_;
+    const bool beforeBof = bof_, beforeEof = eof_;
+    const bool found = InternalLocate(fields, keyValues, options);
+    if (!found) {
+        scrollTo(before, beforeBof, beforeEof);
+        return false;
+    }
+    DataEvent(DataEventKind::DataSetScroll);
+    DoAfterScroll();
+    return true;
+}
+
+std::optional<std::vector<FieldValue>> EditableDataSet::Lookup(const std::string& keyFields,
+                                                               const std::vector<FieldValue>& keyValues,
+                                                               const std::string& resultFields)
+{
+    requireBrowse("Lookup");
+    const std::vector<int> fields = FieldIndexes(keyFields);
+    const std::vector<int> results = FieldIndexes(resultFields);
+    if (fields.size() != keyValues.size())
+        throw DbUsageError("Lookup needs one value per key field: " + keyFields);
+    const int before = current_;
+    const bool beforeBof = bof_, beforeEof = eof_;
+    std::optional<std::vector<FieldValue>> out;
+    if (InternalLocate(fields, keyValues, {})) {
+        out.emplace();
+        for (int f : results)
+            out->push_back(records_[static_cast<std::size_t>(current_)].values[static_cast<std::size_t>(f)]);
+    }
+    scrollTo(before, beforeBof, beforeEof);
+    return out;
+}
+
+// ---- Master and detail ----
+
+void EditableDataSet::SetMasterSource(EditableDataSet* master)
+{
+    if (master == this)
+        throw DbUsageError("A dataset cannot be its own master");
+    if (master_)
+        master_->RemoveDataObserver(masterObserver_);
+    master_ = master;
+    masterObserver_ = 0;
+    if (master_)
+        masterObserver_ = master_->AddDataObserver([this](DataEventKind kind, int) {
+            if (kind == DataEventKind::DataSetScroll || kind == DataEventKind::DataSetChange ||
+                kind == DataEventKind::RecordChange)
+                MasterChanged();
+        });
+}
+
+std::optional<int> EditableDataSet::MasterFieldOf(const std::string& paramName) const
+{
+    if (!master_ || !master_->Active())
+        return std::nullopt;
+    auto find = [&](std::string_view name) -> std::optional<int> {
+        for (std::size_t i = 0; i < master_->columns_.size(); ++i)
+            if (sameName(master_->columns_[i].name, name))
+                return static_cast<int>(i);
+        return std::nullopt;
+    };
+    if (auto field = find(paramName))
+        return field;
+    if (paramName.size() > 4 && sameName(std::string_view(paramName).substr(0, 4), "MAS_"))
+        return find(std::string_view(paramName).substr(4));
+    return std::nullopt;
+}
+
+bool EditableDataSet::MasterValuesDiffer()
+{
+    if (!master_ || !master_->Active() || master_->IsEmpty())
+        return false;
+    const int count = select_.ParamCount();
+    for (int i = 0; i < count; ++i) {
+        Param p = select_.Params(i);
+        const std::optional<int> field = MasterFieldOf(p.Name());
+        if (!field)
+            continue;
+        const FieldValue current = master_->Fields(*field).Value();
+        if (!p.IsSet() || !(ToParamValue(current) == p.Value()))
+            return true;
+    }
+    return false;
+}
+
+void EditableDataSet::RefreshByMaster()
+{
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        return;  // an open edit is the user's: the detail follows at the next move of the master
+    Close();
+    Open();  // takes the master's values
+}
+
+void EditableDataSet::MasterChanged()
+{
+    if (Active() && MasterValuesDiffer())
+        RefreshByMaster();
+}
+
+// ---- Controls ----
+
+void EditableDataSet::EnableControls()
+{
+    if (controlsDisabled_ == 0)
+        return;
+    if (--controlsDisabled_ == 0)
+        DataEvent(DataEventKind::DataSetChange);
+}
+
+int EditableDataSet::AddDataObserver(DataObserver observer)
+{
+    const int id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void EditableDataSet::RemoveDataObserver(int id)
+{
+    observers_.erase(id);
+}
+
+void EditableDataSet::DataEvent(DataEventKind kind, int info)
+{
+    if (ControlsDisabled())
+        return;
+    std::vector<int> ids;
+    for (const auto& entry : observers_)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        const auto found = observers_.find(id);
+        if (found == observers_.end())
+            continue;
+        DataObserver observer = found->second;
+        observer(kind, info);
+    }
+}
+
+}  // namespace tolva::db

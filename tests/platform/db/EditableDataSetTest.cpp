@@ -1,0 +1,317 @@
+#include "DbTestFixture.h"
+
+#include "platform/base/FormatSettings.h"
+#include "platform/db/DbError.h"
+#include "platform/db/EditableDataSet.h"
+
+namespace tolva::db::testing {
+namespace {
+
+class EditableDataSetTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        db_ = connect();
+        other_ = connect();
+        db_->execCommitted("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), "
+                           "PRICE NUMERIC(9,2), SOLD DATE)");
+        db_->execCommitted("INSERT INTO ITEMS VALUES (1, 'Äpfel', 1.5, '2024-01-02')");
+        db_->execCommitted("INSERT INTO ITEMS VALUES (2, 'Birnen', NULL, NULL)");
+        db_->execCommitted("INSERT INTO ITEMS VALUES (3, 'Citronen', 10, '2024-03-04')");
+        data_ = std::make_unique<EditableDataSet>(db_->database.get());
+        data_->SetSelectSQL("SELECT ID, NAME, PRICE, SOLD FROM ITEMS ORDER BY ID");
+        data_->SetUpdateTableName("items");
+    }
+
+    std::vector<std::string> names()
+    {
+        data_->FetchAll();
+        std::vector<std::string> seen;
+        for (int i = 0; i < data_->RecordCount(); ++i)
+            seen.push_back(FieldValueText(data_->ValueAt(i, 1)));
+        return seen;
+    }
+
+    std::string stored() { return other_->scalar("SELECT LIST(ID || '=' || COALESCE(NAME, '-') || '/' || "
+                                                 "COALESCE(PRICE, '-'), ' ') FROM (SELECT * FROM ITEMS ORDER BY ID)"); }
+
+    std::unique_ptr<Connection> db_;
+    std::unique_ptr<Connection> other_;
+    std::unique_ptr<EditableDataSet> data_;
+};
+
+TEST_F(EditableDataSetTest, EditsReachTheTableThroughGeneratedStatements)
+{
+    data_->AutoCommit = true;
+    data_->Open();
+    EXPECT_EQ(data_->PrimaryKeyFields(), "ID");
+
+    // An edit of the key itself finds the row by its old key.
+    data_->Edit();
+    data_->FieldByName("ID").SetValue(std::string("10"));
+    data_->FieldByName("PRICE").SetValue(std::string("2.345"));
+    EXPECT_EQ(data_->FieldByName("ID").OldValue(), FieldValue(std::int64_t{1}));
+    EXPECT_EQ(data_->FieldByName("ID").NewValue(), FieldValue(std::int64_t{10}));
+    data_->Post();
+    EXPECT_EQ(data_->FieldByName("PRICE").AsString(), "2.35");
+
+    data_->Append();
+    EXPECT_TRUE(data_->FieldByName("ID").OldValue().index() == 0);
+    data_->FieldByName("ID").SetInt64(4);
+    data_->FieldByName("NAME").SetString("Datteln");
+    data_->Post();
+    EXPECT_EQ(data_->RecNo(), 4);
+
+    data_->SetRecNo(2);
+    data_->Delete();
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Citronen");  // the next record is current
+
+    // AutoCommit made each write visible to another connection.
+    EXPECT_EQ(stored(), "3=Citronen/10.00 4=Datteln/- 10=Äpfel/2.35");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Äpfel", "Citronen", "Datteln"}));
+}
+
+TEST_F(EditableDataSetTest, WritesStayInTheTransactionWithoutAutoCommitAndCancelRestores)
+{
+    data_->FetchAllOnOpen = true;
+    data_->Open();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("geändert");
+    data_->Cancel();
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Äpfel");
+    EXPECT_EQ(data_->State(), DataSetState::Browse);
+
+    data_->Insert();  // before the current record
+    data_->FieldByName("ID").SetInt64(0);
+    data_->FieldByName("NAME").SetString("Null");
+    data_->Post();
+    EXPECT_EQ(data_->RecNo(), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Null", "Äpfel", "Birnen", "Citronen"}));
+    EXPECT_EQ(stored(), "1=Äpfel/1.50 2=Birnen/- 3=Citronen/10.00");
+    db_->transaction->Commit();
+    EXPECT_EQ(stored(), "0=Null/- 1=Äpfel/1.50 2=Birnen/- 3=Citronen/10.00");
+    // Fetched records stay after the commit ended the select's cursor.
+    EXPECT_EQ(data_->RecordCount(), 4);
+}
+
+TEST_F(EditableDataSetTest, FailedPostKeepsTheEditSoItCanBeMendedOrCancelled)
+{
+    data_->Open();
+    data_->Append();
+    data_->FieldByName("ID").SetInt64(2);  // taken
+    EXPECT_THROW(data_->Post(), DbError);
+    EXPECT_EQ(data_->State(), DataSetState::Insert);
+    data_->FieldByName("ID").SetInt64(5);
+    data_->Post();
+    EXPECT_EQ(data_->RecNo(), 4);  // Append fetches every record and adds after the last
+    data_->Edit();
+    EXPECT_THROW(data_->FieldByName("SOLD").SetString("kein Datum"), base::ConvertError);
+    data_->Cancel();
+}
+
+TEST_F(EditableDataSetTest, StateEventsFireInOrder)
+{
+    std::vector<std::string> seen;
+    auto note = [&](const char* what) { return [&seen, what](EditableDataSet&) { seen.push_back(what); }; };
+    data_->BeforeEdit = note("BeforeEdit");
+    data_->AfterEdit = note("AfterEdit");
+    data_->BeforePost = note("BeforePost");
+    data_->AfterPost = note("AfterPost");
+    data_->BeforeInsert = note("BeforeInsert");
+    data_->OnNewRecord = [&seen](EditableDataSet& ds) {
+        seen.push_back("OnNewRecord");
+        ds.FieldByName("ID").SetInt64(7);  // defaults go in here
+    };
+    data_->AfterInsert = note("AfterInsert");
+    data_->BeforeCancel = note("BeforeCancel");
+    data_->AfterCancel = note("AfterCancel");
+    data_->BeforeDelete = note("BeforeDelete");
+    data_->AfterDelete = note("AfterDelete");
+    data_->BeforeScroll = note("BeforeScroll");
+    data_->AfterScroll = note("AfterScroll");
+    data_->Open();
+    data_->Edit();
+    data_->Post();
+    data_->Append();
+    EXPECT_EQ(data_->FieldByName("ID").AsInteger(), 7);
+    data_->Cancel();
+    data_->Next();
+    data_->Delete();
+    EXPECT_EQ(seen, (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost", "BeforeInsert",
+                                              "OnNewRecord", "AfterInsert", "BeforeCancel", "AfterCancel",
+                                              "BeforeScroll", "AfterScroll", "BeforeDelete", "AfterDelete"}));
+}
+
+TEST_F(EditableDataSetTest, BookmarksFollowTheRecordWhenRecordsMoveOrGo)
+{
+    struct Movable : EditableDataSet {
+        using EditableDataSet::EditableDataSet;
+        using EditableDataSet::DeleteLocalRecord;
+        using EditableDataSet::MoveRecord;
+    } data(db_->database.get());
+    data.SetSelectSQL("SELECT ID, NAME FROM ITEMS ORDER BY ID");
+    data.Open();
+    EXPECT_EQ(data.RecordCount(), 1);  // fetched on demand
+    data.SetRecNo(2);
+    const auto birnen = data.GetBookmark();
+    EXPECT_EQ(data.RecordCount(), 2);
+    data.FetchAll();
+    data.MoveRecord(1, 2);
+    EXPECT_EQ(data.FieldByName("NAME").AsString(), "Birnen");
+    EXPECT_EQ(data.RecNo(), 3);
+    data.First();
+    data.DeleteLocalRecord();  // local only
+    EXPECT_TRUE(data.BookmarkValid(birnen));
+    data.GotoBookmark(birnen);
+    EXPECT_EQ(data.RecNo(), 2);
+    EXPECT_EQ(stored(), "1=Äpfel/1.50 2=Birnen/- 3=Citronen/10.00");
+    data.Last();
+    EXPECT_TRUE(data.Eof());
+    data.Next();
+    EXPECT_TRUE(data.Eof());
+    EXPECT_EQ(data.RecNo(), 2);
+}
+
+TEST_F(EditableDataSetTest, RefreshReadsTheRecordAgainThroughAnAliasedSelect)
+{
+    data_->SetSelectSQL("SELECT I.ID, I.NAME, I.PRICE, I.SOLD FROM ITEMS I WHERE I.ID >= :LOW ORDER BY I.ID");
+    data_->ParamByName("LOW").SetInteger(2);
+    data_->Open();
+    other_->execCommitted("UPDATE ITEMS SET NAME = 'Bergamotten' WHERE ID = 2");
+    db_->transaction->Commit();  // a fresh snapshot sees the change
+    EXPECT_TRUE(data_->Refresh());
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Bergamotten");
+    other_->execCommitted("DELETE FROM ITEMS WHERE ID = 2");
+    db_->transaction->Commit();
+    EXPECT_FALSE(data_->Refresh());
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Bergamotten");
+
+    data_->RefreshSQL = "SELECT ID, 'fest', PRICE, SOLD FROM ITEMS WHERE ID = :OLD_ID + 1";
+    EXPECT_TRUE(data_->Refresh());
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "fest");
+}
+
+TEST_F(EditableDataSetTest, LocateAndLookup)
+{
+    data_->Open();
+    const struct {
+        const char* fields;
+        std::vector<FieldValue> values;
+        LocateOptions options;
+        int recNo;  // 0: not found
+    } cases[] = {
+        {"NAME", {std::string("Birnen")}, {}, 2},
+        {"NAME", {std::string("birnen")}, {}, 0},
+        {"NAME", {std::string("BIRNEN")}, {true, false}, 2},
+        {"NAME", {std::string("Cit")}, {false, true}, 3},
+        {"NAME", {std::string("cit")}, {true, true}, 3},
+        {"ID;NAME", {std::string("3"), std::string("Citronen")}, {}, 3},  // text keys of numeric fields
+        {"PRICE", {std::string("1.50")}, {}, 1},
+        {"SOLD", {std::string("2024-03-04")}, {}, 3},
+        {"PRICE", {FieldValue{}}, {}, 2},
+    };
+    for (const auto& c : cases) {
+        data_->SetRecNo(1);
+        const bool found = data_->Locate(c.fields, c.values, c.options);
+        EXPECT_EQ(found, c.recNo != 0) << c.fields << " " << FieldValueText(c.values[0]);
+        EXPECT_EQ(data_->RecNo(), c.recNo ? c.recNo : 1) << c.fields;
+    }
+    data_->SetRecNo(2);
+    const auto price = data_->Lookup("NAME", {std::string("Citronen")}, "PRICE;ID");
+    ASSERT_TRUE(price);
+    EXPECT_EQ(FieldValueText((*price)[0]), "10.00");
+    EXPECT_EQ(data_->RecNo(), 2);
+    EXPECT_FALSE(data_->Lookup("NAME", {std::string("Kiwi")}, "ID"));
+}
+
+TEST_F(EditableDataSetTest, ObserversSeeNothingWhileControlsAreDisabledThenOneChange)
+{
+    std::vector<DataEventKind> events;
+    const int id = data_->AddDataObserver([&](DataEventKind kind, int) { events.push_back(kind); });
+    data_->Open();
+    events.clear();
+    data_->DisableControls();
+    data_->DisableControls();
+    data_->Next();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("x");
+    data_->Post();
+    data_->EnableControls();
+    EXPECT_TRUE(events.empty());
+    data_->EnableControls();
+    EXPECT_EQ(events, std::vector<DataEventKind>{DataEventKind::DataSetChange});
+    events.clear();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("y");
+    EXPECT_EQ(events, (std::vector<DataEventKind>{DataEventKind::UpdateState, DataEventKind::FieldChange}));
+    data_->RemoveDataObserver(id);
+    data_->Cancel();
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST(FieldValueTest, ConversionsAndText)
+{
+    const struct {
+        FieldValue value;
+        FieldType type;
+        int scale;
+        const char* text;
+    } cases[] = {
+        {std::string("12"), FieldType::Integer, 0, "12"},
+        {std::string("-0.5"), FieldType::Decimal, -2, "-0.50"},
+        {std::string("1,005"), FieldType::Decimal, -2, "1.01"},
+        {std::int64_t{3}, FieldType::Decimal, -2, "3.00"},
+        {DecimalValue{150, -2}, FieldType::Integer, 0, "2"},
+        {std::string("2024-02-29 13:14:15.250"), FieldType::Timestamp, 0, "2024-02-29 13:14:15.250"},
+        {std::string("2024-02-29"), FieldType::Date, 0, "2024-02-29"},
+        {std::string("1"), FieldType::Boolean, 0, "True"},
+        {DecimalValue{-5, -1}, FieldType::String, 0, "-0.5"},
+        {FieldValue{}, FieldType::Integer, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FieldValueText(ConvertFieldValue(c.value, c.type, c.scale)), c.text) << FieldValueText(c.value);
+    EXPECT_THROW(ConvertFieldValue(std::string("1 OR 1=1"), FieldType::Integer), base::ConvertError);
+    EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
+
+    // Numbers compare by amount across their types; NULL is below everything.
+    EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
+    EXPECT_EQ(CompareValues(1.5, DecimalValue{150, -2}), 0);
+    EXPECT_EQ(CompareValues(FieldValue{}, std::int64_t{-9}), -1);
+    EXPECT_EQ(CompareValues(std::string("a"), std::string("b")), -1);
+}
+
+TEST_F(EditableDataSetTest, TransactionTellsEachListenerHowItEnded)
+{
+    Transaction& t = *db_->transaction;
+    std::vector<TransactionEnd> first, second;
+    int secondId = 0;
+    const int firstId = t.AddEndListener([&](Transaction& tr, TransactionEnd kind) {
+        first.push_back(kind);
+        if (kind == TransactionEnd::Rollback)
+            tr.RemoveEndListener(secondId);  // removing another one while being told
+    });
+    secondId = t.AddEndListener([&](Transaction&, TransactionEnd kind) { second.push_back(kind); });
+    for (auto end : {&Transaction::CommitRetaining, &Transaction::RollbackRetaining, &Transaction::Commit}) {
+        if (!t.Active())
+            t.StartTransaction();
+        (t.*end)();
+    }
+    t.StartTransaction();
+    t.Rollback();
+    t.StartTransaction();
+    t.Rollback();
+    using E = TransactionEnd;
+    EXPECT_EQ(first, (std::vector<E>{E::CommitRetaining, E::RollbackRetaining, E::Commit, E::Rollback, E::Rollback}));
+    EXPECT_EQ(second, (std::vector<E>{E::CommitRetaining, E::RollbackRetaining, E::Commit}));
+    t.RemoveEndListener(firstId);
+    // A transaction rolled back because its database disconnects tells it too.
+    std::vector<E> onClose;
+    t.AddEndListener([&](Transaction&, E kind) { onClose.push_back(kind); });
+    t.StartTransaction();
+    db_->database->Disconnect();
+    EXPECT_EQ(onClose, std::vector<E>{E::Rollback});
+}
+
+}  // namespace
+}  // namespace tolva::db::testing
