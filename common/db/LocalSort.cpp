@@ -1,5 +1,6 @@
 #include "common/db/LocalSort.h"
 
+#include "platform/base/Finally.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/db/DbError.h"
@@ -235,18 +236,7 @@ int compareRecords(const SortableRecords& records, const std::vector<SortKey>& k
     return 0;
 }
 
-// Runs a clean-up when the scope ends, also by an exception.
-template <typename F>
-class Finally {
-public:
-    explicit Finally(F f) : f_(std::move(f)) {}
-    ~Finally() { f_(); }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F f_;
-};
+using base::Finally;
 
 void stepNext(SortableRecords& records)
 {

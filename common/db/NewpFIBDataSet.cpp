@@ -1,6 +1,7 @@
 #include "common/db/NewpFIBDataSet.h"
 
 #include "common/db/NewpFIBDatabase.h"
+#include "platform/base/Finally.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
 #include "platform/db/Database.h"
@@ -73,13 +74,7 @@ bool readsCommitted(const Transaction& t)
     }
 }
 
-template <typename Fn>
-struct Finally {
-    Fn fn;
-    ~Finally() { fn(); }
-};
-template <typename Fn>
-Finally(Fn) -> Finally<Fn>;
+using base::Finally;
 
 }  // namespace
 

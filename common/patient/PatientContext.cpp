@@ -12,6 +12,7 @@
 #include "common/forms/Rights.h"
 #include "common/forms/TableAction.h"
 #include "common/patient/RtfWriters.h"
+#include "platform/base/Finally.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Transaction.h"
@@ -43,18 +44,7 @@ constexpr int kImageLocked = 42;
 constexpr int kImageCase = 13;
 constexpr int kImageFirstCase = 43;
 
-// Runs at scope end, also when an exception leaves the scope.
-template <class F>
-class Finally {
-public:
-    explicit Finally(F f) : f_(std::move(f)) {}
-    ~Finally() { f_(); }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F f_;
-};
+using base::Finally;
 
 // The database name of a field, from its field-name pair.
 std::string fieldOf(std::string_view name) {

@@ -42,6 +42,24 @@ bool sameName(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+std::size_t quotedEnd(std::string_view sql, std::size_t start) noexcept
+{
+    const std::size_t n = sql.size();
+    const char quote = sql[start];
+    std::size_t j = start + 1;
+    while (j < n) {
+        if (sql[j] == quote) {
+            if (j + 1 < n && sql[j + 1] == quote) {
+                j += 2;
+                continue;
+            }
+            return j + 1;
+        }
+        ++j;
+    }
+    return n;
+}
+
 ParsedSql parseParams(std::string_view sql)
 {
     ParsedSql out;
@@ -55,19 +73,7 @@ ParsedSql parseParams(std::string_view sql)
     while (i < n) {
         const char c = sql[i];
         if (c == '\'' || c == '"') {
-            // Literal or quoted identifier; a doubled quote stays inside.
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            copyUntil(std::min(n, j + 1));
+            copyUntil(quotedEnd(sql, i));
         } else if ((c == 'q' || c == 'Q') && i + 2 < n && sql[i + 1] == '\'' &&
                    (i == 0 || !isNameChar(sql[i - 1]))) {
             // Alternative literal q'<x>...<x>'.

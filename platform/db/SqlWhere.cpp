@@ -30,18 +30,7 @@ std::vector<Token> topLevelTokens(std::string_view sql)
     while (i < n) {
         const char c = sql[i];
         if (c == '\'' || c == '"') {
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            const std::size_t end = j < n ? j + 1 : n;
+            const std::size_t end = quotedEnd(sql, i);
             if (c == '"' && depth == 0)
                 tokens.push_back({i, end, std::string(sql.substr(i, end - i)), false});
             i = end;
