@@ -14,7 +14,6 @@
 // --cpu-dir a tmpfs folder (/dev/shm) and --sync-dir a folder on disk: on tmpfs a synchronous write
 // costs nothing. --sync-pairs 0 leaves out the runs with forced writes on.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +53,14 @@ base::DateTime fileDate()
     return date;
 }
 
+// The high-water mark of this process's own memory (ru_maxrss would carry the parent's over the
+// exec that started it).
 long peakRssKb()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 struct RunResult {
