@@ -124,6 +124,41 @@ struct Prepared {
 
 enum Tag : char { kNull = 0, kInteger = 1, kText = 2, kDate = 3 };
 
+// The timed loop, a function of its own so that a profiler can count it alone.
+[[gnu::noinline]] void writePackages(IAttachment* a, Prepared& exists, Prepared& mainInsert, Prepared& insert,
+                                     const std::vector<RawPackage>& packages, long& records)
+{
+    Status st;
+    for (const RawPackage& p : packages) {
+        ITransaction* t = a->startTransaction(&st, sizeof kTpb, kTpb);
+        exists.setText(1, p.pzn.data(), static_cast<std::uint16_t>(p.pzn.size()));
+        IResultSet* rows = exists.statement->openCursor(&st, t, exists.in, exists.input.data(), exists.out, 0);
+        const int fetched = rows->fetchNext(&st, exists.output.data());
+        rows->close(&st);
+        if (fetched == IStatus::RESULT_NO_DATA) {
+            mainInsert.setText(0, p.pzn.data(), static_cast<std::uint16_t>(p.pzn.size()));
+            mainInsert.statement->execute(&st, t, mainInsert.in, mainInsert.input.data(), nullptr, nullptr);
+            const char* v = p.values.data();
+            for (std::size_t i = 0; i < insert.slots.size(); ++i) {
+                switch (*v++) {
+                case kNull: insert.setNull(i, true); break;
+                case kInteger: insert.set4(i, SQL_LONG, v), v += 4; break;
+                case kDate: insert.set4(i, SQL_TYPE_DATE, v), v += 4; break;
+                default: {
+                    std::uint16_t length;
+                    std::memcpy(&length, v, 2);
+                    insert.setText(i, v + 2, length);
+                    v += 2 + length;
+                }
+                }
+            }
+            insert.statement->execute(&st, t, insert.in, insert.input.data(), nullptr, nullptr);
+        }
+        t->commit(&st);
+        ++records;
+    }
+}
+
 }  // namespace
 
 void RawPackageBuilder::null() { values_ += kNull; }
@@ -199,36 +234,7 @@ RawRunResult rawImport(const std::filesystem::path& database, const std::vector<
             exists.set4(0, SQL_TYPE_DATE, reinterpret_cast<const char*>(&dateChange));
             const double cpu0 = processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
-            for (const RawPackage& p : packages) {
-                t = a->startTransaction(&st, sizeof kTpb, kTpb);
-                exists.setText(1, p.pzn.data(), static_cast<std::uint16_t>(p.pzn.size()));
-                IResultSet* rows =
-                    exists.statement->openCursor(&st, t, exists.in, exists.input.data(), exists.out, 0);
-                const int fetched = rows->fetchNext(&st, exists.output.data());
-                rows->close(&st);
-                if (fetched == IStatus::RESULT_NO_DATA) {
-                    mainInsert.setText(0, p.pzn.data(), static_cast<std::uint16_t>(p.pzn.size()));
-                    mainInsert.statement->execute(&st, t, mainInsert.in, mainInsert.input.data(), nullptr, nullptr);
-                    const char* v = p.values.data();
-                    for (std::size_t i = 0; i < insert.slots.size(); ++i) {
-                        switch (*v++) {
-                        case kNull: insert.setNull(i, true); break;
-                        case kInteger: insert.set4(i, SQL_LONG, v), v += 4; break;
-                        case kDate: insert.set4(i, SQL_TYPE_DATE, v), v += 4; break;
-                        default: {
-                            std::uint16_t length;
-                            std::memcpy(&length, v, 2);
-                            insert.setText(i, v + 2, length);
-                            v += 2 + length;
-                        }
-                        }
-                    }
-                    insert.statement->execute(&st, t, insert.in, insert.input.data(), nullptr, nullptr);
-                }
-                t->commit(&st);
-                t = nullptr;
-                ++result.records;
-            }
+            writePackages(a, exists, mainInsert, insert, packages, result.records);
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.cpu = processCpuSeconds() - cpu0;
         }

@@ -430,6 +430,19 @@ Param Query::Params(int index)
     return Param(*this, index);
 }
 
+void Query::SetParamValues(const std::vector<ParamValue>& values)
+{
+    Prepare();
+    if (values.size() > slots_.size())
+        throw DbUsageError(std::to_string(values.size()) + " values for " + std::to_string(slots_.size()) +
+                           " parameters: " + sql_);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // Assigned over the value before, so that a text reuses its room.
+        slots_[i].value = values[i];
+        slots_[i].set = true;
+    }
+}
+
 bool Query::HasParam(const std::string& name)
 {
     Prepare();
@@ -554,7 +567,9 @@ void Query::bindInput()
                 s.wire = s.subType == 1 ? toConnection(charset, valueText(s.value), paramLabel(i))
                                         : valueText(s.value);
         } else if (text && base::isAscii(*text)) {
-            s.wire.assign(*text);  // the same bytes in every connection character set
+            // The same bytes in every connection character set, into the room of the value before.
+            s.wire.clear();
+            s.wire.append(*text);
         } else if (text) {
             s.wire = toConnection(charset, *text, paramLabel(i));
         }

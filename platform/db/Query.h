@@ -119,6 +119,9 @@ public:
 
     int ParamCount();
     Param Params(int index);
+    // Sets parameters 0 .. n-1 to the values in order (a statement run once per record sets
+    // them all at once). Throws DbUsageError when the statement has fewer parameters.
+    void SetParamValues(const std::vector<ParamValue>& values);
     Param ParamByName(const std::string& name);
     bool HasParam(const std::string& name);
 

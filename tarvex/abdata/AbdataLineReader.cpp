@@ -10,10 +10,13 @@ namespace {
 
 // Decodes into a string whose room is reused from line to line; ASCII is the same in UTF-8.
 void decodeInto(std::string_view bytes, std::string& out) {
-    if (base::isAscii(bytes))
-        out.assign(bytes);
-    else
+    if (base::isAscii(bytes)) {
+        out.clear();
+        out.append(bytes.data(), bytes.size());
+    }
+    else {
         out = base::win1252ToUtf8(bytes);
+    }
 }
 
 void splitInto(std::string_view rawLine, FieldLine& line) {

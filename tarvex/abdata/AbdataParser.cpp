@@ -120,8 +120,14 @@ Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const Fi
         case FieldType::Text:
             forEachTarget(*rule, records, [&](auto& field) {
                 using F = std::decay_t<decltype(field)>;
-                if constexpr (std::is_same_v<F, std::string>) field = v;
-                else if constexpr (std::is_same_v<F, TGenString>) field.Set(v);
+                if constexpr (std::is_same_v<F, std::string>) {
+                    field = v;
+                } else if constexpr (std::is_same_v<F, TGenString>) {
+                    // Into the room the field kept from the record before.
+                    field.Value.assign(v);
+                    field.IsNull = false;
+                    field.Assigned = true;
+                }
             });
             return {};
         case FieldType::Integer: {

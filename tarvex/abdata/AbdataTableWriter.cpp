@@ -585,7 +585,7 @@ db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<Param
         if (q.ParamCount() != static_cast<int>(v.size()))
             throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
                                    std::to_string(v.size()) + " given: " + sql);
-        for (std::size_t i = 0; i < v.size(); ++i) q.Params(static_cast<int>(i)).SetValue(v[i]);
+        q.SetParamValues(v);
         if (services_.ShowMemo()) services_.SetMemoText(statementDump());
         q.ExecQuery();
         return q;
