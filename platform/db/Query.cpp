@@ -337,14 +337,15 @@ void Query::Prepare()
         status.check(sql_);
         const unsigned outCount = outMeta->getCount(&status);
         for (unsigned i = 0; i < outCount; ++i) {
+            const MessageField f = messageField(outMeta, i);
             Column c;
-            c.type = static_cast<int>(outMeta->getType(&status, i) & ~1u);
-            c.subType = outMeta->getSubType(&status, i);
-            c.scale = outMeta->getScale(&status, i);
-            c.length = outMeta->getLength(&status, i);
-            c.charset = outMeta->getCharSet(&status, i);
-            c.offset = outMeta->getOffset(&status, i);
-            c.nullOffset = outMeta->getNullOffset(&status, i);
+            c.type = f.type & ~1;
+            c.subType = f.subType;
+            c.scale = f.scale;
+            c.length = f.length;
+            c.charset = f.charset;
+            c.offset = f.offset;
+            c.nullOffset = f.nullOffset;
             const Charset names = database_->ConnectionCharset();
             c.name = fromEngine(charsetId(names), outMeta->getAlias(&status, i));
             c.field = fromEngine(charsetId(names), outMeta->getField(&status, i));
@@ -469,20 +470,26 @@ void Query::useMessage(Firebird::IMessageMetadata* meta)
     if (inMeta_)
         inMeta_->release();
     inMeta_ = meta;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        slots_[i].msg = messageField(meta, static_cast<unsigned>(i));
     detail::Status status;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        Slot& s = slots_[i];
-        const unsigned index = static_cast<unsigned>(i);
-        s.msgType = static_cast<int>(meta->getType(&status, index));
-        s.msgSubType = meta->getSubType(&status, index);
-        s.msgScale = meta->getScale(&status, index);
-        s.msgLength = meta->getLength(&status, index);
-        s.msgCharset = meta->getCharSet(&status, index);
-        s.offset = meta->getOffset(&status, index);
-        s.nullOffset = meta->getNullOffset(&status, index);
-    }
     input_.assign(meta->getMessageLength(&status), 0);
     status.check(sql_);
+}
+
+Query::MessageField Query::messageField(Firebird::IMessageMetadata* meta, unsigned index) const
+{
+    detail::Status status;
+    MessageField f;
+    f.type = static_cast<int>(meta->getType(&status, index));
+    f.subType = meta->getSubType(&status, index);
+    f.scale = meta->getScale(&status, index);
+    f.length = meta->getLength(&status, index);
+    f.charset = meta->getCharSet(&status, index);
+    f.offset = meta->getOffset(&status, index);
+    f.nullOffset = meta->getNullOffset(&status, index);
+    status.check(sql_);
+    return f;
 }
 
 // True when every value can go into the current message as it is laid out: NULL into a nullable
@@ -493,20 +500,20 @@ bool Query::messageFits() const
     for (const Slot& s : slots_) {
         const int type = valueType(s.value);
         if (s.type == sqltype::Blob) {
-            if (type == 0 && !(s.msgType & 1))
+            if (type == 0 && !(s.msg.type & 1))
                 return false;
             continue;
         }
         if (type == 0) {
-            if (!(s.msgType & 1))
+            if (!(s.msg.type & 1))
                 return false;
             continue;
         }
-        if ((s.msgType & ~1) != type || s.msgScale != 0 || s.msgSubType != 0)
+        if ((s.msg.type & ~1) != type || s.msg.scale != 0 || s.msg.subType != 0)
             return false;
         if (type == sqltype::Varying) {
             const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
-            if (s.msgCharset != id || s.msgLength < s.wire.size())
+            if (s.msg.charset != id || s.msg.length < s.wire.size())
                 return false;
         }
     }
@@ -580,12 +587,12 @@ void Query::bindInput()
     detail::Status status;
     unsigned char* const buffer = input_.data();
     for (Slot& s : slots_) {
-        unsigned char* p = buffer + s.offset;
+        unsigned char* p = buffer + s.msg.offset;
         if (std::holds_alternative<std::monostate>(s.value)) {
-            store<short>(buffer + s.nullOffset, -1);
+            store<short>(buffer + s.msg.nullOffset, -1);
             continue;
         }
-        store<short>(buffer + s.nullOffset, 0);
+        store<short>(buffer + s.msg.nullOffset, 0);
         if (s.type == sqltype::Blob) {
             ISC_QUAD id{};
             Firebird::IBlob* blob =

@@ -147,6 +147,17 @@ public:
 private:
     friend class Param;
     friend class DataSet;
+    // One field of a message as its metadata describes it (type with the nullable bit).
+    struct MessageField {
+        int type = 0;
+        int subType = 0;
+        int scale = 0;
+        unsigned length = 0;
+        unsigned charset = 0;
+        unsigned offset = 0;
+        unsigned nullOffset = 0;
+    };
+    MessageField messageField(Firebird::IMessageMetadata* meta, unsigned index) const;
     struct Slot {
         std::string name;
         int type = 0;
@@ -158,13 +169,7 @@ private:
         ParamValue value;
         // Where the input message holds this parameter, and as which type: the described one until
         // a value of another type comes, then the built one, kept while the values fit it.
-        int msgType = 0;  // with the nullable bit
-        int msgSubType = 0;
-        int msgScale = 0;
-        unsigned msgLength = 0;
-        unsigned msgCharset = 0;
-        unsigned offset = 0;
-        unsigned nullOffset = 0;
+        MessageField msg;
         std::string wire;  // a text value in the connection's character set (capacity kept)
     };
 
