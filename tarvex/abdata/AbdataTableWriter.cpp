@@ -604,6 +604,24 @@ std::string TAbdataTableWriter::statementDump() const
     return text;
 }
 
+void TAbdataTableWriter::copyKind(AbdataKind kind, const TAbdataRecords& from, TAbdataRecords& to)
+{
+    switch (kind) {
+    case AbdataKind::LAE_APO: to.LAE_APO = from.LAE_APO; break;
+    case AbdataKind::ADR_APO: to.ADR_APO = from.ADR_APO; break;
+    case AbdataKind::DAR_APO: to.DAR_APO = from.DAR_APO; break;
+    case AbdataKind::WAR_APO: to.WAR_APO = from.WAR_APO; break;
+    case AbdataKind::PAC_APO:
+        to.PAC_APO_MAIN = from.PAC_APO_MAIN;
+        to.PAC_APO = from.PAC_APO;
+        break;
+    case AbdataKind::PGR2_APO: to.PGR2_APO = from.PGR2_APO; break;
+    case AbdataKind::HA3: to.H3_PREIS = from.H3_PREIS; break;
+    case AbdataKind::FG_HA3: to.H3_FAM_GRUPPE = from.H3_FAM_GRUPPE; break;
+    case AbdataKind::TLG_HA3: to.H3_TL_GRUPPE = from.H3_TL_GRUPPE; break;
+    }
+}
+
 void TAbdataTableWriter::expandRecords(AbdataKind kind, TAbdataRecords& r, base::DateTime fileDate)
 {
     // Only a text with a "\" can hold a code; the others stay as they are.
@@ -661,7 +679,9 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
     int lostConnections = 0;
     for (;;) {
         // Each attempt starts from the record as given: a merge of a failed attempt must not leak.
-        TAbdataRecords rec = records;
+        // Only the kind's own record is copied, into the room of the record before.
+        TAbdataRecords& rec = work_;
+        copyKind(kind, records, rec);
         expandRecords(kind, rec, fileDate);
         try {
             if (!transaction.Active()) transaction.StartTransaction();

@@ -51,6 +51,7 @@ private:
     db::Query& statement(const std::string& sql);
     // Runs one statement with positional values; a select is read from its first row.
     db::Query& execute(const std::string& sql, std::vector<db::ParamValue> values);
+    static void copyKind(AbdataKind kind, const TAbdataRecords& from, TAbdataRecords& to);
     void expandRecords(AbdataKind kind, TAbdataRecords& records, base::DateTime fileDate);
     std::string statementDump() const;
 
@@ -60,6 +61,7 @@ private:
     std::string lastSql_;
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
+    TAbdataRecords work_;  // the record being written; its texts keep their room
 };
 
 }  // namespace tolva::abdata
