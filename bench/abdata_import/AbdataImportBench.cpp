@@ -1,194 +1,361 @@
-// Imports a generated PAC_APO delivery into a fresh embedded database and, on a second fresh
-// database, runs a baseline: the same statements per record (existence query, main insert,
-// insert), prepared once, one commit per record, with values prepared in memory beforehand.
-// Prints records per second of both, their ratio and the import's peak memory.
+// Import speed of a generated PAC_APO delivery against an independent floor: the same statements,
+// values and one commit per record written directly on the Firebird OO API (RawFirebird.cpp).
 //
-//   bench_abdata_import [records=20000]
-#include <sys/resource.h>
+// For each delivery size, import and baseline run interleaved in pairs (the order alternates from
+// pair to pair, so that a load from outside hits both alike), each run in a process of its own on a
+// fresh copy of one template database: first with forced writes off (what the CPU costs), then on
+// (the synchronous page writes users get). The first pair's two databases are compared once, row
+// by row. The report gives per record times, the median and minimum ratio (import / baseline) and
+// the import's peak resident memory; its last line is the CPU ratio.
+//
+//   bench_abdata_import [--pairs N] [--sync-pairs N] [--cpu-dir DIR] [--sync-dir DIR] [N ...]
+//
+// Defaults: 20000 and 100000 records, 5 pairs each, databases below the temp directory. Give
+// --cpu-dir a tmpfs folder (/dev/shm) and --sync-dir a folder on disk: on tmpfs a synchronous write
+// costs nothing. --sync-pairs 0 leaves out the runs with forced writes on.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/db/Database.h"
-#include "platform/db/Query.h"
-#include "platform/db/Transaction.h"
+#include "bench/abdata_import/RawFirebird.h"
+#include "platform/base/TextEncoding.h"
 #include "tarvex/abdata/AbdataParser.h"
 #include "tarvex/abdata/AbdataTableWriter.h"
 #include "tarvex/abdata/FileDate.h"
+#include "tarvex/abdata/ProTypes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/tarvex/abdata/FakeUpdateServices.h"
 #include "tests/tools/AbdataGenerator.h"
 
+extern char** environ;
+
 namespace {
 
+namespace fs = std::filesystem;
 using namespace tolva;
-using Clock = std::chrono::steady_clock;
 
-long currentRssKb()
+constexpr const char* kValidDate = "20240101";
+
+base::DateTime fileDate()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    base::DateTime date;
+    abdata::ParseFileDate(kValidDate, date, true);
+    return date;
 }
 
-// Passes records on to the writer and samples the resident set size while the import runs.
-class SamplingSink : public abdata::AbdataRecordSink {
-public:
-    explicit SamplingSink(abdata::AbdataRecordSink& next) : next_(next) {}
-    void WriteAbdataRecord(abdata::AbdataKind kind, abdata::AbdataOperation op, const abdata::TAbdataRecords& r,
-                           base::DateTime fileDate) override
-    {
-        next_.WriteAbdataRecord(kind, op, r, fileDate);
-        if (++count % 250 == 0) peakKb = std::max(peakKb, currentRssKb());
-    }
-    long count = 0;
-    long peakKb = 0;
-
-private:
-    abdata::AbdataRecordSink& next_;
-};
-
-struct ImportResult {
-    double seconds = 0;
-    long records = 0;
-    long rssBeforeKb = 0;
-    long rssPeakKb = 0;
-};
-
-ImportResult runImport(const std::filesystem::path& dbPath, const std::filesystem::path& file)
+// The high-water mark of this process's own memory (ru_maxrss would carry the parent's over the
+// exec that started it).
+long peakRssKb()
 {
-    test::createDatabaseFromSchema(dbPath);
-    abdata::testing::FakeUpdateServices services(dbPath);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+struct RunResult {
+    double seconds = 0;  // the record loop's wall time
+    double cpu = 0;      // CPU time of the process (all threads) in that loop
+    long records = 0;
+    long peakKb = 0;
+};
+
+// ---- Child side: one run in this process ----
+
+RunResult childImport(const fs::path& db, const fs::path& delivery)
+{
+    abdata::testing::FakeUpdateServices services(db);
     abdata::TAbdataTableWriter writer(services);
-    SamplingSink sink(writer);
-    base::DateTime date;
-    abdata::ParseFileDate("20240101", date, true);
-    ImportResult r;
-    r.rssBeforeKb = currentRssKb();
-    sink.peakKb = r.rssBeforeKb;
-    const auto start = Clock::now();
-    if (!abdata::ParsePAC_APO(file, "Bench", date, sink)) {
-        std::fprintf(stderr, "the generated delivery did not parse\n");
-        std::exit(1);
-    }
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.records = sink.count;
-    r.rssPeakKb = sink.peakKb;
+    const double cpu0 = bench::processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!abdata::ParsePAC_APO(delivery, "Bench", fileDate(), writer))
+        throw std::runtime_error("the generated delivery did not parse");
+    RunResult r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = bench::processCpuSeconds() - cpu0;
+    r.records = services.totalRecordCount;
     return r;
 }
 
-// The baseline: values ready in memory, statements prepared once, bound and executed per record.
-double runBaseline(const std::filesystem::path& dbPath, const std::vector<tools::GenRecord>& records)
+std::int32_t engineDate(double days)
 {
-    test::createDatabaseFromSchema(dbPath);
-    db::Database database;
-    database.SetDBName(dbPath.string());
-    database.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
-    db::Transaction tx(&database);
-    database.Connect();
-    tx.StartTransaction();
-    db::Query exists(&database, &tx), mainInsert(&database, &tx), insert(&database, &tx);
-    exists.SetSQL("SELECT * from ABDATA_PAC_APO_MAIN A INNER JOIN ABDATA_PAC_APO P ON A.PZN=P.PZN AND \r"
-                  "P.date_change = :DATE_CHANGE where A.PZN = :PZN");
-    mainInsert.SetSQL("Update or Insert into ABDATA_PAC_APO_MAIN(PZN) values(:p0) matching (PZN)");
-    std::string sql = "Update or Insert into ABDATA_PAC_APO(PZN, ARTIKELTYP, EINHEIT, KURZNAME, LANGNAME, "
-                      "ADR_ANBIETER_IDX, ADR_HERSTELLER_IDX, DAR_APO_IDX, WAR_APO_IDX, APO_EK, APO_VK, "
-                      "APO_VK_empfohlen, AMPreisV_AMG, AMPreisV_SGB, Bedingte_Erstatt_FAM, GROSSHANDEL_EK, "
-                      "GDat_VERTRIEBSSTATUS, GDat_PREISE, HM_ZUM_VERBRAUCH, GENERIKUM, KRANKENHAUS_EK, LIFESTYLE, "
-                      "MWST, MENGE_PACKUNGSGROESSE, RAB_APO, RABWERT_ANBIETER, RABWERT_GENERIKUM, "
-                      "RABWERT_PREISMORA, IMPORT_REIMPORT, VERTRIEBSSTATUS, ZUZFREI_31SGB_FEB, FESTBETRAG, "
-                      "RABWERT_130A_2_SGB, DATE_CHANGE, DELETED , VERKEHRSSTATUS, GDat_VERKEHRSSTATUS) values (";
-    for (int i = 0; i < 37; ++i) sql += (i ? ", ?" : "?");
-    sql += ") matching (PZN, DATE_CHANGE)";
-    insert.SetSQL(sql);
-    exists.Prepare();
-    mainInsert.Prepare();
-    insert.Prepare();
-    tx.Commit();
+    const base::DateParts p = base::DecodeDate(base::DateTime(days));
+    return bench::rawEngineDate(p.Year, p.Month, p.Day);
+}
 
-    // Field values by column, ready before the clock starts.
-    const char* numbers[] = {"01", "64", nullptr, "26", "31", "44", "66", "45", "47", "02", "04", nullptr, "07",
-                             "76", "78", "18", "I1", "21", "77", "92", "24", "81", "37", nullptr, "72", "74", "85",
-                             "86", "23", "55", "88", "97", "A0", nullptr, nullptr, "52", "I1"};
-    std::vector<std::vector<db::ParamValue>> rows;
-    rows.reserve(records.size());
-    const db::Date fileDate{2024, 1, 1};
-    for (const tools::GenRecord& rec : records) {
-        std::vector<db::ParamValue> v;
-        for (int i = 0; i < 37; ++i) {
-            const std::string* s = numbers[i] ? rec.find(numbers[i]) : nullptr;
-            if (i == 33)
-                v.emplace_back(fileDate);
-            else if (i == 34)
-                v.emplace_back(std::int32_t{0});
-            else if (i == 2 || i == 23)
-                v.emplace_back(std::string(" "));  // what a file from the cut-over on writes
-            else if (!s || s->empty())
-                v.emplace_back(std::monostate{});
-            else if (i == 16 || i == 17 || i == 36)
-                v.emplace_back(db::Date{std::atoi(s->substr(0, 4).c_str()), std::atoi(s->substr(4, 2).c_str()),
-                                        std::atoi(s->substr(6, 2).c_str())});
-            else
-                v.emplace_back(*s);  // the engine converts texts of numbers as the writer's bound values
+// The writer's values of each package, ready before the baseline's clock starts: the parsed record
+// with the writer's expansion (ProType codes, the filler of the two size columns from the cut-over
+// on), change date and DELETED 0, in the insert's column order.
+class PackageCollector : public abdata::AbdataRecordSink {
+public:
+    void WriteAbdataRecord(abdata::AbdataKind, abdata::AbdataOperation op, const abdata::TAbdataRecords& records,
+                           base::DateTime date) override
+    {
+        if (op != abdata::AbdataOperation::Insert) throw std::runtime_error("the baseline writes inserts only");
+        abdata::TPAC_APO p = records.PAC_APO;
+        const auto noList = [](std::string_view) { return std::optional<std::string>(); };
+        p.PZN.Value = abdata::ExpandProTypes(records.PAC_APO_MAIN.PZN.Value, noList);
+        for (abdata::TGenString* s : {&p.KURZNAME, &p.LANGNAME, &p.ADR_ANBIETER_IDX, &p.ADR_HERSTELLER_IDX,
+                                      &p.DAR_APO_IDX, &p.WAR_APO_IDX})
+            s->Value = abdata::ExpandProTypes(s->Value, noList);
+        if (date < abdata::PackageCutOverDate()) {
+            p.EINHEIT.Value = abdata::ExpandProTypes(p.EINHEIT.Value, noList);
+            p.MENGE_PACKUNGSGROESSE.Value = abdata::ExpandProTypes(p.MENGE_PACKUNGSGROESSE.Value, noList);
+        } else {
+            p.EINHEIT.Set(" ");
+            p.MENGE_PACKUNGSGROESSE.Set(" ");
         }
-        rows.push_back(std::move(v));
-    }
+        p.DELETED.Set(0);
 
-    const auto start = Clock::now();
-    for (const auto& v : rows) {
-        tx.StartTransaction();
-        exists.Close();
-        exists.Params(0).SetDate(fileDate);
-        exists.Params(1).SetValue(v[0]);
-        exists.ExecQuery();
-        if (exists.Eof()) {
-            mainInsert.Params(0).SetValue(v[0]);
-            mainInsert.ExecQuery();
-            for (int i = 0; i < 37; ++i) insert.Params(i).SetValue(v[i]);
-            insert.ExecQuery();
-        }
-        tx.Commit();
+        bench::RawPackageBuilder b;
+        auto text = [&](const abdata::TGenString& s) {
+            s.IsNull ? b.null() : b.text(base::utf8ToWin1252(s.Value));
+        };
+        auto integer = [&](const abdata::TGenInteger& i) { i.IsNull ? b.null() : b.integer(i.Value); };
+        auto day = [&](const abdata::TGenDouble& d) { d.IsNull ? b.null() : b.date(engineDate(d.Value)); };
+        text(p.PZN), integer(p.ARTIKELTYP), text(p.EINHEIT), text(p.KURZNAME), text(p.LANGNAME);
+        text(p.ADR_ANBIETER_IDX), text(p.ADR_HERSTELLER_IDX), text(p.DAR_APO_IDX), text(p.WAR_APO_IDX);
+        integer(p.APO_EK), integer(p.APO_VK), integer(p.APO_VK_empfohlen), integer(p.AMPreisV_AMG);
+        integer(p.AMPreisV_SGB), integer(p.Bedingte_Erstatt_FAM), integer(p.GROSSHANDEL_EK);
+        day(p.GDat_VERTRIEBSSTATUS), day(p.GDat_PREISE), integer(p.HM_ZUM_VERBRAUCH), integer(p.GENERIKUM);
+        integer(p.KRANKENHAUS_EK), integer(p.LIFESTYLE), integer(p.MWST), text(p.MENGE_PACKUNGSGROESSE);
+        integer(p.RAB_APO), integer(p.RABWERT_ANBIETER), integer(p.RABWERT_GENERIKUM);
+        integer(p.RABWERT_PREISMORA), integer(p.IMPORT_REIMPORT), integer(p.VERTRIEBSSTATUS);
+        integer(p.ZUZFREI_31SGB_FEB), integer(p.FESTBETRAG), integer(p.RABWERT_130A_2_SGB);
+        day(p.DATE_CHANGE), integer(p.DELETED), integer(p.VERKEHRSSTATUS), day(p.GDat_VERKEHRSSTATUS);
+        packages.push_back(b.take(base::utf8ToWin1252(p.PZN.Value)));
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<bench::RawPackage> packages;
+};
+
+RunResult childRaw(const fs::path& db, const fs::path& delivery)
+{
+    PackageCollector collector;
+    if (!abdata::ParsePAC_APO(delivery, "Bench", fileDate(), collector))
+        throw std::runtime_error("the generated delivery did not parse");
+    const bench::RawRunResult raw = bench::rawImport(db, collector.packages, engineDate(fileDate().Value));
+    RunResult r;
+    r.seconds = raw.seconds;
+    r.cpu = raw.cpu;
+    r.records = raw.records;
+    return r;
+}
+
+int childMain(const std::string& mode, const fs::path& db, const fs::path& delivery, const fs::path& out)
+{
+    RunResult r = mode == "import" ? childImport(db, delivery) : childRaw(db, delivery);
+    r.peakKb = peakRssKb();
+    std::ofstream(out) << r.seconds << ' ' << r.cpu << ' ' << r.records << ' ' << r.peakKb << '\n';
+    return 0;
+}
+
+// ---- Driver side ----
+
+RunResult runChild(const std::string& mode, const fs::path& templateDb, const fs::path& db,
+                   const fs::path& delivery)
+{
+    fs::copy_file(templateDb, db, fs::copy_options::overwrite_existing);
+    const fs::path out = db.string() + ".result";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--child", mode, db.string(), delivery.string(), out.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + self);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the " + mode + " run failed");
+    RunResult r;
+    std::ifstream(out) >> r.seconds >> r.cpu >> r.records >> r.peakKb;
+    fs::remove(out);
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Both databases hold the same rows (the audit rows without their time stamps).
+void compareDatabases(const fs::path& imported, const fs::path& baseline)
+{
+    const std::string columns =
+        "ID, PZN, ARTIKELTYP, EINHEIT, KURZNAME, LANGNAME, ADR_ANBIETER_IDX, ADR_HERSTELLER_IDX, DAR_APO_IDX, "
+        "WAR_APO_IDX, APO_EK, APO_VK, APO_VK_EMPFOHLEN, AMPREISV_AMG, AMPREISV_SGB, BEDINGTE_ERSTATT_FAM, "
+        "GROSSHANDEL_EK, GDAT_VERTRIEBSSTATUS, GDAT_PREISE, HM_ZUM_VERBRAUCH, GENERIKUM, KRANKENHAUS_EK, "
+        "LIFESTYLE, MWST, MENGE_PACKUNGSGROESSE, RAB_APO, RABWERT_ANBIETER, RABWERT_GENERIKUM, RABWERT_PREISMORA, "
+        "IMPORT_REIMPORT, VERTRIEBSSTATUS, ZUZFREI_31SGB_FEB, FESTBETRAG, RABWERT_130A_2_SGB, DATE_CHANGE, DELETED, "
+        "VERKEHRSSTATUS, GDAT_VERKEHRSSTATUS, NOT_VISIBLE";
+    const std::vector<std::string> selects = {
+        "SELECT " + columns + " FROM H_ABDATA_PAC_APO ORDER BY PZN, DATE_CHANGE",
+        "SELECT PZN, NOT_VISIBLE FROM H_ABDATA_PAC_APO_MAIN ORDER BY PZN",
+        "SELECT " + columns + " FROM AUDIT_ABDATA_PAC_APO ORDER BY ID, PZN",
+        "SELECT PZN, NOT_VISIBLE FROM AUDIT_ABDATA_PAC_APO_MAIN ORDER BY PZN",
+        "SELECT GEN_ID(GEN_H_ABDATA_PAC_APO_ID, 0) FROM RDB$DATABASE"};
+    std::size_t rows = 0;
+    for (const std::string& select : selects) {
+        const std::vector<std::string> a = bench::rawDump(imported, select);
+        const std::vector<std::string> b = bench::rawDump(baseline, select);
+        if (a != b) {
+            std::printf("DATABASES DIFFER: %s\n  import %zu rows, baseline %zu rows\n", select.c_str(), a.size(),
+                        b.size());
+            for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+                if (a[i] != b[i]) {
+                    std::printf("  first difference, row %zu:\n  import:   %s\n  baseline: %s\n", i, a[i].c_str(),
+                                b[i].c_str());
+                    break;
+                }
+            std::exit(2);
+        }
+        rows += a.size();
+    }
+    std::printf("  the first pair's databases hold the same %zu rows\n", rows);
+}
+
+struct Series {
+    std::vector<double> ratios, cpuRatios;
+    std::vector<double> importUs, rawUs, importCpuUs, rawCpuUs;
+    long importPeakKb = 0, rawPeakKb = 0;
+};
+
+Series runPairs(int pairs, long count, const fs::path& templateDb, const fs::path& dir, const fs::path& delivery,
+                bool compareFirst)
+{
+    Series s;
+    for (int i = 0; i < pairs; ++i) {
+        const fs::path importDb = dir / "import.fdb", rawDb = dir / "baseline.fdb";
+        RunResult imp, raw;
+        if (i % 2 == 0) {
+            imp = runChild("import", templateDb, importDb, delivery);
+            raw = runChild("raw", templateDb, rawDb, delivery);
+        } else {
+            raw = runChild("raw", templateDb, rawDb, delivery);
+            imp = runChild("import", templateDb, importDb, delivery);
+        }
+        if (imp.records != count || raw.records != count) {
+            std::printf("record counts differ: import %ld, baseline %ld, expected %ld\n", imp.records, raw.records,
+                        count);
+            std::exit(2);
+        }
+        if (i == 0 && compareFirst) compareDatabases(importDb, rawDb);
+        fs::remove(importDb);
+        fs::remove(rawDb);
+        s.ratios.push_back(imp.seconds / raw.seconds);
+        s.cpuRatios.push_back(imp.cpu / raw.cpu);
+        s.importUs.push_back(imp.seconds / count * 1e6);
+        s.rawUs.push_back(raw.seconds / count * 1e6);
+        s.importCpuUs.push_back(imp.cpu / count * 1e6);
+        s.rawCpuUs.push_back(raw.cpu / count * 1e6);
+        s.importPeakKb = std::max(s.importPeakKb, imp.peakKb);
+        s.rawPeakKb = std::max(s.rawPeakKb, raw.peakKb);
+        std::printf("  pair %d (%s first): import %6.1f us/record, baseline %6.1f us/record, ratio %.3f\n", i + 1,
+                    i % 2 == 0 ? "import" : "baseline", s.importUs.back(), s.rawUs.back(), s.ratios.back());
+        std::fflush(stdout);
+    }
+    std::printf("  per record, median: import %.1f us (CPU %.1f us), baseline %.1f us (CPU %.1f us)\n",
+                median(s.importUs), median(s.importCpuUs), median(s.rawUs), median(s.rawCpuUs));
+    std::printf("  ratio import / baseline: median %.3f, minimum %.3f (CPU time: median %.3f)\n", median(s.ratios),
+                minimum(s.ratios), median(s.cpuRatios));
+    std::printf("  peak resident memory: import %.1f MB, baseline %.1f MB\n", s.importPeakKb / 1024.0,
+                s.rawPeakKb / 1024.0);
+    std::fflush(stdout);
+    return s;
+}
+
+fs::path makeDir(const fs::path& parent, const std::string& name)
+{
+    std::string pattern = (parent / (name + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + parent.string());
+    return pattern;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     if (!std::getenv("TOLVA_SCHEMA_DIR")) setenv("TOLVA_SCHEMA_DIR", TOLVA_BENCH_SCHEMA_DIR, 1);
-    test::TempDir dir("tolva-bench");
+    try {
+        if (argc == 6 && std::string(argv[1]) == "--child") return childMain(argv[2], argv[3], argv[4], argv[5]);
 
-    tools::DeliveryOptions o;
-    o.kindName = "PAC_APO";
-    o.extension = "GES";
-    o.validDate = "20240101";
-    o.inserts = count;
-    o.seed = 7;
-    tools::Delivery delivery;
-    const auto file = tools::writeDelivery(dir.path(), o, &delivery);
-    std::vector<tools::GenRecord> records = std::move(delivery.records);
-    delivery = {};
-    std::printf("delivery: %d PAC_APO records, %.1f MB\n", count,
-                static_cast<double>(std::filesystem::file_size(file)) / 1e6);
+        int pairs = 5, syncPairs = 5;
+        fs::path cpuDir = fs::temp_directory_path(), syncDir = fs::temp_directory_path();
+        std::vector<long> counts;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto next = [&] {
+                if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+                return std::string(argv[++i]);
+            };
+            if (a == "--pairs") pairs = std::max(1, std::atoi(next().c_str()));
+            else if (a == "--sync-pairs") syncPairs = std::max(0, std::atoi(next().c_str()));
+            else if (a == "--cpu-dir") cpuDir = next();
+            else if (a == "--sync-dir") syncDir = next();
+            else counts.push_back(std::atol(a.c_str()));
+        }
+        if (counts.empty()) counts = {20000, 100000};
 
-    const ImportResult imp = runImport(dir.path() / "import.fdb", file);
-    const double base = runBaseline(dir.path() / "baseline.fdb", records);
+        const fs::path cpuWork = makeDir(cpuDir, "tolva-bench");
+        const fs::path syncWork = makeDir(syncDir, "tolva-bench-sync");
+        std::vector<std::pair<long, double>> cpuMedians;
+        for (const long count : counts) {
+            tools::DeliveryOptions o;
+            o.kindName = "PAC_APO";
+            o.extension = "GES";
+            o.validDate = kValidDate;
+            o.inserts = static_cast<int>(count);
+            o.seed = 7;
+            const fs::path delivery = tools::writeDelivery(cpuWork, o);
+            std::printf("\n%ld PAC_APO records (%.1f MB), one commit per record\n", count,
+                        static_cast<double>(fs::file_size(delivery)) / 1e6);
 
-    const double impRate = imp.records / imp.seconds;
-    const double baseRate = static_cast<double>(records.size()) / base;
-    std::printf("import:   %ld records in %.2f s = %.0f records/s\n", imp.records, imp.seconds, impRate);
-    std::printf("baseline: %zu records in %.2f s = %.0f records/s\n", records.size(), base, baseRate);
-    std::printf("ratio (import time / baseline time): %.2f (target <= 1.30)\n", imp.seconds / base);
-    std::printf("import resident memory: %.1f MB at start, peak %.1f MB (growth %.1f MB)\n", imp.rssBeforeKb / 1024.0,
-                imp.rssPeakKb / 1024.0, (imp.rssPeakKb - imp.rssBeforeKb) / 1024.0);
+            const fs::path templateDb = cpuWork / "template.fdb";
+            test::createDatabaseFromSchema(templateDb);
+            bench::setForcedWrites(templateDb, false);
+            std::printf("forced writes off (CPU), %d pairs in %s:\n", pairs, cpuWork.c_str());
+            const Series cpu = runPairs(pairs, count, templateDb, cpuWork, delivery, true);
+            cpuMedians.emplace_back(count, median(cpu.ratios));
+
+            if (syncPairs > 0) {
+                const fs::path syncTemplate = syncWork / "template.fdb";
+                fs::copy_file(templateDb, syncTemplate, fs::copy_options::overwrite_existing);
+                bench::setForcedWrites(syncTemplate, true);
+                std::printf("forced writes on, %d pairs in %s:\n", syncPairs, syncWork.c_str());
+                runPairs(syncPairs, count, syncTemplate, syncWork, delivery, false);
+                fs::remove(syncTemplate);
+            }
+            fs::remove(templateDb);
+            fs::remove(delivery);
+        }
+        fs::remove_all(cpuWork);
+        fs::remove_all(syncWork);
+
+        std::string last = "CPU ratio (forced writes off), median:";
+        for (std::size_t i = 0; i < cpuMedians.size(); ++i) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s %.3f at %ld records", i ? "," : "", cpuMedians[i].second,
+                          cpuMedians[i].first);
+            last += part;
+        }
+        std::printf("\n%s\n", last.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     return 0;
 }

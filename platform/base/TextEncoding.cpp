@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace tolva::base {
@@ -114,6 +115,19 @@ std::string utf8ToWin1252(std::string_view utf8) {
         out += *b;
     }
     return out;
+}
+
+bool isAscii(std::string_view bytes) noexcept {
+    // Eight bytes at a time: texts are checked for every bound value and every line read.
+    std::size_t i = 0;
+    std::uint64_t any = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        any |= word;
+    }
+    for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+    return (any & 0x8080808080808080ull) == 0;
 }
 
 bool isWin1252Representable(std::string_view utf8) noexcept {

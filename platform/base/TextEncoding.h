@@ -27,6 +27,9 @@ bool isWin1252Representable(std::string_view utf8) noexcept;
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes) noexcept;
 
+// True when every byte is below 0x80: the same text in UTF-8 and in Windows-1252.
+bool isAscii(std::string_view bytes) noexcept;
+
 // Byte offset just past the first `characters` characters of UTF-8 text (its size when it is
 // shorter); a cut never splits a character.
 std::size_t utf8CharacterOffset(std::string_view utf8, std::size_t characters) noexcept;

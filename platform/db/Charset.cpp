@@ -46,19 +46,19 @@ unsigned charsetId(Charset charset)
 
 std::string toConnection(Charset charset, std::string_view utf8, std::string_view what)
 {
-    const std::string subject = what.empty() ? std::string("Text") : std::string(what);
+    const auto subject = [&] { return what.empty() ? std::string("Text") : std::string(what); };
     switch (charset) {
     case Charset::Win1252:
         try {
             return base::utf8ToWin1252(utf8);
         } catch (const base::EncodingError& e) {
-            throw base::EncodingError(subject + " cannot be sent in the connection character set WIN1252: " +
+            throw base::EncodingError(subject() + " cannot be sent in the connection character set WIN1252: " +
                                       e.what());
         }
     case Charset::Utf8:
     case Charset::None:
         if (!base::isValidUtf8(utf8))
-            throw base::EncodingError(subject + " is not valid UTF-8");
+            throw base::EncodingError(subject() + " is not valid UTF-8");
         return std::string(utf8);
     }
     return std::string(utf8);

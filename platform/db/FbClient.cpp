@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,8 @@ std::mutex gMutex;
 std::string gLibraryName = "libfbclient.so.2";
 // One entry per library name that was loaded; switching the name back and forth reuses them.
 std::map<std::string, detail::FbClient> gClients;
+// The entry of the current name, so that the calls made for every statement take no lock.
+std::atomic<const detail::FbClient*> gCurrent{nullptr};
 
 }  // namespace
 
@@ -21,6 +24,7 @@ void setClientLibraryName(std::string name)
 {
     std::lock_guard lock(gMutex);
     gLibraryName = std::move(name);
+    gCurrent.store(nullptr, std::memory_order_release);
 }
 
 std::string clientLibraryName()
@@ -33,9 +37,13 @@ namespace detail {
 
 const FbClient& fbClient()
 {
+    if (const FbClient* current = gCurrent.load(std::memory_order_acquire))
+        return *current;
     std::lock_guard lock(gMutex);
-    if (const auto found = gClients.find(gLibraryName); found != gClients.end())
+    if (const auto found = gClients.find(gLibraryName); found != gClients.end()) {
+        gCurrent.store(&found->second, std::memory_order_release);
         return found->second;
+    }
 
     // The handle stays open for the life of the process: the engine keeps threads running inside it.
     void* handle = dlopen(gLibraryName.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -57,7 +65,9 @@ const FbClient& fbClient()
     client.util = client.master->getUtilInterface();
     client.provider = client.master->getDispatcher();
     client.sqlcode = sqlcode;
-    return gClients.emplace(gLibraryName, client).first->second;
+    const FbClient& loaded = gClients.emplace(gLibraryName, client).first->second;
+    gCurrent.store(&loaded, std::memory_order_release);
+    return loaded;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "platform/db/Query.h"
 
 #include "platform/base/Termination.h"
+#include "platform/base/TextEncoding.h"
 
 #include "platform/db/Charset.h"
 #include "platform/db/Database.h"
@@ -21,14 +22,45 @@ void store(unsigned char* p, const T& value)
     std::memcpy(p, &value, sizeof value);
 }
 
-ISC_DATE encodeDate(const Date& d)
+ISC_DATE encodeDate(Firebird::IUtil* util, const Date& d)
 {
-    return detail::fbClient().util->encodeDate(d.year, d.month, d.day);
+    return util->encodeDate(d.year, d.month, d.day);
 }
 
-ISC_TIME encodeTime(const Time& t)
+ISC_TIME encodeTime(Firebird::IUtil* util, const Time& t)
 {
-    return detail::fbClient().util->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10);
+    return util->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10);
+}
+
+// The message type a value is sent as (without the nullable bit); 0 for NULL.
+static_assert(std::is_same_v<std::variant_alternative_t<1, ParamValue>, std::string> &&
+              std::is_same_v<std::variant_alternative_t<2, ParamValue>, std::int32_t> &&
+              std::is_same_v<std::variant_alternative_t<5, ParamValue>, Date> &&
+              std::is_same_v<std::variant_alternative_t<8, ParamValue>, bool>);
+int valueType(const ParamValue& value)
+{
+    switch (value.index()) {
+    case 1: return sqltype::Varying;
+    case 2: return sqltype::Long;
+    case 3: return sqltype::Int64;
+    case 4: return sqltype::Double;
+    case 5: return sqltype::TypeDate;
+    case 6: return sqltype::TypeTime;
+    case 7: return sqltype::Timestamp;
+    case 8: return sqltype::Boolean;
+    default: return 0;
+    }
+}
+
+unsigned valueLength(int type)
+{
+    switch (type) {
+    case sqltype::Long:
+    case sqltype::TypeDate:
+    case sqltype::TypeTime: return 4;
+    case sqltype::Boolean: return 1;
+    default: return 8;
+    }
 }
 
 // Text of a value bound to a blob parameter.
@@ -79,32 +111,32 @@ struct Released {
 
 const std::string& Param::Name() const
 {
-    return query_->slot(positions_.front()).name;
+    return query_->slot(first_).name;
 }
 
 int Param::SqlType() const
 {
-    return query_->slot(positions_.front()).type;
+    return query_->slot(first_).type;
 }
 
 int Param::Scale() const
 {
-    return query_->slot(positions_.front()).scale;
+    return query_->slot(first_).scale;
 }
 
 bool Param::IsNull() const
 {
-    return std::holds_alternative<std::monostate>(query_->slot(positions_.front()).value);
+    return std::holds_alternative<std::monostate>(query_->slot(first_).value);
 }
 
 bool Param::IsSet() const
 {
-    return query_->slot(positions_.front()).set;
+    return query_->slot(first_).set;
 }
 
 const ParamValue& Param::Value() const
 {
-    return query_->slot(positions_.front()).value;
+    return query_->slot(first_).value;
 }
 
 ParamValue ParamValueOf(const Field& field)
@@ -139,11 +171,14 @@ std::string QuoteIdentifier(std::string_view name)
 
 void Param::SetValue(ParamValue value)
 {
-    for (int position : positions_) {
+    for (int position : more_) {
         Query::Slot& s = query_->slot(position);
         s.value = value;
         s.set = true;
     }
+    Query::Slot& s = query_->slot(first_);
+    s.value = std::move(value);
+    s.set = true;
 }
 
 void Param::SetNull() { SetValue(std::monostate{}); }
@@ -198,6 +233,12 @@ void Query::SetParamCheck(bool on)
         return;
     Unprepare();
     paramCheck_ = on;
+}
+
+std::string Query::paramLabel(std::size_t index) const
+{
+    const std::string& name = slots_[index].name;
+    return "Parameter " + (name.empty() ? std::to_string(index + 1) : "\"" + name + "\"");
 }
 
 Query::Slot& Query::slot(int position)
@@ -271,35 +312,40 @@ void Query::Prepare()
     std::vector<Slot> slots;
     std::vector<Column> columns;
     Firebird::IMessageMetadata* outMeta = nullptr;
+    Firebird::IMessageMetadata* inMeta = nullptr;
+    unsigned flags = 0;
     try {
-        Released<Firebird::IMessageMetadata> inMeta{statement->getInputMetadata(&status)};
+        inMeta = statement->getInputMetadata(&status);
         status.check(sql_);
-        const unsigned inCount = inMeta.ptr->getCount(&status);
+        const unsigned inCount = inMeta->getCount(&status);
         for (unsigned i = 0; i < inCount; ++i) {
             Slot s;
             if (i < parsed.names.size())
                 s.name = parsed.names[i];
-            s.type = static_cast<int>(inMeta.ptr->getType(&status, i) & ~1u);
-            s.subType = inMeta.ptr->getSubType(&status, i);
-            s.scale = inMeta.ptr->getScale(&status, i);
-            s.length = inMeta.ptr->getLength(&status, i);
-            s.charset = inMeta.ptr->getCharSet(&status, i);
+            s.type = static_cast<int>(inMeta->getType(&status, i) & ~1u);
+            s.subType = inMeta->getSubType(&status, i);
+            s.scale = inMeta->getScale(&status, i);
+            s.length = inMeta->getLength(&status, i);
+            s.charset = inMeta->getCharSet(&status, i);
             status.check(sql_);
             slots.push_back(std::move(s));
         }
+        flags = statement->getFlags(&status);
+        status.check(sql_);
 
         outMeta = statement->getOutputMetadata(&status);
         status.check(sql_);
         const unsigned outCount = outMeta->getCount(&status);
         for (unsigned i = 0; i < outCount; ++i) {
+            const MessageField f = messageField(outMeta, i);
             Column c;
-            c.type = static_cast<int>(outMeta->getType(&status, i) & ~1u);
-            c.subType = outMeta->getSubType(&status, i);
-            c.scale = outMeta->getScale(&status, i);
-            c.length = outMeta->getLength(&status, i);
-            c.charset = outMeta->getCharSet(&status, i);
-            c.offset = outMeta->getOffset(&status, i);
-            c.nullOffset = outMeta->getNullOffset(&status, i);
+            c.type = f.type & ~1;
+            c.subType = f.subType;
+            c.scale = f.scale;
+            c.length = f.length;
+            c.charset = f.charset;
+            c.offset = f.offset;
+            c.nullOffset = f.nullOffset;
             const Charset names = database_->ConnectionCharset();
             c.name = fromEngine(charsetId(names), outMeta->getAlias(&status, i));
             c.field = fromEngine(charsetId(names), outMeta->getField(&status, i));
@@ -312,6 +358,8 @@ void Query::Prepare()
     } catch (...) {
         if (outMeta)
             outMeta->release();
+        if (inMeta)
+            inMeta->release();
         statement->release();
         throw;
     }
@@ -323,8 +371,12 @@ void Query::Prepare()
     statement_ = statement;
     preparedOn_ = database_->ConnectionToken();
     outMeta_ = outMeta;
+    flags_ = flags;
+    util_ = detail::fbClient().util;
     slots_ = std::move(slots);
     columns_ = std::move(columns);
+    // The first execute sends the described message; values of other types build their own.
+    useMessage(inMeta);
 }
 
 void Query::Unprepare() noexcept
@@ -334,6 +386,11 @@ void Query::Unprepare() noexcept
         outMeta_->release();
         outMeta_ = nullptr;
     }
+    if (inMeta_) {
+        inMeta_->release();
+        inMeta_ = nullptr;
+    }
+    input_.clear();
     releaseStatement();
     slots_.clear();
     columns_.clear();
@@ -371,7 +428,20 @@ Param Query::Params(int index)
     if (index < 0 || index >= static_cast<int>(slots_.size()))
         throw DbUsageError("Parameter index " + std::to_string(index) + " is out of range (" +
                            std::to_string(slots_.size()) + " parameters)");
-    return Param(*this, {index});
+    return Param(*this, index);
+}
+
+void Query::SetParamValues(const std::vector<ParamValue>& values)
+{
+    Prepare();
+    if (values.size() > slots_.size())
+        throw DbUsageError(std::to_string(values.size()) + " values for " + std::to_string(slots_.size()) +
+                           " parameters: " + sql_);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // Assigned over the value before, so that a text reuses its room.
+        slots_[i].value = values[i];
+        slots_[i].set = true;
+    }
 }
 
 bool Query::HasParam(const std::string& name)
@@ -395,17 +465,70 @@ Param Query::ParamByName(const std::string& name)
     return Param(*this, std::move(positions));
 }
 
-void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMetadata*& meta)
+void Query::useMessage(Firebird::IMessageMetadata* meta)
+{
+    if (inMeta_)
+        inMeta_->release();
+    inMeta_ = meta;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        slots_[i].msg = messageField(meta, static_cast<unsigned>(i));
+    detail::Status status;
+    input_.assign(meta->getMessageLength(&status), 0);
+    status.check(sql_);
+}
+
+Query::MessageField Query::messageField(Firebird::IMessageMetadata* meta, unsigned index) const
+{
+    detail::Status status;
+    MessageField f;
+    f.type = static_cast<int>(meta->getType(&status, index));
+    f.subType = meta->getSubType(&status, index);
+    f.scale = meta->getScale(&status, index);
+    f.length = meta->getLength(&status, index);
+    f.charset = meta->getCharSet(&status, index);
+    f.offset = meta->getOffset(&status, index);
+    f.nullOffset = meta->getNullOffset(&status, index);
+    status.check(sql_);
+    return f;
+}
+
+// True when every value can go into the current message as it is laid out: NULL into a nullable
+// parameter, texts no longer than the room they have, everything else as exactly its own type.
+bool Query::messageFits() const
+{
+    const unsigned textCharset = charsetId(database_->ConnectionCharset());
+    for (const Slot& s : slots_) {
+        const int type = valueType(s.value);
+        if (s.type == sqltype::Blob) {
+            if (type == 0 && !(s.msg.type & 1))
+                return false;
+            continue;
+        }
+        if (type == 0) {
+            if (!(s.msg.type & 1))
+                return false;
+            continue;
+        }
+        if ((s.msg.type & ~1) != type || s.msg.scale != 0 || s.msg.subType != 0)
+            return false;
+        if (type == sqltype::Varying) {
+            const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
+            if (s.msg.charset != id || s.msg.length < s.wire.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+// A message laid out for the values now set, built from the described one.
+void Query::buildMessage()
 {
     detail::Status status;
     Released<Firebird::IMessageMetadata> described{statement_->getInputMetadata(&status)};
     status.check(sql_);
     Released<Firebird::IMetadataBuilder> builder{described.ptr->getBuilder(&status)};
     status.check(sql_);
-
-    const Charset charset = database_->ConnectionCharset();
-    // Text values converted once: the builder needs their length, the buffer their bytes.
-    std::vector<std::string> texts(slots_.size());
+    const unsigned textCharset = charsetId(database_->ConnectionCharset());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const Slot& s = slots_[i];
         const unsigned index = static_cast<unsigned>(i);
@@ -416,54 +539,66 @@ void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMeta
             builder.ptr->setCharSet(&status, index, charsetId);
             builder.ptr->setScale(&status, index, scale);
         };
-        const std::string what = "Parameter " + (s.name.empty() ? std::to_string(i + 1) : "\"" + s.name + "\"");
-        if (std::holds_alternative<std::monostate>(s.value)) {
-            if (s.type == sqltype::Blob)
-                setType(sqltype::Blob, 8, s.charset, s.subType);
-        } else if (s.type == sqltype::Blob) {
-            texts[i] = s.subType == 1 ? toConnection(charset, valueText(s.value), what) : valueText(s.value);
+        const int type = valueType(s.value);
+        if (s.type == sqltype::Blob) {
             setType(sqltype::Blob, 8, s.charset, s.subType);
-        } else if (const auto* text = std::get_if<std::string>(&s.value)) {
-            texts[i] = toConnection(charset, *text, what);
-            const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : charsetId(charset);
-            setType(sqltype::Varying, std::max<unsigned>(1, static_cast<unsigned>(texts[i].size())), id);
-        } else if (std::holds_alternative<std::int32_t>(s.value)) {
-            setType(sqltype::Long, 4);
-        } else if (std::holds_alternative<std::int64_t>(s.value)) {
-            setType(sqltype::Int64, 8);
-        } else if (std::holds_alternative<double>(s.value)) {
-            setType(sqltype::Double, 8);
-        } else if (std::holds_alternative<bool>(s.value)) {
-            setType(sqltype::Boolean, 1);
-        } else if (std::holds_alternative<Date>(s.value)) {
-            setType(sqltype::TypeDate, 4);
-        } else if (std::holds_alternative<Time>(s.value)) {
-            setType(sqltype::TypeTime, 4);
-        } else if (std::holds_alternative<Timestamp>(s.value)) {
-            setType(sqltype::Timestamp, 8);
+        } else if (type == 0) {
+            // NULL keeps the described type, which must take the null flag.
+            builder.ptr->setType(&status, index, static_cast<unsigned>(s.type) | 1u);
+        } else if (type == sqltype::Varying) {
+            const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
+            // Room for the column's longest text, so that the next values fit without a new message.
+            const bool textColumn = s.type == sqltype::Varying || s.type == sqltype::Text;
+            const unsigned room = std::max<unsigned>(
+                {1u, static_cast<unsigned>(s.wire.size()), textColumn && s.length <= 32765 ? s.length : 0u});
+            setType(sqltype::Varying, room, id);
+        } else {
+            setType(type, valueLength(type));
         }
         status.check(sql_);
     }
-    meta = builder.ptr->getMetadata(&status);
+    Firebird::IMessageMetadata* meta = builder.ptr->getMetadata(&status);
     status.check(sql_);
-    buffer.assign(meta->getMessageLength(&status), 0);
+    useMessage(meta);
+}
 
+void Query::bindInput()
+{
+    const Charset charset = database_->ConnectionCharset();
+    // Texts converted once: the layout needs their length, the message their bytes.
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        const Slot& s = slots_[i];
-        const unsigned index = static_cast<unsigned>(i);
-        unsigned char* p = buffer.data() + meta->getOffset(&status, index);
-        unsigned char* nullFlag = buffer.data() + meta->getNullOffset(&status, index);
+        Slot& s = slots_[i];
+        const auto* text = std::get_if<std::string>(&s.value);
+        if (s.type == sqltype::Blob) {
+            if (!std::holds_alternative<std::monostate>(s.value))
+                s.wire = s.subType == 1 ? toConnection(charset, valueText(s.value), paramLabel(i))
+                                        : valueText(s.value);
+        } else if (text && base::isAscii(*text)) {
+            // The same bytes in every connection character set, into the room of the value before.
+            s.wire.clear();
+            s.wire.append(*text);
+        } else if (text) {
+            s.wire = toConnection(charset, *text, paramLabel(i));
+        }
+    }
+    if (!messageFits())
+        buildMessage();
+
+    detail::Status status;
+    unsigned char* const buffer = input_.data();
+    for (Slot& s : slots_) {
+        unsigned char* p = buffer + s.msg.offset;
         if (std::holds_alternative<std::monostate>(s.value)) {
-            store<short>(nullFlag, -1);
+            store<short>(buffer + s.msg.nullOffset, -1);
             continue;
         }
-        store<short>(nullFlag, 0);
+        store<short>(buffer + s.msg.nullOffset, 0);
         if (s.type == sqltype::Blob) {
             ISC_QUAD id{};
             Firebird::IBlob* blob =
                 database_->Attachment()->createBlob(&status, GetTransaction()->Handle(), &id, 0, nullptr);
             status.check(sql_);
-            const std::string& bytes = texts[i];
+            const std::string& bytes = s.wire;
             for (std::size_t pos = 0; pos < bytes.size() && !status.failed(); pos += 32768) {
                 const auto chunk = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
                 blob->putSegment(&status, chunk, bytes.data() + pos);
@@ -487,17 +622,16 @@ void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMeta
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    const std::string& bytes = texts[i];
-                    store<std::uint16_t>(p, static_cast<std::uint16_t>(bytes.size()));
-                    std::memcpy(p + 2, bytes.data(), bytes.size());
+                    store<std::uint16_t>(p, static_cast<std::uint16_t>(s.wire.size()));
+                    std::memcpy(p + 2, s.wire.data(), s.wire.size());
                 } else if constexpr (std::is_same_v<T, bool>) {
                     *p = v ? 1 : 0;
                 } else if constexpr (std::is_same_v<T, Date>) {
-                    store(p, encodeDate(v));
+                    store(p, encodeDate(util_, v));
                 } else if constexpr (std::is_same_v<T, Time>) {
-                    store(p, encodeTime(v));
+                    store(p, encodeTime(util_, v));
                 } else if constexpr (std::is_same_v<T, Timestamp>) {
-                    ISC_TIMESTAMP ts{encodeDate(v.date), encodeTime(v.time)};
+                    ISC_TIMESTAMP ts{encodeDate(util_, v.date), encodeTime(util_, v.time)};
                     store(p, ts);
                 } else if constexpr (!std::is_same_v<T, std::monostate>) {
                     store(p, v);
@@ -505,7 +639,6 @@ void Query::bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMeta
             },
             s.value);
     }
-    status.check(sql_);
 }
 
 void Query::ExecQuery()
@@ -515,35 +648,22 @@ void Query::ExecQuery()
     Prepare();
     for (std::size_t i = 0; i < slots_.size(); ++i)
         if (!slots_[i].set)
-            throw DbUsageError("Parameter " +
-                               (slots_[i].name.empty() ? std::to_string(i + 1) : "\"" + slots_[i].name + "\"") +
-                               " was never set: " + sql_);
+            throw DbUsageError(paramLabel(i) + " was never set: " + sql_);
     Close();
     if (BeforeExecute)
         BeforeExecute(*this);
     Transaction& transaction = activeTransaction();
 
-    std::vector<unsigned char> input;
-    Firebird::IMessageMetadata* inMeta = nullptr;
     try {
-        bindInput(input, inMeta);
+        bindInput();
     } catch (DbError& error) {
-        if (inMeta)
-            inMeta->release();
         fail(error);
-    } catch (...) {
-        if (inMeta)
-            inMeta->release();
-        throw;
     }
-    Released<Firebird::IMessageMetadata> inMetaGuard{inMeta};
 
     detail::Status status;
-    const unsigned flags = statement_->getFlags(&status);
-    status.check(sql_);
-    if (flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
+    if (flags_ & Firebird::IStatement::FLAG_HAS_CURSOR) {
         Firebird::IResultSet* cursor =
-            statement_->openCursor(&status, transaction.Handle(), inMeta, input.data(), outMeta_, 0);
+            statement_->openCursor(&status, transaction.Handle(), inMeta_, input_.data(), outMeta_, 0);
         if (status.failed())
             fail(status.error(sql_));
         cursor_ = cursor;
@@ -556,7 +676,7 @@ void Query::ExecQuery()
     }
     const bool hasOutput = !columns_.empty();
     Firebird::ITransaction* before = transaction.Handle();
-    Firebird::ITransaction* after = statement_->execute(&status, before, inMeta, input.data(),
+    Firebird::ITransaction* after = statement_->execute(&status, before, inMeta_, input_.data(),
                                                         hasOutput ? outMeta_ : nullptr,
                                                         hasOutput ? row_.data() : nullptr);
     if (status.failed())

@@ -24,6 +24,7 @@ namespace Firebird {
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
+class IUtil;
 }  // namespace Firebird
 
 namespace tolva::db {
@@ -77,9 +78,15 @@ public:
 
 private:
     friend class Query;
-    Param(Query& query, std::vector<int> positions) : query_(&query), positions_(std::move(positions)) {}
+    Param(Query& query, int position) : query_(&query), first_(position) {}
+    Param(Query& query, std::vector<int> positions)
+        : query_(&query), first_(positions.front()), more_(positions.begin() + 1, positions.end())
+    {
+    }
     Query* query_;
-    std::vector<int> positions_;
+    // Most names occur once: only further positions take an allocation.
+    int first_;
+    std::vector<int> more_;
 };
 
 class Query : private detail::TransactionUser, private detail::BlobSource {
@@ -112,6 +119,9 @@ public:
 
     int ParamCount();
     Param Params(int index);
+    // Sets parameters 0 .. n-1 to the values in order (a statement run once per record sets
+    // them all at once). Throws DbUsageError when the statement has fewer parameters.
+    void SetParamValues(const std::vector<ParamValue>& values);
     Param ParamByName(const std::string& name);
     bool HasParam(const std::string& name);
 
@@ -137,6 +147,17 @@ public:
 private:
     friend class Param;
     friend class DataSet;
+    // One field of a message as its metadata describes it (type with the nullable bit).
+    struct MessageField {
+        int type = 0;
+        int subType = 0;
+        int scale = 0;
+        unsigned length = 0;
+        unsigned charset = 0;
+        unsigned offset = 0;
+        unsigned nullOffset = 0;
+    };
+    MessageField messageField(Firebird::IMessageMetadata* meta, unsigned index) const;
     struct Slot {
         std::string name;
         int type = 0;
@@ -146,6 +167,10 @@ private:
         unsigned charset = 0;
         bool set = false;
         ParamValue value;
+        // Where the input message holds this parameter, and as which type: the described one until
+        // a value of another type comes, then the built one, kept while the values fit it.
+        MessageField msg;
+        std::string wire;  // a text value in the connection's character set (capacity kept)
     };
 
     void transactionEnding() noexcept override;
@@ -154,7 +179,11 @@ private:
     std::string blobBytes(int column, const unsigned char* row) const override;
     [[noreturn]] void fail(DbError error);
     Transaction& activeTransaction();
-    void bindInput(std::vector<unsigned char>& buffer, Firebird::IMessageMetadata*& meta);
+    std::string paramLabel(std::size_t index) const;
+    void bindInput();
+    bool messageFits() const;
+    void buildMessage();
+    void useMessage(Firebird::IMessageMetadata* meta);
     void fetch();
     void requireRow() const;
     Slot& slot(int position);
@@ -168,6 +197,10 @@ private:
     Firebird::IStatement* statement_ = nullptr;
     std::weak_ptr<const void> preparedOn_;  // the connection the statement belongs to
     Firebird::IMessageMetadata* outMeta_ = nullptr;
+    Firebird::IMessageMetadata* inMeta_ = nullptr;  // layout of input_, described or built
+    std::vector<unsigned char> input_;
+    unsigned flags_ = 0;
+    Firebird::IUtil* util_ = nullptr;  // of the client library the statement was prepared with
     std::vector<unsigned char> row_;
     Firebird::IResultSet* cursor_ = nullptr;
     Transaction* cursorTransaction_ = nullptr;

@@ -6,11 +6,48 @@
 
 namespace tolva::db::detail {
 
-Status::Status() : status_(fbClient().master->getStatus()), wrapper_(status_) {}
+namespace {
+
+// Statuses of ended calls, reused by the next calls of the same thread: a new one costs an
+// allocation inside the client library, and every statement makes several.
+struct StatusPool {
+    static constexpr std::size_t kKept = 16;
+    std::vector<Firebird::IStatus*> free;
+    StatusPool() { free.reserve(kKept); }
+    ~StatusPool();
+};
+thread_local bool tPoolGone = false;
+thread_local StatusPool tPool;
+
+StatusPool::~StatusPool()
+{
+    tPoolGone = true;
+    for (Firebird::IStatus* s : free)
+        s->dispose();
+}
+
+Firebird::IStatus* takeStatus()
+{
+    if (!tPoolGone && !tPool.free.empty()) {
+        Firebird::IStatus* s = tPool.free.back();
+        tPool.free.pop_back();
+        return s;
+    }
+    return fbClient().master->getStatus();
+}
+
+}  // namespace
+
+Status::Status() : status_(takeStatus()), wrapper_(status_) {}
 
 Status::~Status()
 {
-    status_->dispose();
+    if (tPoolGone || tPool.free.size() >= StatusPool::kKept) {
+        status_->dispose();
+        return;
+    }
+    status_->init();
+    tPool.free.push_back(status_);
 }
 
 bool Status::failed() const

@@ -129,6 +129,12 @@ void Transaction::StartTransaction()
 
 void Transaction::endUsers() noexcept
 {
+    // Each user takes itself off the list, so the list is walked from a copy; most transactions
+    // have one cursor at most, which needs none.
+    if (users_.size() == 1) {
+        (*users_.begin())->transactionEnding();
+        return;
+    }
     for (detail::TransactionUser* user : std::vector<detail::TransactionUser*>(users_.begin(), users_.end()))
         user->transactionEnding();
 }

@@ -2,13 +2,41 @@
 
 #include "platform/base/TextEncoding.h"
 
+#include <cstring>
+
 namespace tolva::abdata {
 
-FieldLine splitFieldLine(std::string_view rawLine) {
-    if (rawLine.empty()) return {std::string(kEmptyLineField), {}};
+namespace {
+
+// Decodes into a string whose room is reused from line to line; ASCII is the same in UTF-8.
+void decodeInto(std::string_view bytes, std::string& out) {
+    if (base::isAscii(bytes)) {
+        out.clear();
+        out.append(bytes.data(), bytes.size());
+    }
+    else {
+        out = base::win1252ToUtf8(bytes);
+    }
+}
+
+void splitInto(std::string_view rawLine, FieldLine& line) {
+    if (rawLine.empty()) {
+        line.field.assign(kEmptyLineField);
+        line.value.clear();
+        return;
+    }
     // Windows-1252 is single-byte, so splitting the bytes equals splitting the characters.
     const std::size_t fieldLength = rawLine.size() < 2 ? rawLine.size() : 2;
-    return {base::win1252ToUtf8(rawLine.substr(0, fieldLength)), base::win1252ToUtf8(rawLine.substr(fieldLength))};
+    decodeInto(rawLine.substr(0, fieldLength), line.field);
+    decodeInto(rawLine.substr(fieldLength), line.value);
+}
+
+}  // namespace
+
+FieldLine splitFieldLine(std::string_view rawLine) {
+    FieldLine line;
+    splitInto(rawLine, line);
+    return line;
 }
 
 AbdataLineReader::AbdataLineReader(const std::filesystem::path& path) : path_(path) {
@@ -19,19 +47,61 @@ AbdataLineReader::AbdataLineReader(const std::filesystem::path& path) : path_(pa
 
 AbdataLineReader::AbdataLineReader(std::istream& in) : in_(&in) {}
 
-bool AbdataLineReader::readRawLine(std::string& rawLine) {
-    if (!std::getline(*in_, rawLine)) {
-        if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
-        return false;
+void AbdataLineReader::refill() {
+    constexpr std::size_t kBlock = 1 << 16;
+    // Keep the unfinished line; a line longer than the block makes the buffer grow.
+    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (block_.size() < end_ + kBlock) block_.resize(end_ + kBlock);
+    in_->read(block_.data() + end_, static_cast<std::streamsize>(kBlock));
+    if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
+    end_ += static_cast<std::size_t>(in_->gcount());
+    if (in_->eof()) atEnd_ = true;
+}
+
+bool AbdataLineReader::nextLine(std::string_view& line) {
+    if (in_ != &file_) {
+        if (!std::getline(*in_, buffer_)) {
+            if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
+            return false;
+        }
+        line = buffer_;
+    } else {
+        for (;;) {
+            const char* from = block_.data() + begin_;
+            const auto* lf = begin_ < end_ ? static_cast<const char*>(std::memchr(from, '\n', end_ - begin_)) : nullptr;
+            if (lf) {
+                line = std::string_view(from, static_cast<std::size_t>(lf - from));
+                begin_ += line.size() + 1;
+                break;
+            }
+            if (atEnd_) {
+                // The last line may lack its line end.
+                if (begin_ == end_) return false;
+                line = std::string_view(from, end_ - begin_);
+                begin_ = end_;
+                break;
+            }
+            refill();
+        }
     }
-    if (!rawLine.empty() && rawLine.back() == '\r') rawLine.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++lineNumber_;
     return true;
 }
 
+bool AbdataLineReader::readRawLine(std::string& rawLine) {
+    std::string_view line;
+    if (!nextLine(line)) return false;
+    rawLine.assign(line);
+    return true;
+}
+
 bool AbdataLineReader::readFieldLine(FieldLine& line) {
-    if (!readRawLine(buffer_)) return false;
-    line = splitFieldLine(buffer_);
+    std::string_view raw;
+    if (!nextLine(raw)) return false;
+    splitInto(raw, line);
     return true;
 }
 

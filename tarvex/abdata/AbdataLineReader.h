@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::abdata {
 
@@ -50,11 +51,20 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // The next line's bytes without the line end, valid until the next read.
+    bool nextLine(std::string_view& line);
+    void refill();
+
     std::ifstream file_;
     std::istream* in_;
     std::filesystem::path path_;
     std::string buffer_;
     std::int64_t lineNumber_ = 0;
+    // A file of its own is read in large blocks; a caller's stream line by line, so that it is
+    // left just after the last line read.
+    std::vector<char> block_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool atEnd_ = false;
 };
 
 }  // namespace tolva::abdata

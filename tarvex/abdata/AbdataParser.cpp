@@ -32,13 +32,65 @@ struct Assignment {
     const char* reason = nullptr;
 };
 
+// Most integer fields are a few plain digits: read at once; everything else by StrToInt's rules.
+int integerValue(const std::string& text) {
+    const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t digits = text.size() - start;
+    if (digits == 0 || digits > 9) return base::StrToInt(text);
+    int value = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return base::StrToInt(text);
+        value = value * 10 + (text[i] - '0');
+    }
+    return start ? -value : value;
+}
+
+// Field numbers and kind letters are one or two characters: compared inline.
+bool same(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The kind's field rules by number, looked up once per line: a table of the two-character
+// numbers (the first rule of a number wins), the rest searched in order.
+class RuleIndex {
+public:
+    explicit RuleIndex(const KindRules& rules) : table_(128 * 128, nullptr) {
+        for (const FieldRule& r : rules.fields) {
+            if (isShort(r.number)) {
+                const FieldRule*& slot = table_[key(r.number)];
+                if (!slot) slot = &r;
+            } else {
+                others_.push_back(&r);
+            }
+        }
+    }
+    const FieldRule* find(std::string_view number) const {
+        if (isShort(number)) {
+            if (const FieldRule* r = table_[key(number)]) return r;
+        }
+        for (const FieldRule* r : others_)
+            if (r->number == number) return r;
+        return nullptr;
+    }
+
+private:
+    static bool isShort(std::string_view n) {
+        return n.size() == 2 && static_cast<unsigned char>(n[0]) < 128 && static_cast<unsigned char>(n[1]) < 128;
+    }
+    static std::size_t key(std::string_view n) { return static_cast<std::size_t>(n[0]) * 128 + n[1]; }
+    std::vector<const FieldRule*> table_;
+    std::vector<const FieldRule*> others_;
+};
+
 // Puts one field line into the record. Lines of fields the kind does not list succeed unchanged.
 // Integers and decimals that do not convert raise base::ConvertError.
-Assignment assignField(const KindRules& rules, TAbdataRecords& records, const FieldLine& line,
+Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const FieldLine& line,
                        base::DateTime fileDate) {
-    const auto rule = std::find_if(rules.fields.begin(), rules.fields.end(),
-                                   [&](const FieldRule& r) { return r.number == line.field; });
-    if (rule == rules.fields.end()) return {};
+    const FieldRule* const rule = rules.find(line.field);
+    if (!rule) return {};
     const std::string& v = line.value;
 
     if (v.empty()) {
@@ -68,12 +120,18 @@ Assignment assignField(const KindRules& rules, TAbdataRecords& records, const Fi
         case FieldType::Text:
             forEachTarget(*rule, records, [&](auto& field) {
                 using F = std::decay_t<decltype(field)>;
-                if constexpr (std::is_same_v<F, std::string>) field = v;
-                else if constexpr (std::is_same_v<F, TGenString>) field.Set(v);
+                if constexpr (std::is_same_v<F, std::string>) {
+                    field = v;
+                } else if constexpr (std::is_same_v<F, TGenString>) {
+                    // Into the room the field kept from the record before.
+                    field.Value.assign(v);
+                    field.IsNull = false;
+                    field.Assigned = true;
+                }
             });
             return {};
         case FieldType::Integer: {
-            const int value = base::StrToInt(v);
+            const int value = integerValue(v);
             forEachTarget(*rule, records, [&](auto& field) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(field)>, TGenInteger>) field.Set(value);
             });
@@ -101,6 +159,7 @@ Assignment assignField(const KindRules& rules, TAbdataRecords& records, const Fi
 bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, base::DateTime fileDate,
            AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure) {
     const KindRules rules = rulesFor(kind, fileDate);
+    const RuleIndex index(rules);
     TAbdataRecords records;
     rules.clear(records);
     if (progress) progress->FileStarted(title, fileDate);
@@ -124,25 +183,25 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
 
     FieldLine line;
     while (reader.readFieldLine(line)) {
-        if (line.field == kEmptyLineField) continue;
-        if (line.field == "00") inOtherBlock = line.value == "K" || line.value == "F";
+        if (same(line.field, kEmptyLineField)) continue;
+        if (same(line.field, "00")) inOtherBlock = line.value == "K" || line.value == "F";
         if (rules.offerEveryLine && !inOtherBlock) {
             // Only the collected values matter here; the kind step below judges the line itself.
             try {
-                assignField(rules, records, line, fileDate);
+                assignField(index, records, line, fileDate);
             } catch (const base::ConvertError&) {
             }
         }
-        if (line.field == "00") {
+        if (same(line.field, "00")) {
             const std::string& k = line.value;
-            if (k == "E") {
+            if (same(k, "E")) {
                 if (updatePending) writePendingUpdate();
                 break;
             }
-            if (k == "I") current = Current::Insert;
-            else if (k == "U") current = Current::Update;
-            else if (k == "D") current = Current::Delete;
-            else if (k == "K" || k == "F") current = Current::None;  // a pending update stays pending
+            if (same(k, "I")) current = Current::Insert;
+            else if (same(k, "U")) current = Current::Update;
+            else if (same(k, "D")) current = Current::Delete;
+            else if (same(k, "K") || same(k, "F")) current = Current::None;  // a pending update stays pending
             else {
                 fail("unknown record kind");
                 break;
@@ -154,12 +213,12 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         }
         switch (current) {
             case Current::Insert: {
-                const Assignment a = assignField(rules, records, line, fileDate);
+                const Assignment a = assignField(index, records, line, fileDate);
                 if (!a.ok) {
                     fail(a.reason);
                     break;
                 }
-                if (line.field == rules.insertEndingField) {
+                if (same(line.field, rules.insertEndingField)) {
                     sink.WriteAbdataRecord(kind, AbdataOperation::Insert, records, fileDate);
                     current = Current::None;
                     rules.clear(records);
@@ -167,7 +226,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                 break;
             }
             case Current::Delete:
-                if (line.field == rules.deleteKeyField) {
+                if (same(line.field, rules.deleteKeyField)) {
                     if (!rules.setDeleteKey(records, line.value)) {
                         fail("empty delete key");
                         break;
@@ -178,7 +237,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                 }
                 break;
             case Current::Update: {
-                const Assignment a = assignField(rules, records, line, fileDate);
+                const Assignment a = assignField(index, records, line, fileDate);
                 if (!a.ok) {
                     fail(a.reason);
                     break;

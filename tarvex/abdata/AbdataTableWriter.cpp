@@ -385,6 +385,22 @@ History<TH3_TL_GRUPPE> tlHistory()
     return h;
 }
 
+// The texts and columns of each table, built once: they are the same for every record.
+const History<TPAC_APO>& pacHistoryFor(bool traffic)
+{
+    static const History<TPAC_APO> with = pacHistory(true), without = pacHistory(false);
+    return traffic ? with : without;
+}
+
+template <auto Make>
+const auto& historyOf()
+{
+    static const auto h = Make();
+    return h;
+}
+
+const std::string kPacMainInsert = "Update or Insert into ABDATA_PAC_APO_MAIN(PZN) values(:p0) matching (PZN)";
+
 }  // namespace
 
 std::string TakeOverInsert(const std::string& sql)
@@ -403,7 +419,13 @@ public:
     {
     }
 
-    std::string insertText(const std::string& sql) const { return autoVisible_ ? TakeOverInsert(sql) : sql; }
+    const std::string& insertText(const std::string& sql) const
+    {
+        if (!autoVisible_) return sql;
+        auto it = w_.takeOverTexts_.find(sql);
+        if (it == w_.takeOverTexts_.end()) it = w_.takeOverTexts_.emplace(sql, TakeOverInsert(sql)).first;
+        return it->second;
+    }
 
     void simple(AbdataKind kind, AbdataOperation& op, const TAbdataRecords& records, base::DateTime fileDate)
     {
@@ -417,7 +439,7 @@ public:
             std::vector<ParamValue> values{rec.key};
             for (const auto& f : rec.fields) values.emplace_back(f.second);
             values.emplace_back(date);
-            w_.execute(insertText(t.insert), values);
+            w_.execute(insertText(t.insert), std::move(values));
         } else if (op == AbdataOperation::Delete) {
             w_.execute(t.remove, {date, rec.key});
         } else {
@@ -431,7 +453,7 @@ public:
                 }
             values.emplace_back(date);
             values.emplace_back(rec.key);
-            w_.execute(replaceAll(t.update, "%s", setList), values);
+            w_.execute(replaceAll(t.update, "%s", setList), std::move(values));
         }
     }
 
@@ -455,7 +477,7 @@ public:
         if (newestDate.Eof() || newestDate.Fields(0).IsNull()) return;
         std::vector<ParamValue> rowKeys = bindAll(h.keys(rec));
         rowKeys.emplace_back(newestDate.Fields(0).AsDate());
-        db::Query& newestRow = w_.execute(h.newestRow, rowKeys);
+        db::Query& newestRow = w_.execute(h.newestRow, std::move(rowKeys));
         const std::int64_t id =
             newestRow.Eof() || newestRow.Fields(0).IsNull() ? 0 : newestRow.Fields(0).AsInt64();
         if (id <= 0) return;
@@ -484,7 +506,7 @@ public:
     // package has, each written against its own newest row.
     void packageSizes(TPGR2_APO& rec, AbdataOperation& op, base::DateTime fileDate)
     {
-        const History<TPGR2_APO> h = pgr2History();
+        const History<TPGR2_APO>& h = historyOf<&pgr2History>();
         if (op == AbdataOperation::Insert || (rec.TYP.Assigned && !rec.TYP.IsNull)) {
             history<TPGR2_APO>(h, rec, op, fileDate, {}, {});
             return;
@@ -552,17 +574,18 @@ db::Query& TAbdataTableWriter::statement(const std::string& sql)
     return *it->second;
 }
 
-db::Query& TAbdataTableWriter::execute(const std::string& sql, const std::vector<ParamValue>& values)
+db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<ParamValue> values)
 {
     lastSql_ = sql;
-    lastValues_ = values;
+    lastValues_ = std::move(values);
+    const std::vector<ParamValue>& v = lastValues_;
     try {
         db::Query& q = statement(sql);
         q.Close();
-        if (q.ParamCount() != static_cast<int>(values.size()))
+        if (q.ParamCount() != static_cast<int>(v.size()))
             throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
-                                   std::to_string(values.size()) + " given: " + sql);
-        for (std::size_t i = 0; i < values.size(); ++i) q.Params(static_cast<int>(i)).SetValue(values[i]);
+                                   std::to_string(v.size()) + " given: " + sql);
+        q.SetParamValues(v);
         if (services_.ShowMemo()) services_.SetMemoText(statementDump());
         q.ExecQuery();
         return q;
@@ -581,10 +604,31 @@ std::string TAbdataTableWriter::statementDump() const
     return text;
 }
 
+void TAbdataTableWriter::copyKind(AbdataKind kind, const TAbdataRecords& from, TAbdataRecords& to)
+{
+    switch (kind) {
+    case AbdataKind::LAE_APO: to.LAE_APO = from.LAE_APO; break;
+    case AbdataKind::ADR_APO: to.ADR_APO = from.ADR_APO; break;
+    case AbdataKind::DAR_APO: to.DAR_APO = from.DAR_APO; break;
+    case AbdataKind::WAR_APO: to.WAR_APO = from.WAR_APO; break;
+    case AbdataKind::PAC_APO:
+        to.PAC_APO_MAIN = from.PAC_APO_MAIN;
+        to.PAC_APO = from.PAC_APO;
+        break;
+    case AbdataKind::PGR2_APO: to.PGR2_APO = from.PGR2_APO; break;
+    case AbdataKind::HA3: to.H3_PREIS = from.H3_PREIS; break;
+    case AbdataKind::FG_HA3: to.H3_FAM_GRUPPE = from.H3_FAM_GRUPPE; break;
+    case AbdataKind::TLG_HA3: to.H3_TL_GRUPPE = from.H3_TL_GRUPPE; break;
+    }
+}
+
 void TAbdataTableWriter::expandRecords(AbdataKind kind, TAbdataRecords& r, base::DateTime fileDate)
 {
-    auto expand = [this](std::string& s) { s = ExpandProTypes(s); };
-    auto expandGen = [this](TGenString& s) { s.Value = ExpandProTypes(s.Value); };
+    // Only a text with a "\" can hold a code; the others stay as they are.
+    auto expand = [this](std::string& s) {
+        if (s.find('\\') != std::string::npos) s = ExpandProTypes(s);
+    };
+    auto expandGen = [&expand](TGenString& s) { expand(s.Value); };
     switch (kind) {
     case AbdataKind::LAE_APO: expand(r.LAE_APO.BEZEICHNUNG); break;
     case AbdataKind::ADR_APO: expand(r.ADR_APO.BEZEICHNUNG); break;
@@ -630,15 +674,15 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
     const bool traffic = hasTrafficColumns(services_.DBVersion());
     const bool autoVisible = services_.AutoVisible();
     const bool defaultGDat = services_.UseDefaultGDATDate();
-    TAbdataRecords expanded = records;
-    expandRecords(kind, expanded, fileDate);
-
     db::Transaction& transaction = services_.MainTransaction();
     AbdataOperation op = operation;  // an insert that became an update stays one on a repeat
     int lostConnections = 0;
     for (;;) {
-        // Each attempt starts from the expanded record: a merge of a failed attempt must not leak.
-        TAbdataRecords rec = expanded;
+        // Each attempt starts from the record as given: a merge of a failed attempt must not leak.
+        // Only the kind's own record is copied, into the room of the record before.
+        TAbdataRecords& rec = work_;
+        copyKind(kind, records, rec);
+        expandRecords(kind, rec, fileDate);
         try {
             if (!transaction.Active()) transaction.StartTransaction();
             Flow flow(*this, autoVisible, traffic, defaultGDat);
@@ -649,20 +693,19 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
             case AbdataKind::WAR_APO: flow.simple(kind, op, rec, fileDate); break;
             case AbdataKind::PAC_APO:
                 flow.history<TPAC_APO>(
-                    pacHistory(traffic), rec.PAC_APO, op, fileDate, [&flow](TPAC_APO& p) { flow.gdatDefault(p); },
-                    [&] {
-                        execute(flow.insertText("Update or Insert into ABDATA_PAC_APO_MAIN(PZN) values(:p0) "
-                                                "matching (PZN)"),
-                                {bindValue(&rec.PAC_APO_MAIN.PZN)});
-                    });
+                    pacHistoryFor(traffic), rec.PAC_APO, op, fileDate,
+                    [&flow](TPAC_APO& p) { flow.gdatDefault(p); },
+                    [&] { execute(flow.insertText(kPacMainInsert), {bindValue(&rec.PAC_APO_MAIN.PZN)}); });
                 break;
             case AbdataKind::PGR2_APO: flow.packageSizes(rec.PGR2_APO, op, fileDate); break;
-            case AbdataKind::HA3: flow.history<TH3_PREIS>(preisHistory(), rec.H3_PREIS, op, fileDate, {}, {}); break;
+            case AbdataKind::HA3:
+                flow.history<TH3_PREIS>(historyOf<&preisHistory>(), rec.H3_PREIS, op, fileDate, {}, {});
+                break;
             case AbdataKind::FG_HA3:
-                flow.history<TH3_FAM_GRUPPE>(famHistory(), rec.H3_FAM_GRUPPE, op, fileDate, {}, {});
+                flow.history<TH3_FAM_GRUPPE>(historyOf<&famHistory>(), rec.H3_FAM_GRUPPE, op, fileDate, {}, {});
                 break;
             case AbdataKind::TLG_HA3:
-                flow.history<TH3_TL_GRUPPE>(tlHistory(), rec.H3_TL_GRUPPE, op, fileDate, {}, {});
+                flow.history<TH3_TL_GRUPPE>(historyOf<&tlHistory>(), rec.H3_TL_GRUPPE, op, fileDate, {}, {});
                 break;
             }
             services_.SetStatementCount(0);

@@ -50,15 +50,18 @@ private:
 
     db::Query& statement(const std::string& sql);
     // Runs one statement with positional values; a select is read from its first row.
-    db::Query& execute(const std::string& sql, const std::vector<db::ParamValue>& values);
+    db::Query& execute(const std::string& sql, std::vector<db::ParamValue> values);
+    static void copyKind(AbdataKind kind, const TAbdataRecords& from, TAbdataRecords& to);
     void expandRecords(AbdataKind kind, TAbdataRecords& records, base::DateTime fileDate);
     std::string statementDump() const;
 
     UpdateServices& services_;
     std::map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::map<std::string, std::string> takeOverTexts_;  // insert text -> its take-over form
     std::string lastSql_;
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
+    TAbdataRecords work_;  // the record being written; its texts keep their room
 };
 
 }  // namespace tolva::abdata

@@ -297,6 +297,81 @@ TEST_F(QueryTest, CharacterWin1252CannotHoldIsAnErrorNotAQuestionMark)
     EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM ALLTYPES"), "0");
 }
 
+// One prepared statement executed again and again: each run must store its own values, whatever
+// kind they have and whichever of them are NULL, and a value the message of an earlier run has no
+// room or type for must not be cut or reinterpreted (5 into NUMERIC(9,2) is 5.00, not 0.05).
+TEST_F(QueryTest, ReexecutedStatementStoresEachRunsValues)
+{
+    db_->execCommitted(
+        "CREATE TABLE REBIND (SEQ INTEGER, N INTEGER, V VARCHAR(10), D DATE, X NUMERIC(9,2), B BLOB SUB_TYPE TEXT)");
+    struct Run {
+        ParamValue n, v, d, x, b;
+        const char* expected;  // N|V|D|X|B as read back
+    };
+    const Run runs[] = {
+        {std::int32_t{1}, std::string("abc"), Date{2024, 1, 31}, std::int32_t{5}, std::monostate{},
+         "1|abc|2024-01-31|5.00|"},
+        {std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::string("blob text"),
+         "||||blob text"},
+        {std::int64_t{3}, std::string("Größe"), std::string("2024-02-29"), 1.25, std::monostate{},
+         "3|Größe|2024-02-29|1.25|"},
+        {std::string("4"), std::string("1234567890"), Timestamp{{2024, 3, 1}, {12, 0, 0, 0}}, std::string("7.5"),
+         std::string("x"), "4|1234567890|2024-03-01|7.50|x"},
+        // Blanks past the column's length are dropped by the engine, as for any text.
+        {std::int32_t{5}, std::string("abcdefghij   "), Date{2024, 4, 1}, std::int64_t{-2}, std::monostate{},
+         "5|abcdefghij|2024-04-01|-2.00|"},
+        {std::int32_t{6}, std::string("ab"), std::monostate{}, std::monostate{}, std::string(""), "6|ab|||"},
+    };
+    auto insert = query("INSERT INTO REBIND VALUES (:SEQ, :N, :V, :D, :X, :B)");
+    int seq = 0;
+    for (const Run& r : runs) {
+        insert->ParamByName("SEQ").SetInteger(++seq);
+        insert->ParamByName("N").SetValue(r.n);
+        insert->ParamByName("V").SetValue(r.v);
+        insert->ParamByName("D").SetValue(r.d);
+        insert->ParamByName("X").SetValue(r.x);
+        insert->ParamByName("B").SetValue(r.b);
+        insert->ExecQuery();
+    }
+    // A text the column cannot take fails, and the statement goes on working afterwards.
+    insert->ParamByName("SEQ").SetInteger(++seq);
+    insert->ParamByName("V").SetString("abcdefghijk");
+    EXPECT_THROW(insert->ExecQuery(), DbError);
+    insert->ParamByName("V").SetString("z");
+    insert->ExecQuery();
+    db_->transaction->Commit();
+
+    auto select = query("SELECT N, V, D, X, B FROM REBIND ORDER BY SEQ");
+    select->ExecQuery();
+    std::vector<std::string> rows;
+    for (; !select->Eof(); select->Next()) {
+        std::string row;
+        for (int i = 0; i < 5; ++i) row += (i ? "|" : "") + select->Fields(i).AsString();
+        rows.push_back(row);
+    }
+    std::vector<std::string> expected;
+    for (const Run& r : runs) expected.emplace_back(r.expected);
+    expected.emplace_back("6|z|||");
+    EXPECT_EQ(rows, expected);
+}
+
+// A new text on the same query is a new statement with parameters of its own.
+TEST_F(QueryTest, NewTextOnTheSameQueryTakesItsOwnParameters)
+{
+    auto q = query("INSERT INTO ALLTYPES (C_VARCHAR, C_INT) VALUES (:A, :B)");
+    q->ParamByName("A").SetString("erste");
+    q->ParamByName("B").SetInteger(1);
+    q->ExecQuery();
+    q->SetSQL("INSERT INTO ALLTYPES (C_DATE, C_NUMERIC, C_INT) VALUES (:A, :B, 2)");
+    EXPECT_THROW(q->ExecQuery(), DbUsageError) << "values of the old text must not carry over";
+    q->ParamByName("A").SetDate({2023, 12, 24});
+    q->ParamByName("B").SetString("12.345");
+    q->ExecQuery();
+    db_->transaction->Commit();
+    EXPECT_EQ(db_->scalar("SELECT C_VARCHAR FROM ALLTYPES WHERE C_INT = 1"), "erste");
+    EXPECT_EQ(db_->scalar("SELECT C_DATE || ' ' || C_NUMERIC FROM ALLTYPES WHERE C_INT = 2"), "2023-12-24 12.35");
+}
+
 TEST_F(QueryTest, NamedParameterUsedTwiceIsSetOnce)
 {
     db_->execCommitted("INSERT INTO ALLTYPES (C_INT, C_SMALLINT) VALUES (1, 2)");
