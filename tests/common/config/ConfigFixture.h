@@ -41,6 +41,7 @@ class ConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = makeTempDir("root");
+        savedFileVersion_ = TVersion_Control::FileVersion();
         setProgramKind(ProgramKind::Tarvex);
         setUnattended(false);
         TVersion_Control::InitFileVersion({4, 0, 0, 7});
@@ -49,6 +50,8 @@ protected:
         runProgram(root_ / "Programs" / "Tarvex");
     }
     void TearDown() override {
+        // Later tests of the same program see the program's own version again.
+        TVersion_Control::InitFileVersion(savedFileVersion_);
         TTolvaIniFile::ResetForTesting();
         setCommandLine({});
         std::error_code ec;
@@ -68,6 +71,7 @@ protected:
     void writeIni(const std::string& text) { writeFile(iniPath(), text); }
 
     fs::path root_;
+    VersionParts savedFileVersion_;
     vcl::ScopedScriptedDialogs dialogs_;
 };
 
