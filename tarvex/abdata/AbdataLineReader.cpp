@@ -50,7 +50,7 @@ AbdataLineReader::AbdataLineReader(std::istream& in) : in_(&in) {}
 void AbdataLineReader::refill() {
     constexpr std::size_t kBlock = 1 << 16;
     // Keep the unfinished line; a line longer than the block makes the buffer grow.
-    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+    if (end_ > begin_) std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     if (block_.size() < end_ + kBlock) block_.resize(end_ + kBlock);
