@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace tolva::db {
 namespace {
@@ -191,27 +192,22 @@ ParamValue ToParamValue(const FieldValue& value)
 
 FieldValue FieldValueOf(const Field& field)
 {
-    if (field.IsNull())
-        return std::monostate{};
-    switch (field.SqlType()) {
-    case sqltype::Short:
-    case sqltype::Long:
-    case sqltype::Int64:
-        if (field.Info().scale != 0) {
-            std::int64_t v = 0;
-            parseDecimal(field.AsString(), field.Info().scale, v);
-            return DecimalValue{v, field.Info().scale};
-        }
-        return field.AsInt64();
-    case sqltype::Float:
-    case sqltype::Double:
-    case sqltype::DFloat: return field.AsDouble();
-    case sqltype::Boolean: return field.AsBoolean();
-    case sqltype::TypeDate: return field.AsDate();
-    case sqltype::TypeTime: return field.AsTime();
-    case sqltype::Timestamp: return field.AsTimestamp();
-    default: return field.AsString();
+    const int type = field.SqlType();
+    if (!field.IsNull() && field.Info().scale != 0 &&
+        (type == sqltype::Short || type == sqltype::Long || type == sqltype::Int64)) {
+        std::int64_t v = 0;
+        parseDecimal(field.AsString(), field.Info().scale, v);
+        return DecimalValue{v, field.Info().scale};
     }
+    // Every other kind as the statement layer reads it (its int32 alternative is only for bound values).
+    return std::visit(
+        [](const auto& v) -> FieldValue {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int32_t>)
+                return std::int64_t{v};
+            else
+                return v;
+        },
+        ParamValueOf(field));
 }
 
 FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
