@@ -1,11 +1,13 @@
 // Runs a patch script of N statements (inserts and updates with literal values, each statement a
 // text of its own, one commit at the end) through Dorvak's patch connection and through isql-fb,
 // each in a process of its own on a fresh copy of one template database, in interleaved pairs.
-// Prints the time per statement of both and their ratio; the last line is the median ratio.
+// Prints the time and CPU time per statement of both and their ratios; the last line is the median
+// ratio of the wall times.
 //
 //   bench_patch_statements [--pairs N] [--dir DIR] [statements=5000]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +46,12 @@ std::vector<std::string> statements(int count)
     return s;
 }
 
-int runProcess(std::vector<std::string> args)
+struct Run {
+    double seconds = 0;  // wall time of the whole process
+    double cpu = 0;      // its CPU time, every thread, user and system
+};
+
+Run runProcess(std::vector<std::string> args)
 {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -61,15 +68,19 @@ int runProcess(std::vector<std::string> args)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("a run failed: " + args[0]);
+    return {0, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-double timed(std::vector<std::string> args)
+Run timed(std::vector<std::string> args)
 {
     const auto start = std::chrono::steady_clock::now();
-    if (runProcess(std::move(args)) != 0) throw std::runtime_error("a run failed");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Run r = runProcess(std::move(args));
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
 }
 
 double median(std::vector<double> v)
@@ -122,7 +133,7 @@ int main(int argc, char** argv)
         }
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         std::printf("%d statements, one commit, %d pairs in %s\n", count, pairs, work.c_str());
-        std::vector<double> ratios, dorvakUs, isqlUs;
+        std::vector<double> ratios, cpuRatios, dorvakUs, isqlUs, dorvakCpuUs, isqlCpuUs;
         for (int i = 0; i < pairs; ++i) {
             const fs::path a = work / "dorvak.fdb", b = work / "isql.fdb";
             fs::copy_file(templateDb, a, fs::copy_options::overwrite_existing);
@@ -131,18 +142,24 @@ int main(int argc, char** argv)
             auto runIsql = [&] {
                 return timed({test::isqlProgram(), "-q", "-ch", "WIN1252", "-i", isqlScript.string(), b.string()});
             };
-            double d, s;
+            Run d, s;
             if (i % 2 == 0) d = runDorvak(), s = runIsql();
             else s = runIsql(), d = runDorvak();
-            dorvakUs.push_back(d / count * 1e6);
-            isqlUs.push_back(s / count * 1e6);
-            ratios.push_back(d / s);
-            std::printf("  pair %d: patch connection %.1f us/statement, isql-fb %.1f us/statement, ratio %.3f\n",
-                        i + 1, dorvakUs.back(), isqlUs.back(), ratios.back());
+            dorvakUs.push_back(d.seconds / count * 1e6);
+            isqlUs.push_back(s.seconds / count * 1e6);
+            dorvakCpuUs.push_back(d.cpu / count * 1e6);
+            isqlCpuUs.push_back(s.cpu / count * 1e6);
+            ratios.push_back(d.seconds / s.seconds);
+            cpuRatios.push_back(d.cpu / s.cpu);
+            std::printf("  pair %d: patch connection %.1f us/statement (CPU %.1f), isql-fb %.1f us/statement "
+                        "(CPU %.1f), ratio %.3f\n",
+                        i + 1, dorvakUs.back(), dorvakCpuUs.back(), isqlUs.back(), isqlCpuUs.back(), ratios.back());
             std::fflush(stdout);
         }
-        std::printf("median: patch connection %.1f us/statement, isql-fb %.1f us/statement (whole processes)\n",
-                    median(dorvakUs), median(isqlUs));
+        std::printf("median: patch connection %.1f us/statement (CPU %.1f), isql-fb %.1f us/statement (CPU %.1f) "
+                    "(whole processes)\n",
+                    median(dorvakUs), median(dorvakCpuUs), median(isqlUs), median(isqlCpuUs));
+        std::printf("CPU ratio patch connection / isql-fb: median %.3f\n", median(cpuRatios));
         std::printf("ratio patch connection / isql-fb: median %.3f, minimum %.3f\n", median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()));
         fs::remove_all(work);

@@ -16,6 +16,28 @@
 namespace tolva::db {
 namespace {
 
+// Statements of these kinds never return values; every other kind (a select, EXECUTE PROCEDURE,
+// any statement with RETURNING, kinds of later engines) has its output message described.
+bool mayHaveOutput(unsigned type, unsigned flags)
+{
+    if (flags & Firebird::IStatement::FLAG_HAS_CURSOR)
+        return true;
+    switch (type) {
+    case isc_info_sql_stmt_insert:
+    case isc_info_sql_stmt_update:
+    case isc_info_sql_stmt_delete:
+    case isc_info_sql_stmt_ddl:
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback:
+    case isc_info_sql_stmt_set_generator:
+    case isc_info_sql_stmt_savepoint:
+        return false;
+    default:
+        return true;
+    }
+}
+
 template <typename T>
 void store(unsigned char* p, const T& value)
 {
@@ -315,46 +337,57 @@ void Query::Prepare()
     Firebird::IMessageMetadata* inMeta = nullptr;
     unsigned flags = 0;
     try {
-        inMeta = statement->getInputMetadata(&status);
-        status.check(sql_);
-        const unsigned inCount = inMeta->getCount(&status);
-        for (unsigned i = 0; i < inCount; ++i) {
-            Slot s;
-            if (i < parsed.names.size())
-                s.name = parsed.names[i];
-            s.type = static_cast<int>(inMeta->getType(&status, i) & ~1u);
-            s.subType = inMeta->getSubType(&status, i);
-            s.scale = inMeta->getScale(&status, i);
-            s.length = inMeta->getLength(&status, i);
-            s.charset = inMeta->getCharSet(&status, i);
+        // Describing a message costs the embedded engine about as much as preparing the
+        // statement; patch scripts prepare every statement anew, so only messages that can exist
+        // are described. Input parameters come only from "?" markers.
+        if (wire.find('?') != std::string::npos) {
+            inMeta = statement->getInputMetadata(&status);
             status.check(sql_);
-            slots.push_back(std::move(s));
+            const unsigned inCount = inMeta->getCount(&status);
+            for (unsigned i = 0; i < inCount; ++i) {
+                Slot s;
+                if (i < parsed.names.size())
+                    s.name = parsed.names[i];
+                s.type = static_cast<int>(inMeta->getType(&status, i) & ~1u);
+                s.subType = inMeta->getSubType(&status, i);
+                s.scale = inMeta->getScale(&status, i);
+                s.length = inMeta->getLength(&status, i);
+                s.charset = inMeta->getCharSet(&status, i);
+                status.check(sql_);
+                slots.push_back(std::move(s));
+            }
         }
         flags = statement->getFlags(&status);
         status.check(sql_);
+        const unsigned type = statement->getType(&status);
+        status.check(sql_);
 
-        outMeta = statement->getOutputMetadata(&status);
-        status.check(sql_);
-        const unsigned outCount = outMeta->getCount(&status);
-        for (unsigned i = 0; i < outCount; ++i) {
-            const MessageField f = messageField(outMeta, i);
-            Column c;
-            c.type = f.type & ~1;
-            c.subType = f.subType;
-            c.scale = f.scale;
-            c.length = f.length;
-            c.charset = f.charset;
-            c.offset = f.offset;
-            c.nullOffset = f.nullOffset;
-            const Charset names = database_->ConnectionCharset();
-            c.name = fromEngine(charsetId(names), outMeta->getAlias(&status, i));
-            c.field = fromEngine(charsetId(names), outMeta->getField(&status, i));
-            c.relation = fromEngine(charsetId(names), outMeta->getRelation(&status, i));
+        if (mayHaveOutput(type, flags)) {
+            outMeta = statement->getOutputMetadata(&status);
             status.check(sql_);
-            columns.push_back(std::move(c));
+            const unsigned outCount = outMeta->getCount(&status);
+            for (unsigned i = 0; i < outCount; ++i) {
+                const MessageField f = messageField(outMeta, i);
+                Column c;
+                c.type = f.type & ~1;
+                c.subType = f.subType;
+                c.scale = f.scale;
+                c.length = f.length;
+                c.charset = f.charset;
+                c.offset = f.offset;
+                c.nullOffset = f.nullOffset;
+                const Charset names = database_->ConnectionCharset();
+                c.name = fromEngine(charsetId(names), outMeta->getAlias(&status, i));
+                c.field = fromEngine(charsetId(names), outMeta->getField(&status, i));
+                c.relation = fromEngine(charsetId(names), outMeta->getRelation(&status, i));
+                status.check(sql_);
+                columns.push_back(std::move(c));
+            }
+            row_.assign(outMeta->getMessageLength(&status), 0);
+            status.check(sql_);
+        } else {
+            row_.clear();
         }
-        row_.assign(outMeta->getMessageLength(&status), 0);
-        status.check(sql_);
     } catch (...) {
         if (outMeta)
             outMeta->release();
@@ -470,6 +503,10 @@ void Query::useMessage(Firebird::IMessageMetadata* meta)
     if (inMeta_)
         inMeta_->release();
     inMeta_ = meta;
+    if (!meta) {
+        input_.clear();
+        return;
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i)
         slots_[i].msg = messageField(meta, static_cast<unsigned>(i));
     detail::Status status;

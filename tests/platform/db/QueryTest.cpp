@@ -409,6 +409,39 @@ TEST_F(QueryTest, ParamCheckOffPassesColonsToTheEngine)
     EXPECT_THROW(q->ParamCount(), DbError);
 }
 
+// Statements without "?" are prepared without an input description and statements that cannot
+// return values without an output one: every kind that can return values must still give them.
+TEST_F(QueryTest, EveryKindOfStatementGivesItsValues)
+{
+    db_->execCommitted("CREATE PROCEDURE P_TWICE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = X * 2; END");
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"INSERT INTO ALLTYPES (C_INT, C_VARCHAR) VALUES (1, 'a?b') RETURNING C_INT, C_VARCHAR", {"1", "a?b"}},
+        {"INSERT INTO ALLTYPES (C_INT) VALUES (2)", {}},
+        {"UPDATE ALLTYPES SET C_INT = C_INT + 10 WHERE C_INT = 2 RETURNING OLD.C_INT, NEW.C_INT", {"2", "12"}},
+        {"UPDATE OR INSERT INTO ALLTYPES (C_INT, C_VARCHAR) VALUES (3, 'x') MATCHING (C_INT) RETURNING C_VARCHAR",
+         {"x"}},
+        {"DELETE FROM ALLTYPES WHERE C_INT = 3 RETURNING C_VARCHAR", {"x"}},
+        {"UPDATE ALLTYPES SET C_VARCHAR = 'no parameter: ?' WHERE C_INT = 1", {}},
+        {"EXECUTE PROCEDURE P_TWICE(4)", {"8"}},
+        {"EXECUTE BLOCK RETURNS (R INTEGER) AS BEGIN R = 7; SUSPEND; END", {"7"}},
+        {"EXECUTE BLOCK AS BEGIN END", {}},
+        {"SAVEPOINT S1", {}},
+        {"SELECT C_VARCHAR FROM ALLTYPES WHERE C_INT = 1", {"no parameter: ?"}},
+    };
+    for (const auto& [sql, values] : cases) {
+        auto q = query(sql);
+        q->ExecQuery();
+        EXPECT_EQ(q->ParamCount(), 0) << sql;
+        ASSERT_EQ(q->FieldCount(), static_cast<int>(values.size())) << sql;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(q->Fields(static_cast<int>(i)).AsString(), values[i]) << sql;
+    }
+    auto marker = query("UPDATE ALLTYPES SET C_INT = ? WHERE C_INT = 1");
+    marker->SetParamCheck(false);
+    EXPECT_EQ(marker->ParamCount(), 1);
+    EXPECT_THROW(marker->ExecQuery(), DbUsageError);
+}
+
 TEST_F(QueryTest, CursorWalksRowsAndClosesWithItsTransaction)
 {
     db_->execCommitted("INSERT INTO ALLTYPES (C_INT) SELECT 1 FROM RDB$DATABASE UNION ALL "
