@@ -5,8 +5,8 @@
 // pair to pair, so that a load from outside hits both alike), each run in a process of its own on a
 // fresh copy of one template database: first with forced writes off (what the CPU costs), then on
 // (the synchronous page writes users get). The first pair's two databases are compared once, row
-// by row. The report gives per record times, the median and minimum ratio (import / baseline) and
-// the import's peak resident memory; its last line is the CPU ratio.
+// by row. The report gives per record times, the median and minimum ratio (import / baseline), the
+// ratio of the two fastest runs and the import's peak resident memory; its last line is the CPU ratio.
 //
 //   bench_abdata_import [--pairs N] [--sync-pairs N] [--cpu-dir DIR] [--sync-dir DIR] [N ...]
 //
@@ -272,6 +272,10 @@ Series runPairs(int pairs, long count, const fs::path& templateDb, const fs::pat
                 median(s.importUs), median(s.importCpuUs), median(s.rawUs), median(s.rawCpuUs));
     std::printf("  ratio import / baseline: median %.3f, minimum %.3f (CPU time: median %.3f)\n", median(s.ratios),
                 minimum(s.ratios), median(s.cpuRatios));
+    // A run slowed by the machine (virtual machines have slow spells of many seconds) only ever takes
+    // longer, so the two fastest runs show the cost of each side best.
+    std::printf("  fastest runs: import %.1f us, baseline %.1f us per record, ratio %.3f\n", minimum(s.importUs),
+                minimum(s.rawUs), minimum(s.importUs) / minimum(s.rawUs));
     std::printf("  peak resident memory: import %.1f MB, baseline %.1f MB\n", s.importPeakKb / 1024.0,
                 s.rawPeakKb / 1024.0);
     std::fflush(stdout);
