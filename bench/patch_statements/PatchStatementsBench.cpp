@@ -51,8 +51,9 @@ struct Run {
     double cpu = 0;      // its CPU time, every thread, user and system
 };
 
-Run runProcess(std::vector<std::string> args)
+Run timed(std::vector<std::string> args)
 {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,15 +73,8 @@ Run runProcess(std::vector<std::string> args)
     wait4(pid, &status, 0, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("a run failed: " + args[0]);
-    return {0, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
-
-Run timed(std::vector<std::string> args)
-{
-    const auto start = std::chrono::steady_clock::now();
-    Run r = runProcess(std::move(args));
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double median(std::vector<double> v)
