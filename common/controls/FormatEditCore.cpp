@@ -272,9 +272,15 @@ void FormatEditCore::Edited(std::string_view text, int caret)
         SetSelection(caret, 0);
         return;
     }
+    const std::u32string before = text_;
+    const int caretBefore = selStart_;
     text_ = std::move(next);
     SetSelection(caret, 0);
     change();
+    // An edit the repair undid (a deleted separator, a paste without a value) leaves the caret
+    // where it was, not behind the restored text.
+    if (text_ == before)
+        SetSelection(caretBefore, 0);
 }
 
 void FormatEditCore::assign(std::u32string text)

@@ -62,6 +62,13 @@ void runStep(FormatEditCore& edit, const std::string& step)
         std::string text = edit.Text();
         text.replace(static_cast<std::size_t>(edit.SelStart()), static_cast<std::size_t>(edit.SelLength()), rest);
         edit.Edited(text, edit.SelStart() + static_cast<int>(rest.size()));
+    } else if (command == "edited") {
+        // The edit changed its text by itself (Delete, cut, undo): the new text and its caret.
+        std::istringstream r(rest);
+        std::string text;
+        int caret = 0;
+        r >> text >> caret;
+        edit.Edited(text, caret);
     } else if (command == "down") {
         std::istringstream r(rest);
         std::string word;
@@ -393,7 +400,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PastedDateDigitsShaped", typed(TEditType::etDate), {"@paste 31122024", "@exit"}, "31.12.2024"},
         Case{"PastedTimeDigitsShaped", typed(TEditType::etTime), {"@paste 0930"}, "09:30", 5},
         Case{"AssignedDateDigitsShaped", typed(TEditType::etDate), {"@set 010224"}, "01.02.24"},
-        Case{"PastedDigitsBeyondTheMaskUndone", typed(TEditType::etDate), {"1.2", "@paste 311220245"}, "1.2"}),
+        Case{"PastedDigitsBeyondTheMaskUndone", typed(TEditType::etDate), {"1.2", "@paste 311220245"}, "1.2", 3},
+        // Delete in front of a separator: the edit reports the text without it, the repair puts
+        // it back and the caret stays.
+        Case{"DeletedSeparatorComesBack", typed(TEditType::etDate), {"31.12.2024", "@caret 2", "@edited 3112.2024 2"},
+             "31.12.2024", 2}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
