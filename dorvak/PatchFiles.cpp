@@ -2,6 +2,7 @@
 
 #include "common/config/Encryption.h"
 #include "dorvak/PatchScript.h"
+#include "platform/base/FileWrite.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
@@ -49,6 +50,28 @@ bool isBase64Text(std::string_view text)
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
                c == '/' || c == '=' || u <= 0x20;
     });
+}
+
+// Every entry of `folder` named UPD.CEP* (case ignored) except folders, whatever it is: a link is
+// removed itself, never followed, so neither its target nor a dangling link's name survives.
+void removeOldPatchFiles(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+    std::vector<fs::path> old;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::directory)
+            continue;
+        if (base::UpperCase(it->path().filename().string()).rfind("UPD.CEP", 0) == 0)
+            old.push_back(it->path());
+    }
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+    for (const fs::path& entry : old)
+        fs::remove(entry);
 }
 
 }  // namespace
@@ -119,6 +142,20 @@ std::string readPatchScript(const fs::path& file)
     };
     if (content.empty() || content.back() != '\n')
         throw damaged("its line is not closed by a line break");
+    // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
+    // closed by a line break and made of whole groups, yet holds only the first part of the script.
+    std::size_t lines = 0;
+    bool inLine = false;
+    for (char c : content) {
+        if (c == '\r' || c == '\n')
+            inLine = false;
+        else if (static_cast<unsigned char>(c) > 0x20 && !inLine) {
+            inLine = true;
+            ++lines;
+        }
+    }
+    if (lines > 1)
+        throw damaged("it holds " + std::to_string(lines) + " lines instead of one");
     const auto characters = std::count_if(content.begin(), content.end(),
                                           [](char c) { return static_cast<unsigned char>(c) > 0x20; });
     if (characters % 4 != 0)
@@ -202,8 +239,7 @@ std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& t
 {
     const fs::path folder = target / kPatchFolderName;
     fs::create_directories(folder);
-    for (const fs::path& old : ListPatchFiles(folder, "UPD.CEP"))
-        fs::remove(old);
+    removeOldPatchFiles(folder);
 
     const std::vector<fs::path> sources = ListPatchFiles(source, "");
     if (progress)
@@ -211,7 +247,10 @@ std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& t
     std::vector<fs::path> written;
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const fs::path file = folder / patchFileName(n);
-        writePatchFile(file, loadTextFile(sources[n]));
+        const std::string bytes = config::EncryptText(loadTextFile(sources[n])) + "\r\n";
+        std::string error;
+        if (!base::writeNewFile(file, bytes, error, 0666))
+            throw std::runtime_error("Cannot create the patch file " + file.string() + ": " + error);
         written.push_back(file);
         if (progress)
             progress(n + 1, sources.size());

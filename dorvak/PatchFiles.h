@@ -49,8 +49,9 @@ std::string patchFileName(std::size_t n);
 std::string loadTextFile(const std::filesystem::path& file);
 
 // The script inside a patch file, deciphered (UTF-8). Throws EPatchScriptError when the file holds
-// anything but Base64 text, or is damaged: its line not closed by a line break (CR LF or LF), or
-// its Base64 not whole groups of four; std::runtime_error when it cannot be read.
+// anything but Base64 text, or is damaged: more than one line that is not blank, its line not
+// closed by a line break (CR LF or LF), or its Base64 not whole groups of four; std::runtime_error
+// when it cannot be read.
 std::string readPatchScript(const std::filesystem::path& file);
 
 // Throws EPatchFileNotDeletable when `file` could not be deleted: its folder not writable, it or
@@ -75,7 +76,10 @@ private:
 void writePatchFile(const std::filesystem::path& file, std::string_view script);
 
 // Turns every file of `source` (sorted as above) into PatchFiles/UPD.CEP_000000, ... below
-// `target`, after removing the UPD.CEP* files already there. `progress` is told each file done
+// `target`, after removing every UPD.CEP* entry already there that is not a folder (links, dangling
+// or not, included: the link goes, never its target). The files are made new: a name that is taken
+// again meanwhile, or a link planted under it, fails the creation (std::runtime_error) instead of
+// being followed or replaced. `progress` is told each file done
 // (1, 2, ...) after being told the count with 0. Returns the files written. The caller checks that
 // `source` is an existing folder.
 std::vector<std::filesystem::path> CreatePatchFiles(const std::filesystem::path& source,

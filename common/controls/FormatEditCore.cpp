@@ -42,6 +42,14 @@ constexpr const char* kM3 = "{{#[#][#]{{;.###*[;.###]},*#}[;,*#]},;,#*#}[E[[+,-]
 
 constexpr double kIntLimit = 2147483647.0;
 
+// The limit of an integer edit: a whole number in the range of the platform's Integer. A fraction
+// is cut off, as no integer lies between the whole limit and the fractional one; kept, it made the
+// limit text unreadable as an integer and the value beyond it stayed.
+double integerLimit(double value)
+{
+    return std::trunc(std::clamp(value, -kIntLimit, kIntLimit));
+}
+
 std::vector<std::string> splitGroups(std::string_view text, char separator)
 {
     std::vector<std::string> groups(1);
@@ -169,7 +177,7 @@ void FormatEditCore::SetEditType(TEditType type)
     buildPictureMask();
     rebuildAllowedKeys();
     if (editType_ == TEditType::etInteger)
-        minMax_ = std::clamp(minMax_, -kIntLimit, kIntLimit);
+        minMax_ = integerLimit(minMax_);
 }
 
 void FormatEditCore::SetNumRange(TNumRange range)
@@ -188,7 +196,7 @@ void FormatEditCore::SetMinMax(double value)
         return;
     minMax_ = value;
     if (editType_ == TEditType::etInteger)
-        minMax_ = std::clamp(minMax_, -kIntLimit, kIntLimit);
+        minMax_ = integerLimit(minMax_);
     assign(fromUtf8(checkLimit(Text())));
 }
 
@@ -264,9 +272,15 @@ void FormatEditCore::Edited(std::string_view text, int caret)
         SetSelection(caret, 0);
         return;
     }
+    const std::u32string before = text_;
+    const int caretBefore = selStart_;
     text_ = std::move(next);
     SetSelection(caret, 0);
     change();
+    // An edit the repair undid (a deleted separator, a paste without a value) leaves the caret
+    // where it was, not behind the restored text.
+    if (text_ == before)
+        SetSelection(caretBefore, 0);
 }
 
 void FormatEditCore::assign(std::u32string text)
@@ -309,13 +323,10 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
     const bool wasValid = textIsValidNumber(true, key);
     if (selLength_ > 0) {
         // Typing over a selection is not filtered: the repair on change undoes what gives no value.
+        // The key replaces the selection, also right after a reformat: moving the caret to the
+        // start there would put the key in front of the selected text instead.
         if (wasValid)
             lastValidText_ = Text();
-        if (reformatted_) {
-            reformatted_ = false;
-            selStart_ = 0;
-            selLength_ = 0;
-        }
         insertKey(key);
         return true;
     }
@@ -324,16 +335,15 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
     const bool dateTimeSeparator =
         (editType_ == TEditType::etDate && key == char32_t(fs_.DateSeparator)) ||
         ((editType_ == TEditType::etTimeFull || editType_ == TEditType::etTime) && key == char32_t(fs_.TimeSeparator));
+    const bool dateTime = editType_ == TEditType::etDate || editType_ == TEditType::etTimeFull ||
+                          editType_ == TEditType::etTime;
     bool accept = allowed(key) || dateTimeSeparator;
-    if (accept && key != U'\b') {
-        switch (editType_) {
-        case TEditType::etFloat:
-        case TEditType::etInteger: accept = numberKey(key); break;
-        case TEditType::etDate:
-        case TEditType::etTimeFull:
-        case TEditType::etTime: accept = dateTimeKey(key); break;
-        case TEditType::etString: break;
-        }
+    std::optional<Edit> edit;
+    if (accept && dateTime) {
+        edit = key == U'\b' ? dateTimeBackspace() : dateTimeKey(text_, selStart_, key);
+        accept = edit.has_value();
+    } else if (accept && key != U'\b' && (editType_ == TEditType::etFloat || editType_ == TEditType::etInteger)) {
+        accept = numberKey(key);
     }
     if (wasValid)
         lastValidText_ = Text();
@@ -341,8 +351,25 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
         inKeyPress_ = false;
         return false;
     }
-    insertKey(key);
+    if (edit)
+        applyEdit(std::move(*edit));
+    else
+        insertKey(key);
     return true;
+}
+
+void FormatEditCore::applyEdit(Edit edit)
+{
+    if (edit.text == text_) {
+        // A step over a separator: the caret moves, no change follows to clear the flag.
+        inKeyPress_ = false;
+        SetSelection(edit.caret, 0);
+        return;
+    }
+    text_ = std::move(edit.text);
+    selStart_ = std::clamp(edit.caret, 0, static_cast<int>(text_.size()));
+    selLength_ = 0;
+    change();
 }
 
 void FormatEditCore::insertKey(char32_t key)
@@ -500,18 +527,97 @@ bool FormatEditCore::decimalsCheck() const
     return !(fraction == Decimals && caret >= d + 1 && caret <= e);
 }
 
-bool FormatEditCore::dateTimeKey(char32_t key) const
+char32_t FormatEditCore::dateTimeSeparator() const
 {
-    const char32_t separator =
-        editType_ == TEditType::etDate ? char32_t(fs_.DateSeparator) : char32_t(fs_.TimeSeparator);
-    std::u32string next = text_;
-    next.insert(static_cast<std::size_t>(selStart_), 1, key);
-    if (editType_ == TEditType::etTime) {
-        if (text_.size() >= 5)
-            return false;
-        next.resize(std::min<std::size_t>(next.size(), 5));
+    return editType_ == TEditType::etDate ? char32_t(fs_.DateSeparator) : char32_t(fs_.TimeSeparator);
+}
+
+// The mask of a date or time with the separators of the settings in place of the ones it is
+// written with.
+PictureMask FormatEditCore::dateTimeMask() const
+{
+    std::u32string mask = fromUtf8(pictureMask_);
+    for (std::size_t i = 0; i + 1 < mask.size(); ++i)
+        if (mask[i] == U';')
+            mask[++i] = dateTimeSeparator();
+    return controls::PictureMask(mask);
+}
+
+bool FormatEditCore::fitsDateTime(const std::u32string& text, const controls::PictureMask& mask) const
+{
+    return IsValidPartial(text, dateTimeSeparator()) && mask.IsPartial(text);
+}
+
+// A key typed into a date or time at `caret`: the new text and caret, or nothing when the key does
+// not fit. The mask's separators are its literals: one the key must follow is filled in, a typed
+// one that stands at the caret is stepped over, and a digit typed in front of one goes behind it.
+std::optional<FormatEditCore::Edit> FormatEditCore::dateTimeKey(const std::u32string& text, int caret,
+                                                                char32_t key) const
+{
+    const controls::PictureMask mask = dateTimeMask();
+    const auto at = static_cast<std::size_t>(caret);
+    const std::u32string prefix = text.substr(0, at), rest = text.substr(at);
+    const bool literalAtCaret = !rest.empty() && mask.LiteralNext(prefix, rest[0]);
+    if (literalAtCaret && rest[0] == key)
+        return Edit{text, caret + 1};
+    if (editType_ == TEditType::etTime && text.size() >= 5)
+        return std::nullopt;
+    const auto tryEdit = [&](std::u32string candidate, std::size_t newCaret) -> std::optional<Edit> {
+        if (!fitsDateTime(candidate, mask))
+            return std::nullopt;
+        return Edit{std::move(candidate), static_cast<int>(newCaret)};
+    };
+    if (auto edit = tryEdit(prefix + key + rest, at + 1))
+        return edit;
+    const std::u32string forced = mask.ForcedLiterals(prefix);
+    if (!forced.empty() && forced.compare(0, forced.size(), rest, 0, forced.size()) != 0 && key != forced[0])
+        if (auto edit = tryEdit(prefix + forced + key + rest, at + forced.size() + 1))
+            return edit;
+    if (literalAtCaret)
+        return tryEdit(prefix + rest[0] + key + rest.substr(1), at + 2);
+    return std::nullopt;
+}
+
+// Backspace in a date or time. A separator whose removal would break the shape stays: the digit in
+// front of it goes instead.
+std::optional<FormatEditCore::Edit> FormatEditCore::dateTimeBackspace() const
+{
+    if (selLength_ > 0 || selStart_ == 0)
+        return Edit{text_, selStart_};  // nothing in front of the caret: no change
+    const controls::PictureMask mask = dateTimeMask();
+    auto at = static_cast<std::size_t>(selStart_);
+    std::u32string erased = text_;
+    erased.erase(at - 1, 1);
+    const auto literalBefore = [&](std::size_t pos) {
+        return pos > 0 && mask.LiteralNext(std::u32string_view(text_).substr(0, pos - 1), text_[pos - 1]);
+    };
+    if (!literalBefore(at) || fitsDateTime(erased, mask))
+        return Edit{std::move(erased), selStart_ - 1};
+    while (literalBefore(at))
+        --at;
+    if (at == 0)
+        return std::nullopt;
+    erased = text_;
+    erased.erase(at - 1, 1);
+    if (!fitsDateTime(erased, mask))
+        return std::nullopt;
+    return Edit{std::move(erased), static_cast<int>(at - 1)};
+}
+
+// A date or time that arrived whole (paste, assignment) typed again key by key, so that digits
+// without separators ("31122024") get them from the mask.
+std::optional<std::u32string> FormatEditCore::shapedDateTime(const std::u32string& text) const
+{
+    std::u32string shaped;
+    for (char32_t c : text) {
+        if (c == U'\b' || (!allowed(c) && c != dateTimeSeparator()))
+            return std::nullopt;
+        auto edit = dateTimeKey(shaped, static_cast<int>(shaped.size()), c);
+        if (!edit)
+            return std::nullopt;
+        shaped = std::move(edit->text);
     }
-    return IsValidPartial(next, separator);
+    return shaped;
 }
 
 bool FormatEditCore::IsValidPartial(std::u32string_view text, char32_t separator) const
@@ -549,7 +655,6 @@ void FormatEditCore::change()
     }
     if (!reformatEnabled_)
         return;  // the nested change of a repair below
-    const std::u32string oldText = text_;
     reformatEnabled_ = false;
     try {
         if (!inKeyPress_ && !inExit_) {
@@ -565,12 +670,18 @@ void FormatEditCore::change()
                 break;
             }
             case TEditType::etDate:
-                if (!IsValidPartial(text_, char32_t(fs_.DateSeparator)))
-                    assign(fromUtf8(lastValidText_));
-                break;
             case TEditType::etTimeFull:
             case TEditType::etTime:
-                if (!IsValidPartial(text_, char32_t(fs_.TimeSeparator))) {
+                if (!fitsDateTime(text_, dateTimeMask())) {
+                    if (auto shaped = shapedDateTime(text_)) {
+                        assign(std::move(*shaped));
+                        break;
+                    }
+                }
+                if (editType_ == TEditType::etDate) {
+                    if (!IsValidPartial(text_, char32_t(fs_.DateSeparator)))
+                        assign(fromUtf8(lastValidText_));
+                } else if (!IsValidPartial(text_, char32_t(fs_.TimeSeparator))) {
                     if (text_.size() < 6) {
                         assign(fromUtf8(lastValidText_));
                     } else {
@@ -593,7 +704,6 @@ void FormatEditCore::change()
     inKeyPress_ = false;
     if (textIsValidNumber(true, 0))
         lastValidText_ = Text();
-    reformatted_ = text_ != oldText;
     if (OnChange)
         OnChange();
 }

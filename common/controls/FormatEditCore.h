@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/controls/PictureMask.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/FormatSettings.h"
 
@@ -52,6 +53,7 @@ public:
     bool NoDecimals = false;
     bool LimitCheck = true;
     double MinMax() const { return minMax_; }
+    // An integer edit keeps the whole part of the limit, within the platform's Integer range.
     void SetMinMax(double value);
     bool ReadOnly = false;
     // Stored for the owner; the edit does not read them.
@@ -59,8 +61,10 @@ public:
     int Tag2 = 0;
     bool ApplyFieldRanges = false;
 
-    // The picture mask the edit type and range call for. The key filter and the repair on change
-    // keep the text in shape; the mask is kept for callers that show or store it.
+    // The picture mask the edit type and range call for. Dates and times follow it as the user
+    // types: the separators it demands are filled in (AutoFill), a typed separator or Backspace
+    // steps over one that is there, and pasted digits are shaped by it. For numbers, whose masks
+    // have no separator they demand, the key filter and the repair on change keep the shape.
     const std::string& PictureMask() const { return pictureMask_; }
 
     // --- Text and selection ---
@@ -112,7 +116,17 @@ private:
     bool isGroupBoundary() const;
     bool precisionCheck() const;
     bool decimalsCheck() const;
-    bool dateTimeKey(char32_t key) const;
+    struct Edit {
+        std::u32string text;
+        int caret;
+    };
+    char32_t dateTimeSeparator() const;
+    controls::PictureMask dateTimeMask() const;
+    bool fitsDateTime(const std::u32string& text, const controls::PictureMask& mask) const;
+    std::optional<Edit> dateTimeKey(const std::u32string& text, int caret, char32_t key) const;
+    std::optional<Edit> dateTimeBackspace() const;
+    std::optional<std::u32string> shapedDateTime(const std::u32string& text) const;
+    void applyEdit(Edit edit);
 
     void change();
     void assign(std::u32string text);  // the text as the edit's own change, followed by change()
@@ -145,7 +159,6 @@ private:
     std::string lastValidText_;
 
     bool reformatEnabled_ = true;
-    bool reformatted_ = false;
     bool inExit_ = false;
     bool inKeyPress_ = false;
     bool inChange_ = false;

@@ -58,6 +58,8 @@ void TfrmShowMemoryTables::CreateComponents() {
     DSMemoryTables = new DataSetTableModel(this);
     dbgDetails = new QTableView(splitter1);
     dbgDetails->setObjectName("dbgDetails");
+    // Bound from the start, as the form definition has it: "Show Queries" shows its dataset at once.
+    dbgDetails->setModel(DSMemoryTables);
 
     auto* panel1 = new QWidget(splitter1);
     panel1->setObjectName("Panel1");

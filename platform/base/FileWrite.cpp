@@ -10,10 +10,10 @@
 
 namespace tolva::base {
 
-bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error) {
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error, unsigned mode) {
     UninterruptibleScope whole;
     // O_EXCL fails on any existing entry, a link included; O_NOFOLLOW says so for the reader.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

@@ -7,9 +7,10 @@
 
 namespace tolva::base {
 
-// Creates `file` (mode 0600 before the umask) and writes `bytes`; a termination signal waits until
-// the file is complete. False with the reason in `error` when the name is taken or the write fails;
-// a file that could not be written completely is removed again.
-bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error);
+// Creates `file` (`mode` before the umask; 0600 for reports) and writes `bytes`; a termination
+// signal waits until the file is complete. False with the reason in `error` when the name is taken
+// or the write fails; a file that could not be written completely is removed again.
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error,
+                  unsigned mode = 0600);
 
 }  // namespace tolva::base

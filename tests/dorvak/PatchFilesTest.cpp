@@ -103,6 +103,31 @@ TEST(PatchFilesTest, CreateFromFolderNumbersInNameOrderAndReplacesOldFiles)
     EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
+// Entries that are no regular files under the old names go too, links as links: a planted link must
+// neither survive (dangling, it made the new file appear at its target) nor lose its target.
+TEST(PatchFilesTest, CreateRemovesOldLinksWithoutFollowingThem)
+{
+    test::TempDir source("dorvak-src");
+    test::TempDir target("dorvak-target");
+    test::TempDir outside("dorvak-outside");
+    writeBytes(source.file("a.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n");
+    const fs::path folder = target.file("PatchFiles");
+    fs::create_directories(folder);
+    writeBytes(outside.file("kept.txt"), "kept");
+    fs::create_symlink(outside.file("planted"), folder / "UPD.CEP_000000");  // dangling
+    fs::create_symlink(outside.file("kept.txt"), folder / "upd.cep_000001");
+    fs::create_symlink(outside.path(), folder / "UPD.CEP_dir");
+
+    CreatePatchFiles(source.path(), target.path());
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside.file("planted"))));
+    EXPECT_EQ(readBytes(outside.file("kept.txt")), "kept");
+    EXPECT_EQ(fs::symlink_status(folder / "UPD.CEP_000000").type(), fs::file_type::regular);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "upd.cep_000001")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "UPD.CEP_dir")));
+    EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000000"), "SELECT 1 FROM RDB$DATABASE;\r\n");
+}
+
 // The working folder of an unattended run may be shared: a link planted under the name the next
 // report will take must neither be followed (its target written) nor replaced.
 TEST(ErrorFileTest, ReportNeverGoesThroughAPlantedLink)

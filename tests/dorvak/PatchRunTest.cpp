@@ -126,6 +126,15 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         bool refusedBeforeRun;  // found before the first statement: the good file before it stays too
     };
     const std::string whole = config::EncryptText("DELETE FROM PLOG WHERE F = 2;\r\n") + "\r\n";
+    // The Base64 of a longer script wrapped at 76 columns, each line closed by CR LF, as mail and
+    // editors do it; cut at a line end it is still closed by CR LF and made of whole groups.
+    std::string wrapped;
+    const std::string base64 =
+        config::EncryptText("DELETE FROM PLOG WHERE F = 2;\r\nINSERT INTO PLOG VALUES (9);\r\n"
+                            "INSERT INTO PLOG VALUES (10);\r\nINSERT INTO PLOG VALUES (11);\r\n");
+    for (std::size_t at = 0; at < base64.size(); at += 76)
+        wrapped += base64.substr(at, 76) + "\r\n";
+    ASSERT_GT(base64.size(), 2u * 76u);  // the cut below keeps two whole lines of three or more
     const Case cases[] = {
         {"script of blanks only", true, "   \r\n\r\n  \t ", false},
         {"plain SQL instead of an enciphered script", false, "CREATE TABLE A (X INTEGER);\r\n", true},
@@ -134,6 +143,9 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         {"line not closed by a line break", false, whole.substr(0, whole.size() - 2), true},
         {"line closed by a bare CR", false, whole.substr(0, whole.size() - 1), true},
         {"Base64 not whole groups of four", false, whole.substr(0, 23) + "\r\n", true},
+        {"Base64 of 4n+2 characters closed by CR LF", false, whole.substr(0, 22) + "\r\n", true},
+        {"Base64 wrapped over several lines", false, wrapped, true},
+        {"wrapped Base64 cut at a line end", false, wrapped.substr(0, 2 * 78), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,46 @@ TEST_F(FormatEditWidget, PasteIsRepairedAndLimitReportedOnLeaving)
     EXPECT_EQ(limits, std::vector<TLimit>{TLimit::lkAboveMax});
 }
 
+// What an operator types: digits only, the separators come from the mask; Backspace behind one
+// keeps it; pasted digits are shaped; a key over a selected, regrouped number replaces it.
+TEST_F(FormatEditWidget, DatesAndTimesTakeTheirSeparatorsFromTheMask)
+{
+    TJxFormatEdit date(nullptr);
+    date.SetEditType(TEditType::etDate);
+    date.show();
+    QTest::keyClicks(&date, "31122024");
+    EXPECT_EQ(date.text(), QString("31.12.2024"));
+    EXPECT_EQ(date.cursorPosition(), 10);
+    QTest::keyClick(&date, Qt::Key_Home);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&date, Qt::Key_Right);
+    QTest::keyClick(&date, Qt::Key_Backspace);
+    EXPECT_EQ(date.text(), QString("3.12.2024"));
+    EXPECT_EQ(date.cursorPosition(), 1);
+    QTest::keyClicks(&date, "0");
+    leave(date);
+    EXPECT_EQ(date.text(), QString("30.12.2024"));
+
+    TJxFormatEdit time(nullptr);
+    time.SetEditType(TEditType::etTime);
+    time.show();
+    QTest::keyClicks(&time, "0930");
+    EXPECT_EQ(time.text(), QString("09:30"));
+    time.SetText("");
+    QApplication::clipboard()->setText("1745");
+    QTest::keyClick(&time, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(time.text(), QString("17:45"));
+
+    TJxFormatEdit number(nullptr);
+    number.SetEditType(TEditType::etFloat);
+    number.show();
+    number.SetText("1.2345");
+    EXPECT_EQ(number.text(), QString("12.345"));
+    QTest::keyClick(&number, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&number, "9");
+    EXPECT_EQ(number.text(), QString("9"));
+}
+
 TEST_F(FormatEditWidget, ReadOnlyRefusesTypingButKeepsNavigation)
 {
     TJxFormatEdit edit(nullptr);

@@ -62,6 +62,13 @@ void runStep(FormatEditCore& edit, const std::string& step)
         std::string text = edit.Text();
         text.replace(static_cast<std::size_t>(edit.SelStart()), static_cast<std::size_t>(edit.SelLength()), rest);
         edit.Edited(text, edit.SelStart() + static_cast<int>(rest.size()));
+    } else if (command == "edited") {
+        // The edit changed its text by itself (Delete, cut, undo): the new text and its caret.
+        std::istringstream r(rest);
+        std::string text;
+        int caret = 0;
+        r >> text >> caret;
+        edit.Edited(text, caret);
     } else if (command == "down") {
         std::istringstream r(rest);
         std::string word;
@@ -219,13 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotNullLoneZeroRestoresLastValid", floatEdit(TNumRange::nrFullNotNull), {"7", "@bs", "0", "@exit"}, "7",
              -1, 7},
         Case{"IntegerOverflowRestoresLastValid", intEdit(), {"9999999999", "@exit"}, "999999999", -1, 999999999.0,
-             "I"}),
+             "I"},
+        // An integer edit's limit is the whole part of a fractional MinMax, so it can be applied.
+        Case{"IntegerAboveFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
+             {"150", "@exit"}, "100", -1, 100, "A"},
+        Case{"IntegerBelowFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
+             {"-150", "@exit"}, "-100", -1, -100, "B"},
+        Case{"IntegerWithinFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
+             {"100", "@exit"}, "100", -1, 100}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     DatesAndTimes, FormatEditCases,
     ::testing::Values(
-        Case{"DayGroupTakesTwoDigits", typed(TEditType::etDate), {"311"}, "31", 2},
+        // A third digit cannot join the day: it goes into the month behind the filled-in separator.
+        Case{"DayGroupTakesTwoDigits", typed(TEditType::etDate), {"311"}, "31.1", 4},
         Case{"ThirdDigitInsideFullDayGroupRefused", typed(TEditType::etDate), {"31.12.2024", "@caret 1", "5"},
              "31.12.2024", 1},
         Case{"FourthGroupRefused", typed(TEditType::etDate), {"1.2.2024."}, "1.2.2024"},
@@ -237,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PastedInvalidDateUndone", typed(TEditType::etDate), {"1.2", "@paste x"}, "1.2"},
         Case{"ShortTimePads", typed(TEditType::etTime), {"9:5", "@exit"}, "09:05"},
         Case{"ShortTimeAtMostFiveCharacters", typed(TEditType::etTime), {"12:345"}, "12:34"},
-        Case{"ShortTimeHourGroupTwoDigits", typed(TEditType::etTime), {"123"}, "12"},
+        Case{"ShortTimeHourGroupTwoDigits", typed(TEditType::etTime), {"123"}, "12:3", 4},
         Case{"PastedLongTimeCutToFive", typed(TEditType::etTime), {"@paste 12:345"}, "12:34"},
         Case{"FullTimePads", typed(TEditType::etTimeFull), {"9:5:7", "@exit"}, "09:05:07"},
         Case{"ExitEmptiesImpossibleTime", typed(TEditType::etTimeFull), {"25:00", "@exit"}, ""}),
@@ -249,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Typing over a selection is not filtered; a text without a value is undone by the change.
         Case{"TypingOverSelectionUndone", floatEdit(), {"12,5", "@sel 0 4", "a"}, "12,5"},
         Case{"TypingOverSelectionKeepsValidText", floatEdit(), {"12,5", "@sel 0 4", "7"}, "7", 1, 7},
+        // Also right after the text was reformatted (regrouped here): the key replaces the selection.
+        Case{"TypingOverSelectionAfterReformatReplacesIt", floatEdit(), {"@set 1.2345", "@sel 0 6", "9"}, "9", 1, 9},
+        Case{"TypingOverPartOfReformattedText", floatEdit(), {"@set 1.2345", "@sel 3 3", "9"}, "129", 3, 129},
         // Only Ctrl+V and Shift+Insert let the next key through unfiltered.
         Case{"PlainInsertKeepsFilter", floatEdit(), {"1234", "@down 45", "."}, "1234"},
         Case{"CtrlF7KeepsFilter", floatEdit(), {"1234", "@down ctrl 118", "."}, "1234"},
@@ -359,6 +377,35 @@ TEST(FormatEditCore, ValuesReportedByType)
     runStep(edit, "E");
     EXPECT_FALSE(edit.AsFloat());  // unfinished exponent
 }
+
+// Dates and times follow their picture masks: the separators are filled in, stepped over and kept.
+INSTANTIATE_TEST_SUITE_P(
+    PictureMasks, FormatEditCases,
+    ::testing::Values(
+        Case{"DateDigitsGetTheirSeparators", typed(TEditType::etDate), {"31122024"}, "31.12.2024", 10},
+        Case{"ShortTimeDigitsGetTheSeparator", typed(TEditType::etTime), {"0930"}, "09:30", 5},
+        Case{"FullTimeDigitsGetTheSeparators", typed(TEditType::etTimeFull), {"093015", "@exit"}, "09:30:15"},
+        Case{"TypedSeparatorsStillTaken", typed(TEditType::etDate), {"3.1.24"}, "3.1.24", 6},
+        Case{"SeparatorAtCaretIsSteppedOver", typed(TEditType::etDate), {"31.12.2024", "@caret 2", "."},
+             "31.12.2024", 3},
+        Case{"DigitInFrontOfSeparatorGoesBehindIt", typed(TEditType::etDate), {"31.2.2024", "@caret 2", "1"},
+             "31.12.2024", 4},
+        Case{"DigitThatFitsNowhereRefused", typed(TEditType::etDate), {"31.12.2024", "@caret 2", "5"}, "31.12.2024",
+             2},
+        Case{"SeparatorNotFirst", typed(TEditType::etDate), {".1"}, "1", 1},
+        Case{"BackspaceBehindSeparatorTakesTheDigitBeforeIt", typed(TEditType::etDate),
+             {"31.12.2024", "@caret 3", "@bs"}, "3.12.2024", 1},
+        Case{"BackspaceAtEndRemovesTrailingSeparator", typed(TEditType::etDate), {"311", "@bs", "@bs"}, "31", 2},
+        Case{"BackspaceInShortTime", typed(TEditType::etTime), {"0930", "@caret 3", "@bs"}, "0:30", 1},
+        Case{"PastedDateDigitsShaped", typed(TEditType::etDate), {"@paste 31122024", "@exit"}, "31.12.2024"},
+        Case{"PastedTimeDigitsShaped", typed(TEditType::etTime), {"@paste 0930"}, "09:30", 5},
+        Case{"AssignedDateDigitsShaped", typed(TEditType::etDate), {"@set 010224"}, "01.02.24"},
+        Case{"PastedDigitsBeyondTheMaskUndone", typed(TEditType::etDate), {"1.2", "@paste 311220245"}, "1.2", 3},
+        // Delete in front of a separator: the edit reports the text without it, the repair puts
+        // it back and the caret stays.
+        Case{"DeletedSeparatorComesBack", typed(TEditType::etDate), {"31.12.2024", "@caret 2", "@edited 3112.2024 2"},
+             "31.12.2024", 2}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tolva::controls

@@ -216,6 +216,12 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     openViewer();
     EXPECT_EQ(texts(viewer_->ListBox1), QStringList{"frmData_qryVersion"});
     select(viewer_->ListBox1, "frmData_qryVersion");
+    // The grid is bound to the data source from the start: "Show Queries" before any click in a
+    // list shows the dataset.
+    viewer_->cmdShowQueries->click();
+    ASSERT_EQ(viewer_->dbgDetails->model(), viewer_->DSMemoryTables);
+    EXPECT_EQ(viewer_->dbgDetails->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), "sieben");
     viewer_->Listbox2Click(viewer_->ListBox2);  // nothing selected there: the first list's entry
     EXPECT_EQ(viewer_->DSMemoryTables->DataSet(), ds);
     EXPECT_EQ(cell(0, 1), "sieben");
