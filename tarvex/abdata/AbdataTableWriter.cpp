@@ -709,13 +709,18 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
                 break;
             }
             services_.SetStatementCount(0);
-            transaction.Commit();
+            if (!wholeFile_) transaction.Commit();
             services_.CountRecord(true);
             return;
         } catch (const db::DbError& e) {
             if (services_.ShowMemo()) services_.SetMemoText(statementDump());
             if (!e.isConnectionLost()) {
                 if (transaction.Active()) transaction.Rollback();
+                throw;
+            }
+            if (wholeFile_) {
+                // The file's transaction died with the connection: only the whole file can be repeated.
+                ReleaseStatements();
                 throw;
             }
             // Every lost connection is shown, whether a statement, the start or the commit met it,

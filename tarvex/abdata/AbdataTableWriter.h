@@ -40,6 +40,12 @@ public:
     // Drops the prepared statements (e.g. before the window reconnects the database itself).
     void ReleaseStatements() noexcept;
 
+    // With a whole-file transaction the writer commits nothing: the caller commits the file with its
+    // version row or rolls it back, so that a failed file leaves none of its records. A lost
+    // connection then passes on at once (the caller repeats the whole file); any other error rolls
+    // the transaction back and passes on.
+    void SetWholeFileTransaction(bool whole) { wholeFile_ = whole; }
+
     // How many statements were prepared since construction; a reused statement is not counted.
     int PrepareCount() const { return prepareCount_; }
 
@@ -61,6 +67,7 @@ private:
     std::string lastSql_;
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
+    bool wholeFile_ = false;
     TAbdataRecords work_;  // the record being written; its texts keep their room
 };
 
