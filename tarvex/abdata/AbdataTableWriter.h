@@ -46,6 +46,11 @@ public:
     // the transaction back and passes on.
     void SetWholeFileTransaction(bool whole) { wholeFile_ = whole; }
 
+    // Updates and deletes of the history tables whose key has no row write nothing; each is noted
+    // here ("PGR2_APO update PZN 123 TYP 2") until cleared, so that the run can count and show them.
+    const std::vector<std::string>& UnknownKeys() const { return unknownKeys_; }
+    void ClearUnknownKeys() { unknownKeys_.clear(); }
+
     // How many statements were prepared since construction; a reused statement is not counted.
     int PrepareCount() const { return prepareCount_; }
 
@@ -68,6 +73,7 @@ private:
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
     bool wholeFile_ = false;
+    std::vector<std::string> unknownKeys_;
     TAbdataRecords work_;  // the record being written; its texts keep their room
 };
 

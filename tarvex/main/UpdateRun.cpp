@@ -87,6 +87,15 @@ std::string incompleteFirstImportMessage(const fs::path& folder, const std::vect
            "Tolva kann kein Taxations-Update vornehmen.";
 }
 
+std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped)
+{
+    std::string text = "Das Taxations-Update wurde ausgeführt, aber nicht alle Einträge wurden übernommen:";
+    for (const auto& [file, count] : skipped)
+        text += "\r" + file + ": " + std::to_string(count) +
+                " Änderungen oder Löschungen zu Schlüsseln, die die Datenbank nicht enthält";
+    return text + "\rDie Schlüssel stehen im Protokoll. Prüfen Sie, ob die Datenbank und die Lieferung zusammenpassen.";
+}
+
 namespace {
 
 const std::string kCaption = std::string(kUpdateCaption);
@@ -217,6 +226,7 @@ void TUpdateRun::runBusy(const std::function<void()>& body)
     // The options hold for the whole run.
     autoVisible_ = view_.AutoVisibleChecked();
     redo_ = view_.RedoChecked();
+    skipped_.clear();
     view_.SetOptionsEnabled(false);
     outcome_ = RunOutcome::Failed;
     try {
@@ -248,6 +258,12 @@ bool TUpdateRun::reviewAndReport()
         verdict = Steps.ReviewChanges();
     switch (verdict) {
     case ReviewVerdict::Accepted:
+        if (!skipped_.empty()) {
+            // Taken and kept, but not whole: no success.
+            infoBox(skippedEntriesMessage(skipped_));
+            outcome_ = RunOutcome::Failed;
+            return false;
+        }
         infoBox(kMsgSuccess);
         return true;
     case ReviewVerdict::Discarded:
@@ -490,6 +506,7 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
             TolvaTransaction.Rollback();
     };
     RunWithReconnect([&] {
+        writer.ClearUnknownKeys();
         if (attempt++ > 0) {
             // The connection was lost: its transaction and statements are gone; the file starts over.
             writer.ReleaseStatements();
@@ -519,6 +536,12 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
         WriteFileVersion(header.Name, header.ValidDate);
         MyQuery.Close();
     });
+    if (ok && !writer.UnknownKeys().empty()) {
+        const std::string file = entry.Path.filename().string();
+        for (const std::string& key : writer.UnknownKeys())
+            config::logWarning("Tarvex: " + file + ": nothing written, the key has no row: " + key);
+        skipped_.emplace_back(file, static_cast<int>(writer.UnknownKeys().size()));
+    }
     return ok;
 }
 

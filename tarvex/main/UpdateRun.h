@@ -57,6 +57,10 @@ std::string unreadableDataFileMessage(const std::filesystem::path& path);
 // A first import whose delivery lacks kinds: the folder and the missing file names.
 std::string incompleteFirstImportMessage(const std::filesystem::path& folder, const std::vector<std::string>& missing);
 
+// The end of a run that took its files but skipped entries of them: per file the number of
+// updates and deletes whose key the database does not hold.
+std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped);
+
 // Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
 inline constexpr int kExitNothingNew = 2;
 
@@ -279,6 +283,7 @@ private:
     std::optional<bool> autoVisible_;  // snapshot while a run is busy
     bool redo_ = false;
     bool nothingToTake_ = false;
+    std::vector<std::pair<std::string, int>> skipped_;  // file name, entries that wrote nothing
     RunOutcome outcome_ = RunOutcome::None;
     base::DateTime startedAt_;
 };

@@ -250,6 +250,35 @@ TEST_F(DeliveryTest, NothingNewHasAnExitCodeOfItsOwn)
     EXPECT_NE(kExitNothingNew, 1);
 }
 
+// A package-size update whose (PZN, TYP) has no row writes nothing, like an update of any unknown
+// key; the file is taken, but the run counts it and does not say success.
+TEST_F(DeliveryTest, UpdateOfAnUnknownPackageSizeIsCountedAndNoSuccess)
+{
+    const tools::LaidDelivery next = layNext();
+    const fs::path pgr2 = next.updateFolder / "PGR2_APO.UPD";
+    std::string bytes = readBytes(pgr2);
+    const auto& records = next.data.at("PGR2_APO").records;
+    int index = -1;
+    for (std::size_t i = 0; i < records.size() && index < 0; ++i)
+        if (records[i].kind == 'U')
+            index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    // The update's first changed field becomes a TYP the package does not have (same line count).
+    const std::size_t keyLine = bytes.find("\n01", recordStart(bytes, index));
+    ASSERT_NE(keyLine, std::string::npos);
+    const std::size_t changedLine = bytes.find('\n', keyLine + 1) + 1;
+    bytes.replace(changedLine, bytes.find('\r', changedLine) - changedLine, "0597");
+    writeBytes(pgr2, bytes);
+    const std::string pzn = *records[index].find("01");
+
+    TUpdateRun& run = start();
+    EXPECT_EQ(messages(), Rows{skippedEntriesMessage({{"PGR2_APO.UPD", 1}})});
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_PGR2_APO WHERE PZN = '" + pzn + "' AND TYP = 97"), "0");
+    EXPECT_EQ(versionsOf("20240115").size(), 9u + 4u) << "every file taken, the scripts ran";
+}
+
 class FirstDeliveryTest : public testing::UpdateRunTest {};
 
 // A first import without all nine kinds takes nothing and names the missing files.
