@@ -52,12 +52,22 @@ void AbdataLineReader::refill() {
     // Keep the unfinished line; a line longer than the block makes the buffer grow.
     if (end_ > begin_) std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
     end_ -= begin_;
+    scanned_ -= begin_;
     begin_ = 0;
     if (block_.size() < end_ + kBlock) block_.resize(end_ + kBlock);
     in_->read(block_.data() + end_, static_cast<std::streamsize>(kBlock));
     if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
     end_ += static_cast<std::size_t>(in_->gcount());
     if (in_->eof()) atEnd_ = true;
+}
+
+void AbdataLineReader::checkLine(std::string_view line) const {
+    if (line.size() > kMaxLineLength)
+        throw AbdataFileError("The data file '" + path_.string() + "' has a line longer than " +
+                              std::to_string(kMaxLineLength) + " bytes after line " + std::to_string(lineNumber_));
+    if (std::memchr(line.data(), '\0', line.size()))
+        throw AbdataFileError("The data file '" + path_.string() + "' holds NUL bytes in line " +
+                              std::to_string(lineNumber_ + 1) + ": no text file");
 }
 
 bool AbdataLineReader::nextLine(std::string_view& line) {
@@ -69,24 +79,33 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
         line = buffer_;
     } else {
         for (;;) {
+            // Only the bytes that came with the last refill are searched: a long line costs its
+            // length once, not once per block.
             const char* from = block_.data() + begin_;
-            const auto* lf = begin_ < end_ ? static_cast<const char*>(std::memchr(from, '\n', end_ - begin_)) : nullptr;
+            const auto* lf = scanned_ < end_
+                                 ? static_cast<const char*>(std::memchr(block_.data() + scanned_, '\n', end_ - scanned_))
+                                 : nullptr;
             if (lf) {
                 line = std::string_view(from, static_cast<std::size_t>(lf - from));
                 begin_ += line.size() + 1;
+                scanned_ = begin_;
                 break;
             }
+            scanned_ = end_;
+            if (end_ - begin_ > kMaxLineLength + 1) checkLine(std::string_view(from, end_ - begin_));
             if (atEnd_) {
                 // The last line may lack its line end.
                 if (begin_ == end_) return false;
                 line = std::string_view(from, end_ - begin_);
                 begin_ = end_;
+                scanned_ = end_;
                 break;
             }
             refill();
         }
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    checkLine(line);
     ++lineNumber_;
     return true;
 }

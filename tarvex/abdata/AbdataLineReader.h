@@ -1,6 +1,8 @@
 #pragma once
 // Streaming reader of ABDATA data files: one line at a time, never the whole file. Lines end with
 // CR LF or LF alone; the bytes are Windows-1252 and come out as UTF-8. Values are not trimmed.
+// A line longer than kMaxLineLength or one holding a NUL byte makes the file unreadable
+// (AbdataFileError): such a file is no ABDATA text file.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,10 @@ struct FieldLine {
     std::string field;
     std::string value;
 };
+
+// The longest line a data file may have: ABDATA lines are a field number and one value. A longer
+// line (a file without line breaks) makes the file damaged instead of filling the memory.
+inline constexpr std::size_t kMaxLineLength = 1 << 22;
 
 // Field number of an empty line; the parsers and the header reader skip such lines.
 inline constexpr std::string_view kEmptyLineField = "-1";
@@ -51,8 +57,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    // The next line's bytes without the line end, valid until the next read.
+    // The next line's bytes without the line end, valid until the next read. Throws
+    // AbdataFileError for a line longer than kMaxLineLength or holding a NUL byte.
     bool nextLine(std::string_view& line);
+    void checkLine(std::string_view line) const;
     void refill();
 
     std::ifstream file_;
@@ -64,6 +72,7 @@ private:
     // left just after the last line read.
     std::vector<char> block_;
     std::size_t begin_ = 0, end_ = 0;
+    std::size_t scanned_ = 0;  // block_ up to here holds no line end after begin_
     bool atEnd_ = false;
 };
 

@@ -156,6 +156,29 @@ Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const Fi
     return {};
 }
 
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads the end block after "00E" (up to the end of the file or the next "00" line). Where it
+// carries the counts of the delete, insert and update records (01, 02, 03) and of the file's
+// lines (04), they must agree with what was read; a block without them is accepted.
+const char* checkEndBlock(AbdataLineReader& reader, const long long (&opened)[3]) {
+    FieldLine line;
+    while (reader.readFieldLine(line)) {
+        if (same(line.field, kEmptyLineField)) continue;
+        if (same(line.field, "00")) break;
+        if (!allDigits(line.value)) continue;
+        const long long value = std::stoll(line.value);
+        if (same(line.field, "01") && value != opened[0]) return "the end block's count of delete records differs";
+        if (same(line.field, "02") && value != opened[1]) return "the end block's count of insert records differs";
+        if (same(line.field, "03") && value != opened[2]) return "the end block's count of update records differs";
+        if (same(line.field, "04") && value != reader.lineNumber()) return "the end block's count of lines differs";
+    }
+    return nullptr;
+}
+
 bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, base::DateTime fileDate,
            AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure) {
     const KindRules rules = rulesFor(kind, fileDate);
@@ -181,6 +204,9 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         rules.clear(records);
     };
 
+    bool ended = false;
+    long long opened[3] = {0, 0, 0};  // D, I, U records, for the end block's counts
+
     FieldLine line;
     while (reader.readFieldLine(line)) {
         if (same(line.field, kEmptyLineField)) continue;
@@ -196,11 +222,13 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             const std::string& k = line.value;
             if (same(k, "E")) {
                 if (updatePending) writePendingUpdate();
+                ended = true;
+                if (const char* fault = checkEndBlock(reader, opened)) fail(fault);
                 break;
             }
-            if (same(k, "I")) current = Current::Insert;
-            else if (same(k, "U")) current = Current::Update;
-            else if (same(k, "D")) current = Current::Delete;
+            if (same(k, "I")) current = Current::Insert, ++opened[1];
+            else if (same(k, "U")) current = Current::Update, ++opened[2];
+            else if (same(k, "D")) current = Current::Delete, ++opened[0];
             else if (same(k, "K") || same(k, "F")) current = Current::None;  // a pending update stays pending
             else {
                 fail("unknown record kind");
@@ -255,6 +283,8 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         if (result) fail("update record not closed before the end of the file");
         result = false;
     }
+    // A file is whole only up to its end record: without it the file was cut short.
+    if (result && !ended) fail("the file ends before its end record 00E");
     return result;
 }
 

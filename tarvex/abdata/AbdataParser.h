@@ -18,9 +18,10 @@ struct AbdataParseFailure {
     std::string reason;
 };
 
-// True when the file was read to its end (or its "00E") and every record was handed to the sink;
+// True when the file was read to its end record "00E" and every record was handed to the sink;
 // false for an invalid file: a "00" line of an unknown kind, an empty required field, an empty
-// delete key, an invalid date, or an update still pending when the file ends without "00E".
+// delete key, an invalid date, a file that ends without "00E" (cut short), or an end block whose
+// counts (01 deletes, 02 inserts, 03 updates, 04 lines of the file) differ from what was read.
 // Records handed over before the fault stay handed over. An integer or decimal that does not
 // convert raises base::ConvertError; a file that cannot be opened raises AbdataFileError; the
 // sink's exceptions pass through. The file is closed in every case.

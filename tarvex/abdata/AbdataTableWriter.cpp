@@ -414,8 +414,8 @@ std::string TakeOverInsert(const std::string& sql)
 // One record's statements, on the writer's prepared statements.
 class TAbdataTableWriter::Flow {
 public:
-    Flow(TAbdataTableWriter& w, bool autoVisible, bool traffic, bool defaultGDat)
-        : w_(w), autoVisible_(autoVisible), traffic_(traffic), defaultGDat_(defaultGDat)
+    Flow(TAbdataTableWriter& w, AbdataKind kind, bool autoVisible, bool traffic, bool defaultGDat)
+        : w_(w), kind_(kind), autoVisible_(autoVisible), traffic_(traffic), defaultGDat_(defaultGDat)
     {
     }
 
@@ -457,6 +457,29 @@ public:
         }
     }
 
+    // Notes an update or delete whose key has no row: it writes nothing, as for every history table.
+    template <typename Rec>
+    void unknownKey(const History<Rec>& h, Rec& rec, AbdataOperation op)
+    {
+        const AbdataKind kind = kind_;
+        std::string text = std::string(kindName(kind)) + (op == AbdataOperation::Delete ? " delete" : " update");
+        std::vector<FieldRef> keys = h.keys(rec);
+        const std::vector<std::string> names = keyNames(kind);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            text += " " + (i < names.size() ? names[i] : std::string("key")) + " " + ParamText(bindValue(keys[i]));
+        w_.unknownKeys_.push_back(std::move(text));
+    }
+
+    static std::vector<std::string> keyNames(AbdataKind kind)
+    {
+        switch (kind) {
+        case AbdataKind::PGR2_APO: return {"PZN", "TYP"};
+        case AbdataKind::FG_HA3: return {"KEY_FG"};
+        case AbdataKind::TLG_HA3: return {"KEY_TLG", "ZAEHLER_TLUG"};
+        default: return {"PZN"};
+        }
+    }
+
     template <typename Rec>
     void history(const History<Rec>& h, Rec& rec, AbdataOperation& op, base::DateTime fileDate,
                  const std::function<void(Rec&)>& beforeInsert, const std::function<void()>& mainInsert)
@@ -474,13 +497,19 @@ public:
             }
         }
         db::Query& newestDate = w_.execute(h.newestDate, bindAll(h.keys(rec)));
-        if (newestDate.Eof() || newestDate.Fields(0).IsNull()) return;
+        if (newestDate.Eof() || newestDate.Fields(0).IsNull()) {
+            unknownKey(h, rec, op);
+            return;
+        }
         std::vector<ParamValue> rowKeys = bindAll(h.keys(rec));
         rowKeys.emplace_back(newestDate.Fields(0).AsDate());
         db::Query& newestRow = w_.execute(h.newestRow, std::move(rowKeys));
         const std::int64_t id =
             newestRow.Eof() || newestRow.Fields(0).IsNull() ? 0 : newestRow.Fields(0).AsInt64();
-        if (id <= 0) return;
+        if (id <= 0) {
+            unknownKey(h, rec, op);
+            return;
+        }
         db::Query& row = w_.execute(h.row, {ParamValue(static_cast<std::int64_t>(id))});
         if (row.Eof()) return;
 
@@ -517,6 +546,7 @@ public:
         for (; !query.Eof(); query.Next())
             if (!query.Fields(0).IsNull()) typs.push_back(query.Fields(0).AsInteger());
         query.Close();
+        if (typs.empty()) unknownKey(h, rec, op);
         for (const std::int32_t typ : typs) {
             TPGR2_APO one = rec;
             one.TYP.Set(typ);
@@ -545,6 +575,7 @@ private:
     }
 
     TAbdataTableWriter& w_;
+    AbdataKind kind_;
     bool autoVisible_;
     bool traffic_;
     bool defaultGDat_;
@@ -677,7 +708,9 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
     db::Transaction& transaction = services_.MainTransaction();
     AbdataOperation op = operation;  // an insert that became an update stays one on a repeat
     int lostConnections = 0;
+    const std::size_t unknownBefore = unknownKeys_.size();
     for (;;) {
+        unknownKeys_.resize(unknownBefore);  // a repeated record notes its keys once
         // Each attempt starts from the record as given: a merge of a failed attempt must not leak.
         // Only the kind's own record is copied, into the room of the record before.
         TAbdataRecords& rec = work_;
@@ -685,7 +718,7 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
         expandRecords(kind, rec, fileDate);
         try {
             if (!transaction.Active()) transaction.StartTransaction();
-            Flow flow(*this, autoVisible, traffic, defaultGDat);
+            Flow flow(*this, kind, autoVisible, traffic, defaultGDat);
             switch (kind) {
             case AbdataKind::LAE_APO:
             case AbdataKind::ADR_APO:
@@ -709,13 +742,18 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
                 break;
             }
             services_.SetStatementCount(0);
-            transaction.Commit();
+            if (!wholeFile_) transaction.Commit();
             services_.CountRecord(true);
             return;
         } catch (const db::DbError& e) {
             if (services_.ShowMemo()) services_.SetMemoText(statementDump());
             if (!e.isConnectionLost()) {
                 if (transaction.Active()) transaction.Rollback();
+                throw;
+            }
+            if (wholeFile_) {
+                // The file's transaction died with the connection: only the whole file can be repeated.
+                ReleaseStatements();
                 throw;
             }
             // Every lost connection is shown, whether a statement, the start or the commit met it,

@@ -40,6 +40,17 @@ public:
     // Drops the prepared statements (e.g. before the window reconnects the database itself).
     void ReleaseStatements() noexcept;
 
+    // With a whole-file transaction the writer commits nothing: the caller commits the file with its
+    // version row or rolls it back, so that a failed file leaves none of its records. A lost
+    // connection then passes on at once (the caller repeats the whole file); any other error rolls
+    // the transaction back and passes on.
+    void SetWholeFileTransaction(bool whole) { wholeFile_ = whole; }
+
+    // Updates and deletes of the history tables whose key has no row write nothing; each is noted
+    // here ("PGR2_APO update PZN 123 TYP 2") until cleared, so that the run can count and show them.
+    const std::vector<std::string>& UnknownKeys() const { return unknownKeys_; }
+    void ClearUnknownKeys() { unknownKeys_.clear(); }
+
     // How many statements were prepared since construction; a reused statement is not counted.
     int PrepareCount() const { return prepareCount_; }
 
@@ -61,6 +72,8 @@ private:
     std::string lastSql_;
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
+    bool wholeFile_ = false;
+    std::vector<std::string> unknownKeys_;
     TAbdataRecords work_;  // the record being written; its texts keep their room
 };
 

@@ -17,42 +17,74 @@ TKRec ReadFileHeader(const std::filesystem::path& path, bool skipDate04, std::st
 
     AbdataLineReader reader(path);
     FieldLine line;
-    while (reader.readFieldLine(line)) {
-        const std::string& f = line.field;
-        if (f == "00") {
-            if (line.value != "K") {
+    bool first = true;
+    try {
+        while (reader.readFieldLine(line)) {
+            const std::string& f = line.field;
+            if (f == kEmptyLineField) continue;
+            // A file whose first line is not "00K" is no data file: a byte-order mark, another
+            // encoding or binary data all end here.
+            if (first && (f != "00" || line.value != "K")) {
                 header.Valid = false;
+                header.Problem = "the file does not begin with its header record 00K";
                 break;
             }
-        } else if (f == "01") {
-            if (line.value != expectedName) {
+            first = false;
+            if (reader.lineNumber() > kMaxHeaderLines) {
                 header.Valid = false;
+                header.Problem = "no header field 06 within the first " + std::to_string(kMaxHeaderLines) + " lines";
                 break;
             }
-        } else if (f == "02") {
-            if (line.value != expectedExt) {
-                header.Valid = false;
+            if (f == "00") {
+                if (line.value != "K") {
+                    header.Valid = false;
+                    header.Problem = "the header ends before its field 06";
+                    break;
+                }
+            } else if (f == "01") {
+                if (line.value != expectedName) {
+                    header.Valid = false;
+                    header.Problem = "field 01 is not " + expectedName;
+                    break;
+                }
+            } else if (f == "02") {
+                if (line.value != expectedExt) {
+                    header.Valid = false;
+                    header.Problem = "field 02 is not " + expectedExt;
+                    break;
+                }
+            } else if (f == "03") {
+                if (!ParseFileDate(line.value, header.ValidDateValue, false)) {
+                    header.Valid = false;
+                    header.Problem = "field 03 is no date yyyymmdd";
+                    break;
+                }
+                header.ValidDate = line.value;
+            } else if (f == "04") {
+                header.SecondDate = line.value;
+                base::DateTime ignored;
+                if (checkDate04 && !ParseFileDate(line.value, ignored, false)) {
+                    header.Valid = false;
+                    header.Problem = "field 04 is no date yyyymmdd";
+                    break;
+                }
+            } else if (f == "06") {
+                header.Valid = !line.value.empty();
+                if (header.Valid) {
+                    header.Title = line.value;
+                    header.Complete = true;
+                } else {
+                    header.Problem = "field 06 is empty";
+                }
                 break;
             }
-        } else if (f == "03") {
-            if (!ParseFileDate(line.value, header.ValidDateValue, false)) {
-                header.Valid = false;
-                break;
-            }
-            header.ValidDate = line.value;
-        } else if (f == "04") {
-            header.SecondDate = line.value;
-            base::DateTime ignored;
-            if (checkDate04 && !ParseFileDate(line.value, ignored, false)) {
-                header.Valid = false;
-                break;
-            }
-        } else if (f == "06") {
-            header.Valid = !line.value.empty();
-            if (header.Valid) header.Title = line.value;
-            break;
         }
+    } catch (const AbdataFileError& e) {
+        header.Valid = false;
+        header.Problem = e.what();
+        return header;
     }
+    if (header.Valid && !header.Complete) header.Problem = "the file ends before header field 06";
     return header;
 }
 

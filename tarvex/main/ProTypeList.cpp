@@ -176,6 +176,9 @@ bool ProTypeList::ReadProTypeRecords(const std::filesystem::path& path)
     } catch (const base::ConvertError&) {
         // A character code that is no number: the file is as broken as one with a bad field 05.
         result = false;
+    } catch (const abdata::AbdataFileError&) {
+        // NUL bytes or a line without end: no text list at all.
+        result = false;
     }
     finishTable();
     return result;

@@ -52,8 +52,8 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
         } catch (...) {
             application.HandleException(&form, std::current_exception());
         }
-        // A successful run has posted its quit with 0 already.
-        application.PostQuit(form.Run().LastOutcome() == RunOutcome::Succeeded ? 0 : 1);
+        // A successful run has posted its quit with 0 already; "nothing new" has a code of its own.
+        application.PostQuit(form.Run().UnattendedExitCode());
     });
 }
 

@@ -10,6 +10,7 @@
 #include "platform/base/StrUtils.h"
 #include "platform/db/DbError.h"
 #include "platform/vcl/Dialogs.h"
+#include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/AbdataParser.h"
 #include "tarvex/abdata/AbdataTableWriter.h"
 #include "tarvex/abdata/FileDate.h"
@@ -66,6 +67,33 @@ std::string olderRedoMessage(const std::string& fileName, const std::string& new
     return "Die Datei " + fileName + " ist älter als die bereits eingespielte Taxations-Aktualisierung vom " + shown +
            ".\rSie kann nicht erneut eingespielt werden, ohne die späteren Aktualisierungen zu verfälschen.\r"
            "Tolva kann kein Taxations-Update vornehmen.";
+}
+
+std::string unreadableDataFileMessage(const fs::path& path)
+{
+    return "Die Datei \"" + path.string() +
+           "\"\rkann nicht gelesen werden.\rPrüfen Sie, ob sie eine Datei ist und Tarvex sie lesen darf.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string incompleteFirstImportMessage(const fs::path& folder, const std::vector<std::string>& missing)
+{
+    std::string names;
+    for (const std::string& name : missing)
+        names += (names.empty() ? "" : ", ") + name;
+    return "Für die erste Übernahme der Taxations-Daten fehlen im Verzeichnis \"" + folder.string() +
+           "\"\rdie Dateien " + names +
+           ".\rLegen Sie alle neun ABDATA-Dateien der Lieferung dorthin und starten Sie das Update erneut.\r"
+           "Tolva kann kein Taxations-Update vornehmen.";
+}
+
+std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped)
+{
+    std::string text = "Das Taxations-Update wurde ausgeführt, aber nicht alle Einträge wurden übernommen:";
+    for (const auto& [file, count] : skipped)
+        text += "\r" + file + ": " + std::to_string(count) +
+                " Änderungen oder Löschungen zu Schlüsseln, die die Datenbank nicht enthält";
+    return text + "\rDie Schlüssel stehen im Protokoll. Prüfen Sie, ob die Datenbank und die Lieferung zusammenpassen.";
 }
 
 namespace {
@@ -141,7 +169,7 @@ TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
     };
     Steps.RunFullImport = [this] {
         RunProgress progress(view_);
-        FullImport(*this, TolvaDB2, TolvaTransaction2, progress).RunFullImport();
+        return FullImport(*this, TolvaDB2, TolvaTransaction2, progress).RunFullImport() == FullImportOutcome::Imported;
     };
 }
 
@@ -198,6 +226,7 @@ void TUpdateRun::runBusy(const std::function<void()>& body)
     // The options hold for the whole run.
     autoVisible_ = view_.AutoVisibleChecked();
     redo_ = view_.RedoChecked();
+    skipped_.clear();
     view_.SetOptionsEnabled(false);
     outcome_ = RunOutcome::Failed;
     try {
@@ -229,6 +258,12 @@ bool TUpdateRun::reviewAndReport()
         verdict = Steps.ReviewChanges();
     switch (verdict) {
     case ReviewVerdict::Accepted:
+        if (!skipped_.empty()) {
+            // Taken and kept, but not whole: no success.
+            infoBox(skippedEntriesMessage(skipped_));
+            outcome_ = RunOutcome::Failed;
+            return false;
+        }
         infoBox(kMsgSuccess);
         return true;
     case ReviewVerdict::Discarded:
@@ -284,9 +319,9 @@ void TUpdateRun::runFullImport()
         errorBox(errorText);
         return;
     }
-    if (Steps.RunFullImport)
-        Steps.RunFullImport();
-    outcome_ = RunOutcome::Succeeded;
+    // A refused import (already imported, source not imported) changed nothing and is no success.
+    if (!Steps.RunFullImport || Steps.RunFullImport())
+        outcome_ = RunOutcome::Succeeded;
 }
 
 void TUpdateRun::runUpdate()
@@ -300,6 +335,8 @@ void TUpdateRun::runUpdate()
     view_.SetProgressValue(view_.ProgressMax());
     if (error) {
         infoBox(errorText);
+        if (nothingToTake_)
+            outcome_ = RunOutcome::NothingNew;
         return;
     }
     if (!done)
@@ -345,39 +382,97 @@ void TUpdateRun::RunTarvex(std::string& errorText, bool& error, bool& done)
         std::vector<DataFileEntry>& list;
         ~Clear() { list.clear(); }
     } clear{FDataFiles};
+    nothingToTake_ = false;
 
+    // Discovery decides before anything is changed: a gap, an older redo or a file that is no valid
+    // data file refuses the whole delivery, so no script or file runs out of its order.
+    std::array<bool, 9> present{};
     for (int k = 0; k < static_cast<int>(kDataFileKinds.size()); ++k) {
         const std::string fileName = std::string(kDataFileKinds[k]) + "." + FFileExt;
         base::DateTime missingDate;
         std::optional<std::string> newer;
-        if (!FindDataFile(TaxDir / fileName, k, missingDate, newer)) {
+        std::optional<std::string> refusal;
+        present[k] = base::findFileCaseInsensitive(TaxDir, fileName).has_value();
+        if (!FindDataFile(TaxDir / fileName, k, missingDate, newer, &refusal)) {
+            if (refusal) {
+                errorBox(*refusal);
+                done = false;
+                return;
+            }
             errorText = newer ? olderRedoMessage(fileName, *newer) : continuityGapMessage(missingDate, fileName);
             error = true;
-            break;
+            return;
+        }
+    }
+    if (FFirstImport) {
+        // A first import is whole only with all nine kinds; the next delivery's checks need them.
+        const std::vector<std::string> missing = missingFirstImportKinds(present);
+        if (!missing.empty()) {
+            errorText = incompleteFirstImportMessage(TaxDir, missing);
+            error = true;
+            return;
         }
     }
     bool nothingToTake = false;
-    if (!error && FDataFiles.empty()) {
+    if (FDataFiles.empty()) {
         errorText = kMsgNothingToTake;
         error = true;
         nothingToTake = true;
     }
-    if (!error)
-        std::sort(FDataFiles.begin(), FDataFiles.end());
+    std::sort(FDataFiles.begin(), FDataFiles.end());
     done = ProcessUpdateFiles(error, nothingToTake);
+    nothingToTake_ = error && nothingToTake;
     if (!error)
         errorText.clear();
 }
 
+std::vector<std::string> TUpdateRun::missingFirstImportKinds(const std::array<bool, 9>& present)
+{
+    std::vector<std::string> missing;
+    for (int k = 0; k < static_cast<int>(kDataFileKinds.size()); ++k) {
+        if (present[k])
+            continue;
+        bool recorded = false;
+        RunWithReconnect([&] { recorded = versions_.LaterRecordedVersion(kDataFileKinds[k], "").has_value(); });
+        if (!recorded)
+            missing.push_back(std::string(kDataFileKinds[k]) + "." + FFileExt);
+    }
+    return missing;
+}
+
+abdata::TKRec TUpdateRun::readDataFileHeader(const fs::path& path, int k)
+{
+    abdata::TKRec header = ReadFileHeader(path, false);
+    // The name on disk may differ in case; versions are kept under the kind's own name.
+    header.Name = kDataFileKinds[k];
+    return header;
+}
+
 bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missingDate,
-                              std::optional<std::string>& newerRecorded)
+                              std::optional<std::string>& newerRecorded, std::optional<std::string>* refusal)
 {
     const auto found = base::findFileCaseInsensitive(path.parent_path(), path.filename().string());
     if (!found)
         return true;
-    const abdata::TKRec header = ReadFileHeader(*found, false);
-    if (!usableHeader(header))
-        return true;  // not a data file of this delivery
+    abdata::TKRec header;
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(*found, ec))
+            throw abdata::AbdataFileError("'" + found->string() + "' is no regular file");
+        header = readDataFileHeader(*found, k);
+    } catch (const abdata::AbdataFileError& e) {
+        config::logWarning(std::string("Tarvex: ") + e.what());
+        if (refusal)
+            *refusal = unreadableDataFileMessage(*found);
+        return false;
+    }
+    if (!usableHeader(header) || !header.Complete) {
+        config::logWarning("Tarvex: " + found->string() + ": " +
+                           (header.Problem.empty() ? std::string("the header date is not yyyymmdd") : header.Problem));
+        if (refusal)
+            *refusal = invalidDataFileMessage(*found);
+        return false;
+    }
     bool continuous = true;
     RunWithReconnect([&] { continuous = CheckContinuity(header.Name, header.ValidDate, missingDate); });
     bool take = false;
@@ -398,6 +493,56 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
     if (take)
         FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found});
     return continuous;
+}
+
+bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& header,
+                              abdata::TAbdataTableWriter& writer)
+{
+    bool ok = false;
+    int attempt = 0;
+    const int progressBefore = view_.ProgressValue();
+    const auto rollBack = [this] {
+        if (TolvaTransaction.Active())
+            TolvaTransaction.Rollback();
+    };
+    RunWithReconnect([&] {
+        writer.ClearUnknownKeys();
+        if (attempt++ > 0) {
+            // The connection was lost: its transaction and statements are gone; the file starts over.
+            writer.ReleaseStatements();
+            try {
+                rollBack();
+            } catch (const db::DbError&) {
+            }
+        }
+        try {
+            ok = parseKind(entry.Kind, entry.Path, header, writer, *this);
+        } catch (const abdata::AbdataFileError& e) {
+            config::logWarning(std::string("Tarvex: ") + e.what());
+            ok = false;
+        } catch (const base::ConvertError& e) {
+            config::logWarning("Tarvex: " + entry.Path.string() + ": " + e.what());
+            ok = false;
+        }
+        view_.SetProgressValue(progressBefore + 1);
+        ProcessMessages();
+        if (!ok) {
+            // A damaged file leaves none of its records.
+            rollBack();
+            return;
+        }
+        // The records and the version row are committed together: the file counts as taken
+        // exactly when its data are in.
+        WriteFileVersion(header.Name, header.ValidDate);
+        MyQuery.Close();
+    });
+    if (ok && !writer.UnknownKeys().empty()) {
+        const std::string file = entry.Path.filename().string();
+        for (const std::string& key : writer.UnknownKeys())
+            config::logWarning("Tarvex: " + file + ": nothing written, the key has no row: " + key);
+        skipped_.emplace_back(file, static_cast<int>(writer.UnknownKeys().size()));
+    }
+    return ok;
 }
 
 bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
@@ -456,27 +601,27 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             return false;
         }
         abdata::TAbdataTableWriter writer(*this);
+        writer.SetWholeFileTransaction(true);
         for (const DataFileEntry& entry : FDataFiles) {
-            const abdata::TKRec header = ReadFileHeader(entry.Path, false);
-            if (!usableHeader(header)) {
+            abdata::TKRec header;
+            try {
+                header = readDataFileHeader(entry.Path, entry.Kind);
+            } catch (const abdata::AbdataFileError& e) {
+                config::logWarning(std::string("Tarvex: ") + e.what());
+                errorBox(unreadableDataFileMessage(entry.Path));
+                return false;
+            }
+            if (!usableHeader(header) || !header.Complete) {
                 errorBox(invalidDataFileMessage(entry.Path));
                 return false;
             }
             FKindDone[entry.Kind] = true;
-            const bool ok = parseKind(entry.Kind, entry.Path, header, writer, *this);
-            if (!ok)
-                FKindDone[entry.Kind] = false;
-            view_.SetProgressValue(view_.ProgressValue() + 1);
-            ProcessMessages();
+            const bool ok = takeDataFile(entry, header, writer);
             if (!ok) {
+                FKindDone[entry.Kind] = false;
                 errorBox(invalidDataFileMessage(entry.Path));
                 return false;
             }
-            // The writer committed each record; the version row makes the file count as taken.
-            RunWithReconnect([&] {
-                CommitAndClose();
-                WriteFileVersion(header.Name, header.ValidDate);
-            });
         }
     }
 

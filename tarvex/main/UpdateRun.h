@@ -29,6 +29,10 @@
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/VersionTables.h"
 
+namespace tolva::abdata {
+class TAbdataTableWriter;
+}
+
 namespace tolva::tarvex {
 
 // --- Messages of the run (caption "Tolva-Taxations-Update") ---
@@ -48,6 +52,17 @@ std::string databaseVersionMessage(double databaseVersion);
 std::string continuityGapMessage(base::DateTime missingDate, const std::string& fileName);
 // A redo of a delivery older than one already recorded for its kind.
 std::string olderRedoMessage(const std::string& fileName, const std::string& newerDate);
+// A data file that cannot be opened or read at all (rights, a folder of that name).
+std::string unreadableDataFileMessage(const std::filesystem::path& path);
+// A first import whose delivery lacks kinds: the folder and the missing file names.
+std::string incompleteFirstImportMessage(const std::filesystem::path& folder, const std::vector<std::string>& missing);
+
+// The end of a run that took its files but skipped entries of them: per file the number of
+// updates and deletes whose key the database does not hold.
+std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped);
+
+// Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
+inline constexpr int kExitNothingNew = 2;
 
 // The nine data-file kinds in their fixed order.
 inline constexpr std::array<const char*, 9> kDataFileKinds = {"LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO", "PAC_APO",
@@ -111,14 +126,14 @@ struct RunSteps {
     // The structured import; visible: show the changes at once.
     std::function<bool(bool visible)> ImportAbdataFiles;
     std::function<void()> UpdateIndexStatistics;
-    // The first full import from the import database (its own messages).
-    std::function<void()> RunFullImport;
+    // The first full import from the import database (its own messages); false when it refused.
+    std::function<bool()> RunFullImport;
     // The modal review window.
     std::function<ReviewVerdict()> ReviewChanges;
 };
 
 // How the last run ended, for the program's exit code.
-enum class RunOutcome { None, Succeeded, Failed };
+enum class RunOutcome { None, Succeeded, Failed, NothingNew };
 
 struct UpdateRunEnvironment {
     std::filesystem::path ProgramFolder;  // exception logs
@@ -171,15 +186,23 @@ public:
     // The day the last run started (the review's day).
     base::DateTime StartedAt() const { return startedAt_; }
     RunOutcome LastOutcome() const { return outcome_; }
-    // 1 after a run that ended in an error, else 0.
-    int ExitCode() const { return outcome_ == RunOutcome::Failed ? 1 : 0; }
+    // 1 after a run that ended in an error or refused, kExitNothingNew after one that found nothing
+    // new to take, else 0 (also before any run: the operator closed the window).
+    int ExitCode() const
+    {
+        return outcome_ == RunOutcome::Failed ? 1 : outcome_ == RunOutcome::NothingNew ? kExitNothingNew : 0;
+    }
+    // The same for a run started unattended: a run that never got going is no success.
+    int UnattendedExitCode() const { return outcome_ == RunOutcome::None ? 1 : ExitCode(); }
 
     // The parts of the road (public for tests of one step).
     void RunTarvex(std::string& errorText, bool& error, bool& done);
-    // Adds the file of kind k when it is present; false at a continuity gap (missingDate set) or an
-    // older delivery taken again (olderThan set).
+    // Adds the file of kind k when it is present; false at a continuity gap (missingDate set), an
+    // older delivery taken again (newerRecorded set) or a file that is no valid data file of the
+    // run (refusal set to the message naming it). The header is read as the kind's file, whatever
+    // the case of its name on disk.
     bool FindDataFile(const std::filesystem::path& path, int k, base::DateTime& missingDate,
-                      std::optional<std::string>& newerRecorded);
+                      std::optional<std::string>& newerRecorded, std::optional<std::string>* refusal = nullptr);
     bool ProcessUpdateFiles(bool& error, bool& nothingToTake);
 
     // --- Shared operations ---
@@ -240,7 +263,13 @@ private:
     bool preconditions();
     void runFullImport();
     void runUpdate();
-    bool runDataFile(const DataFileEntry& entry);
+    // Reads the header of a file of kind k; the header names the kind as the run knows it.
+    abdata::TKRec readDataFileHeader(const std::filesystem::path& path, int k);
+    // Parses one data file and writes its version row in one transaction; false (nothing of it
+    // kept) when the file is damaged. A lost connection repeats the whole file.
+    bool takeDataFile(const DataFileEntry& entry, const abdata::TKRec& header, abdata::TAbdataTableWriter& writer);
+    // The kinds a first import still lacks: neither laid in the folder nor recorded.
+    std::vector<std::string> missingFirstImportKinds(const std::array<bool, 9>& present);
     void updateIndexStatistics();
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
@@ -253,6 +282,8 @@ private:
     ProTypeList proTypes_{mtProType, Counter, *this};
     std::optional<bool> autoVisible_;  // snapshot while a run is busy
     bool redo_ = false;
+    bool nothingToTake_ = false;
+    std::vector<std::pair<std::string, int>> skipped_;  // file name, entries that wrote nothing
     RunOutcome outcome_ = RunOutcome::None;
     base::DateTime startedAt_;
 };

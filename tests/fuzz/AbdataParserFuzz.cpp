@@ -1,8 +1,9 @@
 // The record parsers of all nine kinds on arbitrary file content. The first byte picks the kind
-// and the file date (before or from the package-size cut-over); a conversion error is the
-// documented refusal, anything else escaping is a fault.
+// and the file date (before or from the package-size cut-over); a conversion error and an
+// unreadable line are the documented refusals, anything else escaping is a fault.
 #include "platform/base/FormatSettings.h"
 #include "tarvex/abdata/AbdataKinds.h"
+#include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/AbdataParser.h"
 #include "tarvex/abdata/FileDate.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ok = abdata::ParseAbdataStream(kind, in, "Fuzz", date, sink, nullptr, &failure);
         fuzz::check(ok || !failure.reason.empty(), "a refused file names its reason");
     } catch (const base::ConvertError&) {
+    } catch (const abdata::AbdataFileError&) {
+        // NUL bytes or an overlong line: the file is no text file, refused as documented.
     }
     return 0;
 }

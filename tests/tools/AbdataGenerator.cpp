@@ -265,7 +265,11 @@ GenRecord makeUpdate(const KindSpec& kind, const std::vector<FieldSpec>& fields,
     for (const std::string& k : kind.keyFields) r.fields.push_back({k, values.key(kind, k, ordinal)});
     std::vector<GenField> changed;
     for (const FieldSpec& f : fields)
-        if (!isKey(kind, f.number) && values.next(5) < 2) changed.push_back({f.number, values.value(f, ordinal)});
+        if (!isKey(kind, f.number) && values.next(5) < 2) {
+            GenField field{f.number, values.value(f, ordinal)};
+            // A package size's TYP names its row (the writer matches PZN and TYP): an update keeps it.
+            if (kind.name != std::string("PGR2_APO") || f.number != "05") changed.push_back(std::move(field));
+        }
     if (changed.empty()) {
         for (const FieldSpec& f : fields)
             if (!isKey(kind, f.number)) {

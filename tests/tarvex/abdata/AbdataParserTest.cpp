@@ -1,6 +1,8 @@
 // The record rules on small hand-written files: record boundaries, empty-value rules, the package
 // date rules, the TL-group delete, conversions and what the parser reports.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <chrono>
 
 #include "platform/base/FormatSettings.h"
 #include "tarvex/abdata/AbdataLineReader.h"
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"UpdateWithoutEndIsNotWritten", {"00I", "01D", "02Deutschland", "00U", "01A", "02Ö"}, false,
                      {{Op::Insert, "D", "Deutschland"}}},
         BoundaryCase{"BareUpdateLineWithoutEnd", {"00U"}, false, {}},
-        BoundaryCase{"NoEndAfterInsertOrDelete", {"00I", "01D", "02Deutschland", "00D", "01F"}, true,
+        // Without its end record the file was cut short: it fails, after the records it handed over.
+        BoundaryCase{"NoEndAfterInsertOrDeleteIsCutShort", {"00I", "01D", "02Deutschland", "00D", "01F"}, false,
                      {{Op::Insert, "D", "Deutschland"}, {Op::Delete, "F", ""}}},
         BoundaryCase{"InsertWithoutEndingFieldDropped", {"00I", "01X", "00I", "01D", "02Deutschland", "00E"}, true,
                      {{Op::Insert, "D", "Deutschland"}}},
@@ -222,10 +225,10 @@ TEST(PackageParser, CutOverDateChoosesPackageSizeOrGenericField) {
 }
 
 TEST(PackageParser, EmptyRulesAndClearedValues) {
-    const ParseRun run = parseLines(AbdataKind::PAC_APO, "20240101",
-                               withHeader(packageInsert("0815", {"31", "44", "66", "45", "47", "78", "I1", "21", "74",
-                                                                 "85", "86", "23", "97"},
-                                                        "921")));
+    Lines body = packageInsert("0815", {"31", "44", "66", "45", "47", "78", "I1", "21", "74", "85", "86", "23", "97"},
+                               "921");
+    body.push_back("00E");
+    const ParseRun run = parseLines(AbdataKind::PAC_APO, "20240101", withHeader(body));
     ASSERT_TRUE(run.result) << run.failure.reason;
     ASSERT_EQ(run.written.size(), 1u);
     const TPAC_APO& p = run.written[0].records.PAC_APO;
@@ -484,6 +487,70 @@ TEST(LineSplitting, FieldNumberAndUntrimmedValue) {
         EXPECT_EQ(line.field, c.field) << c.raw;
         EXPECT_EQ(line.value, c.value) << c.raw;
     }
+}
+
+// The end record and the counts of its block decide whether a file was read whole.
+TEST(RecordParser, FileIsWholeOnlyUpToItsEndRecordAndItsCounts) {
+    const Lines body = {"00I", "01D", "02Deutschland", "00D", "01F", "00U", "01A", "02Österreich"};
+    struct Case {
+        const char* name;
+        Lines tail;
+        bool result;
+    };
+    // 9 header lines, 8 body lines, "00E" is line 18 and the counts follow it.
+    const std::vector<Case> cases = {
+        {"EndWithoutCounts", {"00E"}, true},
+        {"CountsAgree", {"00E", "011", "021", "031", "0422"}, true},
+        {"CountsNotNumbersIgnored", {"00E", "01x", "02"}, true},
+        {"DeleteCountDiffers", {"00E", "012", "021", "031"}, false},
+        {"InsertCountDiffers", {"00E", "011", "020", "031"}, false},
+        {"UpdateCountDiffers", {"00E", "011", "021", "030"}, false},
+        {"LineCountDiffers", {"00E", "011", "021", "031", "0423"}, false},
+        {"NoEndRecord", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines lines = body;
+        lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+        const ParseRun run = parseLines(AbdataKind::LAE_APO, "20240101", withHeader(lines));
+        EXPECT_EQ(run.result, c.result) << run.failure.reason;
+        EXPECT_EQ(run.written.size(), c.tail.empty() ? 2u : 3u) << "the update is written at 00E only";
+    }
+}
+
+// A file cut inside its last insert: the part of the record read is never written, and the file fails.
+TEST(RecordParser, FileCutInsideARecordFails) {
+    const ParseRun run = parseLines(AbdataKind::ADR_APO, "20240101",
+                                    withHeader({"00I", "01A1", "02Dr. Fox", "07D", "00I", "01A2", "02Dr. O'B"}));
+    EXPECT_FALSE(run.result);
+    ASSERT_EQ(run.written.size(), 1u);
+    EXPECT_EQ(run.written[0].records.ADR_APO.BEZEICHNUNG, "Dr. Fox");
+}
+
+TEST(LineReader, OverlongLineAndNulBytesMakeTheFileUnreadable) {
+    TempDir dir;
+    const auto longFile = dir.path() / "PAC_APO.UPD";
+    {
+        std::ofstream out(longFile, std::ios::binary);
+        out << "00K\r\n";
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) out << block;  // 64 MB without a line break
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        AbdataLineReader reader(longFile);
+        std::string raw;
+        ASSERT_TRUE(reader.readRawLine(raw));
+        EXPECT_THROW(reader.readRawLine(raw), AbdataFileError);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << "read in linear time and bounded";
+
+    const auto nulFile = dir.path() / "LAE_APO.UPD";
+    std::ofstream(nulFile, std::ios::binary) << std::string("00K\r\n01LAE\0APO\r\n", 17);
+    AbdataLineReader reader(nulFile);
+    std::string raw;
+    ASSERT_TRUE(reader.readRawLine(raw));
+    EXPECT_THROW(reader.readRawLine(raw), AbdataFileError);
 }
 
 TEST(LineReader, LineEndsAndUnterminatedLastLine) {

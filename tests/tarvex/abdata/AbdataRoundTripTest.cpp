@@ -189,7 +189,7 @@ using tools::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Faults, GeneratedFaults,
     ::testing::Values(
-        FaultCase{"MissingEndAfterDelete", "LAE_APO", Fault::MissingEnd, 0, Outcome::True, -1},
+        FaultCase{"MissingEndIsCutShort", "LAE_APO", Fault::MissingEnd, 0, Outcome::False, -1},
         FaultCase{"UnknownKindLetter", "ADR_APO", Fault::BadKindLetter, 4, Outcome::False, 4},
         FaultCase{"EmptyKindLetter", "WAR_APO", Fault::EmptyKindLetter, 2, Outcome::False, 2},
         FaultCase{"EmptyRequiredText", "DAR_APO", Fault::EmptyRequiredField, 3, Outcome::False, 3},

@@ -604,6 +604,59 @@ TEST_F(TableWriterTest, PackageSizesAreMatchedOnPznAndTyp)
                                        "2|Pck|100|2024-02-01|1");
 }
 
+// An update or delete whose key has no row writes nothing, in every history table; each is noted
+// with its kind and key, so that the run counts and shows it.
+TEST_F(TableWriterTest, UpdatesAndDeletesOfUnknownKeysWriteNothingAndAreNoted)
+{
+    TAbdataRecords size;
+    size.PGR2_APO.PZN.Set("P1");
+    size.PGR2_APO.TYP.Set(1);
+    size.PGR2_APO.EINHEIT.Set("St");
+    size.PGR2_APO.MENGE_PACKUNGSGROESSE.Set("20");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Insert, dated(AbdataKind::PGR2_APO, size, "20240101"), "20240101");
+    EXPECT_TRUE(writer_->UnknownKeys().empty());
+
+    TAbdataRecords otherTyp;
+    otherTyp.PGR2_APO.PZN.Set("P1");
+    otherTyp.PGR2_APO.TYP.Set(2);
+    otherTyp.PGR2_APO.MENGE_PACKUNGSGROESSE.Set("50");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Update, dated(AbdataKind::PGR2_APO, otherTyp, "20240115"), "20240115");
+    TAbdataRecords unknownPackage;
+    unknownPackage.PGR2_APO.PZN.Set("P9");
+    write(AbdataKind::PGR2_APO, AbdataOperation::Delete, dated(AbdataKind::PGR2_APO, unknownPackage, "20240115"),
+          "20240115");
+    write(AbdataKind::PAC_APO, AbdataOperation::Update, packageUpdate("0815", "20240115", 999), "20240115");
+    TAbdataRecords group;
+    group.H3_TL_GRUPPE.KEY_TLG.Set("T9");
+    group.H3_TL_GRUPPE.ZAEHLER_TLUG.Set("01");
+    write(AbdataKind::TLG_HA3, AbdataOperation::Delete, dated(AbdataKind::TLG_HA3, group, "20240115"), "20240115");
+
+    EXPECT_EQ(services_->rows("SELECT PZN, TYP, MENGE_PACKUNGSGROESSE, DATE_CHANGE FROM ABDATA_PGR2_APO"),
+              "P1|1|20|2024-01-01");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_PAC_APO"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_H3_TL_GRUPPE"), "0");
+    EXPECT_EQ(writer_->UnknownKeys(),
+              (std::vector<std::string>{"PGR2_APO update PZN P1 TYP 2", "PGR2_APO delete PZN P9 TYP NULL",
+                                        "PAC_APO update PZN 0815", "TLG_HA3 delete KEY_TLG T9 ZAEHLER_TLUG 01"}));
+    writer_->ClearUnknownKeys();
+    EXPECT_TRUE(writer_->UnknownKeys().empty());
+}
+
+// With a whole-file transaction nothing is committed by the writer: a rollback leaves none of the
+// records, a commit all of them.
+TEST_F(TableWriterTest, WholeFileTransactionLeavesTheCommitToTheCaller)
+{
+    writer_->SetWholeFileTransaction(true);
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("F", "Frankreich"), "20240101");
+    services_->MainTransaction().Rollback();
+    EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "0");
+
+    write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+    services_->MainTransaction().Commit();
+    EXPECT_EQ(services_->rows("SELECT LAE_APO_KEY, BEZEICHNUNG FROM ABDATA_LAE_APO"), "D|Deutschland");
+}
+
 // ---- Parser and writer together, over generated deliveries ----
 
 struct DeliveryCase {

@@ -1,6 +1,8 @@
 // Header check, continuity between deliveries, and the date and version texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/base/FormatSettings.h"
 #include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/Continuity.h"
@@ -208,6 +210,54 @@ TEST(HeaderCheck, GeneratedHeadersAndTheirFaults) {
             }
         }
     }
+}
+
+// Files that are no ABDATA text: refused by the header, with the reason for the log, and never
+// read further than the header's bound.
+TEST(HeaderCheck, FilesThatAreNoDataFileAreInvalid) {
+    const std::string good = "00K\r\n01LAE_APO\r\n02UPD\r\n0320240101\r\n0420231215\r\n06Länder\r\n00E\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : good) utf16 += std::string(1, c) + '\0';
+    std::string random;
+    unsigned state = 12345;
+    for (int i = 0; i < 100000; ++i) random += static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    std::string longHeader = "00K\r\n01LAE_APO\r\n";
+    for (int i = 0; i < 100; ++i) longHeader += "05x\r\n";
+    longHeader += "06Länder\r\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + good},
+        {"utf-16", utf16},
+        {"NUL in the header", "00K\r\n01LAE_APO\r\n02U\0D\r\n0320240101\r\n06T\r\n"},
+        {"random bytes", random},
+        {"no header record", "01LAE_APO\r\n02UPD\r\n0320240101\r\n0420231215\r\n06Länder\r\n"},
+        {"header without end", longHeader},
+        {"one line of 8 MB", std::string(8 << 20, '0')},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const auto path = dir.path() / "LAE_APO.UPD";
+        std::ofstream(path, std::ios::binary) << bytes;
+        const TKRec header = ReadFileHeader(path, false, "UPD", kDelta);
+        EXPECT_FALSE(header.Valid);
+        EXPECT_FALSE(header.Complete);
+        EXPECT_FALSE(header.Problem.empty());
+    }
+    TempDir dir;
+    const auto path = dir.path() / "LAE_APO.UPD";
+    std::ofstream(path, std::ios::binary) << good;
+    const TKRec header = ReadFileHeader(path, false, "UPD", kDelta);
+    EXPECT_TRUE(header.Valid);
+    EXPECT_TRUE(header.Complete);
+}
+
+// A header that ends with its file is valid but not complete: the run does not take such a file.
+TEST(HeaderCheck, HeaderEndingWithItsFileIsNotComplete) {
+    TempDir dir;
+    const auto path = testing::writeFixture(dir.path(), "LAE_APO.UPD", Lines(kGood.begin(), kGood.begin() + 5));
+    const TKRec header = ReadFileHeader(path, false, "UPD", kDelta);
+    EXPECT_TRUE(header.Valid);
+    EXPECT_FALSE(header.Complete);
 }
 
 TEST(HeaderCheck, MissingFileRaises) {

@@ -154,6 +154,14 @@ TEST(UpdateRunProgram, ExitCodeTellsTheOutcomeOfAnUnattendedRun)
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Das Taxations-Update wurde erfolgreich ausgeführt."), std::string::npos) << text;
     EXPECT_NE(text.find("Key file PAC_APO not present"), std::string::npos) << text;
+
+    tools::WholeDeliveryOptions next = tools::laterDelivery(first, 1);
+    next.inserts = 2;
+    next.updates = 2;
+    next.deletes = 1;
+    installation.lay(next);
+    EXPECT_EQ(installation.runToTheEnd(), 0) << "the next delivery";
+    EXPECT_EQ(installation.runToTheEnd(), kExitNothingNew) << "the same delivery again: nothing new";
 }
 
 }  // namespace

@@ -141,42 +141,17 @@ TEST_F(UpdateRunEndToEnd, FirstImportThenNextDelivery)
     EXPECT_EQ(messages(), Rows{"Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\r"
                                "Sie benötigen kein Taxations-Update."});
     EXPECT_TRUE(view.quits.empty());
-    EXPECT_EQ(run->ExitCode(), 1);
+    EXPECT_EQ(run->ExitCode(), kExitNothingNew);
     EXPECT_EQ(testing::tableContents(imported), before);
 }
 
 const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
 
-// A first import done; the next delivery (the 15th) laid with `change` applied.
-class NextDeliveryTest : public testing::UpdateRunTest {
-protected:
-    void SetUp() override
-    {
-        UpdateRunTest::SetUp();
-        options = first();
-        lay(options);
-        newRun().Start();
-        ASSERT_EQ(messages(), Rows{kSuccess});
-        dialogs->clear();
-        view.quits.clear();
-    }
-    tools::LaidDelivery layNext(const std::function<void(tools::WholeDeliveryOptions&)>& change = {}, int sequence = 1)
-    {
-        tools::WholeDeliveryOptions next = tools::laterDelivery(options, sequence);
-        if (change)
-            change(next);
-        return lay(next);
-    }
-    Rows versionsOf(const std::string& date)
-    {
-        Rows r = rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '" + date + "'");
-        std::sort(r.begin(), r.end());
-        return r;
-    }
-    tools::WholeDeliveryOptions options;
-};
+class NextDeliveryTest : public testing::NextDeliveryTest {};
 
-TEST_F(NextDeliveryTest, ContinuityGapStopsTheDiscoveryAndStaysAnErrorAfterScripts)
+// A gap refuses the whole delivery before anything runs: no kind before it, no script, no
+// structured import, so that the deliveries and their price scripts come in their order later.
+TEST_F(NextDeliveryTest, ContinuityGapRunsNothingOfTheDelivery)
 {
     layNext([](tools::WholeDeliveryOptions& o) { o.gapKind = "ADR_APO"; });
     int structured = 0;
@@ -188,12 +163,11 @@ TEST_F(NextDeliveryTest, ContinuityGapStopsTheDiscoveryAndStaysAnErrorAfterScrip
                                "Tolva-Taxations-Update vom 15.01.2024.\rADR_APO.UPD"});
     EXPECT_TRUE(view.quits.empty());
     EXPECT_EQ(run.ExitCode(), 1);
-    EXPECT_EQ(structured, 0) << "a gap is not cleared by the scripts that ran";
-    // The kind before the gap came in, nothing after it; the scripts ran as delivered.
-    Rows taken = versionsOf("20240115");
-    EXPECT_NE(std::find(taken.begin(), taken.end(), "LAE_APO"), taken.end());
-    for (const char* kind : {"ADR_APO", "DAR_APO", "PAC_APO", "TLG_HA3"})
-        EXPECT_EQ(std::find(taken.begin(), taken.end(), kind), taken.end()) << kind;
+    EXPECT_EQ(structured, 0);
+    EXPECT_EQ(versionsOf("20240115"), Rows{});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'"), Rows{"0"})
+        << "neither scripts nor price scripts ran";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO WHERE DATE_CHANGE >= '2024-01-15'"), Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_ADR_APO WHERE DATE_CHANGE >= '2024-01-15'"), Rows{"0"});
 }
 
@@ -217,8 +191,8 @@ TEST_F(NextDeliveryTest, FailingDataFileKeepsEarlierFilesAndRunsNothingAfterIt)
     EXPECT_FALSE(structured);
     EXPECT_EQ(versionsOf("20240115"), (Rows{"ADR_APO", "DAR_APO", "LAE_APO", "Tolva", "Tolva_SL", "WAR_APO"}))
         << "no price script, no later kind";
-    // The records before the fault stay, without a version row; the next run takes the file again.
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"3"});
+    // None of the failed file's records stay; the next run takes the file again.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_PAC_APO WHERE DATE_CHANGE = '2024-01-15'"), Rows{"0"});
 }
 
 TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
@@ -519,11 +493,20 @@ TEST_F(UpdateRunEndToEnd, FullImportFromTheImportDatabase)
     EXPECT_TRUE(view.quits.empty());
     EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
     EXPECT_NE(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
+    EXPECT_EQ(run.ExitCode(), 0);
+
+    // A second full import is refused (64013): nothing changed, and no success.
+    dialogs->clear();
+    run.Start();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0], std::string(kFullImportDone));
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(run.UnattendedExitCode(), 1);
 }
 
-// A valid date with a ninth character would shift the order of the deliveries: such a file is not
-// taken; the other kinds are.
-TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
+// A valid date with a ninth character would shift the order of the deliveries: such a file is
+// named and refuses the delivery; nothing is taken.
+TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsRefusesTheDelivery)
 {
     lay(first());
     const fs::path lae = taxDir / "LAE_APO.GES";
@@ -535,10 +518,11 @@ TEST_F(UpdateRunEndToEnd, DataFileWhoseDateIsNotEightDigitsIsNotTaken)
     text.insert(at + 10, "5");
     std::ofstream(lae, std::ios::binary | std::ios::trunc) << text;
     newRun().Start();
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'LAE_APO'"), Rows{"0"});
+    EXPECT_EQ(messages(), Rows{invalidDataFileMessage(lae)});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), Rows{"0"});
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'ADR_APO'"), Rows{"1"});
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM ABDATA_IMPORTVERSION"), Rows{"0"}) << "a kind is missing: still a first import";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_ADR_APO"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ABDATA_IMPORTVERSION"), Rows{"0"});
 }
 
 // Without the ProType list no data file is read, and neither price scripts nor the structured

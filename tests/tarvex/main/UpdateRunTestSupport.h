@@ -186,4 +186,34 @@ protected:
     std::unique_ptr<TUpdateRun> run;
 };
 
+// A first import done; the next delivery (the 15th) laid by each test with `change` applied.
+class NextDeliveryTest : public UpdateRunTest {
+protected:
+    void SetUp() override
+    {
+        UpdateRunTest::SetUp();
+        options = first();
+        lay(options);
+        newRun().Start();
+        ASSERT_EQ(messages(), std::vector<std::string>{"Das Taxations-Update wurde erfolgreich ausgeführt."});
+        dialogs->clear();
+        view.quits.clear();
+    }
+    tools::LaidDelivery layNext(const std::function<void(tools::WholeDeliveryOptions&)>& change = {}, int sequence = 1)
+    {
+        tools::WholeDeliveryOptions next = tools::laterDelivery(options, sequence);
+        if (change)
+            change(next);
+        return lay(next);
+    }
+    // The names recorded for a date, sorted.
+    std::vector<std::string> versionsOf(const std::string& date)
+    {
+        auto r = rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '" + date + "'");
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    tools::WholeDeliveryOptions options;
+};
+
 }  // namespace tolva::tarvex::testing
