@@ -142,6 +142,26 @@ TEST_F(QtRichTextTest, DocumentFormatsMatchTheRecordingDocument) {
     EXPECT_EQ(edit.textCursor().position(), qt.SelStart()) << "the edit's caret follows";
 }
 
+// Positions are UTF-16 units in both documents, so a caret or selection computed on one holds on
+// the other also behind a character outside the BMP.
+TEST_F(QtRichTextTest, CharactersBeyondTheBmpTakeTheSamePositionsInBothDocuments) {
+    QTextDocument document;
+    QtRichText qt(&document, 716);
+    RecordingRichText recording(716);
+    const char* rtf = R"({\rtf1 a\u-10179?\u-8704?b\par c})";  // "a", U+1F600, "b", break, "c"
+    for (RichText* doc : std::initializer_list<RichText*>{&qt, &recording}) {
+        EXPECT_EQ(doc->InsertRtf(rtf), 6);
+        EXPECT_EQ(doc->TextLength(), 6);
+        EXPECT_EQ(doc->SelStart(), 6);
+        EXPECT_EQ(doc->LineIndex(1), 5);
+        EXPECT_EQ(doc->LineFromChar(4), 0);
+        doc->SetSelection(3, 1);  // "b"
+        doc->ReplaceSelection("B", CharFormat{});
+    }
+    EXPECT_EQ(qt.PlainText(), "a\U0001F600B\nc");
+    EXPECT_EQ(recording.PlainText(), qt.PlainText());
+}
+
 TEST_F(QtRichTextTest, SelectionClearWidthAndHeldUpdates) {
     QTextEdit edit;
     edit.resize(800, 200);
