@@ -160,14 +160,14 @@ TRowResult LoadDataInTable(mem::MemTable& table, const TChangeRow& row, const TR
         }
         case INSERT: {
             state.OwnChange = false;  // the message is for a row this run added
+            bool deletedSince = false;
             if (context.UnappliedDeletes) {
                 const auto deleted = context.UnappliedDeletes->find(row.ID);
-                if (deleted != context.UnappliedDeletes->end() && deleted->second > row.RECORD) {
-                    processed(state, row);  // deleted after this insert: nothing to show
-                    break;
-                }
+                deletedSince = deleted != context.UnappliedDeletes->end() && deleted->second > row.RECORD;
             }
-            if (!table.Lookup("ID", {keyOf(row.ID)}, "ID")) {
+            if (deletedSince) {
+                processed(state, row);  // deleted after this insert: nothing to show
+            } else if (!table.Lookup("ID", {keyOf(row.ID)}, "ID")) {
                 if (PatientActionFromOtherUser(row, context, false) && context.CurrentDataSet)
                     state.NoCurrentPatient = context.CurrentDataSet().empty();
                 state.InsertedID = row.ID;
