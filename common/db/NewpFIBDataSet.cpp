@@ -477,14 +477,17 @@ bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKey
                 Append();
             assignMessageFields(keyFields, keys);
             Post();
-            if (fetchFromDatabase)
-                RefreshCurrentRecord(readCommittedTransaction());
-            ResortCurrentRecord(false, forceResort);
+            // Gone from the selection since the check query: no record of bare key values stays.
+            if (fetchFromDatabase && !RefreshCurrentRecord(readCommittedTransaction()))
+                DeleteLocalRecord(false);
+            else
+                ResortCurrentRecord(false, forceResort);
             std::vector<TKeyValue> texts;
             for (const FieldValue& v : ordered)
                 texts.emplace_back(FieldValueText(v));
             lastKeyValues_ = TKeyValues::Array(std::move(texts));
-            frame.returnToBookmark();
+            if (!IsEmpty())
+                frame.returnToBookmark();
         }
     }
     if (resend && found)

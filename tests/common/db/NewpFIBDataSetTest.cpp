@@ -404,6 +404,17 @@ TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesOutOfTheSelectionIsRemovedAsARemov
     EXPECT_EQ(rows(*narrow), "3=Clara");
     EXPECT_TRUE(narrow->KeepCurrentPending());
     EXPECT_TRUE(errors_.empty()) << errors_.front();
+
+    // A fetched record the refresh no longer finds is not kept with its key alone.
+    receiver_->RefreshSQL = "SELECT ID, NAME, SK FROM T WHERE ID = :ID AND SK < 25";
+    receiver_->SetRecNo(2);
+    sender_->Receiver = "B";
+    sender_->Append();
+    setRow(*sender_, 4, "Dora");
+    sender_->FieldByName("SK").SetInt64(40);
+    sender_->Post();
+    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara");
+    EXPECT_EQ(receiver_->FieldByName("NAME").AsString(), "Bernd");
 }
 
 TEST_F(NewpFIBDataSetTest, ReceivedKeysAreBoundNeverPartOfTheStatement)
