@@ -274,18 +274,30 @@ void TNewpFIBDataSet::AddIncomingMessage(std::unique_ptr<TDataSetMsg> msg)
 {
     if (!Active() || !msg)
         return;
-    incoming_.push_back(std::move(msg));
+    incoming_.push_back({std::move(msg), {}});
     ProcessIncomingMessages();
 }
 
 void TNewpFIBDataSet::ProcessIncomingMessages()
 {
-    if (!EnableLiveUpdate || busy())
+    if (busy())
         return;
     while (!incoming_.empty() && State() == DataSetState::Browse) {
+        if (incoming_.front().fetch) {
+            const std::function<void()> fetch = std::move(incoming_.front().fetch);
+            incoming_.pop_front();
+            try {
+                fetch();
+            } catch (const std::exception& e) {
+                report(std::string("Record not fetched: ") + e.what());
+            }
+            continue;
+        }
+        if (!EnableLiveUpdate)
+            return;
         processingIncoming_ = true;
         const Finally done{[this] { processingIncoming_ = false; }};
-        const std::unique_ptr<TDataSetMsg> msg = std::move(incoming_.front());
+        const std::unique_ptr<TDataSetMsg> msg = std::move(incoming_.front().msg);
         incoming_.pop_front();
         try {
             ApplyDataChange(*msg);
@@ -444,6 +456,12 @@ void TNewpFIBDataSet::assignMessageFields(const std::string& keyFields, const TK
 bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKeyValues& keys, bool resend,
                                         bool fetchFromDatabase, bool forceResort)
 {
+    if (State() == DataSetState::Edit || State() == DataSetState::Insert) {
+        incoming_.push_back({nullptr, [this, keyFields, keys, resend, fetchFromDatabase, forceResort] {
+                                 FetchRemoteRecord(keyFields, keys, resend, fetchFromDatabase, forceResort);
+                             }});
+        return false;
+    }
     std::string ownText;
     const std::vector<FieldValue> ordered = ownKeyValues(keyFields, keys, true, ownText);
     const std::vector<std::string> own = words(ownText);
@@ -459,14 +477,17 @@ bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKey
                 Append();
             assignMessageFields(keyFields, keys);
             Post();
-            if (fetchFromDatabase)
-                RefreshCurrentRecord(readCommittedTransaction());
-            ResortCurrentRecord(false, forceResort);
+            // Gone from the selection since the check query: no record of bare key values stays.
+            if (fetchFromDatabase && !RefreshCurrentRecord(readCommittedTransaction()))
+                DeleteLocalRecord(false);
+            else
+                ResortCurrentRecord(false, forceResort);
             std::vector<TKeyValue> texts;
             for (const FieldValue& v : ordered)
                 texts.emplace_back(FieldValueText(v));
             lastKeyValues_ = TKeyValues::Array(std::move(texts));
-            frame.returnToBookmark();
+            if (!IsEmpty())
+                frame.returnToBookmark();
         }
     }
     if (resend && found)
@@ -484,6 +505,7 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
     bool found = false;
     {
         ApplyFrame frame(*this);
+        const int before = RecNo();
         found = InternalOwnLocate(ownText, ordered, true, options);
         if (found) {
             bool sortFieldWritten = false;
@@ -494,16 +516,25 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
                 for (const std::string& name : words(keyFields.empty() ? ownText : keyFields))
                     IsSortField(name, sortFieldWritten);
             }
-            if (refreshFromDatabase)
-                RefreshCurrentRecord(readCommittedTransaction());
-            if ((keyFields.empty() ? ownText : keyFields) == ownText || sortFieldWritten)
+            bool removed = false;
+            if (refreshFromDatabase && !RefreshCurrentRecord(readCommittedTransaction())) {
+                // The change took the record out of this selection (or out of the table): it goes
+                // as a removal would take it, instead of staying with stale values.
+                removed = true;
+                if (RecNo() == before && NeverLiveDeleteCurrRecord)
+                    keepCurrentPending_ = true;
+                else
+                    DeleteLocalRecord(false);
+            }
+            if (!removed && ((keyFields.empty() ? ownText : keyFields) == ownText || sortFieldWritten))
                 ResortCurrentRecord(false, false);
             std::vector<TKeyValue> texts;
             for (const FieldValue& v : ordered)
                 texts.emplace_back(FieldValueText(v));
             lastKeyValues_ = TKeyValues::Array(std::move(texts));
         }
-        frame.returnToBookmark();
+        if (!IsEmpty())
+            frame.returnToBookmark();
     }
     if (resend && found)
         SendDataChange(1, keys, keyFields, options);

@@ -120,6 +120,9 @@ public:
     void AddIncomingMessage(std::unique_ptr<TDataSetMsg> msg) override;
     void ProcessIncomingMessages();
     void ApplyDataChange(const TDataSetMsg& msg);
+    // While the dataset edits or inserts, the fetch waits until the edit is posted or cancelled
+    // (the answer is then False): posting into the local buffers now would take the user's edit
+    // with it without writing it to the database.
     bool FetchRemoteRecord(const std::string& keyFields, const TKeyValues& keys, bool resend, bool fetchFromDatabase,
                            bool forceResort);
     bool RefreshRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options, bool resend,
@@ -242,7 +245,12 @@ private:
     TKeyValues lastKeyValues_;
     TKeyValues previousKeyValues_;  // the key before an edit being posted
     std::vector<TDataSetMsg> outgoing_;
-    std::deque<std::unique_ptr<TDataSetMsg>> incoming_;
+    // A received message, or a fetch asked for while the user edited, waiting for browse state.
+    struct Incoming {
+        std::unique_ptr<TDataSetMsg> msg;
+        std::function<void()> fetch;
+    };
+    std::deque<Incoming> incoming_;
     std::unique_ptr<Transaction> liveReader_;
 };
 

@@ -65,12 +65,14 @@ void QtRichText::InsertRuns(const std::vector<TextRun>& runs) {
     // document's font at an empty document.
     const QString inForce = document_->isEmpty() ? document_->defaultFont().family()
                                                  : cursor_.charFormat().font().family();
+    cursor_.beginEditBlock();
     for (const TextRun& run : runs) {
         if (run.Text.empty()) continue;
         QTextCharFormat f = toQt(run.Format, true);
         if (run.Format.FontName.empty()) f.setFontFamilies(QStringList{inForce});
         cursor_.insertText(QString::fromStdString(run.Text), f);
     }
+    cursor_.endEditBlock();
     syncEdit();
 }
 

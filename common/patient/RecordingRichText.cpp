@@ -32,8 +32,12 @@ void RecordingRichText::InsertRuns(const std::vector<TextRun>& runs) {
         std::size_t at = 0;
         while (at < run.Text.size()) {
             const std::size_t begin = at;
-            if (!base::nextCodePoint(run.Text, at)) ++at;
+            const std::optional<char32_t> cp = base::nextCodePoint(run.Text, at);
+            if (!cp) ++at;
             added.push_back({run.Text.substr(begin, at - begin), f});
+            // Positions count UTF-16 units, as in a rich edit: the second half of a character
+            // beyond the BMP is a cell of its own, without text.
+            if (cp && *cp > 0xFFFF) added.push_back({std::string(), f});
         }
     }
     cells_.insert(cells_.begin() + selStart_, added.begin(), added.end());

@@ -43,7 +43,9 @@ public:
 
 private:
     struct Cell {
-        std::string Char;  // one character (UTF-8), "\n" for a paragraph break
+        // One character (UTF-8), "\n" for a paragraph break; empty for the second position of a
+        // character outside the BMP.
+        std::string Char;
         CharFormat Format;
     };
     std::vector<Cell> cells_;

@@ -43,12 +43,14 @@ public:
             const char c = in_[at];
             if (c == '{') {
                 flushSurrogate();
+                pendingSkip_ = 0;  // the stand-ins of a "\uN" never reach across a group boundary
                 stack_.push_back(state_);
                 ++at;
                 continue;
             }
             if (c == '}') {
                 flushSurrogate();
+                pendingSkip_ = 0;
                 endGroup();
                 ++at;
                 continue;
@@ -176,7 +178,8 @@ private:
             if (!state_.Font) state_.Font = defaultFont_;
         } else if (word == "uc") state_.UnicodeSkip = static_cast<int>(value < 0 ? 0 : value);
         else if (word == "u") {
-            codePoint(static_cast<char32_t>(value < 0 ? value + 65536 : value));
+            // A signed 16-bit number: any other value is taken modulo 65536.
+            codePoint(static_cast<char32_t>(((value % 65536) + 65536) % 65536));
             pendingSkip_ = state_.UnicodeSkip;
         } else if (word == "par" || word == "line" || word == "sect") text("\n");
         else if (word == "tab") text("\t");
@@ -313,8 +316,9 @@ int RunsLength(const std::vector<TextRun>& runs) {
     for (const TextRun& r : runs) {
         std::size_t at = 0;
         while (at < r.Text.size()) {
-            if (!base::nextCodePoint(r.Text, at)) ++at;  // a stray byte counts as one
-            ++n;
+            const std::optional<char32_t> cp = base::nextCodePoint(r.Text, at);
+            if (!cp) ++at;  // a stray byte counts as one
+            n += cp && *cp > 0xFFFF ? 2 : 1;
         }
     }
     return n;

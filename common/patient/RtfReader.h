@@ -15,7 +15,8 @@ namespace tolva::patient {
 // the size is RTF's default of 12 points; colour 0 of the table ("auto") is black.
 std::vector<TextRun> ReadRtf(std::string_view rtf);
 
-// Number of positions (characters, a paragraph break one) of runs.
+// Number of positions of runs, counted as a rich edit counts them: UTF-16 units (a character
+// outside the Basic Multilingual Plane two, every other character and a paragraph break one).
 int RunsLength(const std::vector<TextRun>& runs);
 
 }  // namespace tolva::patient

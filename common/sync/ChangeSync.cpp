@@ -151,13 +151,23 @@ TRowResult LoadDataInTable(mem::MemTable& table, const TChangeRow& row, const TR
                 result.Changed = true;
                 processed(state, row);
                 if (PatientActionFromOtherUser(row, context, true)) result.Notice = TReloadAction::CurrentDeleted;
+            } else if (context.UnappliedDeletes) {
+                std::int32_t& deleted = (*context.UnappliedDeletes)[row.ID];
+                deleted = std::max(deleted, row.RECORD);
             }
             result.Message = std::make_pair(0, state.OwnChange ? 1 : 2);
             break;
         }
         case INSERT: {
             state.OwnChange = false;  // the message is for a row this run added
-            if (!table.Lookup("ID", {keyOf(row.ID)}, "ID")) {
+            bool deletedSince = false;
+            if (context.UnappliedDeletes) {
+                const auto deleted = context.UnappliedDeletes->find(row.ID);
+                deletedSince = deleted != context.UnappliedDeletes->end() && deleted->second > row.RECORD;
+            }
+            if (deletedSince) {
+                processed(state, row);  // deleted after this insert: nothing to show
+            } else if (!table.Lookup("ID", {keyOf(row.ID)}, "ID")) {
                 if (PatientActionFromOtherUser(row, context, false) && context.CurrentDataSet)
                     state.NoCurrentPatient = context.CurrentDataSet().empty();
                 state.InsertedID = row.ID;
@@ -313,6 +323,7 @@ struct UnitState {
 
     // GUI thread only.
     std::array<std::unique_ptr<vcl::Timer>, SlotCount> timers;
+    std::array<std::map<std::int32_t, std::int32_t>, GroupCount> unappliedDeletes;
 };
 
 UnitState& unit() {
@@ -392,6 +403,7 @@ struct DelInsertThread : std::enable_shared_from_this<DelInsertThread> {
     std::unique_ptr<db::TpNewFIBQuery> Query;
     std::unique_ptr<mem::MemTable> MemTable;
     TRunState State;
+    std::int32_t StartLastID = 0;  // TheLastID when the procedure was run
     int Action = DEL;
     mem::MemTable* AttachTable = nullptr;
     TCurrentDataSet CurrentDataSet;
@@ -464,6 +476,10 @@ struct DelInsertThread : std::enable_shared_from_this<DelInsertThread> {
         context.CurrentUserID = globals.CurrentUser.UserID;
         context.CurrentDataSet = CurrentDataSet;
         if (const auto* pair = constants::FindFieldName("AUFNR")) context.AdmissionField = pair->FieldName;
+        auto& deletes = unit().unappliedDeletes[static_cast<std::size_t>(Group)];
+        if (Action == INSERT)  // insert rows up to the run's start are done with for good
+            std::erase_if(deletes, [this](const auto& entry) { return entry.second <= StartLastID; });
+        context.UnappliedDeletes = &deletes;
         TRowResult result = LoadDataInTable(*MemTable, row, context, State);
         HandleNotice(result.Notice, State);
         return result;
@@ -485,6 +501,7 @@ struct DelInsertThread : std::enable_shared_from_this<DelInsertThread> {
             return;
         }
         const std::int32_t lastID = State.TheLastID;
+        StartLastID = lastID;
         try {
             synchronize([this] {
                 if (!Transaction->Active()) Transaction->StartTransaction();
@@ -689,6 +706,7 @@ void CreateGlobalHandles() {
         u.groups[DefaultGroup].DoAction.InUse = true;
         u.closed = false;
     }
+    for (auto& deletes : u.unappliedDeletes) deletes.clear();
     for (int slot = 0; slot < SlotCount; ++slot) {
         auto timer = std::make_unique<vcl::Timer>();
         timer->SetEnabled(false);
@@ -715,6 +733,7 @@ void FreeTimers() {
 void SetEventMain(int group, TEventMainClass eventMain) {
     if (!validGroup(group)) return;
     UnitState& u = unit();
+    u.unappliedDeletes[static_cast<std::size_t>(group)].clear();  // they spoke of the group's former table
     std::lock_guard lock(u.mutex);
     u.groups[group].EventMain = std::move(eventMain);
 }

@@ -178,6 +178,10 @@ struct TRowContext {
     std::int32_t CurrentUserID = constants::kNoUserID;
     TCurrentDataSet CurrentDataSet;
     std::string AdmissionField = "AUFNR";
+    // The group's deletes that found no row: ID -> the delete's record number. A delete run can
+    // come before the insert run of a row inserted and deleted meanwhile; the insert row (whose
+    // data the procedure no longer finds) must then not bring the row back. Empty: not kept.
+    std::map<std::int32_t, std::int32_t>* UnappliedDeletes = nullptr;
 };
 
 // State a run carries from row to row.

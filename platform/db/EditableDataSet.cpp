@@ -67,6 +67,29 @@ bool parseDecimal(std::string text, int scale, std::int64_t& out)
     return true;
 }
 
+// "[-|+]digits[.digits][e[-|+]digits]", blanks around it allowed, a "," taken as the point;
+// exact (std::from_chars), so a text of std::to_chars gives back the same double.
+bool parseDouble(std::string text, double& out)
+{
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty() && text[0] == '+')
+        text.erase(0, 1);
+    if (text.empty() || text[0] == '+')
+        return false;
+    if (text.find('.') == std::string::npos) {
+        const std::size_t comma = text.find(',');
+        if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
+            text[comma] = '.';
+    }
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;  // no "inf", "nan" or hexadecimal forms
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
+    return ec == std::errc() && ptr == end;
+}
+
 bool parseDate(std::string_view text, Date& d)
 {
     int y, m, day;
@@ -240,14 +263,12 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
         if (auto a = amount(value))
             return static_cast<double>(*a);
         if (const auto* s = std::get_if<std::string>(&value)) {
-            std::int64_t scaled;
-            if (!parseDecimal(*s, -9, scaled)) {
-                double d;
-                if (!base::TryStrToFloat(*s, d))
-                    notConvertible(value, "floating point");
+            // The text FieldValueText writes (shortest round-trip digits) reads back to the very
+            // same double: keys travel as text and must still match exactly.
+            double d;
+            if (parseDouble(*s, d) || base::TryStrToFloat(*s, d))
                 return d;
-            }
-            return static_cast<double>(static_cast<long double>(scaled) / 1e9L);
+            notConvertible(value, "floating point");
         }
         notConvertible(value, "floating point");
     }

@@ -276,6 +276,92 @@ TEST_F(NewpFIBDataSetTest, MessageArrivingDuringAnEditIsAppliedAfterPostOrCancel
     }
 }
 
+// Asked for while the user edits or inserts, a fetch must not post the user's record into the
+// local list only: it waits, and the user's post still reaches the database.
+TEST_F(NewpFIBDataSetTest, FetchAskedForDuringAnEditWaitsForThePostOrCancel)
+{
+    auto stored = [this](const std::string& sql) {
+        Query q(&client_->db);
+        q.AutoStartTransaction = true;
+        q.SetSQL(sql);
+        q.ExecQuery();
+        const std::string v = q.Eof() ? "<none>" : q.Fields(0).AsString();
+        q.Close();
+        client_->transaction.Commit();
+        return v;
+    };
+    const struct {
+        const char* name;
+        bool insert;
+        bool post;
+    } cases[] = {{"edit cancelled", false, false}, {"edit posted", false, true}, {"insert posted", true, true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Bernd" + std::to_string(++round);
+        client_->exec("UPDATE T SET NAME = '" + name + "' WHERE ID = 2");
+        receiver_->SetRecNo(1);
+        if (c.insert) {
+            receiver_->Append();
+            setRow(*receiver_, 9, "Ina");
+        } else {
+            receiver_->Edit();
+        }
+        receiver_->FieldByName("SK").SetInt64(90 + round);
+        EXPECT_FALSE(receiver_->FetchRemoteRecord("", TKeyValues::Array({std::string("2")}), false, true, false));
+        EXPECT_EQ(receiver_->State(), c.insert ? DataSetState::Insert : DataSetState::Edit);
+        EXPECT_EQ(receiver_->FieldByName("SK").AsInteger(), 90 + round);
+        EXPECT_EQ(receiver_->IncomingCount(), 1u);
+        if (c.post)
+            receiver_->Post();
+        else
+            receiver_->Cancel();
+        EXPECT_EQ(receiver_->IncomingCount(), 0u);
+        EXPECT_EQ(s(receiver_->ValueAt(1, 1)), name);  // the fetch ran after the edit ended
+        const std::string id = c.insert ? "9" : "1";
+        EXPECT_EQ(stored("SELECT SK FROM T WHERE ID = " + id),
+                  c.post ? std::to_string(90 + round) : std::string("30"));
+    }
+    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd3 3=Clara 9=Ina");
+    EXPECT_TRUE(errors_.empty());
+}
+
+// A DOUBLE PRECISION key with more digits than nine decimals still finds its record at the receiver.
+TEST_F(NewpFIBDataSetTest, DoubleKeysMatchAtTheReceiver)
+{
+    client_->exec("CREATE TABLE D (K DOUBLE PRECISION NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    client_->exec("INSERT INTO D VALUES (0.1234567890123, 'a')");
+    const std::string select = "SELECT K, NAME FROM D ORDER BY K";
+    auto sender = client_->dataSet("DA", "DB", select);
+    auto receiver = client_->dataSet("DB", "", select);
+    sender->SetUpdateTableName("D");
+    receiver->SetUpdateTableName("D");
+    receiver->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+    sender->Open();
+    receiver->Open();
+    auto names = [](TNewpFIBDataSet& ds) {
+        ds.FetchAll();
+        std::string out;
+        for (int i = 0; i < ds.RecordCount(); ++i)
+            out += (out.empty() ? "" : " ") + s(ds.ValueAt(i, 1));
+        return out;
+    };
+
+    sender->Append();  // kind 0: the check query must find the new row by its key
+    sender->FieldByName("K").SetValue(1.0 / 3);
+    sender->FieldByName("NAME").SetString("third");
+    sender->Post();
+    EXPECT_EQ(names(*receiver), "a third");
+    sender->SetRecNo(1);  // kind 1: the receiver's locate must find it
+    sender->Edit();
+    sender->FieldByName("NAME").SetString("A");
+    sender->Post();
+    EXPECT_EQ(names(*receiver), "A third");
+    sender->Delete();  // kind 2
+    EXPECT_EQ(names(*receiver), "third");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 TEST_F(NewpFIBDataSetTest, FetchOfARecordOutsideTheSelectionChangesNothing)
 {
     auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
@@ -290,6 +376,45 @@ TEST_F(NewpFIBDataSetTest, FetchOfARecordOutsideTheSelectionChangesNothing)
         sender_->Post();
     }
     EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara 8=x8");
+}
+
+TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesOutOfTheSelectionIsRemovedAsARemovalWould)
+{
+    auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
+    narrow->ParamByName("LIMIT").SetInteger(25);
+    narrow->Open();
+    narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
+    narrow->SetRecNo(2);
+    sender_->Receiver = "N";
+    auto setSK = [&](std::int64_t id, std::int64_t sk) {
+        ASSERT_TRUE(sender_->Locate("ID", {id}));
+        sender_->Edit();
+        sender_->FieldByName("SK").SetInt64(sk);
+        sender_->Post();
+    };
+    setSK(2, 12);  // still inside: refreshed
+    EXPECT_EQ(s(narrow->ValueAt(0, 2)), "12");
+    setSK(2, 50);  // out of it: gone, the cursor stays on Clara
+    EXPECT_EQ(rows(*narrow), "3=Clara");
+    EXPECT_EQ(narrow->FieldByName("NAME").AsString(), "Clara");
+    // The current record that must never be removed live stays, with its removal pending.
+    narrow->NeverLiveDeleteCurrRecord = true;
+    setSK(3, 60);
+    EXPECT_EQ(rows(*narrow), "3=Clara");
+    EXPECT_TRUE(narrow->KeepCurrentPending());
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+
+    // A fetched record the refresh no longer finds is not kept with its key alone.
+    receiver_->RefreshSQL = "SELECT ID, NAME, SK FROM T WHERE ID = :ID AND SK < 25";
+    receiver_->SetRecNo(2);
+    sender_->Receiver = "B";
+    sender_->Append();
+    setRow(*sender_, 4, "Dora");
+    sender_->FieldByName("SK").SetInt64(40);
+    sender_->Post();
+    EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara");
+    EXPECT_EQ(receiver_->FieldByName("NAME").AsString(), "Bernd");
 }
 
 TEST_F(NewpFIBDataSetTest, ReceivedKeysAreBoundNeverPartOfTheStatement)

@@ -13,6 +13,7 @@
 #include "common/forms/LibraryUnits.h"
 #include "common/patient/QtRichText.h"
 #include "common/patient/RecordingRichText.h"
+#include "common/patient/RtfReader.h"
 #include "common/patient/RtfWriters.h"
 #include "TextRunPrint.h"
 #include "platform/vcl/Application.h"
@@ -140,6 +141,54 @@ TEST_F(QtRichTextTest, DocumentFormatsMatchTheRecordingDocument) {
         }
     EXPECT_TRUE(raised) << "the fragment's raised digit is kept";
     EXPECT_EQ(edit.textCursor().position(), qt.SelStart()) << "the edit's caret follows";
+}
+
+// Positions are UTF-16 units in both documents, so a caret or selection computed on one holds on
+// the other also behind a character outside the BMP.
+TEST_F(QtRichTextTest, CharactersBeyondTheBmpTakeTheSamePositionsInBothDocuments) {
+    QTextDocument document;
+    QtRichText qt(&document, 716);
+    RecordingRichText recording(716);
+    const char* rtf = R"({\rtf1 a\u-10179?\u-8704?b\par c})";  // "a", U+1F600, "b", break, "c"
+    for (RichText* doc : std::initializer_list<RichText*>{&qt, &recording}) {
+        EXPECT_EQ(doc->InsertRtf(rtf), 6);
+        EXPECT_EQ(doc->TextLength(), 6);
+        EXPECT_EQ(doc->SelStart(), 6);
+        EXPECT_EQ(doc->LineIndex(1), 5);
+        EXPECT_EQ(doc->LineFromChar(4), 0);
+        doc->SetSelection(3, 1);  // "b"
+        doc->ReplaceSelection("B", CharFormat{});
+    }
+    EXPECT_EQ(qt.PlainText(), "a\U0001F600B\nc");
+    EXPECT_EQ(recording.PlainText(), qt.PlainText());
+}
+
+// Many runs of changing format into the middle of one paragraph: every character keeps its own
+// format, and the text around the insertion stays as it was.
+TEST_F(QtRichTextTest, ManyRunsIntoOneParagraphKeepTheirFormats) {
+    std::vector<TextRun> runs;
+    for (int i = 0; i < 20000; ++i) {
+        CharFormat f{"Arial", i % 2 == 0, i % 3 == 0, i % 5 == 0, i % 7 == 0 ? kRed : kBlack, 10 + i % 4,
+                     i % 11 == 0 ? VerticalAlign::Superscript : VerticalAlign::Normal};
+        runs.push_back({(i % 1000 == 999 ? "\n" : "") + std::string(1, static_cast<char>('a' + i % 26)), f});
+    }
+    QTextEdit edit;
+    edit.resize(716, 300);
+    QtRichText qt(&edit);
+    RecordingRichText recording(716);
+    for (RichText* doc : std::initializer_list<RichText*>{&qt, &recording}) {
+        doc->Append("vorher nachher", CharFormat{"Arial", false, false, false, kGreen, 12});
+        doc->SetSelection(7, 0);
+        doc->InsertRuns(runs);
+        EXPECT_EQ(doc->SelStart(), 7 + RunsLength(runs));
+    }
+    EXPECT_EQ(qt.TextLength(), recording.TextLength());
+    EXPECT_EQ(qt.PlainText(), recording.PlainText());
+    const std::vector<TextRun> shown = withoutBreaks(runsOf(*edit.document()));
+    EXPECT_EQ(shown, withoutBreaks(recording.Runs()));
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.front(), (TextRun{"vorher ", CharFormat{"Arial", false, false, false, kGreen, 12}}));
+    EXPECT_EQ(shown.back(), (TextRun{"nachher", CharFormat{"Arial", false, false, false, kGreen, 12}}));
 }
 
 TEST_F(QtRichTextTest, SelectionClearWidthAndHeldUpdates) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/patient/RtfReader.h"
+#include "platform/base/TextEncoding.h"
 #include "TextRunPrint.h"
 
 namespace tolva::patient {
@@ -51,6 +52,8 @@ TEST(RtfReader, TableOfFragments) {
         {"hex escapes are Windows-1252, symbols", R"({\rtf1 \'e4\'fc\'b2\'80 \\\{\}})", {{"äü²€ \\{}", fmt()}}},
         {"unicode with its stand-in skipped", R"({\rtf1 \u8364?x\uc2\u228\'e4\'e4y\uc0\u246 z})", {{"€xäyöz", fmt()}}},
         {"unicode negative and surrogate pairs", R"({\rtf1 \u-3913?\u-10179?\u-8704?})", {{"\uF0B7😀", fmt()}}},
+        {"the stand-ins of \\u end with its group", R"({\rtf1 {\uc2\u8364}abc})", {{"€abc", fmt()}}},
+        {"\\u beyond 16 bits is taken modulo 65536", R"({\rtf1 \u131137?\u-65471?\u65601?})", {{"AAA", fmt()}}},
         {"unknown words and skipped destinations",
          R"({\rtf1{\*\generator Riched20 10.0;}{\stylesheet{\s0 Normal;}}{\info{\title T}}\viewkind4\uc1)"
          R"(\pard\lang1031\sa200 Text\foo12 more{\*\unknowndest hidden}\tab end\par})",
@@ -66,6 +69,21 @@ TEST(RtfReader, LengthCountsCharactersAndBreaksOnce) {
     EXPECT_EQ(RunsLength(ReadRtf(R"({\rtf1 m\super 3})")), 2);
     EXPECT_EQ(RunsLength(ReadRtf(R"({\rtf1 \'e4\u8364?\par x})")), 4);
     EXPECT_EQ(RunsLength({}), 0);
+    // As a rich edit counts: a character beyond the BMP takes two positions.
+    EXPECT_EQ(RunsLength(ReadRtf(R"({\rtf1 a\u-10179?\u-8704?b})")), 4);
+}
+
+TEST(RtfReader, AnyUnicodeNumberGivesValidUtf8) {
+    for (const char* number : {"-2147483648", "2147483647", "9999999999", "-9999999999", "55296", "-10179", "56320",
+                               "1114112", "4294967295", "-1", "0"}) {
+        const std::vector<TextRun> runs = ReadRtf(std::string(R"({\rtf1 x\u)") + number + "?y}");
+        ASSERT_FALSE(runs.empty()) << number;
+        const std::string& text = runs.front().Text;
+        std::size_t at = 0;
+        while (at < text.size()) ASSERT_TRUE(base::nextCodePoint(text, at)) << number << " at " << at;
+        EXPECT_EQ(text.front(), 'x') << number;
+        EXPECT_EQ(text.back(), 'y') << number;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -346,6 +347,33 @@ TEST_F(ChangeSyncRowTest, OneRunAcrossRowsKeepsTheHighestRecordNumber) {
     // A later row already in the table sends no message for the row added before it.
     const TRowResult again = LoadDataInTable(view(), row({5, "E", 0, 1, ""}, 71, Me), context, state);
     EXPECT_FALSE(again.Message);
+}
+
+// A patient inserted and deleted before the insert run: the delete run finds nothing, and the
+// insert row (the procedure no longer finds the patient's data) must not bring it back; a later
+// insert of the same ID is shown again.
+TEST_F(ChangeSyncRowTest, AnInsertRowOlderThanAnUnappliedDeleteAddsNothing) {
+    std::map<std::int32_t, std::int32_t> deletes;
+    TRowContext context;
+    context.CurrentUserID = Me;
+    context.UnappliedDeletes = &deletes;
+    TRunState delRun;
+    context.Action = DEL;
+    LoadDataInTable(view(), row({9, "", 0, 0, ""}, 31, Other), context, delRun);
+    LoadDataInTable(view(), row({2, "", 0, 0, ""}, 33, Other), context, delRun);  // found: removed
+    EXPECT_EQ(deletes, (std::map<std::int32_t, std::int32_t>{{9, 31}}));
+    EXPECT_EQ(delRun.TheLastID, 33);
+
+    TRunState insertRun;
+    context.Action = INSERT;
+    Patient gone{9, "", 0, 0, ""};
+    const TRowResult skipped = LoadDataInTable(view(), row(gone, 30, Other), context, insertRun);
+    EXPECT_FALSE(skipped.Changed);
+    EXPECT_EQ(insertRun.TheLastID, 30);  // handled: the run goes past it
+    EXPECT_EQ(contents(), "1:Anna:0:1:A1 3:Clara:0:0:C3 ");
+    const TRowResult back = LoadDataInTable(view(), row({9, "Ida", 0, 1, "I9"}, 35, Other), context, insertRun);
+    EXPECT_TRUE(back.Changed);
+    EXPECT_EQ(contents(), "1:Anna:0:1:A1 3:Clara:0:0:C3 9:Ida:0:1:I9 ");
 }
 
 TEST_F(ChangeSyncRowTest, ARowWithoutAFieldOfTheTableFailsAndLeavesNoOpenEdit) {

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <random>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -310,5 +313,77 @@ TEST_P(ChangeSyncSlotTest, ClosingDuringARunStopsBeforeTheNextRowAndLeavesTheCou
 }
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncSlotTest, ::testing::Values(RunMode{false, false}));
+
+using ChangeSyncStressTest = ChangeSyncThreadTest;
+
+// Another workstation commits inserts, updates and deletes (some patients inserted and deleted
+// between two ticks) while this one ticks: once the events are all handled, the shown table holds
+// exactly the patients of the database, with their names.
+TEST_P(ChangeSyncStressTest, ShownTableEqualsTheDatabaseOnceTheTicksSettle) {
+    constexpr int Commits = 400;
+    std::atomic<bool> writing{true};
+    std::thread other([&] {
+        std::mt19937 random(20261214);
+        std::vector<int> alive;
+        int next = 1;
+        auto insert = [&](int id) {
+            exec("INSERT INTO PATIENT (ID, NAME, USERID_CHANGE) VALUES (" + std::to_string(id) + ", 'p" +
+                 std::to_string(id) + "', 8)");
+        };
+        for (int commits = 0; commits < Commits;) {
+            const unsigned op = random() % 4;
+            if (op == 0 || alive.size() < 3) {
+                insert(next);
+                alive.push_back(next++);
+                ++commits;
+            } else if (op == 1) {
+                const std::size_t at = random() % alive.size();
+                exec("DELETE FROM PATIENT WHERE ID = " + std::to_string(alive[at]));
+                alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+                ++commits;
+            } else if (op == 2) {
+                const int id = alive[random() % alive.size()];
+                exec("UPDATE PATIENT SET NAME = 'u" + std::to_string(commits) + "', USERID_CHANGE = 8 WHERE ID = " +
+                     std::to_string(id));
+                ++commits;
+            } else {  // gone again before a tick can show it
+                insert(next);
+                exec("DELETE FROM PATIENT WHERE ID = " + std::to_string(next++));
+                commits += 2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 4));
+        }
+        writing = false;
+    });
+    // Tick as the slot's timer would, until nothing is pending or running for a while.
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < limit) {
+        DoTimer_Ex(CurrentThreadSlot);
+        processGuiEvents();
+        std::this_thread::sleep_for(3ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (writing || ThreadsBusy() || Counts(0) != TUpdateID{})
+            quietSince = now;
+        else if (now - quietSince > 1s)
+            break;
+    }
+    other.join();
+    ASSERT_FALSE(writing);
+    EXPECT_FALSE(ThreadsBusy());
+    EXPECT_EQ(Counts(0), TUpdateID{});
+
+    std::map<std::int64_t, std::string> shownRows;
+    for (shown.First(); !shown.Eof(); shown.Next())
+        shownRows[shown.FieldByName("ID").AsInteger()] += shown.FieldByName("NAME").AsString() + ";";
+    std::string shownText;
+    for (const auto& [id, name] : shownRows) shownText += std::to_string(id) + ":" + name + " ";
+    const std::string stored = writer->scalar(
+        "SELECT LIST(ID || ':' || NAME || '; ', '') FROM (SELECT ID, NAME FROM PATIENT ORDER BY ID)");
+    EXPECT_EQ(shownText, stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncStressTest, ::testing::Values(RunMode{false, false}),
+                         [](const auto&) { return std::string("Threaded"); });
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "platform/db/DbError.h"
 #include "platform/db/EditableDataSet.h"
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 namespace tolva::db::testing {
 namespace {
 
@@ -279,6 +283,55 @@ TEST(FieldValueTest, ConversionsAndText)
     EXPECT_EQ(CompareValues(1.5, DecimalValue{150, -2}), 0);
     EXPECT_EQ(CompareValues(FieldValue{}, std::int64_t{-9}), -1);
     EXPECT_EQ(CompareValues(std::string("a"), std::string("b")), -1);
+}
+
+// Keys travel as text: a double's text must read back to the very same double.
+TEST(FieldValueTest, DoubleTextReadsBackExactly)
+{
+    std::vector<double> values = {0.1, 1.0 / 3, -2.5e-12, 123456789.123456789, 5e-324, 1.7976931348623157e308,
+                                  -0.0, 42.0, 0.30000000000000004};
+    std::mt19937_64 random(20261214);
+    while (values.size() < 20000) {
+        const double d = std::bit_cast<double>(random());
+        if (std::isfinite(d))
+            values.push_back(d);
+        values.push_back(std::uniform_real_distribution<double>(-1e6, 1e6)(random));
+    }
+    int wrong = 0;
+    for (double d : values) {
+        const FieldValue back = ConvertFieldValue(FieldValueText(d), FieldType::Float);
+        if (std::get<double>(back) != d || std::signbit(std::get<double>(back)) != std::signbit(d))
+            if (++wrong <= 5)
+                ADD_FAILURE() << FieldValueText(d) << " read back as " << FieldValueText(back);
+    }
+    EXPECT_EQ(wrong, 0);
+    const struct {
+        const char* text;
+        double value;
+    } texts[] = {{" 2.5 ", 2.5}, {"+3", 3.0}, {"1e3", 1000.0}, {"-1,25", -1.25}, {"0.1234567890123", 0.1234567890123}};
+    for (const auto& t : texts)
+        EXPECT_EQ(std::get<double>(ConvertFieldValue(std::string(t.text), FieldType::Float)), t.value) << t.text;
+    for (const char* bad : {"x", "1 OR 1=1", ""})
+        EXPECT_THROW(ConvertFieldValue(std::string(bad), FieldType::Float), base::ConvertError) << bad;
+}
+
+TEST_F(EditableDataSetTest, LocateFindsADoubleKeyByItsText)
+{
+    db_->execCommitted("CREATE TABLE MEASURES (K DOUBLE PRECISION NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    db_->execCommitted("INSERT INTO MEASURES VALUES (0.1234567890123, 'a')");
+    db_->execCommitted("INSERT INTO MEASURES VALUES (1e-12, 'b')");
+    db_->execCommitted("INSERT INTO MEASURES VALUES (2.0000000001, 'c')");
+    db_->execCommitted("INSERT INTO MEASURES VALUES (2.0000000002, 'd')");
+    EditableDataSet data(db_->database.get());
+    data.SetSelectSQL("SELECT K, NAME FROM MEASURES ORDER BY K");
+    data.Open();
+    data.FetchAll();
+    for (int i = data.RecordCount() - 1; i >= 0; --i) {
+        const std::string key = FieldValueText(data.ValueAt(i, 0));
+        data.SetRecNo(1);
+        ASSERT_TRUE(data.Locate("K", {key})) << key;
+        EXPECT_EQ(data.RecNo(), i + 1) << key;
+    }
 }
 
 TEST_F(EditableDataSetTest, TransactionTellsEachListenerHowItEnded)
