@@ -283,7 +283,10 @@ int main(int argc, char** argv)
             std::printf("instructions (callgrind): Dorvak %.0f per statement, isql-fb %.0f per statement, ratio %.3f\n",
                         static_cast<double>(d) / count, static_cast<double>(s) / count, static_cast<double>(d) / s);
         }
-        fs::remove_all(work);
+        if (instructions)
+            std::printf("profiles kept in %s (callgrind_annotate --inclusive=yes dorvak.callgrind.out)\n", work.c_str());
+        else
+            fs::remove_all(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

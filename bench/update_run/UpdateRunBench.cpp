@@ -11,7 +11,10 @@
 // program's. For the same reason the delivery and the database are made in a child process of
 // their own, which keeps this process small.
 //
-//   bench_update_run [N ...]      (default: 20000 100000 200000)
+//   bench_update_run [--callgrind DIR] [N ...]      (default: 20000 100000 200000)
+//
+// --callgrind DIR runs the program under callgrind and leaves its profile in DIR (tarvex-N.out),
+// to be read with callgrind_annotate --inclusive=yes; times and memory are then valgrind's.
 //
 // Built with -DTOLVA_BUILD_BENCH=ON. The databases lie below the temp directory: TMPDIR=/dev/shm
 // measures the program without the disk's sync at every record's commit, which otherwise sets the
@@ -90,7 +93,7 @@ bool inChildProcess(Work work)
 }
 
 // Ends the program when it has not finished within `limit` (a run that waits for nobody).
-RunResult runTarvex(const fs::path& program, std::chrono::seconds limit)
+RunResult runTarvex(const fs::path& program, std::chrono::seconds limit, const fs::path& profile)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -99,15 +102,21 @@ RunResult runTarvex(const fs::path& program, std::chrono::seconds limit)
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = program.string();
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<std::string> args{program.string()};
+    if (!profile.empty())
+        args.insert(args.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile.string(),
+                                   "--log-file=" + profile.string() + ".log"});
+    const std::string exe = args.front();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
         std::perror("posix_spawn");
         std::exit(1);
     }
@@ -154,7 +163,11 @@ long scalar(const fs::path& database, const std::string& sql)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    fs::path profiles;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--callgrind" && i + 1 < argc) profiles = fs::absolute(argv[++i]);
+        else sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {20000, 100000, 200000};
     if (!std::getenv("TOLVA_SCHEMA_DIR")) setenv("TOLVA_SCHEMA_DIR", TOLVA_BENCH_SCHEMA_DIR, 1);
 
@@ -189,7 +202,9 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        const RunResult r = runTarvex(programs / "Tarvex", std::chrono::seconds(120 + n / 20));
+        const fs::path profile = profiles.empty() ? fs::path() : profiles / ("tarvex-" + std::to_string(n) + ".out");
+        const RunResult r =
+            runTarvex(programs / "Tarvex", std::chrono::seconds((profile.empty() ? 120 : 1200) + n / 20), profile);
         // Checked in a child too: the embedded engine would stay in this process, with its threads.
         const bool arrived = r.exitCode == 0 && inChildProcess([&] {
             const long versions = scalar(database, "SELECT COUNT(*) FROM ABDATA_VERSION");
