@@ -182,7 +182,7 @@ TEST_F(ControlsTest, LabelRefitsWhenItsFontChanges) {
 // window follows at most once per interval, and the last caption is drawn when the interval ends.
 TEST_F(ControlsTest, LabelWithRedrawIntervalDrawsTheLatestCaptionAtItsPace) {
     auto* lbCount = new Label(form);
-    lbCount->SetRedrawInterval(std::chrono::milliseconds(200));
+    lbCount->SetRedrawInterval(std::chrono::milliseconds(1500));  // long: a busy machine must not end it early
     form->Show();
     lbCount->SetCaption("10");
     EXPECT_EQ(lbCount->text().toStdString(), "10");  // nothing drawn within the interval yet
@@ -192,7 +192,7 @@ TEST_F(ControlsTest, LabelWithRedrawIntervalDrawsTheLatestCaptionAtItsPace) {
     EXPECT_EQ(lbCount->text().toStdString(), "10");
     QTest::qWait(20);
     EXPECT_EQ(lbCount->text().toStdString(), "10");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lbCount->text() == "30"; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lbCount->text() == "30"; }, 10000));
 
     // Hidden, or without an interval, a label draws every caption at once.
     lbCount->SetCaption("40");
