@@ -3,11 +3,14 @@
 #include "platform/base/TextEncoding.h"
 
 #include <crypto++/cast.h>
-#include <crypto++/modes.h>
 #include <crypto++/secblock.h>
 #include <crypto++/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 namespace tolva::config {
@@ -101,25 +104,70 @@ CastBlock cast256EncryptBlock(std::string_view key, const CastBlock& block) {
     return out;
 }
 
+namespace {
+
+constexpr std::size_t kBlock = CryptoPP::CAST256::BLOCKSIZE;
+// Below this a thread costs more than it saves; the ini's login values stay on the caller's thread.
+constexpr std::size_t kBytesPerThread = 64 * 1024;
+
+// The first byte of each block's encryption, for the blocks starting at window[first .. last):
+// the keystream of CFB-8 for those positions when `window` is the vector followed by the cipher
+// text. Each byte's keystream depends only on the 16 bytes before it, so ranges are independent.
+void keystream(const CryptoPP::CAST256::Encryption& cipher, const CryptoPP::byte* window, std::size_t first,
+               std::size_t last, CryptoPP::byte* stream) {
+    CryptoPP::byte block[kBlock];
+    for (std::size_t i = first; i < last; ++i) {
+        cipher.ProcessBlock(window + i, block);
+        stream[i] = block[0];
+    }
+}
+
+}  // namespace
+
 std::string cipherBytes(std::string_view bytes, std::string_view passPhrase, CipherDirection direction) {
     // SecByteBlock wipes the key material when it goes out of scope.
     CryptoPP::SecByteBlock key(CryptoPP::SHA1::DIGESTSIZE);
     CryptoPP::SHA1().CalculateDigest(key, asBytes(passPhrase), passPhrase.size());
+    const CryptoPP::CAST256::Encryption cipher(key, key.size());
 
-    CryptoPP::SecByteBlock iv(CryptoPP::CAST256::BLOCKSIZE);
-    std::fill(iv.begin(), iv.end(), CryptoPP::byte{0});
-    CryptoPP::CAST256::Encryption(key, key.size()).ProcessBlock(iv);
+    // CFB with one byte of feedback: the shift register is always the last 16 bytes of the vector
+    // followed by the cipher text, so both directions read their register straight from `window`.
+    const std::size_t n = bytes.size();
+    CryptoPP::SecByteBlock window(kBlock + n);
+    std::fill(window.begin(), window.begin() + kBlock, CryptoPP::byte{0});
+    cipher.ProcessBlock(window);  // the vector: the encryption of a zero block
 
-    std::string out(bytes.size(), '\0');
-    if (bytes.empty()) return out;
+    std::string out(n, '\0');
     auto* target = reinterpret_cast<CryptoPP::byte*>(out.data());
+    const CryptoPP::byte* source = asBytes(bytes);
     if (direction == CipherDirection::Encipher) {
-        CryptoPP::CFB_Mode<CryptoPP::CAST256>::Encryption mode(key, key.size(), iv, 1);
-        mode.ProcessData(target, asBytes(bytes), bytes.size());
-    } else {
-        CryptoPP::CFB_Mode<CryptoPP::CAST256>::Decryption mode(key, key.size(), iv, 1);
-        mode.ProcessData(target, asBytes(bytes), bytes.size());
+        // Each register holds the byte just made, so this direction is one byte after another.
+        CryptoPP::byte block[kBlock];
+        for (std::size_t i = 0; i < n; ++i) {
+            cipher.ProcessBlock(window + i, block);
+            target[i] = source[i] ^ block[0];
+            window[kBlock + i] = target[i];
+        }
+        return out;
     }
+    if (n > 0) std::memcpy(window + kBlock, source, n);
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({hardware, 8, (n + kBytesPerThread - 1) / kBytesPerThread});
+    if (threads <= 1) {
+        keystream(cipher, window, 0, n, target);
+    } else {
+        std::vector<std::thread> workers;
+        const std::size_t share = (n + threads - 1) / threads;
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                // A copy of its own for each thread: the library does not promise a shared one is safe.
+                const CryptoPP::CAST256::Encryption own(key, key.size());
+                keystream(own, window, t * share, std::min(n, (t + 1) * share), target);
+            });
+        keystream(cipher, window, 0, share, target);
+        for (std::thread& w : workers) w.join();
+    }
+    for (std::size_t i = 0; i < n; ++i) target[i] ^= source[i];
     return out;
 }
 

@@ -19,7 +19,27 @@ Label::Label(Component* owner, QWidget* parent) : ClickableControlT<QLabel>(owne
 
 void Label::SetCaption(const std::string& caption) {
     caption_ = caption;
-    setText(displayText(caption));
+    if (redrawInterval_.count() > 0 && isVisible()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = lastDrawn_ + redrawInterval_;
+        if (now < due) {
+            if (!pendingCaption_) {
+                pendingCaption_ = new QTimer(this);
+                pendingCaption_->setSingleShot(true);
+                QObject::connect(pendingCaption_, &QTimer::timeout, this, [this] { showCaption(); });
+            }
+            if (!pendingCaption_->isActive())
+                pendingCaption_->start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            return;
+        }
+    }
+    showCaption();
+}
+
+void Label::showCaption() {
+    if (pendingCaption_) pendingCaption_->stop();
+    lastDrawn_ = std::chrono::steady_clock::now();
+    setText(displayText(caption_));
     fit();
 }
 

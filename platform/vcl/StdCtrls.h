@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ public:
     void SetLayout(TextLayout l);
     bool Transparent() const { return !autoFillBackground(); }
     void SetTransparent(bool transparent) { setAutoFillBackground(!transparent); }
+    // A visible label draws a new caption at most once per interval (0, the default: every
+    // caption at once). For counters that change hundreds of times a second: a screen shows one
+    // picture per refresh anyway, and each drawing of the text costs more than the work it counts.
+    // Caption() is always the latest; the last one is drawn when its interval ends.
+    void SetRedrawInterval(std::chrono::milliseconds interval) { redrawInterval_ = interval; }
 
 protected:
     // A font change refits the label, as a caption change does (a bold hover text stays whole).
@@ -42,7 +49,11 @@ protected:
 private:
     void applyAlignment();
     void fit();
+    void showCaption();
     std::string caption_;
+    std::chrono::milliseconds redrawInterval_{0};
+    std::chrono::steady_clock::time_point lastDrawn_{};
+    QTimer* pendingCaption_ = nullptr;
     bool autoSize_ = true;
     Alignment alignment_ = Alignment::taLeftJustify;
     TextLayout layout_ = TextLayout::tlTop;

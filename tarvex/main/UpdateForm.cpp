@@ -184,6 +184,8 @@ void TUpdateForm::CreateComponents()
         count->SetAutoSize(false);
         count->SetWidth(100);
         count->SetAlignment(vcl::Alignment::taRightJustify);
+        // Redrawn every 10th record, hundreds of times a second: drawn at the pace of a 60 Hz screen.
+        count->SetRedrawInterval(std::chrono::milliseconds(16));
     }
     lbDetail->SetAutoSize(false);
     lbDetail->SetWidth(380);

@@ -2,11 +2,16 @@
 
 #include "platform/base/TextEncoding.h"
 
+#include <crypto++/cast.h>
+#include <crypto++/modes.h>
+#include <crypto++/secblock.h>
 #include <crypto++/sha.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <random>
+#include <vector>
 #include <string>
 
 namespace tolva::config {
@@ -94,6 +99,42 @@ TEST(CipherBytes, MatchesHandWrittenCfb8) {
         EXPECT_EQ(enciphered, handCfb8(input, kTestPhrase, true));
         EXPECT_EQ(cipherBytes(enciphered, kTestPhrase, CipherDirection::Decipher), input);
         EXPECT_EQ(handCfb8(enciphered, kTestPhrase, false), input);
+    }
+}
+
+// The library's CFB mode object with one byte of feedback, as the cipher was first built on.
+std::string modeObjectCfb8(std::string_view input, std::string_view phrase, bool encipher) {
+    CryptoPP::SecByteBlock key(CryptoPP::SHA1::DIGESTSIZE);
+    CryptoPP::SHA1().CalculateDigest(key, reinterpret_cast<const CryptoPP::byte*>(phrase.data()), phrase.size());
+    CryptoPP::SecByteBlock iv(CryptoPP::CAST256::BLOCKSIZE);
+    std::fill(iv.begin(), iv.end(), CryptoPP::byte{0});
+    CryptoPP::CAST256::Encryption(key, key.size()).ProcessBlock(iv);
+    std::string out(input.size(), '\0');
+    if (input.empty()) return out;
+    auto* target = reinterpret_cast<CryptoPP::byte*>(out.data());
+    const auto* source = reinterpret_cast<const CryptoPP::byte*>(input.data());
+    if (encipher)
+        CryptoPP::CFB_Mode<CryptoPP::CAST256>::Encryption(key, key.size(), iv, 1).ProcessData(target, source, input.size());
+    else
+        CryptoPP::CFB_Mode<CryptoPP::CAST256>::Decryption(key, key.size(), iv, 1).ProcessData(target, source, input.size());
+    return out;
+}
+
+// Random data of many lengths, among them lengths that are cut into several threads' shares with
+// a remainder, both directions against the mode object.
+TEST(CipherBytes, SameAsModeObjectOnRandomData) {
+    std::mt19937 random(29);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (int i = 0; i < 20; ++i) lengths.push_back(random() % 5000);
+    for (std::size_t n : {65535u, 65536u, 65537u, 131071u, 131073u, 300001u, 1048576u + 17u}) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        std::string data(n, '\0');
+        for (char& c : data) c = char(random() & 0xFF);
+        const std::string phrase = n % 2 ? std::string(kTestPhrase) : "x" + std::to_string(n);
+        ASSERT_EQ(cipherBytes(data, phrase, CipherDirection::Encipher), modeObjectCfb8(data, phrase, true));
+        ASSERT_EQ(cipherBytes(data, phrase, CipherDirection::Decipher), modeObjectCfb8(data, phrase, false));
     }
 }
 

@@ -177,3 +177,30 @@ TEST_F(ControlsTest, LabelRefitsWhenItsFontChanges) {
     EXPECT_GT(wrapped->Height(), plainHeight);
     EXPECT_GE(wrapped->Height(), wrapped->heightForWidth(120));
 }
+
+// A counter label with a redraw interval: every caption is its Caption() at once, the text on the
+// window follows at most once per interval, and the last caption is drawn when the interval ends.
+TEST_F(ControlsTest, LabelWithRedrawIntervalDrawsTheLatestCaptionAtItsPace) {
+    auto* lbCount = new Label(form);
+    lbCount->SetRedrawInterval(std::chrono::milliseconds(1500));  // long: a busy machine must not end it early
+    form->Show();
+    lbCount->SetCaption("10");
+    EXPECT_EQ(lbCount->text().toStdString(), "10");  // nothing drawn within the interval yet
+    lbCount->SetCaption("20");
+    lbCount->SetCaption("30");
+    EXPECT_EQ(lbCount->Caption(), "30");
+    EXPECT_EQ(lbCount->text().toStdString(), "10");
+    QTest::qWait(20);
+    EXPECT_EQ(lbCount->text().toStdString(), "10");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lbCount->text() == "30"; }, 10000));
+
+    // Hidden, or without an interval, a label draws every caption at once.
+    lbCount->SetCaption("40");
+    lbCount->SetVisible(false);
+    lbCount->SetCaption("50");
+    EXPECT_EQ(lbCount->text().toStdString(), "50");
+    auto* lbTotal = new Label(form);
+    lbTotal->SetCaption("1");
+    lbTotal->SetCaption("2");
+    EXPECT_EQ(lbTotal->text().toStdString(), "2");
+}
