@@ -114,6 +114,7 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
             result.UpdateEntries += file.UpdateEntries;
             result.DeleteEntries += file.DeleteEntries;
             result.SkippedEntries += file.SkippedEntries;
+            result.IgnoredLines += file.IgnoredLines;
             result.Files.push_back(std::move(file));
         }
     } catch (...) {

@@ -101,6 +101,7 @@ struct StructuredFileResult {
     int UpdateEntries = 0;
     int DeleteEntries = 0;
     int SkippedEntries = 0;       // entries not written; each has a line in Messages
+    int IgnoredLines = 0;         // lines of written entries that no field takes; each in Messages
     std::vector<std::string> Messages;
 };
 
@@ -111,7 +112,10 @@ struct StructuredImportResult {
     int UpdateEntries = 0;
     int DeleteEntries = 0;
     int SkippedEntries = 0;
+    int IgnoredLines = 0;
 
+    // Whether anything of the delivery was skipped or left untaken.
+    bool Incomplete() const { return !Success || SkippedEntries > 0 || IgnoredLines > 0; }
     // The messages of every file (failures and skipped entries), one per line; empty when none.
     std::string ErrorText() const;
 };

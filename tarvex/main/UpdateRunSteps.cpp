@@ -24,7 +24,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
 {
     RunSteps steps = run.Steps;
     if (validation) {
-        steps.RunChecks = [&run, validation](std::string& issues) {
+        steps.RunChecks = [&run, &dm, validation](std::string& issues) {
+            // Every run of a delivery starts here, before it writes anything: the audit images
+            // from now on are this run's, which a rejection in its review undoes.
+            BeginAuditRun(dm.pFIBDatabase1);
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);

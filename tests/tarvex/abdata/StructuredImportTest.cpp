@@ -218,7 +218,9 @@ TEST_F(StructuredImportTest, SameDateForTheReviewChangesTheReleasedRowInPlace)
               (Rows{{"0001", "nachher", "1", "2024-01-01", "0", "0"}}));
     EXPECT_EQ(rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM AUDIT_ABDATA_EXAMPLE ORDER BY CHANGE_DATE"),
               (Rows{{"vorher", "0"}, {"nachher", "0"}}));
-    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "1"}}));
+    // The version row released before stays released: a rejection must not take it back.
+    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "0"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION"), (Rows{{"0"}}));
 }
 
 TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
@@ -226,21 +228,66 @@ TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
     StructuredFile f;
     f.records = {
         {'I', {{"01", "0001"}, {"02", "gut"}}},
-        {'I', {{"01", "0002"}, {"09", "unbekannt"}, {"02", "x"}}},
+        {'I', {{"01", "0002"}, {"09", "unbekannt"}, {"02", "x"}}},  // written; the free line is reported
         {'I', {{"01", "0003"}, {"02", "a"}, {"02", "b"}}},
         {'U', {{"01", "0004"}, {"02", "gut"}}},
     };
     deliver(f);
     const StructuredImportResult r = import("upd", true);
     EXPECT_TRUE(r.Success);
-    EXPECT_EQ(r.InsertEntries, 1);
+    EXPECT_TRUE(r.Incomplete());
+    EXPECT_EQ(r.InsertEntries, 2);
     EXPECT_EQ(r.UpdateEntries, 1);
-    EXPECT_EQ(r.SkippedEntries, 2);
+    EXPECT_EQ(r.SkippedEntries, 1);
+    EXPECT_EQ(r.IgnoredLines, 1);
     EXPECT_EQ(r.ErrorText(),
-              "File EXAMPLE, line 53: I entry not imported: line 55 has the field number '09', which is no expected "
-              "field\n"
+              "File EXAMPLE, line 53: I entry line 55 has the field number '09', which is no expected field; its "
+              "value 'unbekannt' was not imported\n"
               "File EXAMPLE, line 57: I entry not imported: field 02 (Bezeichnung) is given twice");
-    EXPECT_EQ(rows("SELECT PZN FROM H_ABDATA_EXAMPLE ORDER BY PZN"), (Rows{{"0001"}, {"0004"}}));
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG FROM H_ABDATA_EXAMPLE ORDER BY PZN"),
+              (Rows{{"0001", "gut"}, {"0002", "x"}, {"0004", "gut"}}));
+}
+
+// An entry names its row by the whole key; a part of it never picks another row.
+TEST_F(StructuredImportTest, AnEntryWithoutItsWholeKeyIsSkippedAndNeverMatchesAnotherRow)
+{
+    StructuredFile first;
+    first.records = {
+        {'I', {{"01", "0001"}, {"02", "Erstes"}, {"03", "1"}}},
+        {'I', {{"01", "0002"}, {"02", "Zweites"}, {"03", "2"}}},
+    };
+    deliver(first);
+    ASSERT_FALSE(import("UPD", true).Incomplete());
+
+    StructuredFile later;
+    later.validDate = "20240115";
+    later.records = {
+        {'D', {{"02", "Zweites"}}},                 // would have deleted 0002
+        {'U', {{"02", "Zweites"}, {"03", "9"}}},    // would have changed 0002
+        {'I', {{"02", "Ohne Schluessel"}}},         // ended the file with a NOT NULL error
+        {'I', {{"01", ""}, {"02", "Leerer Schluessel"}}},
+        {'U', {{"01", "0007"}}},                    // unknown key, nothing but the key
+        {'U', {{"01", "0001"}, {"03", "4"}}},
+        {'U', {{"01", "0008"}, {"02", "Neu per U"}}},  // unknown key with data: written as carried
+    };
+    deliver(later);
+    const StructuredImportResult r = import("UPD", true);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.SkippedEntries, 5);
+    EXPECT_EQ(r.UpdateEntries, 2);
+    EXPECT_EQ(r.ErrorText(),
+              "File EXAMPLE, line 50: D entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 52: U entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 55: I entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 57: I entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 60: U entry not imported: no row of its key up to 2024-01-15 to update, and it "
+              "carries nothing but its key");
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED FROM H_ABDATA_EXAMPLE ORDER BY PZN, ACTIVE_FROM"),
+              (Rows{{"0001", "Erstes", "1", "2024-01-01", "0"},
+                    {"0001", "Erstes", "4", "2024-01-15", "0"},
+                    {"0002", "Zweites", "2", "2024-01-01", "0"},
+                    {"0008", "Neu per U", "<null>", "2024-01-15", "0"}}));
+    EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION ORDER BY VALID_DATE"), (Rows{{"20240101"}, {"20240115"}}));
 }
 
 TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)

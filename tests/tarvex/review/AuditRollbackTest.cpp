@@ -96,6 +96,72 @@ TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
     EXPECT_EQ(result.removedRows, 2);
 }
 
+// A run that changes a row before and again after midnight: the audit trigger sees two calendar
+// days, the rollback must still reach the state from before the run. The clock is faked by moving
+// the images the run wrote before "midnight" to yesterday, as if the database's clock had passed
+// midnight between the two changes.
+TEST_F(AuditRollbackTest, RunAcrossMidnightIsUndoneWhole)
+{
+    const auto yesterday = [&] {
+        const std::string day = checker->rows("SELECT CURRENT_DATE - 1 FROM RDB$DATABASE").at(0);
+        return db::Date{std::stoi(day.substr(0, 4)), std::stoi(day.substr(5, 2)), std::stoi(day.substr(8, 2))};
+    };
+    const auto beforeMidnight = [&] {
+        for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_LAE_APO"})
+            checker->exec(std::string("UPDATE ") + table +
+                          " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) WHERE CHANGE_DATE >= CURRENT_DATE");
+    };
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Vor Mitternacht' WHERE ADR_APO_KEY = 'A1'");
+    checker->exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Vor Mitternacht' WHERE LAE_APO_KEY = 'DE'");
+    checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                  "VALUES ('A3', 'Neu vor Mitternacht', '2026-03-15', 0)");
+    beforeMidnight();
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nach Mitternacht' WHERE ADR_APO_KEY = 'A1'");
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nach Mitternacht' WHERE ADR_APO_KEY = 'A3'");
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nur nach Mitternacht' WHERE ADR_APO_KEY = 'A4'");
+
+    const db::Date runDay = yesterday();
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, runDay), runDay);
+    EXPECT_EQ(snapshot(), released);
+    EXPECT_EQ(result.restoredRows, 3) << "A1, A4 and DE";
+    EXPECT_EQ(result.removedRows, 1) << "A3";
+}
+
+// A rejection undoes its own run only: an earlier run of the same day, reviewed and kept, stays.
+TEST_F(AuditRollbackTest, EarlierRunOfTheSameDayStays)
+{
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Erster Lauf' WHERE ADR_APO_KEY = 'A1'");
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Zweiter Lauf' WHERE ADR_APO_KEY = 'A1'");
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(result.restoredRows, 1);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A1'"),
+              Rows{"Erster Lauf|0"});
+}
+
+// A released row that a run makes wait again (written straight into its table with NOT_VISIBLE 1,
+// as a version row for the review is) is given back released by a rejection, never deleted.
+TEST_F(AuditRollbackTest, ReleasedRowMadeToWaitAgainComesBackReleased)
+{
+    checker->exec("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES ('EXAMPLE', '20240101', 0)");
+    checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE) "
+                  "VALUES ('A7', 'Freigegeben', '2024-01-01', 0, 0)");
+    BeginAuditRun(database);
+    checker->exec("UPDATE OR INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) "
+                  "VALUES ('EXAMPLE', '20240101', 1) MATCHING (ABDATA_FILE, VALID_DATE)");
+    checker->exec("UPDATE H_ABDATA_ADR_APO SET BEZEICHNUNG = 'Wartet', NOT_VISIBLE = 1 WHERE ADR_APO_KEY = 'A7'");
+    checker->exec("UPDATE H_ABDATA_ADR_APO SET BEZEICHNUNG = 'Wartet noch' WHERE ADR_APO_KEY = 'A7'");
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(result.removedRows, 0);
+    EXPECT_EQ(checker->rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"),
+              Rows{"EXAMPLE|20240101|0"});
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A7'"),
+              Rows{"Freigegeben|0"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION"), Rows{"0"});
+}
+
 // Every one of these is refused before anything changes: the first table would otherwise be
 // rolled back already.
 TEST_F(AuditRollbackTest, UnusableTableIsFoundBeforeAnythingChanges)
