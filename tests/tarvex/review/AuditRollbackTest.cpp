@@ -1,6 +1,9 @@
 #include "tarvex/review/AuditRollback.h"
 
 #include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
+#include "tarvex/abdata/StructuredImport.h"
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
 #include "tarvex/review/ChangeReview.h"
 #include "tests/tarvex/review/ReviewTestSupport.h"
 
@@ -160,6 +163,49 @@ TEST_F(AuditRollbackTest, ReleasedRowMadeToWaitAgainComesBackReleased)
     EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A7'"),
               Rows{"Freigegeben|0"});
     EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION"), Rows{"0"});
+}
+
+// The structured import of a file released before, taken again for the review and rejected:
+// what was released before the run is all there, released, and nothing waits.
+TEST_F(AuditRollbackTest, RejectingAReimportKeepsWhatWasReleasedBefore)
+{
+    const std::filesystem::path programs = dir.path() / "Programs", updates = dir.path() / "Tarvex";
+    std::filesystem::create_directories(programs);
+    std::filesystem::create_directories(updates);
+    abdata::testing::writeText(programs / "Tarvex.ini", abdata::testing::exampleIni());
+    abdata::testing::StructuredFile file;
+    file.records = {{'I', {{"01", "0001"}, {"02", "Freigegeben"}, {"03", "1"}}}};
+    file.write(updates);
+    const auto import = [&](bool visible) {
+        abdata::StructuredImportRequest request;
+        request.IniFile = programs / "Tarvex.ini";
+        request.UpdateFolder = updates;
+        request.Extension = "UPD";
+        request.Visible = visible;
+        db::Transaction write(&database);
+        return abdata::ImportAbdataFiles(request, database, write, nullptr);
+    };
+    ASSERT_FALSE(import(true).Incomplete());
+    const auto state = [&] {
+        Rows all = checker->rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = "
+                                 "'EXAMPLE'");
+        for (const auto& r : checker->rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED, NOT_VISIBLE "
+                                           "FROM H_ABDATA_EXAMPLE ORDER BY 1, 4"))
+            all.push_back(r);
+        return all;
+    };
+    const Rows releasedImport = state();
+    ASSERT_EQ(releasedImport, (Rows{"EXAMPLE|20240101|0", "0001|Freigegeben|1|2024-01-01|0|0"}));
+
+    BeginAuditRun(database);
+    file.records.push_back({'I', {{"01", "0002"}, {"02", "Neu"}}});
+    file.records[0] = {'U', {{"01", "0001"}, {"03", "5"}}};
+    file.write(updates);
+    ASSERT_FALSE(import(false).Incomplete());
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(state(), releasedImport);
+    EXPECT_EQ(result.removedRows, 1) << "0002";
+    EXPECT_TRUE(ChangedTablesSince(database, Today()).empty());
 }
 
 // Every one of these is refused before anything changes: the first table would otherwise be
