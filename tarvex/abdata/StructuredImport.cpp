@@ -5,6 +5,7 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
+#include "platform/db/DbError.h"
 #include "tarvex/abdata/StructuredReader.h"
 #include "tarvex/abdata/StructuredWriter.h"
 #include "tarvex/abdata/TarvexIni.h"
@@ -124,6 +125,39 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
     // The transaction may still hold the look-ups of a file that was not written.
     if (transaction.Active()) transaction.Commit();
     return result;
+}
+
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress,
+                                         const std::function<void()>& reconnect)
+{
+    for (int reconnects = 0;; ++reconnects) {
+        try {
+            return ImportAbdataFiles(request, database, transaction, progress);
+        } catch (const db::DbError& e) {
+            if (!e.isConnectionLost() || reconnects >= kStructuredReconnects) throw;
+        } catch (const EAbdataFileClass& e) {
+            if (e.sqlCode() != db::DbError::kConnectionLost || reconnects >= kStructuredReconnects) throw;
+        }
+        if (progress) progress->CloseProgress();
+        reconnect();
+    }
+}
+
+std::string UntakenSummary(const StructuredImportResult& result, std::size_t maxReasons)
+{
+    if (!result.Incomplete()) return {};
+    std::vector<std::string> reasons;
+    for (const StructuredFileResult& file : result.Files)
+        reasons.insert(reasons.end(), file.Messages.begin(), file.Messages.end());
+    std::string text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
+                       std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
+    if (!result.Success) text += ", nicht jede Datei übernommen";
+    text += ":";
+    for (std::size_t i = 0; i < reasons.size() && i < maxReasons; ++i) text += "\n" + reasons[i];
+    if (reasons.size() > maxReasons)
+        text += "\n... und " + std::to_string(reasons.size() - maxReasons) + " weitere (siehe Protokoll)";
+    return text;
 }
 
 }  // namespace tolva::abdata

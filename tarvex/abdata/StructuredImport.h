@@ -30,7 +30,9 @@
 // entry, after every 100th, after its last entry and with its version row. Its look-ups run on it
 // too, so they see the entries written before them. On a failure the work not yet committed is
 // rolled back.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,5 +130,18 @@ std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder);
 // extension other than GES or UPD.
 StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
                                          db::Transaction& transaction, StructuredProgress* progress);
+
+// The same, surviving a lost connection (SQLCODE -902): `reconnect` attaches the database anew
+// (throwing when it cannot) and the import starts again from its first file, at most
+// kStructuredReconnects times; the next lost connection reaches the caller. Taking a file again
+// writes the same rows and version row, so what was committed before the loss is not doubled.
+inline constexpr int kStructuredReconnects = 10;
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress,
+                                         const std::function<void()>& reconnect);
+
+// What the run shows of an import that left something untaken: the number of skipped entries
+// and unused lines and the first `maxReasons` reasons, one per line; empty when it took all.
+std::string UntakenSummary(const StructuredImportResult& result, std::size_t maxReasons = 10);
 
 }  // namespace tolva::abdata
