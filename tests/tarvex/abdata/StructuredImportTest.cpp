@@ -368,6 +368,71 @@ TEST_F(StructuredImportTest, CommitsAfterTheFirstAndEveryHundredthEntryAndKeepsT
     EXPECT_FALSE(trnWrite_.Active());
 }
 
+// The connection is lost while the entries are saved: the import attaches anew and takes the
+// file again, and every row and the version row are there once, as without the loss.
+TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
+{
+    StructuredFile f;
+    for (int i = 0; i < 150; ++i) {
+        char pzn[16];
+        std::snprintf(pzn, sizeof pzn, "%04d", i);
+        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
+    }
+    f.records.push_back({'D', {{"01", "0007"}}});
+    deliver(f);
+    int kills = 0, reconnects = 0;
+    const auto kill = [&] {
+        ++kills;
+        db::Transaction t(&observer_);
+        t.StartTransaction();
+        db::Query q(&observer_, &t);
+        q.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+        q.ParamByName("ID").SetInt64(database_.AttachmentId());
+        q.ExecQuery();
+        t.Commit();
+    };
+    // Twice, in the middle of the saving (after the commit of entry 100 has kept a part).
+    progress_.onStep = [&](int step) {
+        if (progress_.phases.back().rfind("Saving", 0) == 0 && step == 120 && kills < 2) kill();
+    };
+    StructuredImportRequest request;
+    request.IniFile = FindTarvexIni(programs());
+    request.UpdateFolder = updateFolder();
+    request.Extension = "UPD";
+    request.Visible = false;
+    const StructuredImportResult r = ImportAbdataFiles(request, database_, trnWrite_, &progress_, [&] {
+        ++reconnects;
+        database_.Disconnect();
+        database_.Connect();
+    });
+    EXPECT_EQ(kills, 2);
+    EXPECT_EQ(reconnects, 2);
+    EXPECT_FALSE(r.Incomplete()) << r.ErrorText();
+    EXPECT_EQ(r.InsertEntries, 150);
+    EXPECT_EQ(r.DeleteEntries, 1);
+    EXPECT_EQ(rows("SELECT COUNT(*), SUM(MENGE), SUM(DELETED), MIN(NOT_VISIBLE), MIN(ACTIVE_FROM) FROM H_ABDATA_EXAMPLE"),
+              (Rows{{"150", std::to_string(149 * 150 / 2), "1", "1", "2024-01-01"}}));
+    EXPECT_EQ(rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"),
+              (Rows{{"EXAMPLE", "20240101", "1"}}));
+
+    // A loss that lasts: the error after the last attempt reaches the caller.
+    progress_.onStep = [&](int step) {
+        if (progress_.phases.back().rfind("Saving", 0) == 0 && step == 2) kill();
+    };
+    reconnects = 0;
+    try {
+        ImportAbdataFiles(request, database_, trnWrite_, &progress_, [&] {
+            ++reconnects;
+            database_.Disconnect();
+            database_.Connect();
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const EAbdataFileClass& e) {
+        EXPECT_EQ(e.sqlCode(), -902) << e.what();
+    }
+    EXPECT_EQ(reconnects, kStructuredReconnects);
+}
+
 TEST_F(StructuredImportTest, FilesThatAreNotThereOrDisagreeWriteNothing)
 {
     // Nothing listed, or the listed file absent: success without touching the database.
