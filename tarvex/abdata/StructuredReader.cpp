@@ -283,6 +283,33 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
     return true;
 }
 
+std::optional<StructuredHeaderDates> ReadStructuredHeaderDates(const std::filesystem::path& file)
+{
+    try {
+        AbdataLineReader in(file);
+        std::string raw;
+        if (!in.readRawLine(raw) || !base::SameText(base::win1252ToUtf8(raw), "00K")) return std::nullopt;
+        StructuredHeaderDates dates;
+        bool validFrom = false;
+        for (int i = 0; i < kHeaderLines; ++i) {
+            if (!in.readRawLine(raw)) return std::nullopt;
+            const std::string line = base::win1252ToUtf8(raw);
+            const std::string field = line.substr(0, 2), value = line.size() > 2 ? base::Trim(line.substr(2)) : "";
+            // The first line of a field counts, as FindLine takes it.
+            if (field == "03" && !validFrom) {
+                dates.ValidFrom = value;
+                validFrom = true;
+            } else if (field == "04" && dates.SecondDate.empty()) {
+                dates.SecondDate = value;
+            }
+        }
+        if (!validFrom) return std::nullopt;
+        return dates;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool TAbdataFileClass::CheckStructure()
 {
     for (const TItemEntryClass& entry : Entries) {

@@ -14,6 +14,7 @@
 // without one of its fields 01 to 04, and count or date fields that do not convert.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,5 +113,15 @@ public:
 private:
     class Reader;
 };
+
+// Header fields 03 (valid from) and 04 of a structured data file, trimmed, as written
+// ("yyyymmdd"): its first line is "00K" (any case) and the eight lines after it are the header,
+// each keyed by its first two characters. nullopt when the file cannot be read or does not begin
+// so. Reads the header only.
+struct StructuredHeaderDates {
+    std::string ValidFrom;
+    std::string SecondDate;
+};
+std::optional<StructuredHeaderDates> ReadStructuredHeaderDates(const std::filesystem::path& file);
 
 }  // namespace tolva::abdata
