@@ -6,6 +6,7 @@
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 #include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
 #include "tarvex/abdata/StructuredReader.h"
 #include "tarvex/abdata/StructuredWriter.h"
 #include "tarvex/abdata/TarvexIni.h"
@@ -98,6 +99,27 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
 {
     const std::string extension = normalizedExtension(request.Extension);
     const TarvexIni ini(request.IniFile);
+    // A row another connection holds fails the import at once instead of freezing the window;
+    // the transaction's own mode comes back afterwards.
+    struct NoWait {
+        db::Transaction& t;
+        db::TpbMode mode;
+        std::vector<std::string> params;
+        bool changed;
+        explicit NoWait(db::Transaction& transaction)
+            : t(transaction), mode(transaction.TPBMode()), params(transaction.TRParams()), changed(!transaction.Active())
+        {
+            if (changed) t.SetTPBMode(db::TpbMode::ReadCommitted);
+        }
+        ~NoWait()
+        {
+            if (!changed) return;
+            if (mode == db::TpbMode::Custom)
+                t.SetTRParams(params);
+            else
+                t.SetTPBMode(mode);
+        }
+    } noWait(transaction);
     StructuredImportResult result;
     int count = 0;
     try {

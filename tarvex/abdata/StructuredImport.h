@@ -26,6 +26,10 @@
 // EAbdataFileClass (sqlCode() keeps the engine's code, -902 for a lost connection); those of the
 // metadata look-ups before a file is read (tables, columns, unique indexes) arrive as db::DbError.
 //
+// A row that another connection holds is not waited for: the write transaction is started
+// without waiting for locks (read committed), and the import ends at once with an
+// EAbdataFileClass whose lockConflict() is set and whose text says what to do.
+//
 // Transactions: the write transaction is started when needed and committed after a file's first
 // entry, after every 100th, after its last entry and with its version row. Its look-ups run on it
 // too, so they see the entries written before them. On a failure the work not yet committed is
@@ -47,15 +51,18 @@ namespace tolva::abdata {
 // Every failure of reading, looking up and saving a structured data file.
 class EAbdataFileClass : public std::runtime_error {
 public:
-    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0)
-        : std::runtime_error(message), sqlCode_(sqlCode)
+    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0, bool lockConflict = false)
+        : std::runtime_error(message), sqlCode_(sqlCode), lockConflict_(lockConflict)
     {
     }
     // SQLCODE of the database error behind it; 0 when none.
     int sqlCode() const noexcept { return sqlCode_; }
+    // A row it had to change was held by another connection.
+    bool lockConflict() const noexcept { return lockConflict_; }
 
 private:
     int sqlCode_;
+    bool lockConflict_;
 };
 
 // A file whose field definitions do not match Tarvex.ini. Derived from EAbdataFileClass so that a

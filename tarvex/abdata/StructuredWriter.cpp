@@ -37,6 +37,18 @@ std::string className(const std::exception& e)
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
+bool lockConflictOf(const std::exception& e)
+{
+    // isc_lock_conflict, isc_deadlock, isc_update_conflict
+    constexpr std::int64_t kLockCodes[] = {335544345, 335544336, 335544451};
+    if (const auto* db = dynamic_cast<const db::DbError*>(&e))
+        return std::any_of(db->gdsCodes().begin(), db->gdsCodes().end(), [&](std::int64_t code) {
+            return std::find(std::begin(kLockCodes), std::end(kLockCodes), code) != std::end(kLockCodes);
+        });
+    if (const auto* own = dynamic_cast<const EAbdataFileClass*>(&e)) return own->lockConflict();
+    return false;
+}
+
 int sqlCodeOf(const std::exception& e)
 {
     if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->sqlCode();
@@ -284,9 +296,17 @@ void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFi
     } catch (const std::exception& e) {
         if (progress_) progress_->CloseProgress();
         RollbackUncommitted(transaction_);
-        throw EAbdataFileClass("Exception saving records to database for " + file.FileName + " from " +
-                                   file.TableName + kCR + kCR + className(e) + kCR + e.what(),
-                               sqlCodeOf(e));
+        const std::string details = "Exception saving records to database for " + file.FileName + " from " +
+                                    file.TableName + kCR + kCR + className(e) + kCR + e.what();
+        if (lockConflictOf(e))
+            throw EAbdataFileClass("Ein Datensatz der Tabelle " + historyTable_ +
+                                       " wird gerade von einer anderen Verbindung geändert. Die ABDATA-Datei " +
+                                       file.FileName + " wurde nicht vollständig übernommen." + kCR +
+                                       "Beenden Sie das andere Programm oder warten Sie, bis es fertig ist, und "
+                                       "starten Sie das Update erneut." +
+                                       kCR + kCR + details,
+                                   sqlCodeOf(e), true);
+        throw EAbdataFileClass(details, sqlCodeOf(e));
     }
 }
 
@@ -392,7 +412,7 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     } catch (const std::exception& e) {
         throw EAbdataFileClass(std::string("Exception reading last record") + kCR + className(e) + kCR + e.what() + kCR +
                                    statementText(select, keyValues) + kCR + kCR,
-                               sqlCodeOf(e));
+                               sqlCodeOf(e), lockConflictOf(e));
     }
     if (entry.Kind == EntryKind::Delete && stored.empty()) {
         reason = "no row of its key up to " + file.ValidFrom + " to delete";
@@ -459,7 +479,7 @@ void StructuredWriter::execute(const TAbdataFileClass& file, const std::string& 
     } catch (const std::exception& e) {
         throw EAbdataFileClass("Exception performing update on " + file.FileName + kCR + statementText(sql, values) +
                                    kCR + kCR + className(e) + kCR + e.what(),
-                               sqlCodeOf(e));
+                               sqlCodeOf(e), lockConflictOf(e));
     }
 }
 

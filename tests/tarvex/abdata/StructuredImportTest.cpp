@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "platform/db/Database.h"
@@ -431,6 +433,47 @@ TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
         EXPECT_EQ(e.sqlCode(), -902) << e.what();
     }
     EXPECT_EQ(reconnects, kStructuredReconnects);
+}
+
+// A row that another connection holds: the import ends at once with a message that says what to
+// do, instead of waiting for that connection without end.
+TEST_F(StructuredImportTest, RowHeldByAnotherConnectionEndsTheImportAtOnce)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", "alt"}}}};
+    deliver(f);
+    ASSERT_FALSE(import("UPD", true).Incomplete());
+    const db::TpbMode modeBefore = trnWrite_.TPBMode();
+
+    db::Transaction holder(&observer_);
+    holder.StartTransaction();
+    db::Query hold(&observer_, &holder);
+    hold.SetSQL("UPDATE H_ABDATA_EXAMPLE SET MENGE = 99 WHERE PZN = '0001'");
+    hold.ExecQuery();
+
+    f.records = {{'U', {{"01", "0001"}, {"02", "neu"}}}};
+    deliver(f);
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            import("UPD", true);
+            return "no exception";
+        } catch (const EAbdataFileClass& e) {
+            return std::string(e.lockConflict() ? "lock: " : "other: ") + e.what();
+        }
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.Rollback();  // lets a waiting import go on, so that the test ends either way
+    const std::string outcome = running.get();
+    EXPECT_TRUE(ended) << "the import waited for the other connection";
+    EXPECT_EQ(outcome.rfind("lock: Ein Datensatz der Tabelle H_ABDATA_EXAMPLE wird gerade von einer anderen "
+                            "Verbindung geändert. Die ABDATA-Datei EXAMPLE wurde nicht vollständig übernommen.\r"
+                            "Beenden Sie das andere Programm",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_FALSE(trnWrite_.Active());
+    EXPECT_EQ(trnWrite_.TPBMode(), modeBefore);
+    EXPECT_EQ(rows("SELECT BEZEICHNUNG, MENGE FROM H_ABDATA_EXAMPLE"), (Rows{{"alt", "<null>"}}));
 }
 
 TEST_F(StructuredImportTest, FilesThatAreNotThereOrDisagreeWriteNothing)
