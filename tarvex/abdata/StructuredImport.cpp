@@ -79,6 +79,7 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
                                " does not have an expected file structure defined.");
 
     TAbdataFileClass data(file.Name, file.Path, std::move(structure));
+    data.KeepRecords = false;
     StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
     const bool consistent = data.ReadFile(progress);
     file.ValidFrom = data.ValidFrom;

@@ -288,7 +288,7 @@ void StructuredWriter::commitAndStart()
 
 // ---- Saving ----
 
-void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result)
+void StructuredWriter::SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result)
 {
     try {
         saveEntries(file, result);
@@ -310,15 +310,16 @@ void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFi
     }
 }
 
-void StructuredWriter::saveEntries(const TAbdataFileClass& file, StructuredFileResult& result)
+void StructuredWriter::saveEntries(TAbdataFileClass& file, StructuredFileResult& result)
 {
-    if (file.RecordEntries.empty()) return;
+    if (file.RecordCount() == 0) return;
     if (progress_)
         progress_->StartProgress("Saving entries from " + file.TableName, "Entries", 0,
-                                 static_cast<int>(file.RecordEntries.size()), 20);
+                                 static_cast<int>(file.RecordCount()), 20);
     commitAndStart();
-    for (std::size_t i = 0; i < file.RecordEntries.size(); ++i) {
-        const TItemEntryClass& entry = file.Entries[file.RecordEntries[i]];
+    std::size_t i = 0;
+    // The records come one by one from a second read of the file that ReadFile found whole.
+    const bool whole = file.ForEachRecord([&](const TItemEntryClass& entry) {
         std::string reason;
         std::vector<std::string> ignored;
         const bool saved = saveEntry(file, entry, reason, ignored);
@@ -338,8 +339,12 @@ void StructuredWriter::saveEntries(const TAbdataFileClass& file, StructuredFileR
             result.Messages.push_back(where + "not imported: " + reason);
         }
         if (i % kCommitEvery == 0 && transaction_.Active()) commitAndStart();
+        ++i;
         if (progress_) progress_->Step();
-    }
+    });
+    if (!whole)
+        throw EAbdataFileClass("The file " + file.DataFilePath.string() + " changed while it was imported: " +
+                               file.EndCheckError);
     if (transaction_.Active()) transaction_.Commit();
     if (progress_) progress_->CloseProgress();
 }

@@ -59,13 +59,14 @@ public:
 
     const std::vector<TUniqueIndex>& UniqueIndexes() const { return uniqueIndexes_; }
 
-    // Writes the records and then the version row; counts go to `result`. Any failure rolls back
+    // Writes the records (read once more from the file, one at a time) and then the version row;
+    // counts go to `result`. Any failure rolls back
     // what is not committed and is raised as EAbdataFileClass "Exception saving records ...".
-    void SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result);
+    void SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result);
 
 private:
     db::Query& statement(const std::string& sql);
-    void saveEntries(const TAbdataFileClass& file, StructuredFileResult& result);
+    void saveEntries(TAbdataFileClass& file, StructuredFileResult& result);
     // False (with the reason) when the entry is skipped; `ignored` gets its lines that no field takes.
     bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
                    std::vector<std::string>& ignored);
