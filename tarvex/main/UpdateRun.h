@@ -103,9 +103,6 @@ public:
 // rollback failed (the window showed its error; nothing was undone).
 enum class ReviewVerdict { Accepted, Discarded, RollbackFailed };
 
-// The units the run calls. The run starts with its own index statistics and first full import; the
-// program adds the checks, the structured import and the review, which work on other connections.
-// An empty member is skipped: the checks pass, nothing structured is imported, the review accepts.
 // What the structured import did; a plain bool is its success alone.
 struct StructuredStep {
     StructuredStep(bool ok = true) : Ok(ok) {}  // NOLINT: a step that only says ok or not
@@ -114,6 +111,9 @@ struct StructuredStep {
     std::string Untaken;  // what it skipped (count and first reasons); empty when it took all
 };
 
+// The units the run calls. The run starts with its own index statistics and first full import; the
+// program adds the checks, the structured import and the review, which work on other connections.
+// An empty member is skipped: the checks pass, nothing structured is imported, the review accepts.
 struct RunSteps {
     // Pre-run validation: true when nothing was found, else false with the issue text.
     std::function<bool(std::string& issues)> RunChecks;
