@@ -189,13 +189,16 @@ def emit_table(t):
     defs.append(f"CONSTRAINT CK_{t.h}_NV CHECK (NOT_VISIBLE IN (0, 1))")
     out.append(f"CREATE TABLE {t.h} (\n  " + ",\n  ".join(defs) + "\n);\n")
 
-    # Audit table: the history columns plus CHANGE_DATE, nothing else, because the review's
-    # rollback writes every audit column except the keys and CHANGE_DATE back into H_<T>.
+    # Audit table: the history columns plus CHANGE_DATE and RUN_ID, nothing else, because the
+    # review's rollback writes every audit column except the keys, CHANGE_DATE and RUN_ID back
+    # into H_<T>.
     adefs = [f"{n} {audit_type(ty)}" for n, ty in t.data_columns()]
     adefs.append("NOT_VISIBLE INTEGER")
     adefs.append("CHANGE_DATE TIMESTAMP NOT NULL")
+    adefs.append("RUN_ID BIGINT")
     out.append(f"CREATE TABLE {t.audit} (\n  " + ",\n  ".join(adefs) + "\n);\n")
     out.append(f"CREATE INDEX {t.audit}_KEY ON {t.audit} ({', '.join(t.key)}, CHANGE_DATE);\n")
+    out.append(f"CREATE INDEX {t.audit}_RUN ON {t.audit} (RUN_ID);\n")
     out.append(f"CREATE INDEX {t.audit}_CD ON {t.audit} (CHANGE_DATE);\n")
 
     names = t.names()
@@ -228,15 +231,34 @@ END^
     out.append(f"""CREATE TRIGGER {t.h}_PENDING FOR {t.h}
 ACTIVE AFTER INSERT OR UPDATE POSITION 10
 AS
+  DECLARE VARIABLE run BIGINT;
+  DECLARE VARIABLE images INTEGER;
 BEGIN
   -- Every row that is (or becomes) not yet released leaves an image in the audit table, so that
-  -- the review lists it and a rejection removes it together with the row.
+  -- the review lists it and a rejection removes it together with the row. Images belong to the
+  -- update run that wrote them (GEN_TARVEX_RUN), not to a calendar day.
   IF (NEW.NOT_VISIBLE = 1 AND (INSERTING OR
       {changed})) THEN
+  BEGIN
+    run = GEN_ID(GEN_TARVEX_RUN, 0);
+    -- A released row that is made to wait again keeps its released state as the run's before
+    -- image, so that a rejection gives it back instead of deleting it.
+    IF (UPDATING AND OLD.NOT_VISIBLE = 0) THEN
+    BEGIN
+      SELECT COUNT(*) FROM {t.audit}
+        WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
+        INTO :images;
+      IF (images = 0) THEN
+        INSERT INTO {t.audit} (
+{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '          ')})
+        VALUES (
+{wrap(['OLD.' + c for c in names] + ['0', 'DATEADD(-1 MILLISECOND TO CURRENT_TIMESTAMP)', ':run'], '          ')});
+    END
     INSERT INTO {t.audit} (
-{wrap(all_cols + ['CHANGE_DATE'], '      ')})
+{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '      ')})
     VALUES (
-{wrap(['NEW.' + c for c in all_cols] + ['CURRENT_TIMESTAMP'], '      ')});
+{wrap(['NEW.' + c for c in all_cols] + ['CURRENT_TIMESTAMP', ':run'], '      ')});
+  END
 END^
 """)
     out.append(f"""CREATE TRIGGER {t.view}_BI FOR {t.view}
@@ -257,26 +279,28 @@ ACTIVE BEFORE UPDATE POSITION 0
 AS
   DECLARE VARIABLE released INTEGER;
   DECLARE VARIABLE images INTEGER;
+  DECLARE VARIABLE run BIGINT;
 BEGIN
   IF ({view_changed}) THEN
   BEGIN
+    run = GEN_ID(GEN_TARVEX_RUN, 0);
     SELECT NOT_VISIBLE FROM {t.h} WHERE {key_match(t, '', 'OLD.')} INTO :released;
     IF (released = 0) THEN
     BEGIN
-      -- A released row is changed in place and stays released. The day's first change keeps a
-      -- before image; every change replaces the after image, so the review's rollback (second
-      -- newest image of the day) restores the state before the day's changes.
+      -- A released row is changed in place and stays released. The run's first change keeps a
+      -- before image; every change replaces the after image, so the review's rollback (the
+      -- run's oldest image) restores the state before the run, also when it crossed midnight.
       SELECT COUNT(*) FROM {t.audit}
-        WHERE {key_match(t, '', 'OLD.')} AND CHANGE_DATE >= CURRENT_DATE AND NOT_VISIBLE = 0
+        WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
         INTO :images;
       IF (images = 0) THEN
         INSERT INTO {t.audit} (
-{wrap(all_cols + ['CHANGE_DATE'], '          ')})
+{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '          ')})
         VALUES (
-{wrap(['OLD.' + c for c in names] + ['0', 'CURRENT_TIMESTAMP'], '          ')});
+{wrap(['OLD.' + c for c in names] + ['0', 'CURRENT_TIMESTAMP', ':run'], '          ')});
       ELSE IF (images >= 2) THEN
         DELETE FROM {t.audit}
-          WHERE {key_match(t, '', 'OLD.')} AND CHANGE_DATE >= CURRENT_DATE AND NOT_VISIBLE = 0
+          WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
           ORDER BY CHANGE_DATE DESC ROWS 1;
     END
     UPDATE {t.h} SET
@@ -284,9 +308,9 @@ BEGIN
       WHERE {key_match(t, '', 'OLD.')};
     IF (released = 0) THEN
       INSERT INTO {t.audit} (
-{wrap(all_cols + ['CHANGE_DATE'], '        ')})
+{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '        ')})
       VALUES (
-{wrap(['NEW.' + c for c in names] + ['0', 'DATEADD(1 MILLISECOND TO CURRENT_TIMESTAMP)'], '        ')});
+{wrap(['NEW.' + c for c in names] + ['0', 'DATEADD(1 MILLISECOND TO CURRENT_TIMESTAMP)', ':run'], '        ')});
   END
 END^
 """)
@@ -329,6 +353,10 @@ CREATE TABLE KEY_VALUE (
 CREATE TABLE ABDATA_IMPORTVERSION (
   IMPORT_VERSION INTEGER NOT NULL
 );
+
+-- The update run that writes: Tarvex takes the next value when a run starts, the audit triggers
+-- stamp every image with the current value, and a rejection undoes the images of that run only.
+CREATE SEQUENCE GEN_TARVEX_RUN;
 
 -- ABDATA tables ------------------------------------------------------------------------------
 --

@@ -5,6 +5,8 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
 #include "tarvex/abdata/StructuredReader.h"
 #include "tarvex/abdata/StructuredWriter.h"
 #include "tarvex/abdata/TarvexIni.h"
@@ -77,6 +79,7 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
                                " does not have an expected file structure defined.");
 
     TAbdataFileClass data(file.Name, file.Path, std::move(structure));
+    data.KeepRecords = false;
     StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
     const bool consistent = data.ReadFile(progress);
     file.ValidFrom = data.ValidFrom;
@@ -97,6 +100,27 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
 {
     const std::string extension = normalizedExtension(request.Extension);
     const TarvexIni ini(request.IniFile);
+    // A row another connection holds fails the import at once instead of freezing the window;
+    // the transaction's own mode comes back afterwards.
+    struct NoWait {
+        db::Transaction& t;
+        db::TpbMode mode;
+        std::vector<std::string> params;
+        bool changed;
+        explicit NoWait(db::Transaction& transaction)
+            : t(transaction), mode(transaction.TPBMode()), params(transaction.TRParams()), changed(!transaction.Active())
+        {
+            if (changed) t.SetTPBMode(db::TpbMode::ReadCommitted);
+        }
+        ~NoWait()
+        {
+            if (!changed) return;
+            if (mode == db::TpbMode::Custom)
+                t.SetTRParams(params);
+            else
+                t.SetTPBMode(mode);
+        }
+    } noWait(transaction);
     StructuredImportResult result;
     int count = 0;
     try {
@@ -114,6 +138,7 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
             result.UpdateEntries += file.UpdateEntries;
             result.DeleteEntries += file.DeleteEntries;
             result.SkippedEntries += file.SkippedEntries;
+            result.IgnoredLines += file.IgnoredLines;
             result.Files.push_back(std::move(file));
         }
     } catch (...) {
@@ -123,6 +148,39 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
     // The transaction may still hold the look-ups of a file that was not written.
     if (transaction.Active()) transaction.Commit();
     return result;
+}
+
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress,
+                                         const std::function<void()>& reconnect)
+{
+    for (int reconnects = 0;; ++reconnects) {
+        try {
+            return ImportAbdataFiles(request, database, transaction, progress);
+        } catch (const db::DbError& e) {
+            if (!e.isConnectionLost() || reconnects >= kStructuredReconnects) throw;
+        } catch (const EAbdataFileClass& e) {
+            if (e.sqlCode() != db::DbError::kConnectionLost || reconnects >= kStructuredReconnects) throw;
+        }
+        if (progress) progress->CloseProgress();
+        reconnect();
+    }
+}
+
+std::string UntakenSummary(const StructuredImportResult& result, std::size_t maxReasons)
+{
+    if (!result.Incomplete()) return {};
+    std::vector<std::string> reasons;
+    for (const StructuredFileResult& file : result.Files)
+        reasons.insert(reasons.end(), file.Messages.begin(), file.Messages.end());
+    std::string text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
+                       std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
+    if (!result.Success) text += ", nicht jede Datei übernommen";
+    text += ":";
+    for (std::size_t i = 0; i < reasons.size() && i < maxReasons; ++i) text += "\n" + reasons[i];
+    if (reasons.size() > maxReasons)
+        text += "\n... und " + std::to_string(reasons.size() - maxReasons) + " weitere (siehe Protokoll)";
+    return text;
 }
 
 }  // namespace tolva::abdata

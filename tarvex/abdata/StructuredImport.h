@@ -26,11 +26,17 @@
 // EAbdataFileClass (sqlCode() keeps the engine's code, -902 for a lost connection); those of the
 // metadata look-ups before a file is read (tables, columns, unique indexes) arrive as db::DbError.
 //
+// A row that another connection holds is not waited for: the write transaction is started
+// without waiting for locks (read committed), and the import ends at once with an
+// EAbdataFileClass whose lockConflict() is set and whose text says what to do.
+//
 // Transactions: the write transaction is started when needed and committed after a file's first
 // entry, after every 100th, after its last entry and with its version row. Its look-ups run on it
 // too, so they see the entries written before them. On a failure the work not yet committed is
 // rolled back.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,15 +51,18 @@ namespace tolva::abdata {
 // Every failure of reading, looking up and saving a structured data file.
 class EAbdataFileClass : public std::runtime_error {
 public:
-    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0)
-        : std::runtime_error(message), sqlCode_(sqlCode)
+    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0, bool lockConflict = false)
+        : std::runtime_error(message), sqlCode_(sqlCode), lockConflict_(lockConflict)
     {
     }
     // SQLCODE of the database error behind it; 0 when none.
     int sqlCode() const noexcept { return sqlCode_; }
+    // A row it had to change was held by another connection.
+    bool lockConflict() const noexcept { return lockConflict_; }
 
 private:
     int sqlCode_;
+    bool lockConflict_;
 };
 
 // A file whose field definitions do not match Tarvex.ini. Derived from EAbdataFileClass so that a
@@ -101,6 +110,7 @@ struct StructuredFileResult {
     int UpdateEntries = 0;
     int DeleteEntries = 0;
     int SkippedEntries = 0;       // entries not written; each has a line in Messages
+    int IgnoredLines = 0;         // lines of written entries that no field takes; each in Messages
     std::vector<std::string> Messages;
 };
 
@@ -111,7 +121,10 @@ struct StructuredImportResult {
     int UpdateEntries = 0;
     int DeleteEntries = 0;
     int SkippedEntries = 0;
+    int IgnoredLines = 0;
 
+    // Whether anything of the delivery was skipped or left untaken.
+    bool Incomplete() const { return !Success || SkippedEntries > 0 || IgnoredLines > 0; }
     // The messages of every file (failures and skipped entries), one per line; empty when none.
     std::string ErrorText() const;
 };
@@ -124,5 +137,18 @@ std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder);
 // extension other than GES or UPD.
 StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
                                          db::Transaction& transaction, StructuredProgress* progress);
+
+// The same, surviving a lost connection (SQLCODE -902): `reconnect` attaches the database anew
+// (throwing when it cannot) and the import starts again from its first file, at most
+// kStructuredReconnects times; the next lost connection reaches the caller. Taking a file again
+// writes the same rows and version row, so what was committed before the loss is not doubled.
+inline constexpr int kStructuredReconnects = 10;
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress,
+                                         const std::function<void()>& reconnect);
+
+// What the run shows of an import that left something untaken: the number of skipped entries
+// and unused lines and the first `maxReasons` reasons, one per line; empty when it took all.
+std::string UntakenSummary(const StructuredImportResult& result, std::size_t maxReasons = 10);
 
 }  // namespace tolva::abdata

@@ -134,7 +134,14 @@ TAbdataFileClass::TAbdataFileClass(std::string name, std::filesystem::path dataF
 {
 }
 
-bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
+bool TAbdataFileClass::ReadFile(StructuredProgress* progress) { return parse(progress, {}); }
+
+bool TAbdataFileClass::ForEachRecord(const std::function<void(const TItemEntryClass&)>& each)
+{
+    return parse(nullptr, each);
+}
+
+bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each)
 {
     ReadGuard guard(progress);
     const std::string where = QuotedStr(DataFilePath.string());
@@ -166,6 +173,9 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
     InsertEntries.clear();
     UpdateEntries.clear();
     DeleteEntries.clear();
+    InsertCount = UpdateCount = DeleteCount = 0;
+    // Records are kept only when asked for and never while they are handed on one by one.
+    const bool keep = KeepRecords && !each;
     Reader in(*this, progress);
     if (!in.next() || !base::SameText(in.line(), "00K"))
         throw EAbdataFileClass("Unable to process file. File header block not found at correct position");
@@ -232,13 +242,19 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
                 if (in.line().empty()) continue;
                 record.Lines.emplace_back(Structure.FindByFieldNo(in.field()), in.field(), in.value(), in.lineNo());
             }
-            const std::size_t index = Entries.size();
-            RecordEntries.push_back(index);
-            (record.Kind == EntryKind::Insert ? InsertEntries
-             : record.Kind == EntryKind::Update ? UpdateEntries
-                                                : DeleteEntries)
-                .push_back(index);
-            Entries.push_back(std::move(record));
+            ++(record.Kind == EntryKind::Insert   ? InsertCount
+               : record.Kind == EntryKind::Update ? UpdateCount
+                                                  : DeleteCount);
+            if (each) each(record);
+            if (keep) {
+                const std::size_t index = Entries.size();
+                RecordEntries.push_back(index);
+                (record.Kind == EntryKind::Insert ? InsertEntries
+                 : record.Kind == EntryKind::Update ? UpdateEntries
+                                                    : DeleteEntries)
+                    .push_back(index);
+                Entries.push_back(std::move(record));
+            }
         } else if (beginsWith00(line)) {
             throw fail("line " + std::to_string(in.lineNo()) + " " + QuotedStr(line) +
                        " begins a block that is no record (00I, 00U, 00D) and no end record (00E).");
@@ -264,9 +280,9 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
         const char* what;
         std::int64_t actual;
     } totals[] = {
-        {"01", "delete entries", static_cast<std::int64_t>(DeleteEntries.size())},
-        {"02", "insert entries", static_cast<std::int64_t>(InsertEntries.size())},
-        {"03", "update entries", static_cast<std::int64_t>(UpdateEntries.size())},
+        {"01", "delete entries", DeleteCount},
+        {"02", "insert entries", InsertCount},
+        {"03", "update entries", UpdateCount},
         {"04", "lines", LineCount},
     };
     // Every field must be there and convert, also behind a first mismatch.
@@ -281,6 +297,33 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress)
             return false;
         }
     return true;
+}
+
+std::optional<StructuredHeaderDates> ReadStructuredHeaderDates(const std::filesystem::path& file)
+{
+    try {
+        AbdataLineReader in(file);
+        std::string raw;
+        if (!in.readRawLine(raw) || !base::SameText(base::win1252ToUtf8(raw), "00K")) return std::nullopt;
+        StructuredHeaderDates dates;
+        bool validFrom = false;
+        for (int i = 0; i < kHeaderLines; ++i) {
+            if (!in.readRawLine(raw)) return std::nullopt;
+            const std::string line = base::win1252ToUtf8(raw);
+            const std::string field = line.substr(0, 2), value = line.size() > 2 ? base::Trim(line.substr(2)) : "";
+            // The first line of a field counts, as FindLine takes it.
+            if (field == "03" && !validFrom) {
+                dates.ValidFrom = value;
+                validFrom = true;
+            } else if (field == "04" && dates.SecondDate.empty()) {
+                dates.SecondDate = value;
+            }
+        }
+        if (!validFrom) return std::nullopt;
+        return dates;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool TAbdataFileClass::CheckStructure()

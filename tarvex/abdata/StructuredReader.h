@@ -14,6 +14,8 @@
 // without one of its fields 01 to 04, and count or date fields that do not convert.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +89,12 @@ public:
 
     // Reads and checks the whole file. False when the end record's counts disagree with the file
     // (EndCheckError says how); throws EAbdataFileClass for an unreadable layout and
-    // TAbdataFileClassException for definitions that do not match the structure.
+    // TAbdataFileClassException for definitions that do not match the structure. The records are
+    // kept in Entries only with KeepRecords; their numbers always.
     bool ReadFile(StructuredProgress* progress);
+    // Reads the file again and hands each record entry, in file order, to `each` without keeping
+    // it: memory stays flat however long the file is. The same checks and result as ReadFile.
+    bool ForEachRecord(const std::function<void(const TItemEntryClass&)>& each);
     // The definitions against the structure; sets LastCheckError at every step.
     bool CheckStructure();
 
@@ -104,13 +110,30 @@ public:
     std::string EndCheckError;
     std::int64_t LineCount = 0;    // lines of the whole file
 
-    // Every entry in file order: header, definitions, records, end.
+    // False: ReadFile keeps header, definitions and end record only (the import streams the
+    // records with ForEachRecord instead).
+    bool KeepRecords = true;
+    std::int64_t InsertCount = 0, UpdateCount = 0, DeleteCount = 0;
+    std::int64_t RecordCount() const { return InsertCount + UpdateCount + DeleteCount; }
+
+    // Every entry in file order: header, definitions, records (with KeepRecords), end.
     std::vector<TItemEntryClass> Entries;
     // Indexes into Entries of the records in file order, and of each kind.
     std::vector<std::size_t> RecordEntries, InsertEntries, UpdateEntries, DeleteEntries;
 
 private:
     class Reader;
+    bool parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each);
 };
+
+// Header fields 03 (valid from) and 04 of a structured data file, trimmed, as written
+// ("yyyymmdd"): its first line is "00K" (any case) and the eight lines after it are the header,
+// each keyed by its first two characters. nullopt when the file cannot be read or does not begin
+// so. Reads the header only.
+struct StructuredHeaderDates {
+    std::string ValidFrom;
+    std::string SecondDate;
+};
+std::optional<StructuredHeaderDates> ReadStructuredHeaderDates(const std::filesystem::path& file);
 
 }  // namespace tolva::abdata

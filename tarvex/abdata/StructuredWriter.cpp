@@ -37,6 +37,18 @@ std::string className(const std::exception& e)
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
+bool lockConflictOf(const std::exception& e)
+{
+    // isc_lock_conflict, isc_deadlock, isc_update_conflict
+    constexpr std::int64_t kLockCodes[] = {335544345, 335544336, 335544451};
+    if (const auto* db = dynamic_cast<const db::DbError*>(&e))
+        return std::any_of(db->gdsCodes().begin(), db->gdsCodes().end(), [&](std::int64_t code) {
+            return std::find(std::begin(kLockCodes), std::end(kLockCodes), code) != std::end(kLockCodes);
+        });
+    if (const auto* own = dynamic_cast<const EAbdataFileClass*>(&e)) return own->lockConflict();
+    return false;
+}
+
 int sqlCodeOf(const std::exception& e)
 {
     if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->sqlCode();
@@ -246,6 +258,12 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
     }
     if (matching_.empty()) matching_ = columns_;
     if (std::find(matching_.begin(), matching_.end(), kActiveFrom) == matching_.end()) matching_.push_back(kActiveFrom);
+    // The look-up names a row by the same columns the write matches on (ACTIVE_FROM comes from
+    // the file's date).
+    for (const std::string& f : matching_) {
+        const auto it = std::find(columns_.begin(), columns_.end(), f);
+        if (it != columns_.end()) keyColumns_.push_back(static_cast<std::size_t>(it - columns_.begin()));
+    }
 }
 
 StructuredWriter::~StructuredWriter() = default;
@@ -270,7 +288,7 @@ void StructuredWriter::commitAndStart()
 
 // ---- Saving ----
 
-void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result)
+void StructuredWriter::SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result)
 {
     try {
         saveEntries(file, result);
@@ -278,48 +296,72 @@ void StructuredWriter::SaveToDatabase(const TAbdataFileClass& file, StructuredFi
     } catch (const std::exception& e) {
         if (progress_) progress_->CloseProgress();
         RollbackUncommitted(transaction_);
-        throw EAbdataFileClass("Exception saving records to database for " + file.FileName + " from " +
-                                   file.TableName + kCR + kCR + className(e) + kCR + e.what(),
-                               sqlCodeOf(e));
+        const std::string details = "Exception saving records to database for " + file.FileName + " from " +
+                                    file.TableName + kCR + kCR + className(e) + kCR + e.what();
+        if (lockConflictOf(e))
+            throw EAbdataFileClass("Ein Datensatz der Tabelle " + historyTable_ +
+                                       " wird gerade von einer anderen Verbindung geändert. Die ABDATA-Datei " +
+                                       file.FileName + " wurde nicht vollständig übernommen." + kCR +
+                                       "Beenden Sie das andere Programm oder warten Sie, bis es fertig ist, und "
+                                       "starten Sie das Update erneut." +
+                                       kCR + kCR + details,
+                                   sqlCodeOf(e), true);
+        throw EAbdataFileClass(details, sqlCodeOf(e));
     }
 }
 
-void StructuredWriter::saveEntries(const TAbdataFileClass& file, StructuredFileResult& result)
+void StructuredWriter::saveEntries(TAbdataFileClass& file, StructuredFileResult& result)
 {
-    if (file.RecordEntries.empty()) return;
+    if (file.RecordCount() == 0) return;
     if (progress_)
         progress_->StartProgress("Saving entries from " + file.TableName, "Entries", 0,
-                                 static_cast<int>(file.RecordEntries.size()), 20);
+                                 static_cast<int>(file.RecordCount()), 20);
     commitAndStart();
-    for (std::size_t i = 0; i < file.RecordEntries.size(); ++i) {
-        const TItemEntryClass& entry = file.Entries[file.RecordEntries[i]];
+    std::size_t i = 0;
+    // The records come one by one from a second read of the file that ReadFile found whole.
+    const bool whole = file.ForEachRecord([&](const TItemEntryClass& entry) {
         std::string reason;
-        if (saveEntry(file, entry, reason)) {
+        std::vector<std::string> ignored;
+        const bool saved = saveEntry(file, entry, reason, ignored);
+        const std::string where = "File " + file.FileName + ", line " + std::to_string(entry.LineNo) + ": " +
+                                  std::string(1, entry.KindLetter()) + " entry ";
+        if (saved)
+            for (const std::string& line : ignored) {
+                ++result.IgnoredLines;
+                result.Messages.push_back(where + line);
+            }
+        if (saved) {
             ++(entry.Kind == EntryKind::Insert   ? result.InsertEntries
                : entry.Kind == EntryKind::Update ? result.UpdateEntries
                                                  : result.DeleteEntries);
         } else {
             ++result.SkippedEntries;
-            result.Messages.push_back("File " + file.FileName + ", line " + std::to_string(entry.LineNo) + ": " +
-                                      std::string(1, entry.KindLetter()) + " entry not imported: " + reason);
+            result.Messages.push_back(where + "not imported: " + reason);
         }
         if (i % kCommitEvery == 0 && transaction_.Active()) commitAndStart();
+        ++i;
         if (progress_) progress_->Step();
-    }
+    });
+    if (!whole)
+        throw EAbdataFileClass("The file " + file.DataFilePath.string() + " changed while it was imported: " +
+                               file.EndCheckError);
     if (transaction_.Active()) transaction_.Commit();
     if (progress_) progress_->CloseProgress();
 }
 
-bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason)
+bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
+                                 std::vector<std::string>& ignored)
 {
     const std::vector<TLineStructureClass>& items = structure_.Items();
     std::vector<std::optional<ParamValue>> carried(items.size());
     for (const TItemLineClass& line : entry.Lines) {
         if (line.GetFieldNo() == "00") continue;
         if (!line.Structure) {
-            reason = "line " + std::to_string(line.LineNo) + " has the field number '" + line.FileFieldNo() +
-                     "', which is no expected field";
-            return false;
+            // A free line: no column takes it, the entry's other fields still count.
+            ignored.push_back("line " + std::to_string(line.LineNo) + " has the field number '" + line.FileFieldNo() +
+                              "', which is no expected field; its value " + QuotedStr(line.Value) +
+                              " was not imported");
+            continue;
         }
         const std::size_t index = static_cast<std::size_t>(line.Structure - items.data());
         if (carried[index]) {
@@ -336,27 +378,21 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
         return false;
     }
 
-    // Key: the first unique index the entry carries (ACTIVE_FROM comes from the file's date);
-    // without one, every field the entry carries.
+    // An entry names its row by the whole key the write matches on; a part of it would pick
+    // whichever row happens to share those fields.
     std::vector<std::size_t> key;
-    for (const TUniqueIndex& index : uniqueIndexes_) {
-        std::vector<std::size_t> candidate;
-        bool covered = true;
-        for (const std::string& f : index.FieldNames) {
-            if (f == kActiveFrom) continue;
-            const auto it = std::find_if(present.begin(), present.end(), [&](std::size_t c) { return columns_[c] == f; });
-            if (it == present.end()) {
-                covered = false;
-                break;
-            }
-            candidate.push_back(*it);
-        }
-        if (covered && !candidate.empty()) {
-            key = std::move(candidate);
-            break;
-        }
+    std::vector<std::string> missing;
+    for (std::size_t c : keyColumns_) {
+        if (carried[c] && !std::holds_alternative<std::monostate>(*carried[c]) &&
+            !(std::holds_alternative<std::string>(*carried[c]) && base::Trim(std::get<std::string>(*carried[c])).empty()))
+            key.push_back(c);
+        else
+            missing.push_back(items[c].FieldNo + " (" + items[c].Name + ")");
     }
-    if (key.empty()) key = present;
+    if (!missing.empty()) {
+        reason = "it lacks the key field" + std::string(missing.size() > 1 ? "s " : " ") + joined(missing, ", ");
+        return false;
+    }
 
     const db::Date validFrom = *parseDate8(withoutDashes(file.ValidFrom));
     std::vector<std::string> where;
@@ -381,10 +417,14 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     } catch (const std::exception& e) {
         throw EAbdataFileClass(std::string("Exception reading last record") + kCR + className(e) + kCR + e.what() + kCR +
                                    statementText(select, keyValues) + kCR + kCR,
-                               sqlCodeOf(e));
+                               sqlCodeOf(e), lockConflictOf(e));
     }
     if (entry.Kind == EntryKind::Delete && stored.empty()) {
         reason = "no row of its key up to " + file.ValidFrom + " to delete";
+        return false;
+    }
+    if (entry.Kind == EntryKind::Update && stored.empty() && present.size() == key.size()) {
+        reason = "no row of its key up to " + file.ValidFrom + " to update, and it carries nothing but its key";
         return false;
     }
 
@@ -392,6 +432,11 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     std::vector<ParamValue> values;
     for (std::size_t c = 0; c < columns_.size(); ++c)
         values.push_back(carried[c] ? *carried[c] : !stored.empty() ? *stored[c] : ParamValue(std::monostate{}));
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+        if (items[c].Required && std::holds_alternative<std::monostate>(values[c])) {
+            reason = "it has no value for the required field " + items[c].FieldNo + " (" + items[c].Name + ")";
+            return false;
+        }
     names.push_back(kActiveFrom);
     values.push_back(validFrom);
     names.push_back(kDeleted);
@@ -409,11 +454,22 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
 void StructuredWriter::writeVersionRow(const TAbdataFileClass& file)
 {
     commitAndStart();
-    execute(file,
-            "UPDATE OR INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (?, ?, ?) "
-            "MATCHING (ABDATA_FILE, VALID_DATE)",
-            {base::AnsiUpperCase(file.FileName), withoutDashes(file.ValidFrom),
-             static_cast<std::int32_t>(visible_ ? 0 : 1)});
+    // Released at once, the row is released (also one that waited). For the review, a new row
+    // waits; a row already released stays so: a rejection must not take back what an earlier run
+    // released.
+    const std::string fileKey = base::AnsiUpperCase(file.FileName);
+    const std::string dateKey = withoutDashes(file.ValidFrom);
+    if (visible_)
+        execute(file,
+                "UPDATE OR INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (?, ?, 0) "
+                "MATCHING (ABDATA_FILE, VALID_DATE)",
+                {fileKey, dateKey});
+    else
+        execute(file,
+                "MERGE INTO H_ABDATA_VERSION v USING (SELECT CAST(? AS VARCHAR(252)) F, CAST(? AS VARCHAR(8)) D "
+                "FROM RDB$DATABASE) n ON v.ABDATA_FILE = n.F AND v.VALID_DATE = n.D "
+                "WHEN NOT MATCHED THEN INSERT (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (n.F, n.D, 1)",
+                {fileKey, dateKey});
     if (transaction_.Active()) transaction_.Commit();
 }
 
@@ -428,7 +484,7 @@ void StructuredWriter::execute(const TAbdataFileClass& file, const std::string& 
     } catch (const std::exception& e) {
         throw EAbdataFileClass("Exception performing update on " + file.FileName + kCR + statementText(sql, values) +
                                    kCR + kCR + className(e) + kCR + e.what(),
-                               sqlCodeOf(e));
+                               sqlCodeOf(e), lockConflictOf(e));
     }
 }
 

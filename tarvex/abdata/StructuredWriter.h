@@ -8,8 +8,9 @@
 // UPDATE OR INSERT matching the key and ACTIVE_FROM. A delete entry writes the row with DELETED 1;
 // an entry of the file's own date changes that row. Values are paired with columns by field
 // number and bound as parameters; names from Tarvex.ini are checked against the database's
-// metadata and quoted. An entry that cannot be written (an unknown or repeated field, no fields,
-// a delete of a key without rows) is counted and reported, never dropped silently.
+// metadata and quoted. An entry that cannot be written (a repeated field, no fields, a key not
+// carried whole, a required field without value, a delete of a key without rows, an update of an
+// unknown key that carries nothing but the key) is counted and reported, never dropped silently.
 //
 // Visible: rows go straight into H_ABDATA_<NAME> with NOT_VISIBLE 0 and the version row with
 // NOT_VISIBLE 0; otherwise they go through ABDATA_<NAME> (the database keeps them for the review)
@@ -58,15 +59,17 @@ public:
 
     const std::vector<TUniqueIndex>& UniqueIndexes() const { return uniqueIndexes_; }
 
-    // Writes the records and then the version row; counts go to `result`. Any failure rolls back
+    // Writes the records (read once more from the file, one at a time) and then the version row;
+    // counts go to `result`. Any failure rolls back
     // what is not committed and is raised as EAbdataFileClass "Exception saving records ...".
-    void SaveToDatabase(const TAbdataFileClass& file, StructuredFileResult& result);
+    void SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result);
 
 private:
     db::Query& statement(const std::string& sql);
-    void saveEntries(const TAbdataFileClass& file, StructuredFileResult& result);
-    // False (with the reason) when the entry is skipped.
-    bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason);
+    void saveEntries(TAbdataFileClass& file, StructuredFileResult& result);
+    // False (with the reason) when the entry is skipped; `ignored` gets its lines that no field takes.
+    bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
+                   std::vector<std::string>& ignored);
     void writeVersionRow(const TAbdataFileClass& file);
     void execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<db::ParamValue>& values);
     void commitAndStart();
@@ -81,6 +84,7 @@ private:
     std::vector<std::string> columns_;  // stored column name of each structure item
     std::vector<TUniqueIndex> uniqueIndexes_;
     std::vector<std::string> matching_;  // MATCHING columns of the write
+    std::vector<std::size_t> keyColumns_;  // structure items of matching_ (all but ACTIVE_FROM)
     std::map<std::string, std::unique_ptr<db::Query>> statements_;
 };
 

@@ -45,6 +45,15 @@ std::string invalidDataFileMessage(const fs::path& path)
            "Das Taxations-Update wird abgebrochen.";
 }
 
+std::string structuredUntakenMessage(const std::string& untaken)
+{
+    std::string lines = untaken;
+    std::replace(lines.begin(), lines.end(), '\n', '\r');
+    return "Das Taxations-Update wurde ausgeführt, aber nicht vollständig:\r" + lines +
+           "\r\rDie übrigen Einträge wurden übernommen. Bitte prüfen Sie die genannten ABDATA-Dateien "
+           "(Tarvex.ini und Lieferung) und wenden Sie sich an den Datenlieferanten.";
+}
+
 std::string databaseVersionMessage(double databaseVersion)
 {
     return "Sie können mit dieser Programm-Version kein Taxations-Update\rvornehmen.\rIhre Datenbank-Version ist \"" +
@@ -243,12 +252,28 @@ void TUpdateRun::runJustDiscount()
 {
     // The structured import lets window messages run: the run is busy while it works.
     runBusy([this] {
-        const bool imported = Steps.ImportAbdataFiles ? Steps.ImportAbdataFiles(true) : true;
-        if (!imported)
-            errorBox(kMsgStructuredFailed);
+        const StructuredStep imported = importStructured(true);
+        if (!imported.Ok)
+            errorBox(imported.Untaken.empty() ? std::string(kMsgStructuredFailed)
+                                              : std::string(kMsgStructuredFailed) + "\r\r" + imported.Untaken);
         else if (reviewAndReport())
             outcome_ = RunOutcome::Succeeded;
     });
+}
+
+StructuredStep TUpdateRun::importStructured(bool visible)
+{
+    structuredUntaken_.clear();
+    if (!Steps.ImportAbdataFiles)
+        return true;
+    StructuredStep step = Steps.ImportAbdataFiles(visible);
+    structuredUntaken_ = step.Untaken;
+    if (!structuredUntaken_.empty()) {
+        // The memo and the log keep the reasons while the closing message says what to do.
+        view_.SetMemoText(structuredUntaken_);
+        config::logWarning("Tarvex: structured import: " + structuredUntaken_);
+    }
+    return step;
 }
 
 bool TUpdateRun::reviewAndReport()
@@ -258,9 +283,12 @@ bool TUpdateRun::reviewAndReport()
         verdict = Steps.ReviewChanges();
     switch (verdict) {
     case ReviewVerdict::Accepted:
-        if (!skipped_.empty()) {
-            // Taken and kept, but not whole: no success.
-            infoBox(skippedEntriesMessage(skipped_));
+        if (!skipped_.empty() || !structuredUntaken_.empty()) {
+            // What was taken stands; the run is no success while part of the delivery was not.
+            if (!skipped_.empty())
+                infoBox(skippedEntriesMessage(skipped_));
+            if (!structuredUntaken_.empty())
+                errorBox(structuredUntakenMessage(structuredUntaken_));
             outcome_ = RunOutcome::Failed;
             return false;
         }
@@ -633,12 +661,19 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         }
     }
 
-    // With nothing to take the structured files may still bring changes.
+    // With nothing to take the structured files may still bring changes; when they do, the run
+    // took something and goes on to its statistics and review.
+    structuredUntaken_.clear();
     if ((!error || nothingToTake) && !FIgnoreDiscount && Steps.ImportAbdataFiles) {
-        if (!Steps.ImportAbdataFiles(AutoVisible())) {
+        const StructuredStep structured = importStructured(AutoVisible());
+        if (!structured.Ok) {
             done = false;
             error = false;  // reported here, not as the run's error text
-            errorBox(kMsgStructuredFailed);
+            errorBox(structured.Untaken.empty() ? std::string(kMsgStructuredFailed)
+                                                : std::string(kMsgStructuredFailed) + "\r\r" + structured.Untaken);
+        } else if (structured.Took && nothingToTake) {
+            error = false;
+            nothingToTake = false;
         }
     }
     // The first import is done once every kind came in: in this run, or in an earlier one that

@@ -46,6 +46,9 @@ extern const char* const kMsgChangesDiscarded;    // the operator rejected the r
 extern const char* const kPreRunQuestionTail;     // CR CR "Do you wish to continue?"
 // 63987 with the file's full path.
 std::string invalidDataFileMessage(const std::filesystem::path& path);
+// The closing message of a run whose structured import skipped something (`untaken`: count and
+// first reasons, one per line).
+std::string structuredUntakenMessage(const std::string& untaken);
 // 64011 with the database's and the required version.
 std::string databaseVersionMessage(double databaseVersion);
 // 64015: the missing delivery's date and the file name ("LAE_APO.UPD").
@@ -115,6 +118,14 @@ public:
 // rollback failed (the window showed its error; nothing was undone).
 enum class ReviewVerdict { Accepted, Discarded, RollbackFailed };
 
+// What the structured import did; a plain bool is its success alone.
+struct StructuredStep {
+    StructuredStep(bool ok = true) : Ok(ok) {}  // NOLINT: a step that only says ok or not
+    bool Ok;              // false: a file could not be taken
+    bool Took = false;    // it wrote entries
+    std::string Untaken;  // what it skipped (count and first reasons); empty when it took all
+};
+
 // The units the run calls. The run starts with its own index statistics and first full import; the
 // program adds the checks, the structured import and the review, which work on other connections.
 // An empty member is skipped: the checks pass, nothing structured is imported, the review accepts.
@@ -124,7 +135,7 @@ struct RunSteps {
     // The key file's date (yyyymmdd) of the last checks.
     std::function<std::string()> KeyFileDate;
     // The structured import; visible: show the changes at once.
-    std::function<bool(bool visible)> ImportAbdataFiles;
+    std::function<StructuredStep(bool visible)> ImportAbdataFiles;
     std::function<void()> UpdateIndexStatistics;
     // The first full import from the import database (its own messages); false when it refused.
     std::function<bool()> RunFullImport;
@@ -257,6 +268,8 @@ private:
     // Busy, options read and locked, hourglass; then `body`, and the clean-up in every case.
     void runBusy(const std::function<void()>& body);
     void runJustDiscount();
+    // The structured import step; keeps what it did not take for the closing message.
+    StructuredStep importStructured(bool visible);
     // Review (when the changes were not released at once), then the closing message; true when
     // the changes stand.
     bool reviewAndReport();
@@ -286,6 +299,7 @@ private:
     std::vector<std::pair<std::string, int>> skipped_;  // file name, entries that wrote nothing
     RunOutcome outcome_ = RunOutcome::None;
     base::DateTime startedAt_;
+    std::string structuredUntaken_;  // what the run's structured import did not take
 };
 
 }  // namespace tolva::tarvex

@@ -1,9 +1,11 @@
 #include "tarvex/main/UpdateRunSteps.h"
 
 #include "common/config/ProgramContext.h"
+#include "platform/db/DbError.h"
 #include "platform/vcl/Application.h"
 #include "tarvex/abdata/ShowProgress.h"
 #include "tarvex/abdata/StructuredImport.h"
+#include "tarvex/main/ConnectRetry.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/review/ChangeReview.h"
 #include "tarvex/review/PreRunValidation.h"
@@ -24,7 +26,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
 {
     RunSteps steps = run.Steps;
     if (validation) {
-        steps.RunChecks = [&run, validation](std::string& issues) {
+        steps.RunChecks = [&run, &dm, validation](std::string& issues) {
+            // Every run of a delivery starts here, before it writes anything: the audit images
+            // from now on are this run's, which a rejection in its review undoes.
+            BeginAuditRun(dm.pFIBDatabase1);
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
@@ -39,11 +44,23 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         request.Extension = run.FFileExt.empty() ? dataFileExtensionOf(dm.pFIBDatabase1) : run.FFileExt;
         request.Visible = visible;
         abdata::TShowProgressSink progress;
+        // A lost connection is answered as the data files' statements are: attach anew, take
+        // the files again.
+        const auto reconnect = [&dm] {
+            std::string errorText;
+            if (!ConnectDatabase(dm.pFIBDatabase1, errorText, realSleeper()))
+                throw db::DbError("Die Verbindung zur Datenbank ist verloren und konnte nicht wiederhergestellt werden: " +
+                                      errorText,
+                                  0, {}, {});
+        };
         const abdata::StructuredImportResult result =
-            abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress);
-        if (!result.Success)
+            abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress, reconnect);
+        StructuredStep step(result.Success);
+        step.Took = result.InsertEntries + result.UpdateEntries + result.DeleteEntries > 0;
+        step.Untaken = abdata::UntakenSummary(result);
+        if (!result.ErrorText().empty())
             config::logWarning("Tarvex: structured import: " + result.ErrorText());
-        return result.Success;
+        return step;
     };
     steps.ReviewChanges = [&run, &dm, owner] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());

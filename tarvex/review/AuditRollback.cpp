@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <cstdint>
 #include <set>
 
 #include "platform/base/DateTime.h"
@@ -31,14 +32,24 @@ struct TablePlan {
     std::vector<std::string> restored;     // audit columns written back (not keys, not CHANGE_DATE)
     std::string keyList;                   // quoted key fields joined by ", "
     std::string keyCondition;              // key fields matched to :K0, :K1, ...
+    bool byRun = false;                    // AUDIT_<T> stamps its images with RUN_ID
+    std::string inRun, beforeRun;          // images of the run / from before it, for one key
+    std::string keysInRun;                 // images of the run, for the key list
 };
 
 using KeyValues = std::vector<db::ParamValue>;
 
+// The run whose images a rollback undoes: the images stamped with `run` (when the audit tables
+// carry RUN_ID) and written on or after the run's day.
+struct RunCut {
+    std::optional<std::int64_t> run;
+    db::Timestamp day;
+};
+
 class Rollback {
 public:
-    Rollback(db::Database& database, const db::Date& day, RollbackProgress* progress)
-        : database_(database), day_{day, {}}, progress_(progress)
+    Rollback(db::Database& database, const RunCut& cut, RollbackProgress* progress)
+        : database_(database), cut_(cut), progress_(progress)
     {
         transaction_.SetDefaultDatabase(&database_);
         // A row another connection is changing fails the rollback at once (and leaves everything as
@@ -99,8 +110,10 @@ private:
         for (const auto& key : p.keyFields)
             if (!containsName(auditFields, key))
                 throw EAuditRollBackException("Table " + audit + " lacks the key column " + key + ".");
+        p.byRun = cut_.run.has_value() && containsName(auditFields, "RUN_ID");
         for (const auto& column : auditFields) {
-            if (containsName(p.keyFields, column) || column == "CHANGE_DATE") continue;
+            if (containsName(p.keyFields, column) || column == "CHANGE_DATE" || (p.byRun && column == "RUN_ID"))
+                continue;
             if (!containsName(historyFields, column))
                 throw EAuditRollBackException("Table " + history + " has no column " + column + " of " + audit + ".");
             p.restored.push_back(column);
@@ -111,6 +124,11 @@ private:
             p.keyList += (i ? ", " : "") + name;
             p.keyCondition += (i ? " AND " : "") + name + " IS NOT DISTINCT FROM :K" + std::to_string(i);
         }
+        // The look-ups by key compare CHANGE_DATE + 0, so that the engine takes the key's index
+        // and never walks the day's whole CHANGE_DATE range for every key.
+        p.inRun = p.byRun ? "RUN_ID = :RUN AND CHANGE_DATE + 0 >= :DAY" : "CHANGE_DATE + 0 >= :DAY";
+        p.beforeRun = p.byRun ? "(RUN_ID IS NULL OR RUN_ID <> :RUN OR CHANGE_DATE + 0 < :DAY)" : "CHANGE_DATE + 0 < :DAY";
+        p.keysInRun = p.byRun ? "RUN_ID = :RUN AND CHANGE_DATE >= :DAY" : "CHANGE_DATE >= :DAY";
         return p;
     }
 
@@ -119,59 +137,46 @@ private:
         for (std::size_t i = 0; i < key.size(); ++i) q.ParamByName("K" + std::to_string(i)).SetValue(key[i]);
     }
 
-    // The distinct keys of the day's audit rows (only those of rows not yet released, or all).
-    std::vector<KeyValues> changedKeys(const TablePlan& p, bool pendingOnly)
+    void bindCut(db::Query& q, const TablePlan& p)
     {
-        db::Query q(&database_, &transaction_);
-        q.SetSQL("SELECT DISTINCT " + p.keyList + " FROM " + p.audit + " WHERE CHANGE_DATE >= :DAY" +
-                 (pendingOnly ? " AND NOT_VISIBLE = 1" : ""));
-        q.ParamByName("DAY").SetTimestamp(day_);
-        q.ExecQuery();
-        std::vector<KeyValues> keys;
-        for (; !q.Eof(); q.Next()) {
-            KeyValues key;
-            for (int i = 0; i < q.FieldCount(); ++i) key.push_back(db::ParamValueOf(q.Fields(i)));
-            keys.push_back(std::move(key));
-            step();
-        }
-        return keys;
+        q.ParamByName("DAY").SetTimestamp(cut_.day);
+        if (p.byRun) q.ParamByName("RUN").SetInt64(*cut_.run);
     }
 
     // The statements of one table, prepared once and run per key.
     struct Statements {
         Statements(db::Database* database, db::Transaction* transaction)
-            : rowState(database, transaction), earlierImage(database, transaction),
-              removeRow(database, transaction), beforeImage(database, transaction),
+            : rowState(database, transaction), releasedImage(database, transaction),
+              earlierImage(database, transaction), removeRow(database, transaction),
               removeImages(database, transaction), restore(database, transaction)
         {
         }
-        db::Query rowState, earlierImage, removeRow, beforeImage, removeImages, restore;
+        db::Query rowState, releasedImage, earlierImage, removeRow, removeImages, restore;
     };
 
-    // The look-ups by key compare CHANGE_DATE + 0, so that the engine takes the key's index and
-    // never walks the day's whole CHANGE_DATE range for every key (stale index statistics make
-    // it choose that one).
     void prepare(const TablePlan& p, Statements& s)
     {
         s.rowState.SetSQL("SELECT NOT_VISIBLE FROM " + p.history + " WHERE " + p.keyCondition);
-        s.earlierImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND NOT_VISIBLE = 1 AND CHANGE_DATE + 0 < :DAY ORDER BY CHANGE_DATE DESC");
+        // The state of a released row before the run: the run's oldest released image (the
+        // before image of its first change in place, or of the row being made to wait again).
+        s.releasedImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition + " AND " + p.inRun +
+                               " AND NOT_VISIBLE = 0 ORDER BY CHANGE_DATE");
+        s.earlierImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition + " AND " +
+                              p.beforeRun + " AND NOT_VISIBLE = 1 ORDER BY CHANGE_DATE DESC");
         s.removeRow.SetSQL("DELETE FROM " + p.history + " WHERE " + p.keyCondition + " AND NOT_VISIBLE = 1");
-        s.beforeImage.SetSQL("SELECT FIRST 1 SKIP 1 * FROM " + p.audit + " WHERE " + p.keyCondition +
-                             " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC");
-        s.removeImages.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keyCondition +
-                              " AND CHANGE_DATE + 0 >= :DAY ORDER BY CHANGE_DATE DESC ROWS 1 TO 2");
+        s.removeImages.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keyCondition + " AND " + p.inRun +
+                              " AND NOT_VISIBLE = 0");
         std::string sets;
         for (std::size_t i = 0; i < p.restored.size(); ++i)
             sets += (i ? ", " : "") + db::QuoteIdentifier(p.restored[i]) + " = :V" + std::to_string(i);
         s.restore.SetSQL("UPDATE " + p.history + " SET " + sets + " WHERE " + p.keyCondition);
     }
 
-    void run(db::Query& q, const KeyValues& key, bool withDay)
+    void run(db::Query& q, const KeyValues& key, const TablePlan* cutOf)
     {
         q.Close();
         bindKey(q, key);
-        if (withDay) q.ParamByName("DAY").SetTimestamp(day_);
+        if (cutOf) bindCut(q, *cutOf);
         q.ExecQuery();
     }
 
@@ -181,7 +186,7 @@ private:
         for (std::size_t i = 0; i < p.restored.size(); ++i)
             s.restore.ParamByName("V" + std::to_string(i)).SetValue(db::ParamValueOf(image.FieldByName(p.restored[i])));
         image.Close();
-        run(s.restore, key, false);
+        run(s.restore, key, nullptr);
         if (s.restore.RowsAffected() > 0) ++result_.restoredRows;
     }
 
@@ -198,65 +203,89 @@ private:
         if (progress_) progress_->End();
     }
 
+    // Runs `each` for every distinct key of the run's images (of rows not yet released only, or
+    // of released ones only). The keys come from a cursor, never a list in memory: the engine
+    // sorts them for DISTINCT before the first fetch, so the changes made per key do not disturb it.
+    template <typename Each>
+    void forEachChangedKey(const TablePlan& p, int notVisible, Each each)
+    {
+        const std::string where = " FROM " + p.audit + " WHERE " + p.keysInRun + " AND NOT_VISIBLE = " +
+                                  std::to_string(notVisible);
+        beginProgress("Marking records to change in " + p.table, 0);
+        db::Query count(&database_, &transaction_);
+        count.SetSQL("SELECT COUNT(*) FROM (SELECT DISTINCT " + p.keyList + where + ")");
+        bindCut(count, p);
+        count.ExecQuery();
+        const int total = count.Fields(0).AsInteger();
+        count.Close();
+        endProgress();
+
+        beginProgress("Making changes to " + p.table, total);
+        db::Query keys(&database_, &transaction_);
+        keys.SetSQL("SELECT DISTINCT " + p.keyList + where);
+        bindCut(keys, p);
+        KeyValues key;
+        for (keys.ExecQuery(); !keys.Eof(); keys.Next()) {
+            key.clear();
+            for (int i = 0; i < keys.FieldCount(); ++i) key.push_back(db::ParamValueOf(keys.Fields(i)));
+            each(key);
+            step();
+        }
+        keys.Close();
+        endProgress();
+    }
+
     void rollBack(const TablePlan& p)
     {
         Statements s(&database_, &transaction_);
         prepare(p, s);
 
-        beginProgress("Marking records to change in " + p.table, 0);
-        const std::vector<KeyValues> pending = changedKeys(p, true);
-        endProgress();
-
-        // Rows not yet released that changed on the day: new ones go, older ones get back their
-        // state from before the day.
-        beginProgress("Making changes to " + p.table, static_cast<int>(pending.size()));
-        for (const auto& key : pending) {
-            run(s.rowState, key, false);
+        // Rows waiting for release that the run changed: a row released before the run gets its
+        // released state back, an older waiting row its state from before the run, and a row the
+        // run brought goes.
+        forEachChangedKey(p, 1, [&](const KeyValues& key) {
+            run(s.rowState, key, nullptr);
             const bool waiting =
                 !s.rowState.Eof() && !s.rowState.Fields(0).IsNull() && s.rowState.Fields(0).AsInteger() == 1;
             s.rowState.Close();
-            if (waiting) {
-                run(s.earlierImage, key, true);
-                if (!s.earlierImage.Eof()) {
-                    restoreImage(p, s, s.earlierImage, key);
-                } else {
-                    s.earlierImage.Close();
-                    run(s.removeRow, key, false);
-                    result_.removedRows += static_cast<int>(s.removeRow.RowsAffected());
-                }
+            if (!waiting) return;
+            run(s.releasedImage, key, &p);
+            if (!s.releasedImage.Eof()) {
+                restoreImage(p, s, s.releasedImage, key);
+                return;
             }
-            step();
-        }
-        endProgress();
+            s.releasedImage.Close();
+            run(s.earlierImage, key, &p);
+            if (!s.earlierImage.Eof()) {
+                restoreImage(p, s, s.earlierImage, key);
+                return;
+            }
+            s.earlierImage.Close();
+            run(s.removeRow, key, nullptr);
+            result_.removedRows += static_cast<int>(s.removeRow.RowsAffected());
+        });
         {
             // Also the images the restores above just caused.
             db::Query del(&database_, &transaction_);
-            del.SetSQL("DELETE FROM " + p.audit + " WHERE CHANGE_DATE >= :DAY AND NOT_VISIBLE = 1");
-            del.ParamByName("DAY").SetTimestamp(day_);
+            del.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keysInRun + " AND NOT_VISIBLE = 1");
+            bindCut(del, p);
             del.ExecQuery();
         }
 
-        // Released rows changed in place: the second-newest image of the day is the state before.
-        beginProgress("Marking records to change in " + p.table, 0);
-        const std::vector<KeyValues> changed = changedKeys(p, false);
-        endProgress();
-        beginProgress("Making changes to " + p.table, static_cast<int>(changed.size()));
-        for (const auto& key : changed) {
-            run(s.beforeImage, key, true);
-            if (!s.beforeImage.Eof()) {
-                restoreImage(p, s, s.beforeImage, key);
-                run(s.removeImages, key, true);
-            } else {
-                s.beforeImage.Close();
-            }
-            step();
-        }
-        endProgress();
+        // Released rows the run changed in place: back to the run's oldest image of them.
+        forEachChangedKey(p, 0, [&](const KeyValues& key) {
+            run(s.releasedImage, key, &p);
+            if (!s.releasedImage.Eof())
+                restoreImage(p, s, s.releasedImage, key);
+            else
+                s.releasedImage.Close();
+            run(s.removeImages, key, &p);
+        });
     }
 
     db::Database& database_;
     db::Transaction transaction_;
-    db::Timestamp day_;
+    RunCut cut_;
     RollbackProgress* progress_;
     RollbackResult result_;
 };
@@ -303,10 +332,49 @@ std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Da
     return {tables.begin(), tables.end()};
 }
 
+namespace {
+
+constexpr const char* kRunSequence = "GEN_TARVEX_RUN";
+
+bool hasRunSequence(db::Database& database, db::Transaction& transaction)
+{
+    db::Query q(&database, &transaction);
+    q.SetSQL("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = :NAME");
+    q.ParamByName("NAME").SetString(kRunSequence);
+    q.ExecQuery();
+    return !q.Eof();
+}
+
+std::optional<std::int64_t> runNumber(db::Database& database, int increment)
+{
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    std::optional<std::int64_t> run;
+    if (hasRunSequence(database, transaction)) {
+        db::Query q(&database, &transaction);
+        q.SetSQL(std::string("SELECT GEN_ID(") + kRunSequence + ", " + std::to_string(increment) +
+                 ") FROM RDB$DATABASE");
+        q.ExecQuery();
+        run = q.Fields(0).AsInt64();
+    }
+    transaction.Commit();
+    return run;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> BeginAuditRun(db::Database& database)
+{
+    if (!database.Connected()) database.Connect();
+    return runNumber(database, 1);
+}
+
+std::optional<std::int64_t> CurrentAuditRun(db::Database& database) { return runNumber(database, 0); }
+
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,
                                     const db::Date& day, RollbackProgress* progress)
 {
-    Rollback rollback(database, day, progress);
+    Rollback rollback(database, RunCut{CurrentAuditRun(database), db::Timestamp{day, {}}}, progress);
     return rollback.run(tables);
 }
 

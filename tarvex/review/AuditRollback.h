@@ -1,20 +1,27 @@
 #pragma once
-// Rolling back the changes of one review day from the audit tables. Qt-free; the review window
+// Rolling back the changes of one update run from the audit tables. Qt-free; the review window
 // calls it.
 //
-// What "the day's changes" are, for every table T that AUDIT_TARVEX lists (AUDIT_<T>, H_<T>):
-// the audit rows with CHANGE_DATE at or after the start of the review day. The same cut applies
-// to rows not yet released (NOT_VISIBLE 1): such a row belongs to the day when it has an audit
-// image of the day. It is deleted when all its images are of the day (it was new that day), and
-// otherwise put back to its newest image from before the day. A released row is put back to the
-// second-newest audit image of the day (the state before the day's changes); every column of that
-// image except the unique-key columns and CHANGE_DATE is written, NULL and empty values included.
-// The day's audit images of the undone rows are deleted.
+// The database stamps every audit image with the run that wrote it (RUN_ID, the value of the
+// sequence GEN_TARVEX_RUN that BeginAuditRun advanced when the run started). A rejection undoes
+// the images of the newest run written on or after the run's day, for every table T that
+// AUDIT_TARVEX lists (AUDIT_<T>, H_<T>), and nothing of earlier runs, also when the run crossed
+// midnight. A row not yet released that the run changed gets back its released state when the run
+// made a released row wait again, else its newest image from before the run (it stays waiting),
+// else it is deleted (the run brought it). A released row changed in place gets back the run's
+// oldest image of it (the state before the run); every column of that image except the unique-key
+// columns, CHANGE_DATE and RUN_ID is written, NULL and empty values included. The run's images of
+// the undone rows are deleted. Audit tables without RUN_ID (an older database) are cut by the
+// day alone.
 //
 // Before anything changes, every table is checked: H_<T> and AUDIT_<T> exist, H_<T> has a unique
 // index, and the columns of AUDIT_<T> exist in H_<T>. Then the whole rollback runs in one
-// transaction: it is committed at the end, and any failure rolls everything back. Names are taken
-// from the database's own metadata and quoted; values are bound.
+// transaction that waits for no lock: it is committed at the end, and any failure (also a row
+// another connection holds) rolls everything back. The changed keys are read through a cursor,
+// so memory does not grow with their number. Names are taken from the database's own metadata
+// and quoted; values are bound.
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +64,14 @@ db::Date Today();
 // the database's today (a run that crossed midnight), each once, in alphabetical order.
 std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Date& day);
 
-// Rolls back the changes of `day` (see above) in `tables`. The database must be connected.
+// Starts a new update run: advances GEN_TARVEX_RUN, so that the images written from now on belong
+// to it. Returns the run's number; nullopt when the database has no such sequence. Connects the
+// database when needed.
+std::optional<std::int64_t> BeginAuditRun(db::Database& database);
+// The number of the newest run; nullopt without the sequence.
+std::optional<std::int64_t> CurrentAuditRun(db::Database& database);
+
+// Rolls back the newest run's changes written on or after `day` (see above) in `tables`. The database must be connected.
 // Throws EAuditRollBackException (a table missing, without unique index or with an audit column
 // unknown to H_<T>) before anything changed, or db::DbError when a statement fails; either way
 // the database is left as it was.

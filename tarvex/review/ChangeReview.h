@@ -6,8 +6,8 @@
 // The window is shown modally through the dialog layer (a test's ScriptedDialogs answers it), lists
 // the tables changed on a calendar day and their changed records. "Änderungen übernehmen" closes
 // it and leaves the database as it is (releasing the changes is the database side's job). "Änderungen
-// verwerfen" asks for confirmation and then rolls back the changes of runDay (AuditRollback.h) in one
-// transaction. Esc and closing the window never reject. A failed rollback changed nothing; its error
+// verwerfen" asks for confirmation and then rolls back the changes of the newest run, written from
+// runDay on (AuditRollback.h), in one transaction. Esc and closing the window never reject. A failed rollback changed nothing; its error
 // has been shown to the operator and is returned for the log. The run goes on the same way in
 // every case. The database must have its name and parameters set; it is connected when it is not.
 // Thread affinity: GUI thread.
@@ -38,7 +38,7 @@ struct ReviewResult {
     int removedRows = 0;
 };
 
-// runDay: the day the run started, whose changes a rejection undoes (see AuditRollback.h).
+// runDay: the day the run started; a rejection undoes that run's changes (see AuditRollback.h).
 ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner = nullptr);
 
 }  // namespace tolva::tarvex

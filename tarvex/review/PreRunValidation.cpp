@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "common/config/TolvaIniFile.h"
-#include "platform/base/IniFile.h"
+#include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "tarvex/abdata/FileHeader.h"
+#include "tarvex/abdata/StructuredReader.h"
+#include "tarvex/abdata/TarvexIni.h"
 #include "tarvex/main/ExceptionName.h"
 
 namespace tolva::tarvex {
@@ -40,21 +42,25 @@ std::optional<std::filesystem::path> dataFile(const std::filesystem::path& folde
 std::vector<TDateStringObject> BuildFileList(const std::filesystem::path& programFolder)
 {
     std::vector<TDateStringObject> list;
-    for (const char* name : kFixedValidationFiles) list.push_back({name, std::string(kFixedFileDate)});
+    for (const char* name : kFixedValidationFiles) list.push_back({name, std::string(kFixedFileDate), false});
 
-    const auto ini = base::findFileCaseInsensitive(programFolder, "Tarvex.ini");
-    if (!ini) return list;
-    const base::IniFile file(*ini);
-    const int count = file.ReadInteger("ABDATA_FILES", "Count", 0);
+    const auto found = base::findFileCaseInsensitive(programFolder, "Tarvex.ini");
+    if (!found) return list;
+    const abdata::TarvexIni ini(*found);
+    int count = 0;
+    try {
+        count = ini.AbdataFileCount();
+    } catch (const base::ConvertError& e) {
+        // The import would refuse the same value; no check may pass over it as "no files".
+        throw ETaxationValidationException(found->string() + ": [ABDATA_FILES] Count: " + e.what());
+    }
     for (int i = 1; i <= count; ++i) {
-        char nn[16];
-        std::snprintf(nn, sizeof nn, "%02d", i);
-        const std::string name = file.ReadString("ABDATA_FILES", std::string("FILE_") + nn, "");
-        const std::string date = file.ReadString("ABDATA_FILES", std::string("DATE_") + nn, "");
+        const std::string name = ini.AbdataFile(i);
+        const std::string date = ini.AbdataFileDate(i);
         if (name.empty()) continue;
         bool listed = false;
         for (const auto& entry : list) listed = listed || base::AnsiSameText(entry.Name, name);
-        if (!listed) list.push_back({name, date});
+        if (!listed) list.push_back({name, date, true});
     }
     return list;
 }
@@ -137,7 +143,19 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
         AddIssue("File " + entry.Name + std::string(extension) + " does not exist");
         return;
     }
-    const FileDates dates = ReadDateRange(*file, extension, false);
+    FileDates dates;
+    if (entry.Structured) {
+        // A structured file has a header of its own layout.
+        const std::optional<abdata::StructuredHeaderDates> header = abdata::ReadStructuredHeaderDates(*file);
+        if (!header) {
+            AddIssue("File " + entry.Name + std::string(extension) + " has no readable header");
+            return;
+        }
+        dates = {header->ValidFrom, header->SecondDate};
+        lastValidDate_ = dates.validDate;
+    } else {
+        dates = ReadDateRange(*file, extension, false);
+    }
     if (!base::AnsiSameText(dates.validDate, keyValidDate_)) {
         AddIssue("Different applicable date range for entries in " + entry.Name);
         return;
@@ -146,7 +164,8 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
     query_.Close();
     if (!transaction_.Active()) transaction_.StartTransaction();
     query_.SetSQL("SELECT FIRST 1 * FROM H_ABDATA_VERSION WHERE ABDATA_FILE = :NAME AND VALID_DATE >= :REQUIRED");
-    query_.ParamByName("NAME").SetString(entry.Name);
+    // Version rows carry the file's name upper-cased (as the import writes them).
+    query_.ParamByName("NAME").SetString(base::AnsiUpperCase(entry.Name));
     query_.ParamByName("REQUIRED").SetString(requiredImportDate_);
     query_.ExecQuery();
     const bool found = !query_.Eof();

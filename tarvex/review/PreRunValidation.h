@@ -45,11 +45,12 @@ inline constexpr std::string_view kFixedFileDate = "20130101";
 struct TDateStringObject {
     std::string Name;
     std::string DateString;
+    bool Structured = false;  // listed in Tarvex.ini: its header has the structured layout
 };
 
 // The nine fixed files, then [ABDATA_FILES] FILE_nn / DATE_nn of Tarvex.ini (found without regard
 // to case in programFolder), skipping empty names and names already listed (without regard to
-// case). A missing ini adds nothing.
+// case). A missing ini adds nothing; a Count that is no integer throws ETaxationValidationException.
 std::vector<TDateStringObject> BuildFileList(const std::filesystem::path& programFolder);
 
 class TaxationPreRunValidation {

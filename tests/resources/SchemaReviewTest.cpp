@@ -51,7 +51,7 @@ protected:
             for (std::size_t i = 0; i < columns_.size(); ++i) {
                 const std::string& name = columns_[i];
                 const bool isKey = std::find(keys.begin(), keys.end(), name) != keys.end();
-                if (isKey || name == "CHANGE_DATE" || !before[0][i])
+                if (isKey || name == "CHANGE_DATE" || name == "RUN_ID" || !before[0][i])
                     continue;
                 assignments += name + " = :V" + std::to_string(i) + ", ";
                 params.push_back({"V" + std::to_string(i), *before[0][i]});
@@ -118,7 +118,9 @@ TEST_F(ReviewTest, AuditTarvexListsTheDaysChangedTablesWithASelectOfTheirAuditRo
     // The SQL of a table shows that day's audit rows, grouped by key in the order of the changes.
     ASSERT_TRUE(changed.at(0).at(1));
     const auto countries = run(*changed.at(0).at(1));
-    ASSERT_EQ(columns_.back(), "CHANGE_DATE");
+    ASSERT_GE(columns_.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(columns_.end() - 2, columns_.end()),
+              (std::vector<std::string>{"CHANGE_DATE", "RUN_ID"}));
     std::vector<Row> shown;
     for (const Row& row : countries)
         shown.push_back({row.at(0), row.at(1), row.at(4)});  // key, BEZEICHNUNG, NOT_VISIBLE

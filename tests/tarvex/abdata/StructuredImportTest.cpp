@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "platform/db/Database.h"
@@ -218,7 +220,9 @@ TEST_F(StructuredImportTest, SameDateForTheReviewChangesTheReleasedRowInPlace)
               (Rows{{"0001", "nachher", "1", "2024-01-01", "0", "0"}}));
     EXPECT_EQ(rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM AUDIT_ABDATA_EXAMPLE ORDER BY CHANGE_DATE"),
               (Rows{{"vorher", "0"}, {"nachher", "0"}}));
-    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "1"}}));
+    // The version row released before stays released: a rejection must not take it back.
+    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"), (Rows{{"20240101", "0"}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION"), (Rows{{"0"}}));
 }
 
 TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
@@ -226,21 +230,66 @@ TEST_F(StructuredImportTest, EntriesThatCannotBeWrittenAreCountedAndReported)
     StructuredFile f;
     f.records = {
         {'I', {{"01", "0001"}, {"02", "gut"}}},
-        {'I', {{"01", "0002"}, {"09", "unbekannt"}, {"02", "x"}}},
+        {'I', {{"01", "0002"}, {"09", "unbekannt"}, {"02", "x"}}},  // written; the free line is reported
         {'I', {{"01", "0003"}, {"02", "a"}, {"02", "b"}}},
         {'U', {{"01", "0004"}, {"02", "gut"}}},
     };
     deliver(f);
     const StructuredImportResult r = import("upd", true);
     EXPECT_TRUE(r.Success);
-    EXPECT_EQ(r.InsertEntries, 1);
+    EXPECT_TRUE(r.Incomplete());
+    EXPECT_EQ(r.InsertEntries, 2);
     EXPECT_EQ(r.UpdateEntries, 1);
-    EXPECT_EQ(r.SkippedEntries, 2);
+    EXPECT_EQ(r.SkippedEntries, 1);
+    EXPECT_EQ(r.IgnoredLines, 1);
     EXPECT_EQ(r.ErrorText(),
-              "File EXAMPLE, line 53: I entry not imported: line 55 has the field number '09', which is no expected "
-              "field\n"
+              "File EXAMPLE, line 53: I entry line 55 has the field number '09', which is no expected field; its "
+              "value 'unbekannt' was not imported\n"
               "File EXAMPLE, line 57: I entry not imported: field 02 (Bezeichnung) is given twice");
-    EXPECT_EQ(rows("SELECT PZN FROM H_ABDATA_EXAMPLE ORDER BY PZN"), (Rows{{"0001"}, {"0004"}}));
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG FROM H_ABDATA_EXAMPLE ORDER BY PZN"),
+              (Rows{{"0001", "gut"}, {"0002", "x"}, {"0004", "gut"}}));
+}
+
+// An entry names its row by the whole key; a part of it never picks another row.
+TEST_F(StructuredImportTest, AnEntryWithoutItsWholeKeyIsSkippedAndNeverMatchesAnotherRow)
+{
+    StructuredFile first;
+    first.records = {
+        {'I', {{"01", "0001"}, {"02", "Erstes"}, {"03", "1"}}},
+        {'I', {{"01", "0002"}, {"02", "Zweites"}, {"03", "2"}}},
+    };
+    deliver(first);
+    ASSERT_FALSE(import("UPD", true).Incomplete());
+
+    StructuredFile later;
+    later.validDate = "20240115";
+    later.records = {
+        {'D', {{"02", "Zweites"}}},                 // would have deleted 0002
+        {'U', {{"02", "Zweites"}, {"03", "9"}}},    // would have changed 0002
+        {'I', {{"02", "Ohne Schluessel"}}},         // ended the file with a NOT NULL error
+        {'I', {{"01", ""}, {"02", "Leerer Schluessel"}}},
+        {'U', {{"01", "0007"}}},                    // unknown key, nothing but the key
+        {'U', {{"01", "0001"}, {"03", "4"}}},
+        {'U', {{"01", "0008"}, {"02", "Neu per U"}}},  // unknown key with data: written as carried
+    };
+    deliver(later);
+    const StructuredImportResult r = import("UPD", true);
+    EXPECT_TRUE(r.Success);
+    EXPECT_EQ(r.SkippedEntries, 5);
+    EXPECT_EQ(r.UpdateEntries, 2);
+    EXPECT_EQ(r.ErrorText(),
+              "File EXAMPLE, line 50: D entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 52: U entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 55: I entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 57: I entry not imported: it lacks the key field 01 (PZN)\n"
+              "File EXAMPLE, line 60: U entry not imported: no row of its key up to 2024-01-15 to update, and it "
+              "carries nothing but its key");
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED FROM H_ABDATA_EXAMPLE ORDER BY PZN, ACTIVE_FROM"),
+              (Rows{{"0001", "Erstes", "1", "2024-01-01", "0"},
+                    {"0001", "Erstes", "4", "2024-01-15", "0"},
+                    {"0002", "Zweites", "2", "2024-01-01", "0"},
+                    {"0008", "Neu per U", "<null>", "2024-01-15", "0"}}));
+    EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION ORDER BY VALID_DATE"), (Rows{{"20240101"}, {"20240115"}}));
 }
 
 TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
@@ -319,6 +368,112 @@ TEST_F(StructuredImportTest, CommitsAfterTheFirstAndEveryHundredthEntryAndKeepsT
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"101"}}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
     EXPECT_FALSE(trnWrite_.Active());
+}
+
+// The connection is lost while the entries are saved: the import attaches anew and takes the
+// file again, and every row and the version row are there once, as without the loss.
+TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
+{
+    StructuredFile f;
+    for (int i = 0; i < 150; ++i) {
+        char pzn[16];
+        std::snprintf(pzn, sizeof pzn, "%04d", i);
+        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
+    }
+    f.records.push_back({'D', {{"01", "0007"}}});
+    deliver(f);
+    int kills = 0, reconnects = 0;
+    const auto kill = [&] {
+        ++kills;
+        db::Transaction t(&observer_);
+        t.StartTransaction();
+        db::Query q(&observer_, &t);
+        q.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+        q.ParamByName("ID").SetInt64(database_.AttachmentId());
+        q.ExecQuery();
+        t.Commit();
+    };
+    // Twice, in the middle of the saving (after the commit of entry 100 has kept a part).
+    progress_.onStep = [&](int step) {
+        if (progress_.phases.back().rfind("Saving", 0) == 0 && step == 120 && kills < 2) kill();
+    };
+    StructuredImportRequest request;
+    request.IniFile = FindTarvexIni(programs());
+    request.UpdateFolder = updateFolder();
+    request.Extension = "UPD";
+    request.Visible = false;
+    const StructuredImportResult r = ImportAbdataFiles(request, database_, trnWrite_, &progress_, [&] {
+        ++reconnects;
+        database_.Disconnect();
+        database_.Connect();
+    });
+    EXPECT_EQ(kills, 2);
+    EXPECT_EQ(reconnects, 2);
+    EXPECT_FALSE(r.Incomplete()) << r.ErrorText();
+    EXPECT_EQ(r.InsertEntries, 150);
+    EXPECT_EQ(r.DeleteEntries, 1);
+    EXPECT_EQ(rows("SELECT COUNT(*), SUM(MENGE), SUM(DELETED), MIN(NOT_VISIBLE), MIN(ACTIVE_FROM) FROM H_ABDATA_EXAMPLE"),
+              (Rows{{"150", std::to_string(149 * 150 / 2), "1", "1", "2024-01-01"}}));
+    EXPECT_EQ(rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"),
+              (Rows{{"EXAMPLE", "20240101", "1"}}));
+
+    // A loss that lasts: the error after the last attempt reaches the caller.
+    progress_.onStep = [&](int step) {
+        if (progress_.phases.back().rfind("Saving", 0) == 0 && step == 2) kill();
+    };
+    reconnects = 0;
+    try {
+        ImportAbdataFiles(request, database_, trnWrite_, &progress_, [&] {
+            ++reconnects;
+            database_.Disconnect();
+            database_.Connect();
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const EAbdataFileClass& e) {
+        EXPECT_EQ(e.sqlCode(), -902) << e.what();
+    }
+    EXPECT_EQ(reconnects, kStructuredReconnects);
+}
+
+// A row that another connection holds: the import ends at once with a message that says what to
+// do, instead of waiting for that connection without end.
+TEST_F(StructuredImportTest, RowHeldByAnotherConnectionEndsTheImportAtOnce)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", "alt"}}}};
+    deliver(f);
+    ASSERT_FALSE(import("UPD", true).Incomplete());
+    const db::TpbMode modeBefore = trnWrite_.TPBMode();
+
+    db::Transaction holder(&observer_);
+    holder.StartTransaction();
+    db::Query hold(&observer_, &holder);
+    hold.SetSQL("UPDATE H_ABDATA_EXAMPLE SET MENGE = 99 WHERE PZN = '0001'");
+    hold.ExecQuery();
+
+    f.records = {{'U', {{"01", "0001"}, {"02", "neu"}}}};
+    deliver(f);
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            import("UPD", true);
+            return "no exception";
+        } catch (const EAbdataFileClass& e) {
+            return std::string(e.lockConflict() ? "lock: " : "other: ") + e.what();
+        }
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.Rollback();  // lets a waiting import go on, so that the test ends either way
+    const std::string outcome = running.get();
+    EXPECT_TRUE(ended) << "the import waited for the other connection";
+    EXPECT_EQ(outcome.rfind("lock: Ein Datensatz der Tabelle H_ABDATA_EXAMPLE wird gerade von einer anderen "
+                            "Verbindung geändert. Die ABDATA-Datei EXAMPLE wurde nicht vollständig übernommen.\r"
+                            "Beenden Sie das andere Programm",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_FALSE(trnWrite_.Active());
+    EXPECT_EQ(trnWrite_.TPBMode(), modeBefore);
+    EXPECT_EQ(rows("SELECT BEZEICHNUNG, MENGE FROM H_ABDATA_EXAMPLE"), (Rows{{"alt", "<null>"}}));
 }
 
 TEST_F(StructuredImportTest, FilesThatAreNotThereOrDisagreeWriteNothing)

@@ -107,6 +107,34 @@ TEST_F(StructuredReaderTest, ReadsEveryBlockInFileOrder)
     EXPECT_EQ(numbered->RecordEntries.size(), 3u);
 }
 
+// The import keeps no record in memory: the check holds header, definitions and end record only,
+// and the records come one at a time from a second read.
+TEST_F(StructuredReaderTest, RecordsAreStreamedNotKept)
+{
+    StructuredFile f;
+    for (int i = 0; i < 3000; ++i)
+        f.records.push_back({i % 3 == 0 ? 'I' : i % 3 == 1 ? 'U' : 'D', {{"01", std::to_string(i)}, {"02", "x"}}});
+    const auto path = testing::writeFixture(dir_.path(), "EXAMPLE.UPD", f.lines());
+    TAbdataFileClass file("EXAMPLE", path, structure());
+    file.KeepRecords = false;
+    ASSERT_TRUE(file.ReadFile(nullptr)) << file.EndCheckError;
+    EXPECT_EQ(file.Entries.size(), 1u + 5u + 1u);
+    EXPECT_TRUE(file.RecordEntries.empty());
+    EXPECT_EQ(file.RecordCount(), 3000);
+    EXPECT_EQ(file.InsertCount, 1000);
+    EXPECT_EQ(file.DeleteCount, 1000);
+
+    int seen = 0;
+    std::string order;
+    EXPECT_TRUE(file.ForEachRecord([&](const TItemEntryClass& entry) {
+        if (seen < 4) order += entry.KindLetter() + entry.Lines.at(1).Value + " ";
+        ++seen;
+    }));
+    EXPECT_EQ(seen, 3000);
+    EXPECT_EQ(order, "I0 U1 D2 I3 ");
+    EXPECT_EQ(file.Entries.size(), 1u + 5u + 1u) << "no record kept while streaming";
+}
+
 TEST_F(StructuredReaderTest, EndCountsThatDisagreeReturnFalseWithTheReason)
 {
     StructuredFile f;

@@ -59,7 +59,8 @@ public:
         ProcessMessages();
     }
     void ResetProgress() override { progressValue = 0; }
-    void SetMemoText(const std::string&) override {}
+    void SetMemoText(const std::string& text) override { memo = text; }
+    std::string memo;
     void ShowSqlError(const std::string& className, const std::string& message, const std::string&) override
     {
         sqlErrors.push_back(className + ": " + message);

@@ -1,6 +1,9 @@
 #include "tarvex/review/AuditRollback.h"
 
 #include "platform/db/DbError.h"
+#include "platform/db/Transaction.h"
+#include "tarvex/abdata/StructuredImport.h"
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
 #include "tarvex/review/ChangeReview.h"
 #include "tests/tarvex/review/ReviewTestSupport.h"
 
@@ -94,6 +97,115 @@ TEST_F(AuditRollbackTest, DayIsTheRunDayNotTheClock)
     EXPECT_EQ(snapshot(), released) << "the earlier run's images stay";
     EXPECT_EQ(result.restoredRows, 4);
     EXPECT_EQ(result.removedRows, 2);
+}
+
+// A run that changes a row before and again after midnight: the audit trigger sees two calendar
+// days, the rollback must still reach the state from before the run. The clock is faked by moving
+// the images the run wrote before "midnight" to yesterday, as if the database's clock had passed
+// midnight between the two changes.
+TEST_F(AuditRollbackTest, RunAcrossMidnightIsUndoneWhole)
+{
+    const auto yesterday = [&] {
+        const std::string day = checker->rows("SELECT CURRENT_DATE - 1 FROM RDB$DATABASE").at(0);
+        return db::Date{std::stoi(day.substr(0, 4)), std::stoi(day.substr(5, 2)), std::stoi(day.substr(8, 2))};
+    };
+    const auto beforeMidnight = [&] {
+        for (const char* table : {"AUDIT_ABDATA_ADR_APO", "AUDIT_ABDATA_LAE_APO"})
+            checker->exec(std::string("UPDATE ") + table +
+                          " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) WHERE CHANGE_DATE >= CURRENT_DATE");
+    };
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Vor Mitternacht' WHERE ADR_APO_KEY = 'A1'");
+    checker->exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Vor Mitternacht' WHERE LAE_APO_KEY = 'DE'");
+    checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                  "VALUES ('A3', 'Neu vor Mitternacht', '2026-03-15', 0)");
+    beforeMidnight();
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nach Mitternacht' WHERE ADR_APO_KEY = 'A1'");
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nach Mitternacht' WHERE ADR_APO_KEY = 'A3'");
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Nur nach Mitternacht' WHERE ADR_APO_KEY = 'A4'");
+
+    const db::Date runDay = yesterday();
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, runDay), runDay);
+    EXPECT_EQ(snapshot(), released);
+    EXPECT_EQ(result.restoredRows, 3) << "A1, A4 and DE";
+    EXPECT_EQ(result.removedRows, 1) << "A3";
+}
+
+// A rejection undoes its own run only: an earlier run of the same day, reviewed and kept, stays.
+TEST_F(AuditRollbackTest, EarlierRunOfTheSameDayStays)
+{
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Erster Lauf' WHERE ADR_APO_KEY = 'A1'");
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Zweiter Lauf' WHERE ADR_APO_KEY = 'A1'");
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(result.restoredRows, 1);
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A1'"),
+              Rows{"Erster Lauf|0"});
+}
+
+// A released row that a run makes wait again (written straight into its table with NOT_VISIBLE 1,
+// as a version row for the review is) is given back released by a rejection, never deleted.
+TEST_F(AuditRollbackTest, ReleasedRowMadeToWaitAgainComesBackReleased)
+{
+    checker->exec("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES ('EXAMPLE', '20240101', 0)");
+    checker->exec("INSERT INTO H_ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE) "
+                  "VALUES ('A7', 'Freigegeben', '2024-01-01', 0, 0)");
+    BeginAuditRun(database);
+    checker->exec("UPDATE OR INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) "
+                  "VALUES ('EXAMPLE', '20240101', 1) MATCHING (ABDATA_FILE, VALID_DATE)");
+    checker->exec("UPDATE H_ABDATA_ADR_APO SET BEZEICHNUNG = 'Wartet', NOT_VISIBLE = 1 WHERE ADR_APO_KEY = 'A7'");
+    checker->exec("UPDATE H_ABDATA_ADR_APO SET BEZEICHNUNG = 'Wartet noch' WHERE ADR_APO_KEY = 'A7'");
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(result.removedRows, 0);
+    EXPECT_EQ(checker->rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION"),
+              Rows{"EXAMPLE|20240101|0"});
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG, NOT_VISIBLE FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A7'"),
+              Rows{"Freigegeben|0"});
+    EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION"), Rows{"0"});
+}
+
+// The structured import of a file released before, taken again for the review and rejected:
+// what was released before the run is all there, released, and nothing waits.
+TEST_F(AuditRollbackTest, RejectingAReimportKeepsWhatWasReleasedBefore)
+{
+    const std::filesystem::path programs = dir.path() / "Programs", updates = dir.path() / "Tarvex";
+    std::filesystem::create_directories(programs);
+    std::filesystem::create_directories(updates);
+    abdata::testing::writeText(programs / "Tarvex.ini", abdata::testing::exampleIni());
+    abdata::testing::StructuredFile file;
+    file.records = {{'I', {{"01", "0001"}, {"02", "Freigegeben"}, {"03", "1"}}}};
+    file.write(updates);
+    const auto import = [&](bool visible) {
+        abdata::StructuredImportRequest request;
+        request.IniFile = programs / "Tarvex.ini";
+        request.UpdateFolder = updates;
+        request.Extension = "UPD";
+        request.Visible = visible;
+        db::Transaction write(&database);
+        return abdata::ImportAbdataFiles(request, database, write, nullptr);
+    };
+    ASSERT_FALSE(import(true).Incomplete());
+    const auto state = [&] {
+        Rows all = checker->rows("SELECT ABDATA_FILE, VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = "
+                                 "'EXAMPLE'");
+        for (const auto& r : checker->rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED, NOT_VISIBLE "
+                                           "FROM H_ABDATA_EXAMPLE ORDER BY 1, 4"))
+            all.push_back(r);
+        return all;
+    };
+    const Rows releasedImport = state();
+    ASSERT_EQ(releasedImport, (Rows{"EXAMPLE|20240101|0", "0001|Freigegeben|1|2024-01-01|0|0"}));
+
+    BeginAuditRun(database);
+    file.records.push_back({'I', {{"01", "0002"}, {"02", "Neu"}}});
+    file.records[0] = {'U', {{"01", "0001"}, {"03", "5"}}};
+    file.write(updates);
+    ASSERT_FALSE(import(false).Incomplete());
+    const RollbackResult result = RollBackAuditChanges(database, ChangedTablesSince(database, Today()), Today());
+    EXPECT_EQ(state(), releasedImport);
+    EXPECT_EQ(result.removedRows, 1) << "0002";
+    EXPECT_TRUE(ChangedTablesSince(database, Today()).empty());
 }
 
 // Every one of these is refused before anything changes: the first table would otherwise be

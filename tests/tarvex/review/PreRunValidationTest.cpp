@@ -1,6 +1,7 @@
 #include "tarvex/review/PreRunValidation.h"
 
 #include "platform/vcl/Dialogs.h"
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,50 @@ TEST_F(PreRunValidationTest, ThreeFindingsInTheirExactText)
     issues = "untouched";
     EXPECT_TRUE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
     EXPECT_EQ(issues, "untouched");
+}
+
+// A structured file of the delivery, listed in other letter case, taken before: its header is read
+// by its own layout and its version row found under the name the import stores.
+TEST_F(PreRunValidationTest, StructuredFileTakenBeforeIsNoFinding)
+{
+    ini("Count=1\r\nFILE_01=example\r\nDATE_01=\r\n");
+    for (const char* name : kFixedValidationFiles) {
+        file(name);
+        imported(name, "20260301");
+    }
+    abdata::testing::StructuredFile structured;
+    structured.validDate = "20260315";
+    structured.records = {{'I', {{"01", "0001"}}}};
+    structured.write(updateFolder);
+    imported("EXAMPLE", "20260315");
+    std::string issues;
+    EXPECT_TRUE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues)) << issues;
+
+    // Another date, or not taken, is still found.
+    structured.validDate = "20260301";
+    structured.write(updateFolder);
+    EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+    EXPECT_EQ(issues, "1 Issues found\r\rDifferent applicable date range for entries in example\r");
+    checker->exec("DELETE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'");
+    structured.validDate = "20260315";
+    structured.write(updateFolder);
+    EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+    EXPECT_EQ(issues, "1 Issues found\r\rexample needs imported for 20260301\r");
+    // A header the structured layout does not have.
+    std::ofstream(updateFolder / "EXAMPLE.UPD", std::ios::binary) << "00X\r\n";
+    EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+    EXPECT_EQ(issues, "1 Issues found\r\rFile example.UPD has no readable header\r");
+}
+
+TEST_F(PreRunValidationTest, CountThatIsNoIntegerStopsTheChecks)
+{
+    file("PAC_APO");
+    for (const char* count : {"x", "1a", " "}) {
+        ini(std::string("Count=") + count + "\r\nFILE_01=EXAMPLE\r\n");
+        std::string issues;
+        EXPECT_THROW(validation().RunChecks(updateFolder, ".UPD", programFolder, issues), ETaxationValidationException)
+            << count;
+    }
 }
 
 TEST_F(PreRunValidationTest, EarlyKeyDateChecksNoFixedFile)

@@ -1,0 +1,117 @@
+// The update run's structured step with the program's real units: a first delivery taken, then
+// structured files on their own or with entries the import cannot take.
+#include "tests/tarvex/main/UpdateRunTestSupport.h"
+
+#include "tests/tarvex/abdata/StructuredTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva::tarvex {
+namespace {
+
+using Rows = std::vector<std::string>;
+using abdata::testing::StructuredFile;
+
+const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
+const std::string kNothingNew =
+    "Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\rSie benötigen kein Taxations-Update.";
+
+// A first delivery and the next one (the 15th) taken, each with its structured file; the next run
+// finds no new data file, only what the test lays as EXAMPLE.UPD.
+class StructuredRunTest : public testing::UpdateRunTest {
+protected:
+    void SetUp() override
+    {
+        UpdateRunTest::SetUp();
+        tools::WholeDeliveryOptions options = first();
+        options.structuredRecords = 4;
+        lay(options);
+        newRun().Start();
+        ASSERT_EQ(messages(), Rows{kSuccess});
+        lay(tools::laterDelivery(options, 1));
+        newRun().Start();
+        ASSERT_EQ(messages(), (Rows{kSuccess, kSuccess}));
+        dialogs->clear();
+        view.quits.clear();
+    }
+
+    void layStructured(const std::vector<abdata::testing::StructuredRecord>& records)
+    {
+        StructuredFile file;
+        file.validDate = "20240115";
+        file.records = records;
+        file.write(taxDir);
+        abdata::testing::writeText(programs / "Tarvex.ini", abdata::testing::exampleIni());
+    }
+
+    // The rows of the test's own keys (9...).
+    Rows examples()
+    {
+        return rows("SELECT PZN, BEZEICHNUNG, ACTIVE_FROM, DELETED, NOT_VISIBLE FROM H_ABDATA_EXAMPLE "
+                    "WHERE PZN STARTING WITH '9' ORDER BY 1");
+    }
+};
+
+TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Nur strukturiert"}}}});
+    view.autoVisible = false;
+    int reviews = 0;
+    answer = [&](const vcl::DialogRequest& request) {
+        reviews += request.kind == vcl::DialogRequest::Kind::ModalForm;
+        return request.defaultResult;
+    };
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(view.quits, std::vector<int>{0});
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(reviews, 1) << "the structured rows wait for the review";
+    EXPECT_EQ(examples(), Rows{"9001|Nur strukturiert|2024-01-15|0|1"});
+    // The version row of the 15th was released by the run before and stays so.
+    EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' "
+                   "AND VALID_DATE = '20240115'"),
+              Rows{"20240115|0"});
+}
+
+TEST_F(StructuredRunTest, NothingNewWithoutAStructuredFileStaysNothingNew)
+{
+    std::filesystem::remove(taxDir / "EXAMPLE.UPD");
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kNothingNew});
+    EXPECT_EQ(run.ExitCode(), 1);
+}
+
+TEST_F(StructuredRunTest, SkippedEntriesAreShownAndTheRunIsNoSuccess)
+{
+    layStructured({
+        {'I', {{"01", "9001"}, {"02", "Gut"}}},
+        {'I', {{"01", "9002"}, {"07", "frei"}, {"02", "Mit freier Zeile"}}},
+        {'D', {{"01", "9999"}}},
+        {'U', {{"02", "Ohne Schluessel"}}},
+    });
+    TUpdateRun& run = newRun();
+    run.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].find("erfolgreich"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].rfind("Das Taxations-Update wurde ausgeführt, aber nicht vollständig:\r"
+                             "2 Einträge nicht übernommen, 1 Zeilen ohne Feld nicht übernommen:\r",
+                             0),
+              0u)
+        << shown[0];
+    for (const char* reason : {"line 53: I entry line 55 has the field number '07'",
+                               "line 57: D entry not imported: no row of its key up to 2024-01-15 to delete",
+                               "line 59: U entry not imported: it lacks the key field 01 (PZN)"})
+        EXPECT_NE(shown[0].find(reason), std::string::npos) << reason << "\n" << shown[0];
+    EXPECT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
+    EXPECT_NE(view.memo.find("2 Einträge nicht übernommen"), std::string::npos) << view.memo;
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(run.ExitCode(), 1);
+    // What could be taken was taken.
+    EXPECT_EQ(examples(), (Rows{"9001|Gut|2024-01-15|0|0", "9002|Mit freier Zeile|2024-01-15|0|0"}));
+}
+
+}  // namespace
+}  // namespace tolva::tarvex
