@@ -80,7 +80,7 @@ TEST_F(StructuredRunTest, NothingNewWithoutAStructuredFileStaysNothingNew)
     TUpdateRun& run = newRun();
     run.Start();
     EXPECT_EQ(messages(), Rows{kNothingNew});
-    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(run.ExitCode(), kExitNothingNew);
 }
 
 TEST_F(StructuredRunTest, SkippedEntriesAreShownAndTheRunIsNoSuccess)
