@@ -16,6 +16,7 @@
 #include "tests/tarvex/abdata/AbdataTestSupport.h"
 #include "tests/tarvex/abdata/FakeUpdateServices.h"
 #include "tests/tools/AbdataGenerator.h"
+#include "tests/support/TestNames.h"
 
 namespace tolva::abdata {
 namespace {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpandCase{"10 \\900 und \\ABC\\900", "10 € und Tablette€"},
                       ExpandCase{"Öl \\900", "Öl €"},               // umlaut counts as one character
                       ExpandCase{"Äöü\\", "Äöü\\"},                 // short by characters, not bytes
-                      ExpandCase{"\\90€ x", "\\90€ x"}));           // code with a non-ASCII character
+                      ExpandCase{"\\90€ x", "\\90€ x"}),           // code with a non-ASCII character
+    tolva::test::namedByMember(&ExpandCase::text));
 
 // ---- Take-over rewrite (no database) ----
 
@@ -262,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, PackageColumnsTest,
                          ::testing::Values(VersionCase{1.23, false, "n|n|n|n"},
                                            VersionCase{1.23, true, "n|2024-01-01|n|n"},
                                            VersionCase{1.24, false, "2|n|n|n"},
-                                           VersionCase{1.24, true, "2|2024-01-01|2024-01-01|n"}));
+                                           VersionCase{1.24, true, "2|2024-01-01|2024-01-01|n"}),
+                         tolva::test::namedBy([](const VersionCase& c) {
+                             return std::to_string(c.dbVersion).substr(0, 4) + (c.defaultGDat ? " GDat" : "");
+                         }));
 
 TEST_F(TableWriterTest, TakeOverWritesInsertsIntoTheHistoryTablesReleased)
 {
@@ -639,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeliveryImportTest,
                                            DeliveryCase{"PGR2_APO", "ABDATA_PGR2_APO"},
                                            DeliveryCase{"HA3", "ABDATA_H3_PREIS"},
                                            DeliveryCase{"FG_HA3", "ABDATA_H3_FAM_GRUPPE"},
-                                           DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}));
+                                           DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}),
+                         tolva::test::namedByMember(&DeliveryCase::kind));
 
 // The same delivery imported a second time changes no row of its table.
 TEST_P(DeliveryImportTest, ImportingTheSameFileTwiceChangesNothing)
