@@ -14,14 +14,18 @@ endfunction()
 
 # tolva_add_test(<name> SOURCES ... [DEPS ...])
 # A GoogleTest program whose cases become CTest tests. Every test runs with the offscreen Qt
-# platform. (gtest_discover_tests passes only one ENVIRONMENT entry through; tests/support finds
-# the reference schema through TOLVA_SCHEMA_DIR or the source tree's folder.)
+# platform, and its main (tests/support/TestMain.cpp) clears the operator's settings first.
+# (gtest_discover_tests passes only one ENVIRONMENT entry through; tests/support finds the
+# reference schema through TOLVA_SCHEMA_DIR or the source tree's folder.)
 function(tolva_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock tolva_test_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # NO_PRETTY_VALUES: a case is named by its suite's name generator, never by the printed bytes
+  # of its parameter, so that its name is the same from build to build.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

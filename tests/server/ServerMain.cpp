@@ -2,6 +2,7 @@
 // with its reason and output, and every case fails with it (a fatal failure here would only
 // mark the cases skipped).
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    tolva::test::clearOperatorSettings();
     // For the support's own test: a process that starts a server, names its port and folder and
     // waits to be killed.
     if (argc == 2 && std::strcmp(argv[1], "--start-server-and-wait") == 0) {

@@ -40,6 +40,7 @@
 #include "tarvex/review/PreviewChanges.h"
 #include "tests/common/config/ConfigFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
 #include "tests/windows/WindowCheck.h"
 
@@ -484,6 +485,7 @@ TEST(WindowCheck, SeesCutTextsAndChildrenOutsideTheirParent) {
 // One screen of 1280x800 pixels at the resolution given by --dpi (96 unless given), set up before the
 // Qt application object exists.
 int main(int argc, char** argv) {
+    tolva::test::clearOperatorSettings();
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];

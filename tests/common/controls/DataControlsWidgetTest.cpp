@@ -22,6 +22,7 @@
 #include "platform/vcl/Graphics.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/Pictures.h"
 
 namespace tolva::controls {
 namespace {
@@ -30,9 +31,7 @@ using namespace tolva::vcl;
 
 void savePicture(QWidget& widget, const std::string& name)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "controls";
-    std::filesystem::create_directories(dir);
-    widget.grab().save(QString::fromStdString((dir / name).string()));
+    widget.grab().save(QString::fromStdString(test::picturePath(name).string()));
 }
 
 void leave(QWidget& widget)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Screen.h"
 #include "tests/common/config/ConfigFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace tolva::forms::fixtures {
 
@@ -194,7 +196,11 @@ using vcl::Position;
 using vcl::Rect;
 
 const bool twoScreens = [] {
-    const QString path = QDir::temp().filePath(QString("tolva-forms-screens-%1.json").arg(QCoreApplication::applicationPid()));
+    // A death test's child runs with the screens of its parent, whose folder outlives it.
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::strstr(platform, "configfile="))
+        return true;
+    static const test::TempDir folder("tolva-forms-screens");  // removed when the program ends
+    const QString path = QString::fromStdString(folder.file("screens.json").string());
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) {
         f.write(R"({"screens": [

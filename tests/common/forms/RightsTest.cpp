@@ -8,6 +8,7 @@
 
 #include "common/config/GlobalProgProperties.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/support/TestNames.h"
 
 namespace tolva::forms {
 namespace {
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"101 viewing without flag 32: refused, silent", kAll, 101, A::atView, false, false, false, true, 0, false, ""},
         Case{"101 viewing with flag 32", kAll, 101, A::atView, false, false, true, true, 0, true, ""},
         Case{"101 editing without flag 32", kAll, 101, A::atEdit, false, false, false, true, 0, true, ""}),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    tolva::test::namedByMember(&Case::what));
 
 TEST(CanUserSideEffects, ReducedRightsModesClearFlags11_12_16Only) {
     vcl::ScopedScriptedDialogs dialogs;

@@ -21,6 +21,7 @@
 #include "tests/common/config/ConfigFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/Pictures.h"
 
 namespace tolva::forms {
 namespace {
@@ -167,8 +168,7 @@ TEST_F(ShowMemoryTablesTest, TheGridShowsTheSelectedTableAndTheButtonsWorkOnIt) 
     // A picture for the developer to look at.
     viewer_->resize(1093, 780);
     viewer_->show();
-    std::filesystem::create_directories("/tmp/library");
-    viewer_->grab().save("/tmp/library/viewer.png");
+    viewer_->grab().save(QString::fromStdString(test::picturePath("viewer.png").string()));
 }
 
 TEST_F(ShowMemoryTablesTest, ADestroyedOwnerTakesItsEntriesAndTheGridsDataWithIt) {

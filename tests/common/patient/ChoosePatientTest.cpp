@@ -12,6 +12,7 @@
 #include "common/patient/ChoosePatient.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/support/Pictures.h"
 
 namespace tolva::patient {
 namespace {
@@ -97,8 +98,7 @@ TEST_F(ChoosePatient, LooksLikeItsDefinition)
     EXPECT_EQ(form->dbgPatient_Details->model()->rowCount(), 2);  // exact surname only
     form->show();
     QApplication::processEvents();
-    std::filesystem::create_directories("/tmp/patientsel");
-    form->grab().save("/tmp/patientsel/choosepatient.png");
+    form->grab().save(QString::fromStdString(test::picturePath("choosepatient.png").string()));
 }
 
 TEST_F(ChoosePatient, EnterInTheLookUpWithOneMatchChoosesIt)

@@ -26,6 +26,7 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Screen.h"
 #include "tests/common/patient/FakeMainForm.h"
+#include "tests/support/Pictures.h"
 
 namespace tolva::patient {
 namespace {
@@ -35,9 +36,7 @@ using controls::TTolvaDBGrid;
 
 void savePicture(QWidget& widget, const std::string& name)
 {
-    const std::filesystem::path dir = "/tmp/patientsel";
-    std::filesystem::create_directories(dir);
-    widget.grab().save(QString::fromStdString((dir / name).string()));
+    widget.grab().save(QString::fromStdString(test::picturePath(name).string()));
 }
 
 // The list on a screen of a width the test chooses.

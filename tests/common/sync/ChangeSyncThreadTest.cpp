@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TestNames.h"
+
 using namespace tolva;
 using namespace tolva::sync;
 using namespace std::chrono_literals;
@@ -312,7 +314,8 @@ TEST_P(ChangeSyncSlotTest, ClosingDuringARunStopsBeforeTheNextRowAndLeavesTheCou
     EXPECT_FALSE(TimerEnabled(CurrentThreadSlot));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncSlotTest, ::testing::Values(RunMode{false, false}));
+INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncSlotTest, ::testing::Values(RunMode{false, false}),
+                                                       [](const auto&) { return std::string("ThreadedCommitInThread"); });
 
 using ChangeSyncStressTest = ChangeSyncThreadTest;
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tests/support/TestNames.h"
+
 using namespace tolva::base;
 
 namespace {
@@ -27,7 +29,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DateSerialTable,
                                            SerialCase{2000, 1, 1, 36526},
                                            SerialCase{2024, 2, 29, 45351},
                                            SerialCase{1, 1, 1, -693593},
-                                           SerialCase{9999, 12, 31, 2958465}));
+                                           SerialCase{9999, 12, 31, 2958465}),
+                         tolva::test::namedBy([](const SerialCase& c) {
+                             return std::to_string(c.year) + "_" + std::to_string(c.month) + "_" + std::to_string(c.day);
+                         }));
 
 TEST(DateTime, InvalidPartsAreRefused) {
     EXPECT_THROW(EncodeDate(2023, 2, 29), ConvertError);
@@ -102,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"'yyyy' yyyy", "yyyy 2024"}, PatternCase{"hh:nn am/pm", "02:07 pm"},
         PatternCase{"h A/P", "2 P"}, PatternCase{"'Log_'yyyy'.txt'", "Log_2024.txt"},
         // "t" is a pattern letter even inside a word, as in Delphi.
-        PatternCase{"Log_yyyy.txt", "Log_2024.14:07:09x14:07:09"}));
+        PatternCase{"Log_yyyy.txt", "Log_2024.14:07:09x14:07:09"}),
+    tolva::test::namedByMember(&PatternCase::pattern));
 
 TEST(FormatDateTime, SeparatorsComeFromTheSettings) {
     FormatSettings fs;

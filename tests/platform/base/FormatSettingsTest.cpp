@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "tests/support/TestNames.h"
+
 using namespace tolva::base;
 
 namespace {
@@ -44,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"0x", std::nullopt}, IntCase{"12a", std::nullopt},
                       IntCase{"1 2", std::nullopt}, IntCase{"1.5", std::nullopt},
                       IntCase{"- 5", std::nullopt}, IntCase{"\t5", std::nullopt},
-                      IntCase{"$G", std::nullopt}, IntCase{"++5", std::nullopt}));
+                      IntCase{"$G", std::nullopt}, IntCase{"++5", std::nullopt}),
+    tolva::test::namedByMember(&IntCase::text));
 
 TEST(StrToInt, ErrorMessageAndWideVariants) {
     try {
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatParseCase{"1.000", std::nullopt}, FloatParseCase{"", std::nullopt},
                       FloatParseCase{",", std::nullopt}, FloatParseCase{"e5", std::nullopt},
                       FloatParseCase{"1e", std::nullopt}, FloatParseCase{"1,5x", std::nullopt},
-                      FloatParseCase{"1e999", std::nullopt}));
+                      FloatParseCase{"1e999", std::nullopt}),
+    tolva::test::namedByMember(&FloatParseCase::text));
 
 TEST(StrToFloat, OtherSeparatorAndErrors) {
     FormatSettings english;
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatTextCase{123456789012345.0, "123456789012345"},
                       FloatTextCase{1e15, "1E15"}, FloatTextCase{1e20, "1E20"},
                       FloatTextCase{0.00001, "0,00001"}, FloatTextCase{1.5e-7, "1,5E-7"},
-                      FloatTextCase{-1e-6, "-1E-6"}));
+                      FloatTextCase{-1e-6, "-1E-6"}),
+    tolva::test::namedByMember(&FloatTextCase::expected));
 
 struct FormatFloatCase {
     const char* pattern;
@@ -154,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatFloatCase{"0.0", -0.04, "0,0"},
                       FormatFloatCase{"0;(0)", -5, "(5)"},
                       FormatFloatCase{"0;(0);'null'", 0, "null"},
-                      FormatFloatCase{"'EUR' 0.00", 2, "EUR 2,00"}));
+                      FormatFloatCase{"'EUR' 0.00", 2, "EUR 2,00"}),
+    tolva::test::namedBy([](const FormatFloatCase& c) { return std::string(c.pattern) + " " + c.expected; }));
 
 TEST(FormatSettings, ProcessWideGermanDefaults) {
     const FormatSettings& fs = formatSettings();

@@ -13,6 +13,7 @@
 
 #include "platform/base/TextEncoding.h"
 #include "tests/platform/base/TempDir.h"
+#include "tests/support/TestNames.h"
 
 using namespace tolva::base;
 using tolva::testing::TempDir;
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DatabaseSettings", "no equals sign here", "d", "d"},
         ReadCase{"Settings", "Umlaut", "", "Grüße €"},                  // Windows-1252 on disk
         ReadCase{"STRASSE", "Änderung", "d", "d"},
-        ReadCase{"STRAßE", "änderung", "d", "ja"}));                    // umlaut case folding
+        ReadCase{"STRAßE", "änderung", "d", "ja"}),                    // umlaut case folding
+    tolva::test::namedBy([](const ReadCase& c) { return std::string(c.section) + " " + c.key; }));
 
 TEST(IniFile, IntegersAndBooleansFollowDelphiConversions) {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/platform/base/TempDir.h"
+#include "tests/support/TestNames.h"
 
 using namespace tolva::base;
 using tolva::testing::TempDir;
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SameFileNameTable,
                                            NameCase{"Änderung.txt", "äNDERUNG.TXT", true},
                                            NameCase{"Tolva.ini", "Tolva.ini ", false},
                                            NameCase{"Tolva.ini", "Tolva_ini", false},
-                                           NameCase{"ß", "SS", false}, NameCase{"", "", true}));
+                                           NameCase{"ß", "SS", false}, NameCase{"", "", true}),
+                         tolva::test::namedBy([](const NameCase& c) { return std::string(c.a) + " " + c.b; }));
 
 TEST(Paths, FindsNamesInAnyCaseExactFirst) {
     TempDir dir;

@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include "tests/support/TestNames.h"
+
 namespace tolva::db::testing {
 namespace {
 
@@ -48,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{{"password=x", "user_name=ANNA", "lc_ctype=UTF8", "sql_role_name=TOLVA_ROLE"},
                    "ANNA", "TOLVA_ROLE", "UTF8"},
         ParamsCase{{"USER_NAME = ANNA ", "sql_role_name="}, "ANNA", "NONE", "WIN1252"},
-        ParamsCase{{"user_name=SYSDBA", "lc_ctype=none"}, "SYSDBA", "NONE", "NONE"}));
+        ParamsCase{{"user_name=SYSDBA", "lc_ctype=none"}, "SYSDBA", "NONE", "NONE"}),
+    tolva::test::namedBy([](const ParamsCase& c) {
+        return std::string(c.user) + " " + c.role + " " + c.charset;
+    }));
 
 TEST(DatabaseParamsText, SplitsAtAnyLineBreakAndDropsEmptyLines)
 {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "tests/support/TestNames.h"
+
 namespace tolva::db::testing {
 namespace {
 
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "2024-01-31 12:34:56.789", 510},
         TypeCase{"C_BOOL", [](Param p) { p.SetBoolean(true); }, "True", 32764},
         TypeCase{"C_BLOB", [](Param p) { p.SetString("Zeile 1\r\nZeile 2 äöü"); }, "Zeile 1\r\nZeile 2 äöü", 520},
-        TypeCase{"C_BLOB", [](Param p) { p.SetInteger(5); }, "5", 520}));
+        TypeCase{"C_BLOB", [](Param p) { p.SetInteger(5); }, "5", 520}),
+    tolva::test::namedBy([](const TypeCase& c) { return std::string(c.column) + " " + c.asString; }));
 
 TEST_F(QueryTest, TypedGettersReadEachKind)
 {
@@ -207,7 +210,8 @@ TEST_P(CharsetRoundTrip, UmlautsEuroAndHalfSurviveParamsAndLiterals)
     EXPECT_EQ(db_->scalar("SELECT FIRST 1 C_CHAR FROM ALLTYPES"), "Ä€½  ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, CharsetRoundTrip, ::testing::Values("WIN1252", "UTF8"));
+INSTANTIATE_TEST_SUITE_P(Connections, CharsetRoundTrip, ::testing::Values("WIN1252", "UTF8"),
+                                                        tolva::test::namedBy([](const char* c) { return std::string(c); }));
 
 // A scaled integer reads as the double nearest to its decimal value, as the decimal's own text
 // would convert; multiplying by a power of ten below one is a step off for values such as 1.15.
@@ -520,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SELEKT 1 FROM RDB$DATABASE", -104, 335544569},
                       ErrorCase{"INSERT INTO KEYED VALUES ('dup')", -803, 335544665},
                       ErrorCase{"SELECT 1 / 0 FROM RDB$DATABASE", -802, 335544321},
-                      ErrorCase{"SELECT CAST('abc' AS INTEGER) FROM RDB$DATABASE", -413, 335544334}));
+                      ErrorCase{"SELECT CAST('abc' AS INTEGER) FROM RDB$DATABASE", -413, 335544334}),
+    tolva::test::namedByMember(&ErrorCase::sql));
 
 }  // namespace
 }  // namespace tolva::db::testing

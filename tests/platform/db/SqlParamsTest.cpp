@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestNames.h"
+
 namespace tolva::db {
 namespace {
 
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"select ?, ?NAME from T", "select ?, ? from T", {"", "NAME"}},
         ParamCase{"select a : b, x:1 from T", "select a : b, x:1 from T", {}},
         ParamCase{"select 'unterminated :A", "select 'unterminated :A", {}},
-        ParamCase{"select Grüße, :Ä from T", "select Grüße, :Ä from T", {}}));
+        ParamCase{"select Grüße, :Ä from T", "select Grüße, :Ä from T", {}}),
+    tolva::test::namedByMember(&ParamCase::sql));
 
 TEST(SameName, IgnoresAsciiCaseOnly)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/db/DbError.h"
 #include "platform/db/FbClient.h"
+#include "tests/support/TestNames.h"
 
 namespace tolva::db::testing {
 namespace {
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IsolationCase{"default", TpbMode::Default, {}, false},
                       IsolationCase{"read committed", TpbMode::ReadCommitted, {}, true},
                       IsolationCase{"read-only read committed", TpbMode::ReadOnlyReadCommitted, {}, true},
-                      IsolationCase{"custom", TpbMode::Custom, {"isc_tpb_read", "read_committed", "rec_version"}, true}));
+                      IsolationCase{"custom", TpbMode::Custom, {"isc_tpb_read", "read_committed", "rec_version"}, true}),
+    tolva::test::namedByMember(&IsolationCase::label));
 
 TEST_F(TransactionTest, ReadOnlyTransactionRefusesWrites)
 {

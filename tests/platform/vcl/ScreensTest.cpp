@@ -11,13 +11,15 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Screen.h"
+#include "tests/support/TempDir.h"
 
 using namespace tolva::vcl;
 
 namespace {
 
 const bool configured = [] {
-    const QString path = QDir::temp().filePath(QString("tolva-two-screens-%1.json").arg(QCoreApplication::applicationPid()));
+    static const tolva::test::TempDir folder("tolva-two-screens");  // removed when the program ends
+    const QString path = QString::fromStdString(folder.file("screens.json").string());
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) {
         f.write(R"({"screens": [

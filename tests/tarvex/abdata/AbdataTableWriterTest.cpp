@@ -16,6 +16,7 @@
 #include "tests/tarvex/abdata/AbdataTestSupport.h"
 #include "tests/tarvex/abdata/FakeUpdateServices.h"
 #include "tests/tools/AbdataGenerator.h"
+#include "tests/support/TestNames.h"
 
 namespace tolva::abdata {
 namespace {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpandCase{"10 \\900 und \\ABC\\900", "10 € und Tablette€"},
                       ExpandCase{"Öl \\900", "Öl €"},               // umlaut counts as one character
                       ExpandCase{"Äöü\\", "Äöü\\"},                 // short by characters, not bytes
-                      ExpandCase{"\\90€ x", "\\90€ x"}));           // code with a non-ASCII character
+                      ExpandCase{"\\90€ x", "\\90€ x"}),           // code with a non-ASCII character
+    tolva::test::namedByMember(&ExpandCase::text));
 
 // ---- Take-over rewrite (no database) ----
 
@@ -262,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, PackageColumnsTest,
                          ::testing::Values(VersionCase{1.23, false, "n|n|n|n"},
                                            VersionCase{1.23, true, "n|2024-01-01|n|n"},
                                            VersionCase{1.24, false, "2|n|n|n"},
-                                           VersionCase{1.24, true, "2|2024-01-01|2024-01-01|n"}));
+                                           VersionCase{1.24, true, "2|2024-01-01|2024-01-01|n"}),
+                         tolva::test::namedBy([](const VersionCase& c) {
+                             return std::to_string(c.dbVersion).substr(0, 4) + (c.defaultGDat ? " GDat" : "");
+                         }));
 
 TEST_F(TableWriterTest, TakeOverWritesInsertsIntoTheHistoryTablesReleased)
 {
@@ -439,6 +444,7 @@ struct ValueCase {
     const char* afterInsert;
     const char* afterUpdate;  // 15.01.
     const char* afterDelete;  // 01.02.
+    AbdataOperation second = AbdataOperation::Update;  // what the delivery of the 15th says of the key
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -454,7 +460,7 @@ TEST_P(WriterValueTest, UpdateAndDeleteOnLaterDatesWriteTheseValues)
     };
     step(AbdataOperation::Insert, c.insert, "20240101");
     EXPECT_EQ(services_->rows(c.select), c.afterInsert);
-    step(AbdataOperation::Update, c.update, "20240115");
+    step(c.second, c.update, "20240115");
     EXPECT_EQ(services_->rows(c.select), c.afterUpdate);
     step(AbdataOperation::Delete, c.remove, "20240201");
     EXPECT_EQ(services_->rows(c.select), c.afterDelete);
@@ -470,12 +476,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT DAR_APO_KEY, KURZFORM, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_DAR_APO",
                   "TAB|Tbl|Tablette|2024-01-01|0", "TAB|Tbl|Filmtablette|2024-01-15|0",
                   "TAB|Tbl|Filmtablette|2024-02-01|1"},
+        ValueCase{"LAE_APO", AbdataKind::LAE_APO, [](TAbdataRecords& r) { r.LAE_APO = {"D", "Deutschland", {}}; },
+                  [](TAbdataRecords& r) { r.LAE_APO = {"D", "Deutschland (DE)", {}}; },
+                  [](TAbdataRecords& r) { r.LAE_APO.LAE_APO_KEY = "D"; },
+                  "SELECT LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_LAE_APO",
+                  "D|Deutschland|2024-01-01|0", "D|Deutschland (DE)|2024-01-15|0", "D|Deutschland (DE)|2024-02-01|1"},
+        ValueCase{"ADR_APO", AbdataKind::ADR_APO, [](TAbdataRecords& r) { r.ADR_APO = {"A1", "Hersteller", "D", {}}; },
+                  [](TAbdataRecords& r) { r.ADR_APO = {"A1", "", "A", {}}; },
+                  [](TAbdataRecords& r) { r.ADR_APO.ADR_APO_KEY = "A1"; },
+                  "SELECT ADR_APO_KEY, BEZEICHNUNG, LAE_APO_IDX, DATE_CHANGE, DELETED FROM ABDATA_ADR_APO",
+                  "A1|Hersteller|D|2024-01-01|0", "A1|Hersteller|A|2024-01-15|0", "A1|Hersteller|A|2024-02-01|1"},
         ValueCase{"WAR_APO", AbdataKind::WAR_APO,
                   [](TAbdataRecords& r) { r.WAR_APO = {"W1", "Schmerzmittel", {}}; },
                   [](TAbdataRecords& r) { r.WAR_APO = {"W1", "Analgetika", {}}; },
                   [](TAbdataRecords& r) { r.WAR_APO.WAR_APO_KEY = "W1"; },
                   "SELECT WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_WAR_APO",
                   "W1|Schmerzmittel|2024-01-01|0", "W1|Analgetika|2024-01-15|0", "W1|Analgetika|2024-02-01|1"},
+        // A key the database has already, delivered as an insert: it is updated in place.
+        ValueCase{"WAR_APO_InsertedAgain", AbdataKind::WAR_APO,
+                  [](TAbdataRecords& r) { r.WAR_APO = {"W2", "Verbandstoffe", {}}; },
+                  [](TAbdataRecords& r) { r.WAR_APO = {"W2", "Verbandmittel", {}}; },
+                  [](TAbdataRecords& r) { r.WAR_APO.WAR_APO_KEY = "W2"; },
+                  "SELECT WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_WAR_APO",
+                  "W2|Verbandstoffe|2024-01-01|0", "W2|Verbandmittel|2024-01-15|0", "W2|Verbandmittel|2024-02-01|1",
+                  AbdataOperation::Insert},
+        ValueCase{"PAC_APO", AbdataKind::PAC_APO,
+                  [](TAbdataRecords& r) {
+                      r.PAC_APO_MAIN.PZN.Set("1234567");
+                      r.PAC_APO.PZN.Set("1234567");
+                      r.PAC_APO.KURZNAME.Set("Aspirin");
+                      r.PAC_APO.APO_VK.Set(500);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.PAC_APO_MAIN.PZN.Set("1234567");
+                      r.PAC_APO.PZN.Set("1234567");
+                      r.PAC_APO.APO_VK.Set(550);
+                  },
+                  [](TAbdataRecords& r) {
+                      r.PAC_APO_MAIN.PZN.Set("1234567");
+                      r.PAC_APO.PZN.Set("1234567");
+                  },
+                  "SELECT PZN, KURZNAME, APO_VK, DATE_CHANGE, DELETED FROM ABDATA_PAC_APO ORDER BY DATE_CHANGE",
+                  "1234567|Aspirin|500|2024-01-01|0", "1234567|Aspirin|500|2024-01-01|0;1234567|Aspirin|550|2024-01-15|0",
+                  "1234567|Aspirin|500|2024-01-01|0;1234567|Aspirin|550|2024-01-15|0;1234567|Aspirin|550|2024-02-01|1"},
         ValueCase{"PGR2_APO", AbdataKind::PGR2_APO,
                   [](TAbdataRecords& r) {
                       r.PGR2_APO.PZN.Set("P1");
@@ -692,7 +735,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeliveryImportTest,
                                            DeliveryCase{"PGR2_APO", "ABDATA_PGR2_APO"},
                                            DeliveryCase{"HA3", "ABDATA_H3_PREIS"},
                                            DeliveryCase{"FG_HA3", "ABDATA_H3_FAM_GRUPPE"},
-                                           DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}));
+                                           DeliveryCase{"TLG_HA3", "ABDATA_H3_TL_GRUPPE"}),
+                         tolva::test::namedByMember(&DeliveryCase::kind));
 
 // The same delivery imported a second time changes no row of its table.
 TEST_P(DeliveryImportTest, ImportingTheSameFileTwiceChangesNothing)

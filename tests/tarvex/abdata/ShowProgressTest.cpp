@@ -16,6 +16,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/tarvex/abdata/StructuredTestSupport.h"
+#include "tests/support/Pictures.h"
 
 namespace tolva::abdata {
 namespace {
@@ -82,11 +83,9 @@ TEST_F(ShowProgressTest, WindowAsDefinedAndGrabbed)
     EXPECT_EQ(window->lblProgress->Caption(), "Processing 120 of 240 Entries - 50,00%");
     EXPECT_GT(window->pbProgress->Height(), window->lblProgress->Height());
 
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "structured";
-    std::filesystem::create_directories(folder);
     const QPixmap picture = window->grab();
     ASSERT_FALSE(picture.isNull());
-    EXPECT_TRUE(picture.save(QString::fromStdString((folder / "show_progress.png").string())));
+    EXPECT_TRUE(picture.save(QString::fromStdString(test::picturePath("show_progress.png").string())));
 }
 
 TEST_F(ShowProgressTest, SinkKeepsOneWindowPerPhaseAndTheCursorGuardRestores)
@@ -179,9 +178,7 @@ TEST_F(ShowProgressTest, ImportShowsItsPhases)
     EXPECT_EQ(sink.CurrentProgress(), nullptr);  // every window is gone at the end
     EXPECT_EQ(sink.grabbedText, "Processing 30 of 60 Entries - 50,00%");
     ASSERT_FALSE(sink.grabbed.isNull());
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "structured";
-    std::filesystem::create_directories(folder);
-    EXPECT_TRUE(sink.grabbed.save(QString::fromStdString((folder / "saving_progress.png").string())));
+    EXPECT_TRUE(sink.grabbed.save(QString::fromStdString(test::picturePath("saving_progress.png").string())));
 }
 
 }  // namespace

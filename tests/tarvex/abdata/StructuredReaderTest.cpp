@@ -12,6 +12,7 @@
 #include "tarvex/abdata/TarvexIni.h"
 #include "tests/tarvex/abdata/AbdataTestSupport.h"
 #include "tests/tarvex/abdata/StructuredTestSupport.h"
+#include "tests/support/TestNames.h"
 
 namespace tolva::abdata {
 namespace {
@@ -256,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         UndefinedRead{"NoHeader", [](auto& l) { l[0] = "00I"; },
                       "Unable to process file. File header block not found at correct position"},
         UndefinedRead{"EmptyFile", [](auto& l) { l.clear(); }, "File header block not found"},
-        UndefinedRead{"ValidFromNoDate", [](auto& l) { l[3] = "0320240231"; }, "header field 03 (valid from) is not a date"}));
+        UndefinedRead{"ValidFromNoDate", [](auto& l) { l[3] = "0320240231"; }, "header field 03 (valid from) is not a date"}),
+    tolva::test::namedByMember(&UndefinedRead::label));
 
 TEST(StructuredBindValueTest, ValuesByFormatCode)
 {

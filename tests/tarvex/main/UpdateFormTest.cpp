@@ -129,7 +129,9 @@ TEST_F(UpdateFormTest, ProgramIniIsFoundInAnyCaseAndAReadOnlyFolderDoesNotStopTh
 
 TEST_F(UpdateFormTest, CaptionCarriesTheProgramsFileVersion)
 {
-    programFile = TARVEX_EXE;
+    // A copy: the window writes its ini beside the program, which must stay in the test's folder.
+    fs::create_directories(programs);
+    fs::copy_file(TARVEX_EXE, programFile);
     open();
     const std::string version = GetFileVersionText(TARVEX_EXE);
     ASSERT_FALSE(version.empty());

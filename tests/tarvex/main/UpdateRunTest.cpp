@@ -221,6 +221,13 @@ TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
              r.Steps.ReviewChanges = [] { return ReviewVerdict::RollbackFailed; };
          },
          Rows{}, false, 1},
+        // Deliveries missing before every kind, and update scripts that run: still an error.
+        {"continuity gap with scripts",
+         [this](TUpdateRun&) { layNext([](tools::WholeDeliveryOptions& o) { o.validDate = "20250101"; }); },
+         Rows{"Die vorige Preis-Aktualisierung wurde nicht vorgenommen.\rTolva kann kein Taxations-Update "
+              "vornehmen.\r\rBitte aktualisieren Sie zunächst mit dem Tolva-Taxations-Update vom 15.12.2024.\r"
+              "LAE_APO.UPD"},
+         false, 1},
     };
     int sequence = 1;
     for (const Case& c : cases) {

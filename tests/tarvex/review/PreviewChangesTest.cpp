@@ -5,6 +5,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/QtDialogs.h"
 #include "tests/tarvex/review/ReviewTestSupport.h"
+#include "tests/support/Pictures.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -90,8 +91,7 @@ TEST_F(PreviewChangesTest, EscAndNoLeaveTheChangesUntilRejectionIsConfirmed)
     // The question as the program's provider draws it.
     const auto box = vcl::buildMessageBox(boxes[0]);
     box->adjustSize();
-    std::filesystem::create_directories("/tmp/review");
-    EXPECT_TRUE(box->grab().save("/tmp/review/reject-question.png"));
+    EXPECT_TRUE(box->grab().save(QString::fromStdString(test::picturePath("reject-question.png").string())));
 }
 
 TEST_F(PreviewChangesTest, ConfirmedRejectionRollsTheRunDayBackWhateverDayIsShown)
@@ -191,8 +191,7 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
                                records->index(r, c).data().toString() == QString("O'Brien \"Größe\" Straße");
     EXPECT_TRUE(beforeImageShown);
     QApplication::processEvents();
-    std::filesystem::create_directories("/tmp/review");
-    EXPECT_TRUE(window->grab().save("/tmp/review/review-window.png"));
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(test::picturePath("review-window.png").string())));
 
     // A day without changes.
     window->mcAudit->setSelectedDate(QDate(2020, 1, 1));
@@ -200,7 +199,7 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
     EXPECT_EQ(window->DBGQueries->model()->rowCount(), 0);
     EXPECT_EQ(window->DBGRecords->model()->rowCount(), 0);
     QApplication::processEvents();
-    EXPECT_TRUE(window->grab().save("/tmp/review/review-window-empty-day.png"));
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(test::picturePath("review-window-empty-day.png").string())));
 }
 
 TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
@@ -212,8 +211,7 @@ TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
     EXPECT_EQ(progress.Window()->windowTitle(), "Making changes to ABDATA_ADR_APO");
     EXPECT_EQ(progress.Window()->labelText(), "Making changes to ABDATA_ADR_APO\n4 Records");
     EXPECT_EQ(progress.Window()->value(), 4);
-    std::filesystem::create_directories("/tmp/review");
-    EXPECT_TRUE(progress.Window()->grab().save("/tmp/review/rollback-progress.png"));
+    EXPECT_TRUE(progress.Window()->grab().save(QString::fromStdString(test::picturePath("rollback-progress.png").string())));
     progress.End();
     EXPECT_EQ(progress.Window(), nullptr);
 }
