@@ -111,6 +111,7 @@ struct StructuredFileResult {
     int DeleteEntries = 0;
     int SkippedEntries = 0;       // entries not written; each has a line in Messages
     int IgnoredLines = 0;         // lines of written entries that no field takes; each in Messages
+    bool RecordedBefore = false;  // its version row (name, date) was there before: taken again
     std::vector<std::string> Messages;
 };
 

@@ -291,6 +291,7 @@ void StructuredWriter::commitAndStart()
 void StructuredWriter::SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result)
 {
     try {
+        result.RecordedBefore = versionRecorded(file);
         saveEntries(file, result);
         writeVersionRow(file);
     } catch (const std::exception& e) {
@@ -449,6 +450,19 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     sql += " MATCHING (" + identList(matching_) + ")";
     execute(file, sql, values);
     return true;
+}
+
+bool StructuredWriter::versionRecorded(const TAbdataFileClass& file)
+{
+    commitAndStart();
+    db::Query& q = statement("SELECT 1 FROM H_ABDATA_VERSION WHERE ABDATA_FILE = ? AND VALID_DATE = ?");
+    q.Close();
+    q.Params(0).SetString(base::AnsiUpperCase(file.FileName));
+    q.Params(1).SetString(withoutDashes(file.ValidFrom));
+    q.ExecQuery();
+    const bool recorded = !q.Eof();
+    q.Close();
+    return recorded;
 }
 
 void StructuredWriter::writeVersionRow(const TAbdataFileClass& file)

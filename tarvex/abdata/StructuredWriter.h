@@ -70,6 +70,8 @@ private:
     // False (with the reason) when the entry is skipped; `ignored` gets its lines that no field takes.
     bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
                    std::vector<std::string>& ignored);
+    // Whether the file's version row is there already: the file is being taken again.
+    bool versionRecorded(const TAbdataFileClass& file);
     void writeVersionRow(const TAbdataFileClass& file);
     void execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<db::ParamValue>& values);
     void commitAndStart();

@@ -661,8 +661,8 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         }
     }
 
-    // With nothing to take the structured files may still bring changes; when they do, the run
-    // took something and goes on to its statistics and review.
+    // With nothing to take the structured files may still bring changes (a file of a date not
+    // taken before) or skip entries; then the run goes on to its statistics, review and report.
     structuredUntaken_.clear();
     if ((!error || nothingToTake) && !FIgnoreDiscount && Steps.ImportAbdataFiles) {
         const StructuredStep structured = importStructured(AutoVisible());
@@ -671,7 +671,8 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             error = false;  // reported here, not as the run's error text
             errorBox(structured.Untaken.empty() ? std::string(kMsgStructuredFailed)
                                                 : std::string(kMsgStructuredFailed) + "\r\r" + structured.Untaken);
-        } else if (structured.Took && nothingToTake) {
+        } else if ((structured.Took || !structured.Untaken.empty()) && nothingToTake) {
+            // New structured entries are a run worth its review; skipped ones must be told.
             error = false;
             nothingToTake = false;
         }

@@ -56,7 +56,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         const abdata::StructuredImportResult result =
             abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress, reconnect);
         StructuredStep step(result.Success);
-        step.Took = result.InsertEntries + result.UpdateEntries + result.DeleteEntries > 0;
+        // A file of a date taken before brings nothing new when taken again.
+        for (const abdata::StructuredFileResult& file : result.Files)
+            if (!file.RecordedBefore && file.InsertEntries + file.UpdateEntries + file.DeleteEntries > 0)
+                step.Took = true;
         step.Untaken = abdata::UntakenSummary(result);
         if (!result.ErrorText().empty())
             config::logWarning("Tarvex: structured import: " + result.ErrorText());

@@ -35,10 +35,11 @@ protected:
         view.quits.clear();
     }
 
-    void layStructured(const std::vector<abdata::testing::StructuredRecord>& records)
+    void layStructured(const std::vector<abdata::testing::StructuredRecord>& records,
+                       const std::string& validDate = "20240115")
     {
         StructuredFile file;
-        file.validDate = "20240115";
+        file.validDate = validDate;
         file.records = records;
         file.write(taxDir);
         abdata::testing::writeText(programs / "Tarvex.ini", abdata::testing::exampleIni());
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
 {
-    layStructured({{'I', {{"01", "9001"}, {"02", "Nur strukturiert"}}}});
+    layStructured({{'I', {{"01", "9001"}, {"02", "Nur strukturiert"}}}}, "20240116");
     view.autoVisible = false;
     int reviews = 0;
     answer = [&](const vcl::DialogRequest& request) {
@@ -67,11 +68,27 @@ TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
     EXPECT_EQ(view.quits, std::vector<int>{0});
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_EQ(reviews, 1) << "the structured rows wait for the review";
-    EXPECT_EQ(examples(), Rows{"9001|Nur strukturiert|2024-01-15|0|1"});
-    // The version row of the 15th was released by the run before and stays so.
+    EXPECT_EQ(examples(), Rows{"9001|Nur strukturiert|2024-01-16|0|1"});
     EXPECT_EQ(rows("SELECT VALID_DATE, NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' "
-                   "AND VALID_DATE = '20240115'"),
-              Rows{"20240115|0"});
+                   "ORDER BY VALID_DATE"),
+              (Rows{"20240101|0", "20240115|0", "20240116|1"}));
+}
+
+// A scheduled job that runs the same delivery again is told there is nothing new, although the
+// structured file is taken again; no review is shown for it.
+TEST_F(StructuredRunTest, TheSameStructuredFileTakenAgainIsNothingNew)
+{
+    view.autoVisible = false;
+    int reviews = 0;
+    answer = [&](const vcl::DialogRequest& request) {
+        reviews += request.kind == vcl::DialogRequest::Kind::ModalForm;
+        return request.defaultResult;
+    };
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kNothingNew});
+    EXPECT_EQ(run.ExitCode(), kExitNothingNew);
+    EXPECT_EQ(reviews, 0);
 }
 
 TEST_F(StructuredRunTest, NothingNewWithoutAStructuredFileStaysNothingNew)
