@@ -270,6 +270,8 @@ Query::Slot& Query::slot(int position)
 
 void Query::fail(DbError error)
 {
+    if (database_ && error.isConnectionLost())
+        database_->MarkConnectionLost();
     if (OnExecuteError)
         OnExecuteError(*this, error);
     throw error;
