@@ -9,8 +9,11 @@
 #include "platform/db/Transaction.h"
 
 #include <algorithm>
-#include <utility>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tolva::db {
 namespace {
@@ -89,6 +92,55 @@ public:
 
 private:
     Firebird::IXpbBuilder* builder_ = nullptr;
+};
+
+// Closes the attachment's network connection on this side when the calls made while it lives do
+// not end within the bound: a server (or a network) that stopped answering leaves a call waiting
+// for ever, and only closing the socket under it ends that call (with a lost connection).
+class ServerWaitGuard {
+public:
+    ServerWaitGuard(Firebird::IAttachment* attachment, std::chrono::milliseconds bound)
+    {
+        if (bound.count() <= 0)
+            return;
+        watcher_ = std::thread([this, attachment, bound] {
+            std::unique_lock lock(mutex_);
+            if (ended_.wait_for(lock, bound, [this] { return done_; }))
+                return;
+            lock.unlock();
+            abandonConnection(attachment);
+        });
+    }
+    ~ServerWaitGuard()
+    {
+        if (!watcher_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+    }
+    ServerWaitGuard(const ServerWaitGuard&) = delete;
+    ServerWaitGuard& operator=(const ServerWaitGuard&) = delete;
+
+    // Closes the network connection under the attachment without a round trip: every call
+    // waiting on it ends, every later one fails at once. The embedded engine ends the attachment.
+    static void abandonConnection(Firebird::IAttachment* attachment) noexcept
+    {
+        try {
+            detail::Status status;
+            attachment->cancelOperation(&status, fb_cancel_abort);
+        } catch (...) {
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
 };
 
 }  // namespace
@@ -174,6 +226,9 @@ void Database::Connect()
     dpb.add(status, isc_dpb_sql_role_name, params.role);
     dpb.add(status, isc_dpb_lc_ctype, std::string(charsetName(charset)));
     dpb.add(status, isc_dpb_sql_dialect, 3);
+    if (serverWaitBound_.count() > 0)
+        dpb.add(status, isc_dpb_connect_timeout,
+                static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, (serverWaitBound_.count() + 999) / 1000)));
 
     Firebird::IAttachment* attachment =
         fb.provider->attachDatabase(&status, dbName_.c_str(), dpb.length(status), dpb.data(status));
@@ -184,6 +239,7 @@ void Database::Connect()
                       error.sqlCode(), error.gdsCodes(), {});
     }
     attachment_ = attachment;
+    lost_ = false;
     token_ = std::make_shared<int>(0);
     // A statement that runs for minutes must not hold the end of the program: cancelled, it fails,
     // and the connection is closed as after any failure.
@@ -200,28 +256,47 @@ void Database::Connect()
     }
 }
 
+void Database::MarkConnectionLost() noexcept
+{
+    if (attachment_)
+        lost_ = true;
+}
+
 void Database::Disconnect() noexcept
 {
     if (!attachment_)
         return;
     BeforeDisconnect();
     base::removeTerminationHook(std::exchange(cancelHook_, 0));
-    for (EventListener* listener : listeners_)
-        listener->Stop();
-    for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))
-        transaction->rollbackOnClose();
-    // Statements prepared on this attachment are let go of from now on, not freed through it.
-    token_.reset();
-    try {
-        detail::Status status;
-        attachment_->detach(&status);
-        // detach releases the interface only when it succeeds; a lost connection still needs it.
-        if (status.failed())
-            attachment_->release();
-    } catch (...) {
-        // The client library vanished or the status could not be made: nothing left to free.
+    // A lost connection gets no rollback or detach: the server has ended the attachment (or can
+    // no longer be reached), and a request sent now may wait for an answer that never comes.
+    // Closing the socket first makes every release below a local one.
+    if (lost_)
+        ServerWaitGuard::abandonConnection(attachment_);
+    {
+        ServerWaitGuard bound(attachment_, lost_ ? std::chrono::milliseconds(0) : serverWaitBound_);
+        for (EventListener* listener : listeners_)
+            listener->Stop();
+        for (Transaction* transaction : std::vector<Transaction*>(transactions_.begin(), transactions_.end()))
+            transaction->rollbackOnClose();
+        // Statements prepared on this attachment are let go of from now on, not freed through it.
+        token_.reset();
+        try {
+            detail::Status status;
+            if (lost_) {
+                attachment_->release();
+            } else {
+                attachment_->detach(&status);
+                // detach releases the interface only when it succeeds; a lost connection still needs it.
+                if (status.failed())
+                    attachment_->release();
+            }
+        } catch (...) {
+            // The client library vanished or the status could not be made: nothing left to free.
+        }
     }
     attachment_ = nullptr;
+    lost_ = false;
 }
 
 void Database::SetConnected(bool connected)
@@ -242,8 +317,17 @@ Firebird::IAttachment* Database::Attachment() const
 void Database::Ping()
 {
     detail::Status status;
-    Attachment()->ping(&status);
-    status.check();
+    Firebird::IAttachment* attachment = Attachment();
+    {
+        ServerWaitGuard bound(attachment, serverWaitBound_);
+        attachment->ping(&status);
+    }
+    if (status.failed()) {
+        DbError error = status.error();
+        if (error.isConnectionLost())
+            lost_ = true;
+        throw error;
+    }
 }
 
 std::vector<unsigned char> Database::infoItem(unsigned char item)

@@ -10,6 +10,7 @@
 // One attachment must not be used from two threads at the same time. Not copyable.
 #include "platform/db/Charset.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -48,13 +49,29 @@ public:
     // Connect throws DbError (engine refusal) or DbUsageError (unknown parameter line).
     void Connect();
     // Stops its event listeners, rolls back every transaction of this database that is still
-    // active, then detaches. A lost connection is released without error.
+    // active, then detaches. A lost connection is released without error. A connection known to
+    // be lost (MarkConnectionLost) is let go of on this side only: its network connection is
+    // closed and its handles are released without a word to the server. Otherwise a server that
+    // does not answer within ServerWaitBound() is treated the same way, so Disconnect always ends.
     void Disconnect() noexcept;
     bool Connected() const { return attachment_ != nullptr; }
     void SetConnected(bool connected);
 
-    // Throws DbError (SQLCODE -902) when the connection is no longer usable.
+    // Throws DbError (SQLCODE -902) when the connection is no longer usable, also when the server
+    // does not answer within ServerWaitBound().
     void Ping();
+
+    // The connection failed with a lost connection (SQLCODE -902): nothing more is sent over it.
+    // The layer marks it itself when one of its calls fails so; Connect clears the mark.
+    void MarkConnectionLost() noexcept;
+    bool ConnectionLost() const { return lost_; }
+
+    // How long the calls that check or close a connection (Connect's attach, Ping, Disconnect's
+    // rollbacks and detach) wait for the server before the connection is given up on this side.
+    // Statements are not bounded: a long statement is legitimate.
+    std::chrono::milliseconds ServerWaitBound() const { return serverWaitBound_; }
+    void SetServerWaitBound(std::chrono::milliseconds bound) { serverWaitBound_ = bound; }
+    static constexpr std::chrono::milliseconds kDefaultServerWaitBound{20000};
     // The engine's version text, e.g. "LI-V3.0.11.33637 Firebird 3.0".
     std::string ServerVersion();
     std::int64_t AttachmentId();
@@ -94,6 +111,8 @@ private:
     Firebird::IAttachment* attachment_ = nullptr;
     std::shared_ptr<const void> token_;
     int cancelHook_ = 0;  // cancels a running statement when the program is asked to end
+    bool lost_ = false;
+    std::chrono::milliseconds serverWaitBound_ = kDefaultServerWaitBound;
 };
 
 }  // namespace tolva::db

@@ -35,7 +35,8 @@ Time decodeTime(ISC_TIME value)
 {
     unsigned h = 0, mi = 0, s = 0, fractions = 0;
     detail::fbClient().util->decodeTime(value, &h, &mi, &s, &fractions);
-    return {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(fractions / 10)};
+    return {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(fractions / 10),
+            static_cast<int>(fractions % 10)};
 }
 
 // A CHAR(n) value: the engine sends n times the character set's widest character, filled with

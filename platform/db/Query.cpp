@@ -51,7 +51,7 @@ ISC_DATE encodeDate(Firebird::IUtil* util, const Date& d)
 
 ISC_TIME encodeTime(Firebird::IUtil* util, const Time& t)
 {
-    return util->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10);
+    return util->encodeTime(t.hour, t.minute, t.second, t.millisecond * 10 + t.tenthMillisecond);
 }
 
 // The message type a value is sent as (without the nullable bit); 0 for NULL.
@@ -270,6 +270,8 @@ Query::Slot& Query::slot(int position)
 
 void Query::fail(DbError error)
 {
+    if (database_ && error.isConnectionLost())
+        database_->MarkConnectionLost();
     if (OnExecuteError)
         OnExecuteError(*this, error);
     throw error;

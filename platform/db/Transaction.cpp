@@ -122,7 +122,7 @@ void Transaction::StartTransaction()
     detail::Status status;
     Firebird::ITransaction* handle =
         database_->Attachment()->startTransaction(&status, static_cast<unsigned>(buffer.size()), buffer.data());
-    status.check();
+    checkConnection(status);
     handle_ = handle;
     AfterStart();
 }
@@ -200,6 +200,8 @@ void Transaction::end(TransactionEnd kind)
         DbError error = status.error();
         // A transaction whose connection is gone can never end any other way.
         if (error.isConnectionLost()) {
+            if (database_)
+                database_->MarkConnectionLost();
             handle->release();
             handle_ = nullptr;
         }
@@ -219,7 +221,7 @@ void Transaction::CommitRetaining()
     Firebird::ITransaction* handle = Handle();
     detail::Status status;
     handle->commitRetaining(&status);
-    status.check();
+    checkConnection(status);
     AfterCommitRetaining();
     finished(TransactionEnd::CommitRetaining);
 }
@@ -234,9 +236,19 @@ void Transaction::RollbackRetaining()
     Firebird::ITransaction* handle = Handle();
     detail::Status status;
     handle->rollbackRetaining(&status);
-    status.check();
+    checkConnection(status);
     AfterRollbackRetaining();
     finished(TransactionEnd::RollbackRetaining);
+}
+
+void Transaction::checkConnection(detail::Status& status)
+{
+    if (!status.failed())
+        return;
+    DbError error = status.error();
+    if (error.isConnectionLost() && database_)
+        database_->MarkConnectionLost();
+    throw error;
 }
 
 void Transaction::rollbackOnClose() noexcept
@@ -245,10 +257,15 @@ void Transaction::rollbackOnClose() noexcept
         return;
     endUsers();
     try {
-        detail::Status status;
-        handle_->rollback(&status);
-        if (status.failed())
+        // Over a lost connection the server has rolled back already; only the handle is left.
+        if (database_ && database_->ConnectionLost()) {
             handle_->release();
+        } else {
+            detail::Status status;
+            handle_->rollback(&status);
+            if (status.failed())
+                handle_->release();
+        }
     } catch (...) {
         // Nothing to report from a destructor or a disconnect.
     }

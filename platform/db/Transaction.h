@@ -26,6 +26,7 @@ enum class TpbMode {
 enum class TransactionEnd { Commit, CommitRetaining, Rollback, RollbackRetaining };
 
 namespace detail {
+class Status;
 // Cursors and result rows that must be dropped before their transaction ends.
 class TransactionUser {
 public:
@@ -85,6 +86,8 @@ protected:
 private:
     friend class Database;
     void rollbackOnClose() noexcept;
+    // Throws the failure of the last call; a lost connection marks the database lost.
+    void checkConnection(detail::Status& status);
     void databaseGone() noexcept { database_ = nullptr; }
     void endUsers() noexcept;
     void end(TransactionEnd kind);

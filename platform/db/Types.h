@@ -12,13 +12,14 @@ struct Date {
     auto operator<=>(const Date&) const = default;
 };
 
-// Milliseconds are the precision the programs use; the engine stores tenths of milliseconds and
-// reading truncates to whole milliseconds.
+// Milliseconds are the precision the programs use; the engine stores tenths of milliseconds, which
+// `tenthMillisecond` carries so that a value read and written back stays exactly what it was.
 struct Time {
     int hour = 0;
     int minute = 0;
     int second = 0;
     int millisecond = 0;
+    int tenthMillisecond = 0;  // 0..9, beyond `millisecond`
     auto operator<=>(const Time&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include "tarvex/abdata/UpdateServices.h"
 #include "tarvex/main/ConnectRetry.h"
 #include "tarvex/main/ProTypeList.h"
+#include "tarvex/main/VersionTables.h"
 
 namespace tolva::tarvex {
 
@@ -81,7 +82,7 @@ bool FullImport::IsImportVersionSet(db::Database& database, db::Transaction& tra
 {
     startIfNeeded(transaction);
     db::Query query(&database, &transaction);
-    query.SetSQL("SELECT IMPORT_VERSION from ABDATA_IMPORTVERSION");
+    query.SetSQL(std::string(kImportVersionSql));
     query.ExecQuery();
     const bool set = !query.Eof() && !query.Fields(0).IsNull() && query.Fields(0).AsInt64() == 1;
     query.Close();
@@ -157,6 +158,12 @@ public:
         db::Query query(&o_.services_.MainDatabase(), &o_.services_.MainTransaction());
         query.SetSQL("DELETE from " + std::string(t.table));
         query.ExecQuery();
+        // The audit images of the rows just removed describe nothing that is left; kept, a review
+        // on the same day would roll them back over the base data copied now.
+        if (relationExists("AUDIT_" + std::string(t.table))) {
+            query.SetSQL("DELETE from AUDIT_" + std::string(t.table));
+            query.ExecQuery();
+        }
     }
 
     // The insert of the current table with one row's values.
@@ -185,6 +192,15 @@ private:
                 deleteAll(t);
         for (const auto& row : batch_)
             insertRow(row);
+    }
+
+    bool relationExists(const std::string& name)
+    {
+        db::Query query(&o_.services_.MainDatabase(), &o_.services_.MainTransaction());
+        query.SetSQL("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME");
+        query.ParamByName("NAME").SetString(name);
+        query.ExecQuery();
+        return !query.Eof();
     }
 
     std::set<std::string> targetColumns(std::string_view table)
@@ -234,19 +250,34 @@ void FullImport::Copy::copyTable(const FullImportTable& t, const std::string& da
     if (source.Eof())
         return;
 
+    // The base data is released at once: written through the ABDATA_ view it would wait for
+    // release like a delivery's changes, and a rejected review would delete all of it. So the
+    // rows go into the H_ table behind the view with NOT_VISIBLE 0, as the "take over at once"
+    // mode writes, and leave no audit image; a table without such a partner is written as named.
+    const std::string released = "H_" + std::string(t.table);
+    std::set<std::string> known = targetColumns(released);
+    const bool direct = known.count("NOT_VISIBLE") > 0;
+    if (!direct)
+        known = targetColumns(t.table);
     // The insert names the source's columns; each must be a column of the target table.
-    const std::set<std::string> known = targetColumns(t.table);
     std::vector<std::string> columns;
     const int columnCount = source.FieldCount();
+    bool hasNotVisible = false;
     for (int i = 0; i < columnCount; ++i) {
         const std::string name = trimmed(source.Columns()[static_cast<std::size_t>(i)].name);
         if (!known.count(name))
             throw std::runtime_error("The import database's table " + std::string(t.table) + " has a column " +
                                      QuoteIdentifier(name) + " that the target database's table lacks");
+        hasNotVisible = hasNotVisible || name == "NOT_VISIBLE";
         columns.push_back(QuoteIdentifier(name));
     }
+    std::string insertSql = InsertSql(direct ? released : t.table, columns);
+    if (direct && !hasNotVisible) {
+        insertSql.insert(insertSql.rfind(") values("), ", NOT_VISIBLE");
+        insertSql.insert(insertSql.size() - 1, ", 0");
+    }
     db::Query insert(&o_.services_.MainDatabase(), &o_.services_.MainTransaction());
-    insert.SetSQL(InsertSql(t.table, columns));
+    insert.SetSQL(insertSql);
     if (o_.services_.ShowMemo())
         o_.services_.SetMemoText("Import : " + insert.SQL());
     insert_ = &insert;
@@ -346,6 +377,37 @@ void FullImport::CopyImportTables(const std::string& date)
         copy.copyTable(kFullImportTables[static_cast<std::size_t>(index)], date, totalRows_, copied);
 }
 
+std::string TargetNotEmptyQuestion(const std::vector<std::pair<std::string, std::int64_t>>& rows,
+                                   const std::string& importDatabase)
+{
+    std::string text = "Die Tolva-Datenbank enthält bereits Taxations-Daten, die der Import der Grunddaten "
+                       "löscht:\r";
+    for (const auto& [table, count] : rows)
+        text += table + ": " + std::to_string(count) + (count == 1 ? " Zeile" : " Zeilen") + "\r";
+    return text + "\rSollen diese Daten gelöscht und durch die Grunddaten aus \"" + importDatabase +
+           "\" ersetzt werden?";
+}
+
+std::vector<std::pair<std::string, std::int64_t>> FullImport::TargetRows()
+{
+    Copy copy(*this);
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    for (const FullImportTable& t : kFullImportTables) {
+        // A row 0 of the mark is a first import not yet done; the copy replaces it.
+        if (t.table == "ABDATA_IMPORTVERSION")
+            continue;
+        copy.onTarget([&] {
+            db::Query query(&services_.MainDatabase(), &services_.MainTransaction());
+            query.SetSQL("SELECT count(*) from " + std::string(t.table));
+            query.ExecQuery();
+            if (const std::int64_t count = query.Fields(0).AsInt64(); count > 0)
+                rows.emplace_back(std::string(t.table), count);
+        });
+    }
+    copy.onTarget([&] { services_.MainTransaction().Commit(); });
+    return rows;
+}
+
 FullImportOutcome FullImport::RunFullImport()
 {
     progress_ = 0;
@@ -359,6 +421,15 @@ FullImportOutcome FullImport::RunFullImport()
         vcl::MessageBox(std::string(kSourceNotImported), std::string(kUpdateCaption),
                         vcl::MB_OK | vcl::MB_ICONINFORMATION);
         return FullImportOutcome::SourceNotImported;
+    }
+    // Clearing a base that holds data is never done unasked; unattended, the default No refuses.
+    if (const auto rows = TargetRows(); !rows.empty()) {
+        const int answer = vcl::MessageBox(TargetNotEmptyQuestion(rows, source_.DBName()), std::string(kUpdateCaption),
+                                           vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2);
+        if (answer != vcl::IDYES) {
+            vcl::MessageBox(std::string(kTargetKept), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONWARNING);
+            return FullImportOutcome::TargetNotEmpty;
+        }
     }
     view_.SetProgressMax(CountImportRows() + 14);
     progress_ = 0;

@@ -8,7 +8,9 @@
 //
 // Column names of the import database are checked against the target table's columns and quoted.
 // Values are copied exactly (scaled numbers as their decimal text, 64-bit integers as integers,
-// blobs as bytes). The target commits retaining every 500 rows and after each table; the
+// blobs as bytes, times to the engine's tenth of a millisecond). The base data is written released
+// (into the H_ table behind each ABDATA_ view, NOT_VISIBLE 0) and the clearing removes the cleared
+// tables' audit images, so a review never discards or overwrites it. The target commits retaining every 500 rows and after each table; the
 // first-import mark (ABDATA_IMPORTVERSION) is copied last, so that a copy that fails leaves a
 // target that a new full import may clear and fill again.
 //
@@ -23,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tarvex/main/IndexStatistics.h"
@@ -73,8 +76,20 @@ public:
 enum class FullImportOutcome {
     AlreadyImported,    // message 64013, nothing changed
     SourceNotImported,  // message 64014, nothing changed
+    TargetNotEmpty,     // the target holds ABDATA rows and the clearing was not confirmed: nothing changed
     Imported,           // message 63992
 };
+
+// The question before a full import clears a target that holds ABDATA rows (the lines name each
+// table with rows and its count), and what is said when it is not confirmed. The question's
+// default answer is No, so an unattended run refuses.
+std::string TargetNotEmptyQuestion(const std::vector<std::pair<std::string, std::int64_t>>& rows,
+                                   const std::string& importDatabase);
+inline constexpr std::string_view kTargetKept =
+    "Die Grunddaten wurden nicht importiert: die Tolva-Datenbank enthält bereits Taxations-Daten und "
+    "bleibt unverändert.\r"
+    "Prüfen Sie, ob die richtige Datenbank eingestellt ist. Sollen ihre Daten ersetzt werden, starten Sie "
+    "den Import im Update-Fenster und bestätigen Sie die Frage mit \"Ja\".";
 
 class FullImport {
 public:
@@ -84,14 +99,18 @@ public:
                FullImportView& view);
     ~FullImport();
 
-    // RunFullImport: refuses with 64013 or 64014, else counts, clears, copies, refreshes the
-    // statistics, commits both transactions and shows 63992. An exception leaves it; what the
+    // RunFullImport: refuses with 64013 or 64014; a target that already holds ABDATA rows is only
+    // cleared when the operator confirms it (TargetNotEmptyQuestion, default No); then counts,
+    // clears, copies, refreshes the statistics, commits both transactions and shows 63992. An exception leaves it; what the
     // retaining commits made permanent stays, the caller's clean-up rolls the rest back.
     FullImportOutcome RunFullImport();
 
     // The steps, for tests.
     // The database holds a first ABDATA_IMPORTVERSION row whose IMPORT_VERSION is 1; commits.
     static bool IsImportVersionSet(db::Database& database, db::Transaction& transaction);
+    // The tables of the list (the mark's table aside) that hold rows in the target, with their
+    // counts; commits.
+    std::vector<std::pair<std::string, std::int64_t>> TargetRows();
     int CountImportRows();
     // MAX(VALID_DATE) of PAC_APO in the import database as dd.mm.yyyy (the date separator of the
     // format settings); empty when there is none.

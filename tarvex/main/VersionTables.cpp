@@ -77,7 +77,9 @@ double VersionTables::GetDatabaseVersion()
 bool VersionTables::IsFirstImport()
 {
     bool first = true;
-    runStatement(query_, transaction_, "SELECT IMPORT_VERSION from ABDATA_IMPORTVERSION", {}, [&](db::Query& q) {
+    // The highest mark first: a row 0 left beside the row 1 (as older versions inserted the mark
+    // next to it) must not make every later run a first import again.
+    runStatement(query_, transaction_, std::string(kImportVersionSql), {}, [&](db::Query& q) {
         first = q.Eof() || q.FieldByName("IMPORT_VERSION").AsInteger() == 0;
     });
     return first;
@@ -85,8 +87,21 @@ bool VersionTables::IsFirstImport()
 
 void VersionTables::MarkFirstImportDone()
 {
-    runStatement(query_, transaction_, "Insert into ABDATA_IMPORTVERSION(IMPORT_VERSION) values (:p0)",
-                 [](db::Query& q) { q.ParamByName("p0").SetInteger(1); }, {});
+    query_.Close();
+    if (!transaction_.Active())
+        transaction_.StartTransaction();
+    query_.SetTransaction(&transaction_);
+    // A row 0 is the mark not yet set: it is set in place, so that the table never holds 0 and 1.
+    query_.SetSQL("Update ABDATA_IMPORTVERSION set IMPORT_VERSION = :p0");
+    query_.ParamByName("p0").SetInteger(1);
+    query_.ExecQuery();
+    if (query_.RowsAffected() == 0) {
+        query_.Close();
+        query_.SetSQL("Insert into ABDATA_IMPORTVERSION(IMPORT_VERSION) values (:p0)");
+        query_.ParamByName("p0").SetInteger(1);
+        query_.ExecQuery();
+    }
+    transaction_.Commit();
 }
 
 bool VersionTables::IsFileImported(const std::string& name, const std::string& date)

@@ -29,6 +29,10 @@ inline constexpr std::string_view kWriteFileVersionSql =
 // without regard to case ("INTO ABDATA", ") VALUES", ") MATCHING").
 std::string ReleasedVersionSql(std::string_view sql);
 
+// The first-import mark, highest value first (the mark is set when that row holds 1).
+inline constexpr std::string_view kImportVersionSql =
+    "SELECT IMPORT_VERSION from ABDATA_IMPORTVERSION order by IMPORT_VERSION desc nulls last";
+
 class VersionTables {
 public:
     // Both must outlive this object; the query's database is the target connection.
@@ -36,8 +40,9 @@ public:
 
     // VERSION of SYS_VERSION_701, through the float text form (15 significant digits); 0 without a row.
     double GetDatabaseVersion();
-    // True when ABDATA_IMPORTVERSION has no row or 0 in its first row.
+    // True when ABDATA_IMPORTVERSION has no row other than 0.
     bool IsFirstImport();
+    // Sets the mark to 1: the existing rows are updated, an empty table gets the row.
     void MarkFirstImportDone();
     // A version of `name` dated `date` or later ("yyyymmdd") is recorded.
     bool IsFileImported(const std::string& name, const std::string& date);

@@ -118,7 +118,7 @@ TEST_F(QueryTest, TypedGettersReadEachKind)
     insert->ParamByName("C_INT").SetInteger(-17);
     insert->ParamByName("C_NUMERIC").SetString("1234.56");
     insert->ParamByName("C_VARCHAR").SetString(" 99 ");
-    insert->ParamByName("C_TIMESTAMP").SetTimestamp({{2024, 1, 31}, {8, 0, 1, 250}});
+    insert->ParamByName("C_TIMESTAMP").SetTimestamp({{2024, 1, 31}, {8, 0, 1, 250, 7}});
     insert->ExecQuery();
 
     auto select = query("SELECT * FROM ALLTYPES");
@@ -128,7 +128,7 @@ TEST_F(QueryTest, TypedGettersReadEachKind)
     EXPECT_EQ(select->FieldByName("C_NUMERIC").AsInt64(), 1234);
     EXPECT_EQ(select->FieldByName("C_VARCHAR").AsInteger(), 99);
     EXPECT_EQ(select->FieldByName("C_TIMESTAMP").AsDate(), (Date{2024, 1, 31}));
-    EXPECT_EQ(select->FieldByName("C_TIMESTAMP").AsTime(), (Time{8, 0, 1, 250}));
+    EXPECT_EQ(select->FieldByName("C_TIMESTAMP").AsTime(), (Time{8, 0, 1, 250, 7})) << "tenths of a millisecond are kept";
     EXPECT_THROW(select->FieldByName("C_TIMESTAMP").AsInteger(), DbUsageError);
     EXPECT_THROW(select->FieldByName("NO_SUCH_FIELD"), DbUsageError);
     EXPECT_EQ(select->FieldCount(), 15);

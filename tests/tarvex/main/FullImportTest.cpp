@@ -166,8 +166,10 @@ TEST_F(FullImportTest, CopiesTheTwelveTablesAndIsThenRefused)
     target->MainTransaction().OnEnd = [&](db::Transaction&, db::TransactionEnd end) {
         if (end == db::TransactionEnd::CommitRetaining) commitsAt.push_back(view.rows);
     };
+    dialogs->answer(vcl::IDYES);
     ASSERT_EQ(import.RunFullImport(), FullImportOutcome::Imported);
-    EXPECT_EQ(messages(*dialogs), std::vector<std::string>{std::string(kFullImportDone)});
+    const std::string question = TargetNotEmptyQuestion({{"ABDATA_LAE_APO", 1}}, sourcePath.string());
+    EXPECT_EQ(messages(*dialogs), (std::vector<std::string>{question, std::string(kFullImportDone)}));
 
     for (const FullImportTable& t : kFullImportTables) {
         SCOPED_TRACE(std::string(t.table));
@@ -180,6 +182,15 @@ TEST_F(FullImportTest, CopiesTheTwelveTablesAndIsThenRefused)
     }
     EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM ABDATA_DAR_APO WHERE DAR_APO_KEY = '___'"), std::vector<std::string>{"0"});
     EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM ABDATA_LAE_APO WHERE LAE_APO_KEY = 'ZZZ'"), std::vector<std::string>{"0"});
+    // The base data is released at once and leaves nothing a review could roll back: no row waits
+    // for release, and no audit image is left (the leftover row's image went with the row).
+    for (const FullImportTable& t : kFullImportTables) {
+        if (t.table == "ABDATA_IMPORTVERSION") continue;
+        SCOPED_TRACE(std::string(t.table));
+        EXPECT_EQ(checker.rows("SELECT COUNT(*), COALESCE(SUM(NOT_VISIBLE), 0) FROM H_" + std::string(t.table)),
+                  checker.rows("SELECT COUNT(*), 0 FROM H_" + std::string(t.table)));
+        EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM AUDIT_" + std::string(t.table)), std::vector<std::string>{"0"});
+    }
     // Later writer inserts get IDs past the copied ones.
     EXPECT_EQ(checker.rows("SELECT IIF(GEN_ID(GEN_H_ABDATA_PAC_APO_ID, 0) >= MAX(ID), 'past', 'late') FROM H_ABDATA_PAC_APO"),
               std::vector<std::string>{"past"});
@@ -219,6 +230,45 @@ TEST_F(FullImportTest, ASourceWithoutTheMarkIsRefused)
     EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM ABDATA_LAE_APO"), std::vector<std::string>{"0"});
 }
 
+// A target that holds ABDATA rows is cleared only when the operator says so. The question names
+// what would be lost; its default (the answer of an unattended run) keeps everything. A row 0 of
+// the mark alone is no data.
+TEST_F(FullImportTest, ATargetWithDataIsOnlyClearedWhenConfirmed)
+{
+    generatedSource(5);
+    const fs::path targetPath = dir.file("target.fdb");
+    auto target = makeServices(targetPath,
+                               "INSERT INTO H_ABDATA_PAC_APO (PZN, DATE_CHANGE, DELETED, NOT_VISIBLE) VALUES ('1', DATE '2023-01-01', 0, 0);"
+                               "INSERT INTO H_ABDATA_PAC_APO (PZN, DATE_CHANGE, DELETED, NOT_VISIBLE) VALUES ('2', DATE '2023-01-01', 0, 1);"
+                               "INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES ('Tolva', '20230101', 0);"
+                               "INSERT INTO ABDATA_IMPORTVERSION VALUES (0);");
+    Checker checker(targetPath.string());
+    const auto before = dump(checker, "H_ABDATA_PAC_APO");
+    const std::string question =
+        "Die Tolva-Datenbank enthält bereits Taxations-Daten, die der Import der Grunddaten löscht:\r"
+        "ABDATA_PAC_APO: 2 Zeilen\rABDATA_VERSION: 1 Zeile\r\rSollen diese Daten gelöscht und durch die Grunddaten aus \"" +
+        sourcePath.string() + "\" ersetzt werden?";
+
+    FullImport refused(*target, source, sourceTransaction, view);
+    EXPECT_EQ(refused.RunFullImport(), FullImportOutcome::TargetNotEmpty);
+    ASSERT_EQ(dialogs->shown().size(), 2u);
+    EXPECT_EQ(dialogs->shown()[0].text, question);
+    EXPECT_EQ(dialogs->shown()[0].defaultResult, vcl::IDNO) << "unattended runs answer No";
+    EXPECT_EQ(dialogs->shown()[1].text, std::string(kTargetKept));
+    EXPECT_EQ(dump(checker, "H_ABDATA_PAC_APO"), before);
+    EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM ABDATA_VERSION"), std::vector<std::string>{"1"});
+    EXPECT_EQ(checker.rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), std::vector<std::string>{"0"});
+    EXPECT_FALSE(target->MainTransaction().Active());
+
+    dialogs->clear();
+    dialogs->answer(vcl::IDYES);
+    FullImport confirmed(*target, source, sourceTransaction, view);
+    EXPECT_EQ(confirmed.RunFullImport(), FullImportOutcome::Imported);
+    EXPECT_EQ(messages(*dialogs), (std::vector<std::string>{question, std::string(kFullImportDone)}));
+    EXPECT_EQ(dump(checker, "ABDATA_PAC_APO"), dump(*sourceChecker, "ABDATA_PAC_APO"));
+    EXPECT_EQ(checker.rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), std::vector<std::string>{"1"});
+}
+
 // Values of every type come across exactly; names the target knows are quoted, names it does not
 // know stop the copy before anything is written; batches of 500 commit in their rhythm.
 TEST_F(FullImportTest, ExactValuesQuotedNamesAndBatches)
@@ -230,7 +280,7 @@ TEST_F(FullImportTest, ExactValuesQuotedNamesAndBatches)
     handmadeSource(extraColumns +
                    "INSERT INTO ABDATA_IMPORTVERSION VALUES (1, 12345678901234.5678, 9007199254740993, 1234567.89, "
                    "-123.4, x'00FF0A0D80', 'Zeile 1' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'Größe €', "
-                   "TIMESTAMP '2024-01-15 13:45:59.123', TIME '23:59:58.5', 0.1, 'ok');"
+                   "TIMESTAMP '2024-01-15 13:45:59.1234', TIME '23:59:58.0001', 0.1, 'ok');"
                    "SET TERM ^ ; EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1200) DO BEGIN "
                    "INSERT INTO H_ABDATA_LAE_APO (LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE) "
                    "VALUES (LPAD(:I, 4, '0'), 'Land ' || :I, DATE '2024-01-01', 0, 0); I = I + 1; END END^ SET TERM ; ^"
@@ -242,6 +292,7 @@ TEST_F(FullImportTest, ExactValuesQuotedNamesAndBatches)
     Checker checker(targetPath.string());
 
     FullImport import(*target, source, sourceTransaction, view);
+    dialogs->answer(vcl::IDYES);
     std::vector<std::string> commitsAt;
     target->MainTransaction().OnEnd = [&](db::Transaction&, db::TransactionEnd end) {
         if (end == db::TransactionEnd::CommitRetaining) commitsAt.push_back(view.tables.back() + "@" + std::to_string(view.rows));
@@ -253,6 +304,9 @@ TEST_F(FullImportTest, ExactValuesQuotedNamesAndBatches)
               std::vector<std::string>{"12345678901234.5678|9007199254740993|1234567.89|-123.4|5|5|ok"});
     EXPECT_EQ(checker.rows("SELECT IIF(RAW = x'00FF0A0D80', 'same', 'diff') FROM ABDATA_IMPORTVERSION"),
               std::vector<std::string>{"same"});
+    // Times keep the engine's tenths of a millisecond.
+    EXPECT_EQ(checker.rows("SELECT CAST(TS AS VARCHAR(30)), CAST(T AS VARCHAR(20)) FROM ABDATA_IMPORTVERSION"),
+              std::vector<std::string>{"2024-01-15 13:45:59.1234|23:59:58.0001"});
     EXPECT_EQ(dump(checker, "ABDATA_LAE_APO").size(), 1200u);
     EXPECT_EQ(checker.rows("SELECT BEZEICHNUNG FROM ABDATA_DAR_APO"), std::vector<std::string>{"<null>"});
     EXPECT_EQ(checker.rows("SELECT COUNT(*) FROM ABDATA_ADR_APO"), std::vector<std::string>{"0"})
@@ -292,6 +346,7 @@ TEST_F(FullImportTest, LostConnectionsGiveTheSameDatabaseAsAnUninterruptedImport
     {
         RecordingView quiet;
         FullImport clean(*reference, source, sourceTransaction, quiet);
+        dialogs->answer(vcl::IDYES);
         ASSERT_EQ(clean.RunFullImport(), FullImportOutcome::Imported);
     }
     auto target = makeServices(dir.file("target.fdb"), leftover);
@@ -304,6 +359,7 @@ TEST_F(FullImportTest, LostConnectionsGiveTheSameDatabaseAsAnUninterruptedImport
         if (it->second != "source") target->killMainAttachment();
         if (it->second != "target") killSource();
     };
+    dialogs->answer(vcl::IDYES);
     ASSERT_EQ(import.RunFullImport(), FullImportOutcome::Imported);
     EXPECT_EQ(import.Reconnections(), 9);
     EXPECT_TRUE(target->windows.empty());

@@ -51,10 +51,22 @@ TEST_F(VersionTablesTest, FirstImportUntilMarkedDone)
     EXPECT_TRUE(tables.IsFirstImport()) << "no row";
     checker->exec("INSERT INTO ABDATA_IMPORTVERSION (IMPORT_VERSION) VALUES (0)");
     EXPECT_TRUE(tables.IsFirstImport()) << "0 in the first row";
+    // The row 0 is set to 1 in place, not joined by a second row.
+    tables.MarkFirstImportDone();
+    EXPECT_FALSE(tables.IsFirstImport());
+    EXPECT_EQ(checker->rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
     checker->exec("DELETE FROM ABDATA_IMPORTVERSION");
     tables.MarkFirstImportDone();
     EXPECT_FALSE(tables.IsFirstImport());
     EXPECT_EQ(checker->rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+    EXPECT_FALSE(transaction.Active());
+    // A table that older versions left with both rows, in either physical order, is marked.
+    for (const auto& [first, second] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        checker->exec("DELETE FROM ABDATA_IMPORTVERSION");
+        checker->exec("INSERT INTO ABDATA_IMPORTVERSION (IMPORT_VERSION) VALUES (" + std::to_string(first) + ")");
+        checker->exec("INSERT INTO ABDATA_IMPORTVERSION (IMPORT_VERSION) VALUES (" + std::to_string(second) + ")");
+        EXPECT_FALSE(tables.IsFirstImport()) << first << " then " << second;
+    }
 }
 
 TEST_F(VersionTablesTest, FileVersionGoesThroughTheViewOrStraightIntoTheHistory)
