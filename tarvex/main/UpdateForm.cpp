@@ -9,6 +9,7 @@
 #include "common/controls/VersionLabel.h"
 #include "platform/base/IniFile.h"
 #include "platform/base/Paths.h"
+#include "platform/base/RunLock.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -308,7 +309,38 @@ void TUpdateForm::FormCloseQuery(vcl::Component*, bool& canClose) { canClose = !
 
 void TUpdateForm::FormClose(vcl::Component*, vcl::CloseAction&) {}
 
-void TUpdateForm::btnTolva2Click(vcl::Component*) { run_->Start(); }
+void TUpdateForm::btnTolva2Click(vcl::Component*)
+{
+    if (FBusy) {
+        run_->Start();  // ignored while a run is busy
+        return;
+    }
+    // One run at a time on an update folder: a second one would fight the first over the database's
+    // rows until one of them ends in a deadlock.
+    base::RunLock lock;
+    std::string detail;
+    switch (lock.Acquire(TaxDir, kRunLockFileName, detail)) {
+    case base::RunLock::Result::Busy:
+        vcl::MessageBox(runInProgressMessage(TaxDir), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONWARNING);
+        return;
+    case base::RunLock::Result::CannotOpen:
+    case base::RunLock::Result::CannotLock:
+        // A read-only update folder may still be taken: the run only reads it.
+        config::logWarning("Tarvex: the run goes on without a lock: " + detail);
+        break;
+    default:
+        break;  // held, or no update folder, which the run itself reports
+    }
+    run_->Start();
+}
+
+std::string runInProgressMessage(const std::filesystem::path& updateFolder)
+{
+    return "Im Update-Ordner " + updateFolder.string() +
+           " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm). Dieses Update wurde nicht "
+           "gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
+           "starten Sie dann erneut.";
+}
 
 void TUpdateForm::btnESCClick(vcl::Component*)
 {

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/DateTime.h"
@@ -38,6 +39,11 @@ class TTolvaAboutDialog;
 }  // namespace tolva::controls
 
 namespace tolva::tarvex {
+
+// Held in the update folder while a run works on it.
+inline constexpr std::string_view kRunLockFileName = "Tarvex.lock";
+// What a second start on a locked update folder shows.
+std::string runInProgressMessage(const std::filesystem::path& updateFolder);
 
 // A label whose text runs from bottom to top (the program's name on the left strip).
 class TVerticalLabel : public vcl::ControlT<QWidget> {
