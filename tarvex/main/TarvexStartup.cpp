@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
@@ -13,9 +14,11 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tarvex/main/UpdateRun.h"
 #include "tarvex/main/UpdateRunSteps.h"
 #include "tarvex/review/PreRunValidation.h"
 
@@ -29,15 +32,38 @@ std::unique_ptr<TaxationPreRunValidation>& validationInstance()
     return instance;
 }
 
-// Unattended: every message goes to standard error. Whoever starts an unattended run has decided
-// to go on past the pre-run findings (a first import always has some); every other question takes
-// its default answer.
+// TOLVA_ACCEPT_FINDINGS: the operator has decided in advance that an unattended run goes on past
+// the pre-run findings.
+bool findingsAccepted()
+{
+    const char* accept = std::getenv("TOLVA_ACCEPT_FINDINGS");
+    return accept && *accept && std::string_view(accept) != "0";
+}
+
+// Unattended: every message goes to standard error and every question takes its default answer.
+// Nobody reads the pre-run findings, so they stop the run before it changes anything unless the
+// operator allowed them in advance.
 class UnattendedDialogs : public vcl::DialogProvider {
 public:
     int show(const vcl::DialogRequest& request) override
     {
-        std::cerr << (request.caption.empty() ? std::string() : request.caption + ": ") << request.text << '\n';
-        return request.caption == "Warning" ? vcl::IDYES : request.defaultResult;
+        vcl::writeToStandardError(request);
+        if (!isPreRunQuestion(request))
+            return request.defaultResult;
+        if (findingsAccepted()) {
+            std::cerr << kFindingsAccepted << '\n';
+            return vcl::IDYES;
+        }
+        std::cerr << kFindingsStopRun << '\n';
+        return vcl::IDNO;
+    }
+
+private:
+    static bool isPreRunQuestion(const vcl::DialogRequest& request)
+    {
+        const std::string_view tail = kPreRunQuestionTail;
+        return request.text.size() >= tail.size() &&
+               std::string_view(request.text).substr(request.text.size() - tail.size()) == tail;
     }
 };
 
