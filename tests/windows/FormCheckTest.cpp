@@ -220,6 +220,19 @@ void showUpdateFormWithMemo(FormCheck& f, const Look& look) {
     look(form);
 }
 
+// A message box with `text`, built as the programs build theirs.
+void showMessageBox(FormCheck& f, const Look& look, const std::string& text) {
+    f.onMessageBox(look);
+    vcl::MessageBox(text, "Tolva-Taxations-Update", vcl::MB_OK | vcl::MB_ICONERROR);
+}
+
+std::string pathOf300Characters() {
+    std::string path = "/srv/tolva/installation";
+    for (int i = 0; path.size() < 280; ++i) path += "/Lieferung_" + std::to_string(i);
+    path += "/PAC_APO.UPD";
+    return path.substr(0, 300);
+}
+
 void showRedoQuestion(FormCheck& f, const Look& look) {
     auto* form = f.openUpdateForm();
     form->Show();
@@ -397,6 +410,13 @@ const WindowCase kCases[] = {
          f.showErrorReport(look, "Kessar", "Datei nicht lesbar: " + kLongPath, "", false, false);
      }},
     {"DeadlockNotice", "Kessar", showDeadlockNotice},
+    {"MessageBoxLongPath", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) {
+         showMessageBox(f, look, "Die Datei " + pathOf300Characters() + " kann nicht gelesen werden.\r\r"
+                                 "Prüfen Sie die Rechte des Ordners und starten Sie erneut.");
+     }},
+    {"MessageBoxTwelveLines", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) {
+         showMessageBox(f, look, "12 Issues found\r\r" + numberedLines(10, "File " + kLongPath + " does not exist"));
+     }},
     {"UpdateFormDuringRun", "Tolva-Taxations-Update ", showUpdateFormDuringRun},
     {"AnalysingProgress", "Analysing PAC_APO", [](FormCheck&, const Look& look) {
          showStructuredProgress(look, "Analysing PAC_APO");
