@@ -392,6 +392,25 @@ TEST_F(DorvakProcessTest, SilentRunNeedsNoDisplay)
     }
 }
 
+TEST_F(DorvakProcessTest, WindowWithoutADisplaySaysHowToRunUnattended)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE NEVER_RUN (N INTEGER);\r\n");
+    const std::map<std::string, std::optional<std::string>> environments[] = {
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}},
+    };
+    for (const auto& environment : environments) {
+        std::map<std::string, std::optional<std::string>> env = environment;
+        env["TOLVA_PATCH_DIR"] = std::nullopt;
+        test::ProgramProcess process(programs / "Dorvak", {}, workDir, env);
+        const test::ProgramResult result = process.wait();
+        EXPECT_EQ(result.exitCode, 1) << result.output;  // not Qt's abort (134)
+        EXPECT_NE(result.output.find("Dorvak braucht eine grafische Anzeige"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Dorvak -SILENT"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+}
+
 TEST_F(DorvakProcessTest, EndsPromptlyOnSignalsWhileIdle)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
