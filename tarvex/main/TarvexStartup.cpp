@@ -8,7 +8,9 @@
 
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
+#include "common/diagnostics/OperatorText.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/config/ProgramContext.h"
 #include "common/forms/Translation.h"
 #include "common/forms/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
@@ -71,7 +73,6 @@ private:
 // the run with its outcome.
 void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 {
-    vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
     QTimer::singleShot(0, [&application, &form] {
         try {
             form.btnTolva2Click(&form);
@@ -85,8 +86,17 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 
 }  // namespace
 
+static bool unattended()
+{
+    const char* start = std::getenv("TOLVA_START_UPDATE");
+    return start && *start;
+}
+
 void StartTarvexUnits()
 {
+    // From the first message on, an unattended run writes to standard error.
+    if (unattended())
+        vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
     config::TVersion_Control::InitFromRunningProgram();
     config::TTolva_Startup_Parameters::Initialize();
     diagnostics::StartSystemSettings();
@@ -109,8 +119,9 @@ int RunTarvex(vcl::Application& application)
     try {
         dataModule = std::make_unique<TTarvexDM>([&application] { application.PostQuit(1); });
     } catch (const std::exception& e) {
-        // No window exists yet to take the exception: the application's own box, then the end.
-        application.HandleException(nullptr, e);
+        // No window exists yet to take the exception: a box of its own, then the end.
+        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        vcl::MessageBox(diagnostics::operatorText(e), application.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
         return 1;
     }
     auto* form = application.CreateForm<TUpdateForm>();
@@ -118,7 +129,7 @@ int RunTarvex(vcl::Application& application)
         form->Run().Steps = realRunSteps(form->Run(), *dataModule, validationInstance().get(), form);
     if (std::getenv("TOLVA_QUIT_AFTER_START"))
         QTimer::singleShot(0, [&application] { application.PostQuit(0); });
-    else if (const char* start = std::getenv("TOLVA_START_UPDATE"); start && *start)
+    else if (unattended())
         startUpdateUnattended(application, *form);
     // A posted quit carries the code (start-up failure 1, a successful run 0); the operator's close
     // ends the loop with 0.

@@ -10,6 +10,8 @@
 #include "platform/base/IniFile.h"
 #include "platform/base/Paths.h"
 #include "platform/base/RunLock.h"
+#include "common/diagnostics/OperatorText.h"
+#include "tarvex/review/PreRunValidation.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -378,7 +380,24 @@ void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::except
         // The program folder may be read-only; the operator still gets the dialog.
         config::logWarning(std::string("Tarvex: exception log not written: ") + failure.what());
     }
-    vcl::MessageDlg(vcl::ExceptionClassName(e) + CR + e.what(), vcl::MsgDlgType::Error, vcl::mbOK);
+    // The class name is in the exception log; the operator reads what happened and what to do.
+    vcl::MessageDlg(exceptionMessage(e), vcl::MsgDlgType::Error, vcl::mbOK);
+}
+
+std::string TUpdateForm::exceptionMessage(const std::exception& e) const
+{
+    if (!dynamic_cast<const ETaxationValidationException*>(&e))
+        return diagnostics::operatorText(e);
+    // The checks found no key file: often the folder is there but cannot be read.
+    std::error_code ec;
+    std::filesystem::directory_iterator probe(TaxDir, ec);
+    if (ec && std::filesystem::exists(TaxDir))
+        return std::string(e.what()) + CR + CR + "Der Update-Ordner " + TaxDir.string() +
+               " kann nicht gelesen werden (" + ec.message() +
+               "). Geben Sie dem Benutzer, der Tarvex startet, Leserechte auf den Ordner und starten Sie erneut.";
+    return std::string(e.what()) + CR + CR + "Im Update-Ordner " + TaxDir.string() +
+           " fehlt die Lieferung oder ein Teil davon. Legen Sie die vollständige Lieferung in den Ordner und starten "
+           "Sie erneut.";
 }
 
 void TUpdateForm::ShowSqlError(const std::string& className, const std::string& message, const std::string& sql)

@@ -138,6 +138,8 @@ public:
     void btnESCClick(vcl::Component* sender);
     void LMDShapeButton1Click(vcl::Component* sender);
     void cbRedoTaxImportClick(vcl::Component* sender);
+    // What the error dialog of an exception says.
+    std::string exceptionMessage(const std::exception& e) const;
     void ApplicationEvents1Exception(vcl::Component* sender, const std::exception& e);
     void MyQueryExecuteError(db::Query& query, const db::DbError& error) { run_->MyQueryExecuteError(query, error); }
 

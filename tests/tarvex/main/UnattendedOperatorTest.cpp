@@ -109,6 +109,25 @@ TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
     EXPECT_FALSE(versionRows().empty());
 }
 
+TEST_F(UnattendedOperatorTest, MissingProductIniNamesWhereItWasLookedFor)
+{
+    // An installation's program folder lies below a "Tolva" folder: there the ini must exist.
+    const fs::path folder = dir.file("Tolva") / "Programs";
+    fs::create_directories(folder);
+    fs::copy_file(TARVEX_EXE, folder / "Tarvex");
+    programs = folder;
+    EXPECT_EQ(run(), 1) << output;
+    EXPECT_NE(output.find("IniFile not present\n\nDie Konfigurationsdatei " + (folder / "Tolva.ini").string() +
+                          " fehlt oder kann nicht gelesen werden."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find('\r'), std::string::npos) << output;
+    // The class name only in the log line that gives the details.
+    for (std::size_t at = output.find("NotPresentException"); at != std::string::npos;
+         at = output.find("NotPresentException", at + 1))
+        EXPECT_EQ(output.rfind("Tarvex: tolva::config::", at), output.rfind('\n', at) + 1) << output;
+}
+
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
 {
     const fs::path out = dir.file("nodisplay.txt");
