@@ -158,6 +158,8 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     const ProcessResult failed = runSilent();
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_NE(failed.output.find("NO_SUCH_TABLE"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("Patch-Datei: " + (programs / "UPD.CEP_000003").string()), std::string::npos)
+        << failed.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000003"}));
     EXPECT_EQ(scalar("SELECT LIST(ID || '=' || NAME, ',') FROM (SELECT ID, NAME FROM PATCH_ITEM ORDER BY ID)"),
               "1=Größe,2=zwei");
@@ -173,6 +175,8 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     std::ifstream reportLog(reportLogs[0], std::ios::binary);
     const std::string reportText((std::istreambuf_iterator<char>(reportLog)), std::istreambuf_iterator<char>());
     EXPECT_NE(reportText.find("INSERT INTO NO_SUCH_TABLE VALUES (4)"), std::string::npos) << reportText;
+    EXPECT_NE(reportText.find("Patch-Datei: " + (programs / "UPD.CEP_000003").string()), std::string::npos)
+        << reportText;
 
     // The mended script runs on its own; nothing is left and nobody is asked.
     writePatchFile(programs / "UPD.CEP_000003", "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\n");
