@@ -53,7 +53,8 @@ std::string withFailingPatchFile(const std::string& message)
     if (file.empty())
         return message;
     return message + "\r\rPatch-Datei: " + file.string() +
-           "\rDiese Datei bleibt im Patch-Ordner; die Dateien davor sind gelaufen und gelöscht. Beheben Sie den "
+           "\rDiese Datei bleibt im Patch-Ordner, ihre Änderungen sind zurückgenommen; was vor ihr lief, ist "
+           "übernommen. Beheben Sie den "
            "Fehler (oder lassen Sie sich eine berichtigte Datei geben) und starten Sie erneut.";
 }
 
