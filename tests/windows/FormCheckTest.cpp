@@ -132,7 +132,7 @@ public:
     }
 
     // The review window on a schema database; with `changes`, two tables changed today through the
-    // views as the update writes them, the first one's records shown.
+    // views as the update writes them.
     tarvex::TfrmPreviewChanges* openReviewWindow(bool changes) {
         const std::string path = (fs::path(reviewFolder.path()) / "tolva.fdb").string();
         test::createDatabaseFromSchema(path);
@@ -148,8 +148,7 @@ public:
         reviewDatabase.SetDBParams(tarvex::updateConnectionParams());
         reviewWindow = vcl::createForm<tarvex::TfrmPreviewChanges>(nullptr, reviewDatabase, tarvex::Today());
         reviewWindow->Show();
-        reviewWindow->FormActivate(reviewWindow);
-        if (changes) reviewWindow->DBGQueriesCellClick(0);
+        reviewWindow->FormActivate(reviewWindow);  // shows the first table's records by itself
         return reviewWindow;
     }
     // A window owned by the application holding an open memory table, and the viewer listing it.
