@@ -7,6 +7,7 @@
 #include "platform/base/TextEncoding.h"
 
 #include <mutex>
+#include <utility>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -17,6 +18,13 @@ namespace {
 
 std::mutex gMutex;
 ErrorReportFunction gReport;
+fs::path gFailingPatchFile;
+
+fs::path takeFailingPatchFile()
+{
+    std::lock_guard lock(gMutex);
+    return std::exchange(gFailingPatchFile, fs::path());
+}
 
 void defaultReport(const std::string& caption, const std::string& message, const std::string& details)
 {
@@ -33,8 +41,26 @@ ErrorReportFunction setErrorReport(ErrorReportFunction report)
     return previous;
 }
 
-void ShowErrorReport(const std::string& caption, const std::string& message, const std::string& details)
+void setFailingPatchFile(const fs::path& file)
 {
+    std::lock_guard lock(gMutex);
+    gFailingPatchFile = file;
+}
+
+std::string withFailingPatchFile(const std::string& message)
+{
+    const fs::path file = takeFailingPatchFile();
+    if (file.empty())
+        return message;
+    return message + "\r\rPatch-Datei: " + file.string() +
+           "\rDiese Datei bleibt im Patch-Ordner, ihre Änderungen sind zurückgenommen; was vor ihr lief, ist "
+           "übernommen. Beheben Sie den "
+           "Fehler (oder lassen Sie sich eine berichtigte Datei geben) und starten Sie erneut.";
+}
+
+void ShowErrorReport(const std::string& caption, const std::string& rawMessage, const std::string& details)
+{
+    const std::string message = withFailingPatchFile(rawMessage);
     ErrorReportFunction report;
     {
         std::lock_guard lock(gMutex);
@@ -51,8 +77,11 @@ std::string ApplicationInfoText()
     return diagnostics::GetApplicationInfo();
 }
 
-void logUnattendedFailure(const std::string& message, const std::string& details)
+void logUnattendedFailure(const std::string& rawMessage, const std::string& details)
 {
+    const std::string message = withFailingPatchFile(rawMessage);
+    if (message != rawMessage)
+        config::logWarning(message.substr(rawMessage.size() + 2));
     const diagnostics::ErrorLogResult log =
         diagnostics::WriteErrorLog(message + "\r" + diagnostics::composeDetails(details, ApplicationInfoText()));
     // Nobody sees a window: standard error says where the report went, or that it went nowhere.

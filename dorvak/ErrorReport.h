@@ -16,6 +16,12 @@ using ErrorReportFunction = std::function<void(const std::string&, const std::st
 // Installs the report function and returns the previous one; an empty function restores the default
 // (the error report window, without the retry button).
 ErrorReportFunction setErrorReport(ErrorReportFunction report);
+// The patch file a run is working on, so that a failure report names it beside the statement; the
+// run sets it for each file and clears it when it ends well. The next report takes it (once).
+void setFailingPatchFile(const std::filesystem::path& file);
+// "message" followed by the line naming the failing patch file, when one is set.
+std::string withFailingPatchFile(const std::string& message);
+
 void ShowErrorReport(const std::string& caption, const std::string& message, const std::string& details);
 
 // The error report's application information block (with the last exception's report first).

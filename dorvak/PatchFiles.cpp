@@ -4,6 +4,7 @@
 #include "dorvak/PatchScript.h"
 #include "platform/base/FileWrite.h"
 #include "platform/base/Paths.h"
+#include "platform/base/RunLock.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 
@@ -206,32 +207,17 @@ void checkRemovable(const fs::path& file)
 
 PatchFolderLock::PatchFolderLock(const fs::path& folder)
 {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        throw EPatchFolderError("The patch folder " + folder.string() + " does not exist or cannot be reached" +
-                                (ec ? ": " + ec.message() : std::string()));
-    const fs::path file = folder / kLockFileName;
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A lock file left by an earlier run also locks in a folder that has since become read-only.
-    if (fd_ < 0 && errno != ENOENT && errno != ELOOP)
-        fd_ = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0)
-        throw EPatchFolderError("Cannot open the lock file " + file.string() + ": " + std::strerror(errno));
-    int locked;
-    while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    std::string detail;
+    switch (lock_.Acquire(folder, kLockFileName, detail)) {
+    case base::RunLock::Result::Held:
+        return;
+    case base::RunLock::Result::Busy:
+        throw EPatchRunBusy("A patch run is already in progress in " + folder.string() + "; nothing was done");
+    case base::RunLock::Result::NoFolder:
+        throw EPatchFolderError("The patch folder " + detail);
+    default:
+        throw EPatchFolderError(detail);
     }
-    if (locked != 0) {
-        const int err = errno;
-        ::close(fd_);
-        if (err == EWOULDBLOCK)
-            throw EPatchRunBusy("A patch run is already in progress in " + folder.string() + "; nothing was done");
-        throw EPatchFolderError("Cannot lock " + file.string() + ": " + std::strerror(err));
-    }
-}
-
-PatchFolderLock::~PatchFolderLock()
-{
-    ::close(fd_);  // releases the lock
 }
 
 std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& target,

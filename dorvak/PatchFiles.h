@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/RunLock.h"
+
 namespace tolva::dorvak {
 
 inline constexpr std::string_view kPatchFilePrefix = "UPD.CEP_";
@@ -64,12 +66,9 @@ void checkRemovable(const std::filesystem::path& file);
 class PatchFolderLock {
 public:
     explicit PatchFolderLock(const std::filesystem::path& folder);
-    ~PatchFolderLock();
-    PatchFolderLock(const PatchFolderLock&) = delete;
-    PatchFolderLock& operator=(const PatchFolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    base::RunLock lock_;
 };
 
 // Writes the enciphered form of `script` as one line, CR LF.

@@ -1,5 +1,7 @@
 #include "dorvak/PatchRun.h"
 
+#include "dorvak/ErrorReport.h"
+
 #include "dorvak/PatchFiles.h"
 #include "platform/base/Termination.h"
 
@@ -55,6 +57,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         } catch (const EPatchScriptError&) {
             throw EPatchScriptError("The patch file " + file.string() + " holds no statements");
         }
+        setFailingPatchFile(file);
         observer_.FileStarted(file, lineCount);
         for (const ScriptStep& step : steps) {
             base::throwIfTerminationRequested();
@@ -87,6 +90,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
     }
     currentSql_.clear();
     connection_.Commit();
+    setFailingPatchFile({});
 }
 
 }  // namespace tolva::dorvak

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
     config::setUnattended(silent);
     if (silent)
         vcl::Application::FallBackToOffscreenWithoutDisplay();
+    else if (!vcl::Application::RequireDisplay("Dorvak", std::string(argv[0]) + " -SILENT"))
+        return 1;
     try {
         vcl::Application application(argc, argv);
         config::TVersion_Control::InitFromRunningProgram();

@@ -65,6 +65,6 @@ void notifyUser(const std::string& text, unsigned messageBoxFlags) {
     vcl::MessageBox(text, "", vcl::MB_OK | messageBoxFlags);
 }
 
-void logWarning(const std::string& text) { std::cerr << text << '\n'; }
+void logWarning(const std::string& text) { std::cerr << vcl::withLineFeeds(text) << '\n'; }
 
 }  // namespace tolva::config

@@ -196,7 +196,7 @@ void TTolvaIniFile::LoadIniSettings() {
     if (s.loaded) return;
     const fs::path name = GetIniFileName();
     // No silent fall-back to the built-in login and database: the file must be there.
-    if (!readable(name)) throw ETolvaIniFileNotPresentException("IniFile not present");
+    if (!readable(name)) throw ETolvaIniFileNotPresentException("IniFile not present", name);
 
     const base::IniFile ini(name);
     auto readEnciphered = [&](const char* section, const char* key, const char* plainDefault) -> std::string {

@@ -16,10 +16,17 @@
 
 namespace tolva::config {
 
-// "IniFile not present": the product ini is missing or cannot be read.
+// "IniFile not present": the product ini is missing or cannot be read. File() is where it was
+// looked for (empty when no installation folder "Programs" was found), for the operator's message.
 class ETolvaIniFileNotPresentException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    ETolvaIniFileNotPresentException(const std::string& message, std::filesystem::path file)
+        : std::runtime_error(message), file_(std::move(file)) {}
+    const std::filesystem::path& File() const noexcept { return file_; }
+
+private:
+    std::filesystem::path file_;
 };
 
 // One [IV-Vertrag] entry "NN?left,right": Number from the first two characters, the third skipped,

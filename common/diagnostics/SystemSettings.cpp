@@ -1,5 +1,7 @@
 #include "common/diagnostics/SystemSettings.h"
 
+#include "common/diagnostics/OperatorText.h"
+
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
 #include "platform/base/Paths.h"
@@ -169,13 +171,6 @@ std::string paramValueText(const LoggedParam& p) {
     }
 }
 
-std::string describe(const std::exception& e) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : typeid(e).name();
-    std::free(demangled);
-    return name + "\r" + e.what();
-}
 
 }  // namespace
 
@@ -374,7 +369,9 @@ void StartSystemSettings() {
             try {
                 reader();
             } catch (const std::exception& e) {
-                config::notifyUser(describe(e), vcl::MB_ICONERROR);
+                // The class name is for the log; the operator reads what happened and what to do.
+                config::logWarning(exceptionDetails(e));
+                config::notifyUser(operatorText(e), vcl::MB_ICONERROR);
             }
         }
     }

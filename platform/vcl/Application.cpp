@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/base/Termination.h"
 #include "platform/vcl/HintWindow.h"
@@ -172,6 +179,77 @@ void Application::FallBackToOffscreenWithoutDisplay() {
     // (ssh without forwarding) falls through to offscreen.
     const char* platforms = set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : set("DISPLAY") ? "xcb;offscreen" : "offscreen";
     ::setenv("QT_QPA_PLATFORM", platforms, 1);
+}
+
+namespace {
+
+// Whether a stream socket answers at `address` within a second.
+bool socketAnswers(const sockaddr* address, socklen_t length, int family) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool answers = ::connect(fd, address, length) == 0;
+    if (!answers && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        answers = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return answers;
+}
+
+bool unixSocketAnswers(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    return socketAnswers(reinterpret_cast<sockaddr*>(&address), sizeof address, AF_UNIX);
+}
+
+// DISPLAY is "[host]:number[.screen]": a local server listens on /tmp/.X11-unix/X<number>, one
+// on a host (ssh's forwarding: localhost:10) on TCP port 6000 + number.
+bool xDisplayAnswers(const std::string& display) {
+    const auto colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    const int number = std::atoi(display.c_str() + colon + 1);
+    if (host.empty() || host == "unix") return unixSocketAnswers("/tmp/.X11-unix/X" + std::to_string(number));
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return false;
+    bool answers = false;
+    for (addrinfo* a = found; a && !answers; a = a->ai_next)
+        answers = socketAnswers(a->ai_addr, a->ai_addrlen, a->ai_family);
+    ::freeaddrinfo(found);
+    return answers;
+}
+
+bool waylandDisplayAnswers(const std::string& display) {
+    if (!display.empty() && display.front() == '/') return unixSocketAnswers(display);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && unixSocketAnswers(std::string(runtime) + "/" + display);
+}
+
+}  // namespace
+
+bool Application::RequireDisplay(const std::string& program, const std::string& unattended) {
+    const auto value = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    // A platform chosen by the operator (offscreen for a test, vnc ...) is theirs to answer for.
+    if (!value("QT_QPA_PLATFORM").empty()) return true;
+    if (!value("WAYLAND_DISPLAY").empty() && waylandDisplayAnswers(value("WAYLAND_DISPLAY"))) return true;
+    if (!value("DISPLAY").empty() && xDisplayAnswers(value("DISPLAY"))) return true;
+    const std::string display = value("DISPLAY");
+    std::cerr << program << " braucht eine grafische Anzeige, "
+              << (display.empty() ? std::string("aber DISPLAY ist nicht gesetzt")
+                                  : "aber die Anzeige DISPLAY=" + display + " ist nicht erreichbar")
+              << ". Das Programm wurde nicht gestartet.\n"
+              << "Starten Sie es in einer grafischen Sitzung (oder über ssh -X), oder unbeaufsichtigt ohne Fenster:\n  "
+              << unattended << std::endl;
+    return false;
 }
 
 void Application::QuitOnTerminationSignals() {

@@ -94,6 +94,11 @@ public:
     // run from cron, systemd or ssh): unless QT_QPA_PLATFORM is set, the window system is used when
     // a display can be reached and Qt's offscreen platform otherwise.
     static void FallBackToOffscreenWithoutDisplay();
+    // Call before the application object exists, for a program that shows windows: without a
+    // display it can reach (and no QT_QPA_PLATFORM chosen), Qt would abort. Then it says so on
+    // standard error, in the operator's words, with `unattended` as the way to run without a window,
+    // and returns False.
+    static bool RequireDisplay(const std::string& program, const std::string& unattended);
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }

@@ -8,7 +8,7 @@ namespace {
 class StderrDialogs : public DialogProvider {
 public:
     int show(const DialogRequest& r) override {
-        std::cerr << (r.caption.empty() ? std::string() : r.caption + ": ") << r.text << '\n';
+        writeToStandardError(r);
         return r.defaultResult;
     }
 };
@@ -19,6 +19,26 @@ std::unique_ptr<DialogProvider>& slot() {
 }
 
 }  // namespace
+
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
+
+void writeToStandardError(const DialogRequest& request) {
+    std::cerr << withLineFeeds((request.caption.empty() ? std::string() : request.caption + ": ") + request.text)
+              << '\n' << std::flush;
+}
 
 std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider) {
     if (!provider) provider = std::make_unique<StderrDialogs>();

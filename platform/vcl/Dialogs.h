@@ -90,6 +90,12 @@ public:
     virtual int show(const DialogRequest& request) = 0;
 };
 
+// The texts carry the Windows line breaks (CR, CR LF); a terminal or log file wants LF, or a bare CR
+// makes the next line overwrite the one before.
+std::string withLineFeeds(const std::string& text);
+// "caption: text" and a line break on standard error, every line break written as LF.
+void writeToStandardError(const DialogRequest& request);
+
 // Installs a provider and returns the previous one. With none installed, requests are written to
 // standard error and answered with their default result, so unattended runs never block.
 std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider);

@@ -92,19 +92,64 @@ std::string captionOf(const DialogRequest& r) {
 
 // Room beside the message for the icon and the box's margins.
 constexpr int kIconAndMargins = 120;
+// Room above and below the message for the title bar, the margins and the buttons.
+constexpr int kTitleAndButtons = 200;
 
-// A text that breaks its own lines keeps them: the box is made wide enough for the widest line, as
-// far as the screen allows, so that Qt does not wrap each line again at its own preferred width.
-void keepLineBreaks(QMessageBox& box, const QString& text, QWidget* parent) {
-    if (!text.contains('\n')) return;
+// The widest a message box grows on this screen: Qt keeps boxes to this width and wraps or cuts
+// what does not fit, so the text is laid out for it here.
+int boxWidthLimit(const QRect& available) {
+    return available.width() <= 1024 ? available.width() : std::min(available.width() - 480, 1000);
+}
+
+// `line` broken into pieces no wider than `limit`: after a blank or a path separator where one
+// fits, else inside a word (a long path has no blanks).
+QStringList wrapLine(const QString& line, const QFontMetrics& fm, int limit) {
+    QStringList pieces;
+    QString rest = line;
+    while (fm.horizontalAdvance(rest) > limit) {
+        int fits = 1;
+        while (fits < rest.size() && fm.horizontalAdvance(rest.left(fits + 1)) <= limit) ++fits;
+        int cut = fits;
+        for (int i = fits; i > fits / 2; --i) {
+            const QChar c = rest.at(i - 1);
+            if (c == ' ' || c == '/' || c == '\\' || c == '_' || c == '-' || c == ',') {
+                cut = i;
+                break;
+            }
+        }
+        pieces << rest.left(cut);
+        rest = rest.mid(cut);
+    }
+    pieces << rest;
+    return pieces;
+}
+
+// The whole text fits the box: a text that breaks its own lines keeps them, a line wider than the
+// box is broken, and the box is made as wide as its widest line (no wider than the screen lets a
+// box grow), so that Qt does not wrap each line again or cut it. A text taller than the screen
+// shows its beginning; the whole of it is under the box's details, where it scrolls.
+void fitText(QMessageBox& box, const QString& text, QWidget* parent) {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    if (!label) return;
-    const QFontMetrics fm(label->font());
-    int widest = 0;
-    for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) widest = std::min(widest, screen->availableGeometry().width() - kIconAndMargins);
-    label->setMinimumWidth(widest);
+    if (!label || !screen) return;
+    const QRect available = screen->availableGeometry();
+    const int limit = boxWidthLimit(available) - kIconAndMargins;
+    const QFontMetrics fm(label->font());
+    QStringList lines;
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        for (const QString& piece : wrapLine(line, fm, limit)) {
+            lines << piece;
+            widest = std::max(widest, fm.horizontalAdvance(piece));
+        }
+    const int maxLines = std::max(3, (available.height() - kTitleAndButtons) / std::max(1, fm.lineSpacing()));
+    if (lines.size() > maxLines) {
+        lines = lines.mid(0, maxLines - 2);
+        lines << QString() << QStringLiteral("… (der ganze Text steht unter den Details)");
+        box.setDetailedText(text);
+    }
+    if (const QString shown = lines.join('\n'); shown != text) box.setText(shown);
+    if (lines.size() > 1) label->setMinimumWidth(std::min(widest + 2, limit));
 }
 
 }  // namespace
@@ -114,7 +159,7 @@ std::unique_ptr<QMessageBox> buildMessageBox(const DialogRequest& request, QWidg
     box->setWindowTitle(QString::fromStdString(captionOf(request)));
     box->setText(displayText(request.text));
     box->setTextFormat(Qt::PlainText);
-    keepLineBreaks(*box, box->text(), parent);
+    fitText(*box, box->text(), parent);
     box->setIcon(iconOf(request));
     QPushButton* defaultButton = nullptr;
     QPushButton* cancelButton = nullptr;
@@ -136,8 +181,8 @@ int resultForButton(const DialogRequest& request, QMessageBox::StandardButton bu
 
 int QtDialogProvider::show(const DialogRequest& request) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        std::cerr << "unanswered dialog (offscreen): "
-                  << (request.caption.empty() ? std::string() : request.caption + ": ") << request.text << '\n';
+        std::cerr << "unanswered dialog (offscreen): ";
+        writeToStandardError(request);
         return request.defaultResult;
     }
     if (request.kind == DialogRequest::Kind::ModalForm)

@@ -4,18 +4,23 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
+#include "common/diagnostics/OperatorText.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/config/ProgramContext.h"
 #include "common/forms/Translation.h"
 #include "common/forms/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tarvex/main/UpdateRun.h"
 #include "tarvex/main/UpdateRunSteps.h"
 #include "tarvex/review/PreRunValidation.h"
 
@@ -29,15 +34,38 @@ std::unique_ptr<TaxationPreRunValidation>& validationInstance()
     return instance;
 }
 
-// Unattended: every message goes to standard error. Whoever starts an unattended run has decided
-// to go on past the pre-run findings (a first import always has some); every other question takes
-// its default answer.
+// TOLVA_ACCEPT_FINDINGS: the operator has decided in advance that an unattended run goes on past
+// the pre-run findings.
+bool findingsAccepted()
+{
+    const char* accept = std::getenv("TOLVA_ACCEPT_FINDINGS");
+    return accept && *accept && std::string_view(accept) != "0";
+}
+
+// Unattended: every message goes to standard error and every question takes its default answer.
+// Nobody reads the pre-run findings, so they stop the run before it changes anything unless the
+// operator allowed them in advance.
 class UnattendedDialogs : public vcl::DialogProvider {
 public:
     int show(const vcl::DialogRequest& request) override
     {
-        std::cerr << (request.caption.empty() ? std::string() : request.caption + ": ") << request.text << '\n';
-        return request.caption == "Warning" ? vcl::IDYES : request.defaultResult;
+        vcl::writeToStandardError(request);
+        if (!isPreRunQuestion(request))
+            return request.defaultResult;
+        if (findingsAccepted()) {
+            std::cerr << kFindingsAccepted << '\n';
+            return vcl::IDYES;
+        }
+        std::cerr << kFindingsStopRun << '\n';
+        return vcl::IDNO;
+    }
+
+private:
+    static bool isPreRunQuestion(const vcl::DialogRequest& request)
+    {
+        const std::string_view tail = kPreRunQuestionTail;
+        return request.text.size() >= tail.size() &&
+               std::string_view(request.text).substr(request.text.size() - tail.size()) == tail;
     }
 };
 
@@ -45,7 +73,6 @@ public:
 // the run with its outcome.
 void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 {
-    vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
     QTimer::singleShot(0, [&application, &form] {
         try {
             form.btnTolva2Click(&form);
@@ -59,8 +86,17 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 
 }  // namespace
 
+static bool unattended()
+{
+    const char* start = std::getenv("TOLVA_START_UPDATE");
+    return start && *start;
+}
+
 void StartTarvexUnits()
 {
+    // From the first message on, an unattended run writes to standard error.
+    if (unattended())
+        vcl::setDialogProvider(std::make_unique<UnattendedDialogs>());
     config::TVersion_Control::InitFromRunningProgram();
     config::TTolva_Startup_Parameters::Initialize();
     diagnostics::StartSystemSettings();
@@ -83,8 +119,9 @@ int RunTarvex(vcl::Application& application)
     try {
         dataModule = std::make_unique<TTarvexDM>([&application] { application.PostQuit(1); });
     } catch (const std::exception& e) {
-        // No window exists yet to take the exception: the application's own box, then the end.
-        application.HandleException(nullptr, e);
+        // No window exists yet to take the exception: a box of its own, then the end.
+        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        vcl::MessageBox(diagnostics::operatorText(e), application.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
         return 1;
     }
     auto* form = application.CreateForm<TUpdateForm>();
@@ -92,7 +129,7 @@ int RunTarvex(vcl::Application& application)
         form->Run().Steps = realRunSteps(form->Run(), *dataModule, validationInstance().get(), form);
     if (std::getenv("TOLVA_QUIT_AFTER_START"))
         QTimer::singleShot(0, [&application] { application.PostQuit(0); });
-    else if (const char* start = std::getenv("TOLVA_START_UPDATE"); start && *start)
+    else if (unattended())
         startUpdateUnattended(application, *form);
     // A posted quit carries the code (start-up failure 1, a successful run 0); the operator's close
     // ends the loop with 0.

@@ -7,6 +7,14 @@ class Application;
 
 namespace tolva::tarvex {
 
+// What an unattended run writes after the pre-run findings.
+inline constexpr const char* kFindingsStopRun =
+    "Die Prüfung vor dem Update hat die oben genannten Befunde ergeben. Das Update wurde nicht gestartet, "
+    "die Datenbank ist unverändert. Vervollständigen Sie die Lieferung im Update-Ordner und starten Sie "
+    "erneut, oder setzen Sie TOLVA_ACCEPT_FINDINGS=1, um trotz der Befunde zu aktualisieren.";
+inline constexpr const char* kFindingsAccepted =
+    "TOLVA_ACCEPT_FINDINGS ist gesetzt: das Update wird trotz der Befunde ausgeführt.";
+
 // The unit start-ups: the running program's version, the start-up switches, the settings
 // singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default
 // libfbclient.so.2), the pre-run validation with its own connection.
@@ -15,8 +23,9 @@ void StartTarvexUnits();
 // The main block: date and time formats, the title, the data module, the update window, the message
 // loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
 // program, non-zero when start-up failed (no database, a refused connection). With
-// TOLVA_START_UPDATE set the update starts by itself, questions take their default answers and the
-// program ends after the run: 0 when it succeeded, 1 when not.
+// TOLVA_START_UPDATE set the update starts by itself, questions take their default answers, pre-run
+// findings stop the run unless TOLVA_ACCEPT_FINDINGS is set, and the program ends after the run: 0
+// when it succeeded, 1 when not.
 int RunTarvex(vcl::Application& application);
 
 }  // namespace tolva::tarvex

@@ -9,6 +9,9 @@
 #include "common/controls/VersionLabel.h"
 #include "platform/base/IniFile.h"
 #include "platform/base/Paths.h"
+#include "platform/base/RunLock.h"
+#include "common/diagnostics/OperatorText.h"
+#include "tarvex/review/PreRunValidation.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -310,7 +313,38 @@ void TUpdateForm::FormCloseQuery(vcl::Component*, bool& canClose) { canClose = !
 
 void TUpdateForm::FormClose(vcl::Component*, vcl::CloseAction&) {}
 
-void TUpdateForm::btnTolva2Click(vcl::Component*) { run_->Start(); }
+void TUpdateForm::btnTolva2Click(vcl::Component*)
+{
+    if (FBusy) {
+        run_->Start();  // ignored while a run is busy
+        return;
+    }
+    // One run at a time on an update folder: a second one would fight the first over the database's
+    // rows until one of them ends in a deadlock.
+    base::RunLock lock;
+    std::string detail;
+    switch (lock.Acquire(TaxDir, kRunLockFileName, detail)) {
+    case base::RunLock::Result::Busy:
+        vcl::MessageBox(runInProgressMessage(TaxDir), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONWARNING);
+        return;
+    case base::RunLock::Result::CannotOpen:
+    case base::RunLock::Result::CannotLock:
+        // A read-only update folder may still be taken: the run only reads it.
+        config::logWarning("Tarvex: the run goes on without a lock: " + detail);
+        break;
+    default:
+        break;  // held, or no update folder, which the run itself reports
+    }
+    run_->Start();
+}
+
+std::string runInProgressMessage(const std::filesystem::path& updateFolder)
+{
+    return "Im Update-Ordner " + updateFolder.string() +
+           " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm). Dieses Update wurde nicht "
+           "gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
+           "starten Sie dann erneut.";
+}
 
 void TUpdateForm::btnESCClick(vcl::Component*)
 {
@@ -348,7 +382,24 @@ void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::except
         // The program folder may be read-only; the operator still gets the dialog.
         config::logWarning(std::string("Tarvex: exception log not written: ") + failure.what());
     }
-    vcl::MessageDlg(vcl::ExceptionClassName(e) + CR + e.what(), vcl::MsgDlgType::Error, vcl::mbOK);
+    // The class name is in the exception log; the operator reads what happened and what to do.
+    vcl::MessageDlg(exceptionMessage(e), vcl::MsgDlgType::Error, vcl::mbOK);
+}
+
+std::string TUpdateForm::exceptionMessage(const std::exception& e) const
+{
+    if (!dynamic_cast<const ETaxationValidationException*>(&e))
+        return diagnostics::operatorText(e);
+    // The checks found no key file: often the folder is there but cannot be read.
+    std::error_code ec;
+    std::filesystem::directory_iterator probe(TaxDir, ec);
+    if (ec && std::filesystem::exists(TaxDir))
+        return std::string(e.what()) + CR + CR + "Der Update-Ordner " + TaxDir.string() +
+               " kann nicht gelesen werden (" + ec.message() +
+               "). Geben Sie dem Benutzer, der Tarvex startet, Leserechte auf den Ordner und starten Sie erneut.";
+    return std::string(e.what()) + CR + CR + "Im Update-Ordner " + TaxDir.string() +
+           " fehlt die Lieferung oder ein Teil davon. Legen Sie die vollständige Lieferung in den Ordner und starten "
+           "Sie erneut.";
 }
 
 void TUpdateForm::ShowSqlError(const std::string& className, const std::string& message, const std::string& sql)

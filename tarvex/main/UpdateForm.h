@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/DateTime.h"
@@ -38,6 +39,11 @@ class TTolvaAboutDialog;
 }  // namespace tolva::controls
 
 namespace tolva::tarvex {
+
+// Held in the update folder while a run works on it.
+inline constexpr std::string_view kRunLockFileName = "Tarvex.lock";
+// What a second start on a locked update folder shows.
+std::string runInProgressMessage(const std::filesystem::path& updateFolder);
 
 // A label whose text runs from bottom to top (the program's name on the left strip).
 class TVerticalLabel : public vcl::ControlT<QWidget> {
@@ -132,6 +138,8 @@ public:
     void btnESCClick(vcl::Component* sender);
     void LMDShapeButton1Click(vcl::Component* sender);
     void cbRedoTaxImportClick(vcl::Component* sender);
+    // What the error dialog of an exception says.
+    std::string exceptionMessage(const std::exception& e) const;
     void ApplicationEvents1Exception(vcl::Component* sender, const std::exception& e);
     void MyQueryExecuteError(db::Query& query, const db::DbError& error) { run_->MyQueryExecuteError(query, error); }
 

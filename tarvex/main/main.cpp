@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "common/config/ProgramContext.h"
 #include "platform/base/Termination.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv)
     const auto set = [](const char* name) { const char* v = std::getenv(name); return v && *v; };
     if (set("TOLVA_START_UPDATE") && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (!set("TOLVA_START_UPDATE") &&
+             !vcl::Application::RequireDisplay("Tarvex", "TOLVA_START_UPDATE=1 " + std::string(argv[0])))
+        return 1;
     try {
         vcl::Application application(argc, argv);
         tarvex::StartTarvexUnits();

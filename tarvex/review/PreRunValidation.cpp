@@ -1,8 +1,11 @@
 #include "tarvex/review/PreRunValidation.h"
 
+#include "common/diagnostics/OperatorText.h"
+
 #include <atomic>
 #include <cstdio>
 
+#include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
@@ -205,8 +208,9 @@ std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(const std::fu
         }
         return std::make_unique<TaxationPreRunValidation>(dbName, params);
     } catch (const std::exception& e) {
-        vcl::MessageDlg(std::string("Exception initializing TaxationPrechecksClass : ") + CR + exceptionClassName(e) +
-                            CR + e.what(),
+        // The class name is for the log; the operator reads what happened and what to do.
+        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        vcl::MessageDlg(std::string("Exception initializing TaxationPrechecksClass : ") + CR + diagnostics::operatorText(e),
                         vcl::MsgDlgType::Error, vcl::mbOK);
         if (postQuit) postQuit();
         return nullptr;

@@ -207,6 +207,16 @@ void TfrmPreviewChanges::CreateComponents()
     DBGQueries = new QTableView(pnlTopComponents);
     grid(DBGQueries, "DBGQueries");
     DBGQueries->setGeometry(192, 24, 201, 155);
+    // The calendar needs room for its navigation bar and six week rows in the window's font; the
+    // top panel grows with it so that its last row is not cut.
+    const int calendarGrowth = std::max(0, mcAudit->minimumSizeHint().height() - mcAudit->height());
+    if (calendarGrowth > 0) {
+        mcAudit->resize(mcAudit->width(), mcAudit->height() + calendarGrowth);
+        DBGQueries->resize(DBGQueries->width(), DBGQueries->height() + calendarGrowth);
+        Label3->SetTop(Label3->Top() + calendarGrowth);
+        pnlTopComponents->SetHeight(pnlTopComponents->Height() + calendarGrowth);
+        SetHeight(Height() + calendarGrowth);
+    }
     queriesModel_ = new DataSetGridModel(DBGQueries);
     DBGQueries->setModel(queriesModel_);
     QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
@@ -287,7 +297,14 @@ void TfrmPreviewChanges::RefreshChanges()
     queriesModel_->SetTitle(0, "Tabellen geändert");
     DBGQueries->setColumnWidth(0, 308);
     DSRecords.Close();
-    recordsModel_->Load(DSRecords);
+    DSRecords.SetSelectSQL("");
+    // The first changed table's records show at once; an empty grid would look like no changes.
+    if (!DSQueries.IsEmpty()) {
+        DBGQueries->selectRow(0);
+        DBGQueriesCellClick(0);
+    } else {
+        recordsModel_->Load(DSRecords);
+    }
 }
 
 void TfrmPreviewChanges::FormCreate(vcl::Component*) { Activated = false; }

@@ -158,6 +158,8 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     const ProcessResult failed = runSilent();
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_NE(failed.output.find("NO_SUCH_TABLE"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("Patch-Datei: " + (programs / "UPD.CEP_000003").string()), std::string::npos)
+        << failed.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000003"}));
     EXPECT_EQ(scalar("SELECT LIST(ID || '=' || NAME, ',') FROM (SELECT ID, NAME FROM PATCH_ITEM ORDER BY ID)"),
               "1=Größe,2=zwei");
@@ -173,6 +175,8 @@ TEST_F(DorvakProcessTest, SilentRunPatchesTheDatabaseAndStopsAtABadScript)
     std::ifstream reportLog(reportLogs[0], std::ios::binary);
     const std::string reportText((std::istreambuf_iterator<char>(reportLog)), std::istreambuf_iterator<char>());
     EXPECT_NE(reportText.find("INSERT INTO NO_SUCH_TABLE VALUES (4)"), std::string::npos) << reportText;
+    EXPECT_NE(reportText.find("Patch-Datei: " + (programs / "UPD.CEP_000003").string()), std::string::npos)
+        << reportText;
 
     // The mended script runs on its own; nothing is left and nobody is asked.
     writePatchFile(programs / "UPD.CEP_000003", "INSERT INTO PATCH_ITEM VALUES (3, 'drei');\r\n");
@@ -390,6 +394,25 @@ TEST_F(DorvakProcessTest, SilentRunNeedsNoDisplay)
         EXPECT_TRUE(remaining().empty());
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM DISPLAY_RUNS"), std::to_string(++n));
     }
+}
+
+TEST_F(DorvakProcessTest, WindowWithoutADisplaySaysHowToRunUnattended)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE NEVER_RUN (N INTEGER);\r\n");
+    const std::map<std::string, std::optional<std::string>> environments[] = {
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+        {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}},
+    };
+    for (const auto& environment : environments) {
+        std::map<std::string, std::optional<std::string>> env = environment;
+        env["TOLVA_PATCH_DIR"] = std::nullopt;
+        test::ProgramProcess process(programs / "Dorvak", {}, workDir, env);
+        const test::ProgramResult result = process.wait();
+        EXPECT_EQ(result.exitCode, 1) << result.output;  // not Qt's abort (134)
+        EXPECT_NE(result.output.find("Dorvak braucht eine grafische Anzeige"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Dorvak -SILENT"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
 }
 
 TEST_F(DorvakProcessTest, EndsPromptlyOnSignalsWhileIdle)

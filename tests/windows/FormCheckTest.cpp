@@ -133,7 +133,7 @@ public:
     }
 
     // The review window on a schema database; with `changes`, two tables changed today through the
-    // views as the update writes them, the first one's records shown.
+    // views as the update writes them.
     tarvex::TfrmPreviewChanges* openReviewWindow(bool changes) {
         const std::string path = (fs::path(reviewFolder.path()) / "tolva.fdb").string();
         test::createDatabaseFromSchema(path);
@@ -149,8 +149,7 @@ public:
         reviewDatabase.SetDBParams(tarvex::updateConnectionParams());
         reviewWindow = vcl::createForm<tarvex::TfrmPreviewChanges>(nullptr, reviewDatabase, tarvex::Today());
         reviewWindow->Show();
-        reviewWindow->FormActivate(reviewWindow);
-        if (changes) reviewWindow->DBGQueriesCellClick(0);
+        reviewWindow->FormActivate(reviewWindow);  // shows the first table's records by itself
         return reviewWindow;
     }
     // A window owned by the application holding an open memory table, and the viewer listing it.
@@ -219,6 +218,19 @@ void showUpdateFormWithMemo(FormCheck& f, const Look& look) {
     form->Show();
     form->Run().SetMemoText(numberedLines(30, "UPDATE ABDATA_PAC_APO SET APU = 12.34 WHERE KEY_PAC = 4711;"));
     look(form);
+}
+
+// A message box with `text`, built as the programs build theirs.
+void showMessageBox(FormCheck& f, const Look& look, const std::string& text) {
+    f.onMessageBox(look);
+    vcl::MessageBox(text, "Tolva-Taxations-Update", vcl::MB_OK | vcl::MB_ICONERROR);
+}
+
+std::string pathOf300Characters() {
+    std::string path = "/srv/tolva/installation";
+    for (int i = 0; path.size() < 280; ++i) path += "/Lieferung_" + std::to_string(i);
+    path += "/PAC_APO.UPD";
+    return path.substr(0, 300);
 }
 
 void showRedoQuestion(FormCheck& f, const Look& look) {
@@ -398,6 +410,13 @@ const WindowCase kCases[] = {
          f.showErrorReport(look, "Kessar", "Datei nicht lesbar: " + kLongPath, "", false, false);
      }},
     {"DeadlockNotice", "Kessar", showDeadlockNotice},
+    {"MessageBoxLongPath", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) {
+         showMessageBox(f, look, "Die Datei " + pathOf300Characters() + " kann nicht gelesen werden.\r\r"
+                                 "Prüfen Sie die Rechte des Ordners und starten Sie erneut.");
+     }},
+    {"MessageBoxTwelveLines", "Tolva-Taxations-Update", [](FormCheck& f, const Look& look) {
+         showMessageBox(f, look, "12 Issues found\r\r" + numberedLines(10, "File " + kLongPath + " does not exist"));
+     }},
     {"UpdateFormDuringRun", "Tolva-Taxations-Update ", showUpdateFormDuringRun},
     {"AnalysingProgress", "Analysing PAC_APO", [](FormCheck&, const Look& look) {
          showStructuredProgress(look, "Analysing PAC_APO");

@@ -284,7 +284,8 @@ TEST_F(SystemSettingsTest, PatchProgramChecksItsDatabaseFirstAndGoesOn) {
     EXPECT_EQ(calls, 1);
     EXPECT_NE(TSystemSettings::Instance(), nullptr) << "start-up goes on";
     ASSERT_EQ(dialogs_->shown().size(), 1u);
-    EXPECT_EQ(dialogs_->shown()[0].text, "std::runtime_error\rconnection refused");
+    // The class name goes to the log, not into the operator's box.
+    EXPECT_EQ(dialogs_->shown()[0].text, "connection refused");
     EXPECT_TRUE(dialogs_->shown()[0].flags & vcl::MB_ICONERROR);
 
     config::setUnattended(true);

@@ -199,8 +199,9 @@ TEST_F(UpdateFormTest, UncaughtExceptionIsLoggedBesideTheProgramAndShown)
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Error);
     EXPECT_EQ(dialogs->shown()[0].flags, unsigned(vcl::mbOK));
-    EXPECT_EQ(dialogs->shown()[0].text.rfind("DbError\rlock conflict", 0), 0u) << dialogs->shown()[0].text;
-    EXPECT_EQ(dialogs->shown()[1].text, "runtime_error\rzweite");
+    // The class name is in the log file only.
+    EXPECT_EQ(dialogs->shown()[0].text.rfind("lock conflict", 0), 0u) << dialogs->shown()[0].text;
+    EXPECT_EQ(dialogs->shown()[1].text, "zweite");
     const std::string dashes(58, '-');
     EXPECT_EQ(bytesOf(programs / "Tarvex_Exception_2024_01_31 12_34_56_789.err"),
               "Exception occurred : 2024-01-31 12:34:56:789\r\nDbError\r\nlock conflict\r\n" + dashes +

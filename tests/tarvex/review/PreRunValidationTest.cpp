@@ -213,7 +213,9 @@ TEST_F(PreRunValidationTest, StartUpConnectsOrShowsWhyAndQuits)
     for (const Case& c : {Case{dbPath, ""},
                           Case{"", "Tolva kann keine Verbindung zur Datenbank herstellen. \rÜberprüfen Sie, ob "
                                    "Firebird läuft und die Datenbank vorhanden ist."},
-                          Case{missing, "Exception initializing TaxationPrechecksClass : \rDbError\r"}}) {
+                          // The class name goes to the log; the operator reads the engine's text.
+                          Case{missing, "Exception initializing TaxationPrechecksClass : \rCannot connect to \"" +
+                                            missing + "\""}}) {
         const auto ini = dir.path() / "Tolva.ini";
         testing::writeProductIni(ini, c.database);
         testing::useProductIni(ini);

@@ -171,7 +171,10 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
         vcl::createForm<TfrmPreviewChanges>(nullptr, database, Today()));
     EXPECT_EQ(window->Caption(), "Bewertung ABDATA Änderungen");
     EXPECT_EQ(window->Width(), 675);
-    EXPECT_EQ(window->Height(), 548);
+    // Taller only by what the calendar needs to show its six week rows whole.
+    EXPECT_EQ(window->Height() - 548, window->pnlTopComponents->Height() - 201);
+    EXPECT_GE(window->mcAudit->height(), window->mcAudit->minimumSizeHint().height());
+    EXPECT_GE(window->Label3->Top(), window->mcAudit->geometry().bottom());
     EXPECT_EQ(window->GetBorderIcons(), vcl::biMinimize | vcl::biMaximize);
     EXPECT_FALSE(window->cmdRejectChanges->Cancel());
     EXPECT_TRUE(window->cmdAcceptChanges->Default());
@@ -179,9 +182,7 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
     QApplication::processEvents();
     ASSERT_EQ(window->DSQueries.RecordCount(), 3);
     EXPECT_EQ(window->DBGQueries->model()->headerData(0, Qt::Horizontal).toString(), "Tabellen geändert");
-    window->DBGQueries->selectRow(0);
-    window->DBGQueriesCellClick(0);
-    // The address table's audit images of the day, the before image's NULL and quotes included.
+    // The first table's records show without a click. The address table's audit images of the day, the before image's NULL and quotes included.
     const QAbstractItemModel* records = window->DBGRecords->model();
     EXPECT_GE(records->rowCount(), 5);
     bool beforeImageShown = false;

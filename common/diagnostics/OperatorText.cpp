@@ -1,0 +1,73 @@
+#include "common/diagnostics/OperatorText.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#include "common/config/TolvaIniFile.h"
+#include "platform/base/StrUtils.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace tolva::diagnostics {
+namespace {
+
+bool mentions(const std::string& text, std::string_view part)
+{
+    return base::LowerCase(text).find(base::LowerCase(std::string(part))) != std::string::npos;
+}
+
+}  // namespace
+
+std::string operatorHint(const std::exception& e)
+{
+    if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotPresentException*>(&e)) {
+        if (ini->File().empty())
+            return "Die Konfigurationsdatei Tolva.ini wurde nicht gefunden: neben dem Programm gibt es keinen "
+                   "Ordner \"Programs\". Geben Sie den Pfad der Datei beim Start mit -i<Pfad> an.";
+        return "Die Konfigurationsdatei " + ini->File().string() +
+               " fehlt oder kann nicht gelesen werden. Legen Sie sie an (scripts/tolva-ini <Datenbank> " +
+               ini->File().string() + ") oder geben Sie ihren Pfad beim Start mit -i<Pfad> an.";
+    }
+    const std::string text = e.what();
+    if (mentions(text, "already opened with engine instance"))
+        return "Die Datenbank ist schon von einem anderen Programm geöffnet, das die eingebettete Firebird-Engine "
+               "benutzt (etwa einem zweiten Tarvex oder Dorvak). Beenden Sie das andere Programm und starten Sie "
+               "erneut. Sollen mehrere Programme zugleich arbeiten, tragen Sie die Datenbank über einen "
+               "Firebird-Server ein (host:/pfad).";
+    if (mentions(text, "user name and password are not defined"))
+        return "Die Datenbank hat die Anmeldung abgelehnt: Benutzer oder Passwort sind falsch. Prüfen Sie die "
+               "Anmeldung in Tolva.ini und in ISC_USER/ISC_PASSWORD (siehe README, Abschnitt zur eigenen "
+               "Datenbank).";
+    if (mentions(text, "connection shutdown") || mentions(text, "connection lost") ||
+        mentions(text, "Error writing data to the connection") || mentions(text, "Error reading data from the connection"))
+        return "Die Verbindung zur Datenbank ist abgebrochen (der Firebird-Server wurde beendet oder das Netz "
+               "unterbrochen). Was nicht festgeschrieben war, wurde nicht übernommen. Prüfen Sie, ob Firebird "
+               "läuft, und starten Sie erneut.";
+    if (mentions(text, "operation was cancelled"))
+        return "Die Datenbank hat die laufende Anweisung abgebrochen (das Programm wurde beendet oder der "
+               "Server hat die Verbindung getrennt). Was nicht festgeschrieben war, wurde nicht übernommen.";
+    if (mentions(text, "Unable to complete network request") || mentions(text, "I/O error during"))
+        return "Die Datenbank ist nicht erreichbar: die Datei oder der Server in Tolva.ini gibt es nicht oder "
+               "er antwortet nicht. Prüfen Sie den Datenbanknamen in Tolva.ini und ob Firebird läuft.";
+    return {};
+}
+
+std::string operatorText(const std::exception& e)
+{
+    const std::string hint = operatorHint(e);
+    return hint.empty() ? std::string(e.what()) : std::string(e.what()) + "\r\r" + hint;
+}
+
+std::string exceptionDetails(const std::exception& e)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                     std::free);
+    const std::string name = status == 0 && demangled ? demangled.get() : typeid(e).name();
+    return name + ": " + vcl::withLineFeeds(e.what());
+}
+
+}  // namespace tolva::diagnostics
