@@ -206,6 +206,14 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
 
     bool ended = false;
     long long opened[3] = {0, 0, 0};  // D, I, U records, for the end block's counts
+    // A value that does not convert names its line, so that the operator can find it in the file.
+    auto assign = [&](const FieldLine& l) {
+        try {
+            return assignField(index, records, l, fileDate);
+        } catch (const base::ConvertError& e) {
+            throw base::ConvertError("line " + std::to_string(reader.lineNumber()) + ": " + e.what());
+        }
+    };
 
     FieldLine line;
     while (reader.readFieldLine(line)) {
@@ -241,7 +249,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         }
         switch (current) {
             case Current::Insert: {
-                const Assignment a = assignField(index, records, line, fileDate);
+                const Assignment a = assign(line);
                 if (!a.ok) {
                     fail(a.reason);
                     break;
@@ -265,7 +273,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                 }
                 break;
             case Current::Update: {
-                const Assignment a = assignField(index, records, line, fileDate);
+                const Assignment a = assign(line);
                 if (!a.ok) {
                     fail(a.reason);
                     break;

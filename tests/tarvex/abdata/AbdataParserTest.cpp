@@ -344,7 +344,14 @@ TEST(IntegerFields, DelphiConversionAndErrorsLeaveTheParser) {
         SCOPED_TRACE("'" + c.text + "'");
         const Lines body = withHeader({"00I", "01PZN1", "03St", "05" + c.text, "06100", "00E"});
         if (!c.value) {
-            EXPECT_THROW(parseLines(AbdataKind::PGR2_APO, "20240101", body), base::ConvertError);
+            try {
+                parseLines(AbdataKind::PGR2_APO, "20240101", body);
+                ADD_FAILURE() << "no conversion error";
+            } catch (const base::ConvertError& e) {
+                // The line of the value, counted in the whole file (the header's lines first).
+                const std::string expected = "line " + std::to_string(body.size() - 2) + ": ";
+                EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+            }
             continue;
         }
         const ParseRun run = parseLines(AbdataKind::PGR2_APO, "20240101", body);
