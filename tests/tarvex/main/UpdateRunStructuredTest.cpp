@@ -45,23 +45,32 @@ protected:
         abdata::testing::writeText(programs / "Tarvex.ini", abdata::testing::exampleIni());
     }
 
+    // Runs with the review on; the count of review windows shown.
+    const int& reviewWithoutAutoVisible()
+    {
+        view.autoVisible = false;
+        answer = [this](const vcl::DialogRequest& request) {
+            reviews_ += request.kind == vcl::DialogRequest::Kind::ModalForm;
+            return request.defaultResult;
+        };
+        return reviews_;
+    }
+
     // The rows of the test's own keys (9...).
     Rows examples()
     {
         return rows("SELECT PZN, BEZEICHNUNG, ACTIVE_FROM, DELETED, NOT_VISIBLE FROM H_ABDATA_EXAMPLE "
                     "WHERE PZN STARTING WITH '9' ORDER BY 1");
     }
+
+private:
+    int reviews_ = 0;
 };
 
 TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
 {
     layStructured({{'I', {{"01", "9001"}, {"02", "Nur strukturiert"}}}}, "20240116");
-    view.autoVisible = false;
-    int reviews = 0;
-    answer = [&](const vcl::DialogRequest& request) {
-        reviews += request.kind == vcl::DialogRequest::Kind::ModalForm;
-        return request.defaultResult;
-    };
+    const int& reviews = reviewWithoutAutoVisible();
     TUpdateRun& run = newRun();
     run.Start();
     EXPECT_EQ(messages(), Rows{kSuccess});
@@ -78,12 +87,7 @@ TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
 // structured file is taken again; no review is shown for it.
 TEST_F(StructuredRunTest, TheSameStructuredFileTakenAgainIsNothingNew)
 {
-    view.autoVisible = false;
-    int reviews = 0;
-    answer = [&](const vcl::DialogRequest& request) {
-        reviews += request.kind == vcl::DialogRequest::Kind::ModalForm;
-        return request.defaultResult;
-    };
+    const int& reviews = reviewWithoutAutoVisible();
     TUpdateRun& run = newRun();
     run.Start();
     EXPECT_EQ(messages(), Rows{kNothingNew});
