@@ -5,7 +5,7 @@
 #include "common/diagnostics/ExceptionStack.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "common/forms/Translation.h"
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchWindow.h"

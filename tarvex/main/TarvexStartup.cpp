@@ -12,7 +12,7 @@
 #include "common/diagnostics/SystemSettings.h"
 #include "common/config/ProgramContext.h"
 #include "common/forms/Translation.h"
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "common/config/StartupParameters.h"
 #include "platform/db/Database.h"
 #include "platform/db/Transaction.h"

@@ -10,7 +10,7 @@
 
 #include "common/constants/FieldNames.h"
 #include "common/constants/MessageConstants.h"
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "common/patient/QtRichText.h"
 #include "common/patient/RecordingRichText.h"
 #include "common/patient/RtfReader.h"

@@ -4,7 +4,7 @@
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/FieldNames.h"
 #include "common/constants/MessageConstants.h"
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "common/patient/PatientMainForm.h"
 #include "common/sync/ChangeSync.h"
 #include "tests/common/patient/FakeMainForm.h"

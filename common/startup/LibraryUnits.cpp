@@ -1,4 +1,4 @@
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 
 #include "common/constants/ConstantTables.h"
 #include "common/constants/FieldNames.h"
