@@ -12,7 +12,7 @@
 #include "common/controls/JxFormatEdit.h"
 #include "common/controls/TolvaDBGrid.h"
 #include "common/forms/Translation.h"
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 #include "common/sync/WaitLocks.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/memtable/MemTable.h"

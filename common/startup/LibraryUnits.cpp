@@ -8,7 +8,7 @@
 #include "common/forms/ShowMemoryTables.h"
 #include "common/patient/RtfWriters.h"
 #include "common/patient/PatientMainForm.h"
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {

@@ -19,7 +19,7 @@
 #include "common/controls/TolvaDBGrid.h"
 #include "common/forms/Translation.h"
 #include "common/patient/PatSelect.h"
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 #include "common/sync/WaitLocks.h"
 #include "platform/memtable/MemTable.h"
 #include "platform/vcl/Application.h"

@@ -6,7 +6,7 @@
 #include "common/constants/MessageConstants.h"
 #include "common/startup/LibraryUnits.h"
 #include "common/patient/PatientMainForm.h"
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 #include "tests/common/patient/FakeMainForm.h"
 
 namespace tolva::patient {
