@@ -1,7 +1,7 @@
 #include "dorvak/ErrorReport.h"
 
 #include "common/config/ProgramContext.h"
-#include "common/diagnostics/ErrorMessage.h"
+#include "common/errorreport/ErrorMessage.h"
 
 #include "platform/base/FileWrite.h"
 #include "platform/base/TextEncoding.h"

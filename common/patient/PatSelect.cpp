@@ -7,12 +7,12 @@
 #include <QWidget>
 #include <vector>
 
+#include "common/changesync/ChangeSync.h"
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/FieldNames.h"
 #include "common/controls/JxFormatEdit.h"
 #include "common/controls/TolvaDBGrid.h"
 #include "common/forms/Translation.h"
-#include "common/sync/ChangeSync.h"
 #include "common/sync/WaitLocks.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/memtable/MemTable.h"

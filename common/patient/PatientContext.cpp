@@ -8,7 +8,7 @@
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/MessageConstants.h"
 #include "common/db/ProcedureQuery.h"
-#include "common/diagnostics/ErrorMessage.h"
+#include "common/errorreport/ErrorMessage.h"
 #include "common/forms/Rights.h"
 #include "common/forms/TableAction.h"
 #include "common/patient/RtfWriters.h"

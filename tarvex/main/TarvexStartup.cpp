@@ -6,13 +6,13 @@
 #include <memory>
 #include <string_view>
 
+#include "common/config/ProgramContext.h"
 #include "common/config/StartupParameters.h"
 #include "common/config/VersionControl.h"
 #include "common/diagnostics/OperatorText.h"
 #include "common/diagnostics/SystemSettings.h"
-#include "common/config/ProgramContext.h"
 #include "common/forms/Translation.h"
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"

@@ -18,12 +18,12 @@
 #include <functional>
 #include <string>
 
+#include "common/config/GlobalProgProperties.h"
 #include "common/controls/AboutDialog.h"
+#include "common/errorreport/ErrorMessage.h"
+#include "common/errorreport/MessageForm.h"
 #include "common/forms/DataSetComponents.h"
 #include "common/forms/ShowMemoryTables.h"
-#include "common/diagnostics/ErrorMessage.h"
-#include "common/diagnostics/MessageForm.h"
-#include "common/config/GlobalProgProperties.h"
 #include "common/forms/Translation.h"
 #include "common/patient/ChoosePatient.h"
 #include "common/patient/PatSelect.h"

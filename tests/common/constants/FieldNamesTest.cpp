@@ -7,9 +7,9 @@
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/ConstantTables.h"
 #include "common/constants/MessageConstants.h"
-#include "common/forms/LibraryUnits.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/Translation.h"
+#include "common/startup/LibraryUnits.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/FormatSettings.h"
 

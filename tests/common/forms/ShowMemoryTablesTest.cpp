@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/forms/LibraryUnits.h"
 #include "common/config/StartupParameters.h"
+#include "common/startup/LibraryUnits.h"
 #include "platform/db/Database.h"
 #include "platform/db/Transaction.h"
 #include "platform/vcl/Application.h"

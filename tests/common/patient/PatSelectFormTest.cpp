@@ -13,13 +13,13 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "common/changesync/ChangeSync.h"
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/FieldNames.h"
 #include "common/controls/JxFormatEdit.h"
 #include "common/controls/TolvaDBGrid.h"
 #include "common/forms/Translation.h"
 #include "common/patient/PatSelect.h"
-#include "common/sync/ChangeSync.h"
 #include "common/sync/WaitLocks.h"
 #include "platform/memtable/MemTable.h"
 #include "platform/vcl/Application.h"

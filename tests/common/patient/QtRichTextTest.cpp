@@ -10,11 +10,11 @@
 
 #include "common/constants/FieldNames.h"
 #include "common/constants/MessageConstants.h"
-#include "common/forms/LibraryUnits.h"
 #include "common/patient/QtRichText.h"
 #include "common/patient/RecordingRichText.h"
 #include "common/patient/RtfReader.h"
 #include "common/patient/RtfWriters.h"
+#include "common/startup/LibraryUnits.h"
 #include "TextRunPrint.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/ExtCtrls.h"

@@ -1,7 +1,7 @@
 // The change synchronisation at work: database events posted by triggers raise the counts, a tick
 // starts the threads, the run applies the group procedure's rows to the shown memory table.
 // Embedded databases; the test's main thread is the GUI thread.
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/MessageConstants.h"

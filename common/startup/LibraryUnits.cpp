@@ -1,14 +1,14 @@
-#include "common/forms/LibraryUnits.h"
+#include "common/startup/LibraryUnits.h"
 
+#include "common/changesync/ChangeSync.h"
 #include "common/constants/ConstantTables.h"
 #include "common/constants/FieldNames.h"
 #include "common/constants/MessageConstants.h"
 #include "common/forms/BaseForms.h"
 #include "common/forms/SchemaSearch.h"
 #include "common/forms/ShowMemoryTables.h"
-#include "common/patient/RtfWriters.h"
 #include "common/patient/PatientMainForm.h"
-#include "common/sync/ChangeSync.h"
+#include "common/patient/RtfWriters.h"
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::forms {

@@ -1,12 +1,12 @@
 // The start-up joins the change synchronisation's notices to the patient main window's lock panel.
 #include <gtest/gtest.h>
 
+#include "common/changesync/ChangeSync.h"
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/FieldNames.h"
 #include "common/constants/MessageConstants.h"
-#include "common/forms/LibraryUnits.h"
 #include "common/patient/PatientMainForm.h"
-#include "common/sync/ChangeSync.h"
+#include "common/startup/LibraryUnits.h"
 #include "tests/common/patient/FakeMainForm.h"
 
 namespace tolva::patient {

@@ -1,6 +1,6 @@
 // The scheduling rules and the row-application decisions of the change synchronisation, without
 // threads or a database.
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/MessageConstants.h"

@@ -1,8 +1,8 @@
 // The error report: its texts, its log files below a throw-away installation root, and the window
 // worked through the scripted dialog provider (no test waits on a window).
-#include "common/diagnostics/ErrorMessage.h"
-#include "common/diagnostics/MessageForm.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/errorreport/ErrorMessage.h"
+#include "common/errorreport/MessageForm.h"
 
 #include <gtest/gtest.h>
 

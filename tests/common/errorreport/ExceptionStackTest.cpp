@@ -1,6 +1,6 @@
 // The exception notifier in a real process: exceptions thrown here and caught at once leave their
 // stack report, and with [Debugging] Logging=1 a ".stack" file below the program's folder.
-#include "common/diagnostics/ExceptionStack.h"
+#include "common/errorreport/ExceptionStack.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/diagnostics/ErrorMessage.h"
+#include "common/errorreport/ErrorMessage.h"
 #include "platform/base/TextEncoding.h"
 #include "tests/common/config/ConfigFixture.h"
 

@@ -1,5 +1,5 @@
 // The restart entry of the patient selection window and the error-code names.
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 
 #include "common/diagnostics/SystemSettings.h"
 

@@ -1,4 +1,4 @@
-#include "common/diagnostics/ExceptionStack.h"
+#include "common/errorreport/ExceptionStack.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -23,8 +23,8 @@
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
-#include "common/diagnostics/ErrorMessage.h"
 #include "common/diagnostics/SqlMasking.h"
+#include "common/errorreport/ErrorMessage.h"
 #include "platform/base/Paths.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Component.h"

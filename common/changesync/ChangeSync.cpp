@@ -1,4 +1,4 @@
-#include "common/sync/ChangeSync.h"
+#include "common/changesync/ChangeSync.h"
 
 #include "common/config/GlobalProgProperties.h"
 #include "common/constants/MessageConstants.h"

@@ -1,4 +1,4 @@
-#include "common/diagnostics/MessageForm.h"
+#include "common/errorreport/MessageForm.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

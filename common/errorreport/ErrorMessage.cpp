@@ -1,4 +1,4 @@
-#include "common/diagnostics/ErrorMessage.h"
+#include "common/errorreport/ErrorMessage.h"
 
 #include <QApplication>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
-#include "common/diagnostics/MessageForm.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "common/errorreport/MessageForm.h"
 #include "platform/base/FileWrite.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
