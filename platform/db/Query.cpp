@@ -479,6 +479,27 @@ void Query::SetParamValues(const std::vector<ParamValue>& values)
     }
 }
 
+void Query::SetParamValues(std::vector<ParamValue>&& values)
+{
+    Prepare();
+    if (values.size() > slots_.size())
+        throw DbUsageError(std::to_string(values.size()) + " values for " + std::to_string(slots_.size()) +
+                           " parameters: " + sql_);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        slots_[i].value = std::move(values[i]);
+        slots_[i].set = true;
+    }
+}
+
+std::vector<ParamValue> Query::ParamValues() const
+{
+    std::vector<ParamValue> values;
+    values.reserve(slots_.size());
+    for (const Slot& s : slots_)
+        values.push_back(s.set ? s.value : ParamValue());
+    return values;
+}
+
 bool Query::HasParam(const std::string& name)
 {
     Prepare();
@@ -552,7 +573,7 @@ bool Query::messageFits() const
             return false;
         if (type == sqltype::Varying) {
             const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
-            if (s.msg.charset != id || s.msg.length < s.wire.size())
+            if (s.msg.charset != id || s.msg.length < s.bytes().size())
                 return false;
         }
     }
@@ -589,7 +610,7 @@ void Query::buildMessage()
             // Room for the column's longest text, so that the next values fit without a new message.
             const bool textColumn = s.type == sqltype::Varying || s.type == sqltype::Text;
             const unsigned room = std::max<unsigned>(
-                {1u, static_cast<unsigned>(s.wire.size()), textColumn && s.length <= 32765 ? s.length : 0u});
+                {1u, static_cast<unsigned>(s.bytes().size()), textColumn && s.length <= 32765 ? s.length : 0u});
             setType(sqltype::Varying, room, id);
         } else {
             setType(type, valueLength(type));
@@ -608,14 +629,14 @@ void Query::bindInput()
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
         const auto* text = std::get_if<std::string>(&s.value);
+        s.wireIsValue = false;
         if (s.type == sqltype::Blob) {
             if (!std::holds_alternative<std::monostate>(s.value))
                 s.wire = s.subType == 1 ? toConnection(charset, valueText(s.value), paramLabel(i))
                                         : valueText(s.value);
         } else if (text && base::isAscii(*text)) {
-            // The same bytes in every connection character set, into the room of the value before.
-            s.wire.clear();
-            s.wire.append(*text);
+            // The same bytes in every connection character set: the value goes as it is.
+            s.wireIsValue = true;
         } else if (text) {
             s.wire = toConnection(charset, *text, paramLabel(i));
         }
@@ -661,8 +682,9 @@ void Query::bindInput()
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    store<std::uint16_t>(p, static_cast<std::uint16_t>(s.wire.size()));
-                    std::memcpy(p + 2, s.wire.data(), s.wire.size());
+                    const std::string& bytes = s.bytes();
+                    store<std::uint16_t>(p, static_cast<std::uint16_t>(bytes.size()));
+                    std::memcpy(p + 2, bytes.data(), bytes.size());
                 } else if constexpr (std::is_same_v<T, bool>) {
                     *p = v ? 1 : 0;
                 } else if constexpr (std::is_same_v<T, Date>) {

@@ -122,6 +122,10 @@ public:
     // Sets parameters 0 .. n-1 to the values in order (a statement run once per record sets
     // them all at once). Throws DbUsageError when the statement has fewer parameters.
     void SetParamValues(const std::vector<ParamValue>& values);
+    // The same, taking the values over instead of copying them.
+    void SetParamValues(std::vector<ParamValue>&& values);
+    // The values of all parameters as they are set now (NULL where none is set), without preparing.
+    std::vector<ParamValue> ParamValues() const;
     Param ParamByName(const std::string& name);
     bool HasParam(const std::string& name);
 
@@ -171,6 +175,8 @@ private:
         // a value of another type comes, then the built one, kept while the values fit it.
         MessageField msg;
         std::string wire;  // a text value in the connection's character set (capacity kept)
+        bool wireIsValue = false;  // an ASCII text goes as its own bytes, without the copy in wire
+        const std::string& bytes() const { return wireIsValue ? *std::get_if<std::string>(&value) : wire; }
     };
 
     void transactionEnding() noexcept override;

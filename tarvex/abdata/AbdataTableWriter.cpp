@@ -585,7 +585,19 @@ TAbdataTableWriter::TAbdataTableWriter(UpdateServices& services) : services_(ser
 
 TAbdataTableWriter::~TAbdataTableWriter() { ReleaseStatements(); }
 
-void TAbdataTableWriter::ReleaseStatements() noexcept { statements_.clear(); }
+void TAbdataTableWriter::ReleaseStatements() noexcept
+{
+    if (lastQuery_) {
+        // The dump of a failed record still shows the values of its last statement.
+        try {
+            lastValues_ = lastQuery_->ParamValues();
+        } catch (...) {
+            lastValues_.clear();
+        }
+        lastQuery_ = nullptr;
+    }
+    statements_.clear();
+}
 
 std::string TAbdataTableWriter::ExpandProTypes(const std::string& text)
 {
@@ -608,15 +620,17 @@ db::Query& TAbdataTableWriter::statement(const std::string& sql)
 db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<ParamValue> values)
 {
     lastSql_ = sql;
+    lastQuery_ = nullptr;
     lastValues_ = std::move(values);
-    const std::vector<ParamValue>& v = lastValues_;
     try {
         db::Query& q = statement(sql);
         q.Close();
-        if (q.ParamCount() != static_cast<int>(v.size()))
+        if (q.ParamCount() != static_cast<int>(lastValues_.size()))
             throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
-                                   std::to_string(v.size()) + " given: " + sql);
-        q.SetParamValues(v);
+                                   std::to_string(lastValues_.size()) + " given: " + sql);
+        q.SetParamValues(std::move(lastValues_));
+        lastValues_.clear();
+        lastQuery_ = &q;
         if (services_.ShowMemo()) services_.SetMemoText(statementDump());
         q.ExecQuery();
         return q;
@@ -630,8 +644,9 @@ db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<Param
 std::string TAbdataTableWriter::statementDump() const
 {
     std::string text = lastSql_ + "\r\n";
-    for (std::size_t i = 0; i < lastValues_.size(); ++i)
-        text += "\r\n Param " + std::to_string(i) + " = " + ParamText(lastValues_[i]);
+    const std::vector<ParamValue> values = lastQuery_ ? lastQuery_->ParamValues() : lastValues_;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += "\r\n Param " + std::to_string(i) + " = " + ParamText(values[i]);
     return text;
 }
 

@@ -10,9 +10,9 @@
 // until the connection is lost. A lost connection (SQLCODE -902) during a record reconnects and
 // repeats the whole record, at most 10 times; the 11th loss is raised. Any other error rolls the
 // record back and is raised; records written before it stay committed.
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/Query.h"
@@ -67,9 +67,12 @@ private:
     std::string statementDump() const;
 
     UpdateServices& services_;
-    std::map<std::string, std::unique_ptr<db::Query>> statements_;
-    std::map<std::string, std::string> takeOverTexts_;  // insert text -> its take-over form
+    std::unordered_map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::unordered_map<std::string, std::string> takeOverTexts_;  // insert text -> its take-over form
     std::string lastSql_;
+    // The last statement's values: in lastQuery_ once handed to it (they are moved, not copied),
+    // else here.
+    db::Query* lastQuery_ = nullptr;
     std::vector<db::ParamValue> lastValues_;
     int prepareCount_ = 0;
     bool wholeFile_ = false;

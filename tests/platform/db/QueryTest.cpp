@@ -359,6 +359,39 @@ TEST_F(QueryTest, ReexecutedStatementStoresEachRunsValues)
     EXPECT_EQ(rows, expected);
 }
 
+// Values handed over at once (moved, as a writer of many records does) are stored as given, each
+// run its own, and the query reports them as set; a position never set reads as NULL.
+TEST_F(QueryTest, ValuesHandedOverInOneCallAreStoredAndReported)
+{
+    db_->execCommitted("CREATE TABLE HANDOVER (SEQ INTEGER, V VARCHAR(20), N INTEGER)");
+    auto insert = query("INSERT INTO HANDOVER VALUES (:SEQ, :V, :N)");
+    EXPECT_TRUE(insert->ParamValues().empty());  // not prepared yet: no parameters known
+    insert->Prepare();
+    EXPECT_EQ(insert->ParamValues(), (std::vector<ParamValue>(3, std::monostate{})));
+    const std::vector<std::vector<ParamValue>> runs = {
+        {std::int32_t{1}, std::string("plain ascii text"), std::int32_t{7}},
+        {std::int32_t{2}, std::string("Größe €"), std::monostate{}},
+        {std::int32_t{3}, std::string("ascii again"), std::int32_t{-1}},
+        {std::int32_t{4}, std::monostate{}, std::int32_t{0}},
+    };
+    for (const std::vector<ParamValue>& run : runs) {
+        std::vector<ParamValue> values = run;
+        insert->SetParamValues(std::move(values));
+        EXPECT_EQ(insert->ParamValues(), run);
+        insert->ExecQuery();
+    }
+    db_->transaction->Commit();
+    auto select = query("SELECT SEQ, V, N FROM HANDOVER ORDER BY SEQ");
+    select->ExecQuery();
+    std::vector<std::string> rows;
+    for (; !select->Eof(); select->Next())
+        rows.push_back(select->Fields(0).AsString() + "|" + select->Fields(1).AsString() + "|" +
+                       select->Fields(2).AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|plain ascii text|7", "2|Größe €|", "3|ascii again|-1", "4||0"}));
+    std::vector<ParamValue> tooMany(4, std::int32_t{1});
+    EXPECT_THROW(insert->SetParamValues(std::move(tooMany)), DbUsageError);
+}
+
 // A new text on the same query is a new statement with parameters of its own.
 TEST_F(QueryTest, NewTextOnTheSameQueryTakesItsOwnParameters)
 {

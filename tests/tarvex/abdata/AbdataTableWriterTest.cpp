@@ -357,6 +357,25 @@ TEST_F(TableWriterTest, LostConnectionRepeatsTheWholeRecord)
     EXPECT_EQ(services_->totalRecordCount, 2);
 }
 
+// The memo shows each statement with its values before it runs, and after a failed statement the
+// same text again, values included, so that the operator sees what was refused.
+TEST_F(TableWriterTest, MemoShowsTheValuesBeforeAndAfterAFailedStatement)
+{
+    services_->showMemo = true;
+    const std::string tooLong(300, 'x');  // the name column holds 255
+    EXPECT_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", tooLong), "20240101"),
+                 db::DbError);
+    ASSERT_GE(services_->memoTexts.size(), 3u);
+    const std::vector<std::string>& m = services_->memoTexts;
+    EXPECT_EQ(m[0].rfind("SELECT LAE_APO_KEY", 0), 0u) << m[0];
+    EXPECT_NE(m[0].find("Param 0 = D"), std::string::npos) << m[0];
+    const std::string& insert = m[m.size() - 2];
+    EXPECT_EQ(insert.rfind("Update or Insert into ABDATA_LAE_APO", 0), 0u) << insert;
+    for (const std::string& value : {std::string("Param 0 = D"), "Param 1 = " + tooLong, std::string("Param 2 = 2024-01-01")})
+        EXPECT_NE(insert.find(value), std::string::npos) << value;
+    EXPECT_EQ(m.back(), insert);
+}
+
 TEST_F(TableWriterTest, EleventhLostConnectionIsRaised)
 {
     services_->showMemo = true;
