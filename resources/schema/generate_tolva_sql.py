@@ -157,6 +157,18 @@ def insert_value(table, name):
     return f"COALESCE(NEW.{name}, {m.group(1)})" if m else f"NEW.{name}"
 
 
+def run_before_image(t, names, all_cols, change_date):
+    """The OLD row as the run's before image, written once per row and run (the rollback's target)."""
+    return f"""      SELECT COUNT(*) FROM {t.audit}
+        WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
+        INTO :images;
+      IF (images = 0) THEN
+        INSERT INTO {t.audit} (
+{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '          ')})
+        VALUES (
+{wrap(['OLD.' + c for c in names] + ['0', change_date, ':run'], '          ')});"""
+
+
 def key_match(table, left, right_prefix):
     return " AND ".join(f"{left}{k} = {right_prefix}{k}" for k in table.key)
 
@@ -245,14 +257,7 @@ BEGIN
     -- image, so that a rejection gives it back instead of deleting it.
     IF (UPDATING AND OLD.NOT_VISIBLE = 0) THEN
     BEGIN
-      SELECT COUNT(*) FROM {t.audit}
-        WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
-        INTO :images;
-      IF (images = 0) THEN
-        INSERT INTO {t.audit} (
-{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '          ')})
-        VALUES (
-{wrap(['OLD.' + c for c in names] + ['0', 'DATEADD(-1 MILLISECOND TO CURRENT_TIMESTAMP)', ':run'], '          ')});
+{run_before_image(t, names, all_cols, 'DATEADD(-1 MILLISECOND TO CURRENT_TIMESTAMP)')}
     END
     INSERT INTO {t.audit} (
 {wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '      ')})
@@ -290,14 +295,7 @@ BEGIN
       -- A released row is changed in place and stays released. The run's first change keeps a
       -- before image; every change replaces the after image, so the review's rollback (the
       -- run's oldest image) restores the state before the run, also when it crossed midnight.
-      SELECT COUNT(*) FROM {t.audit}
-        WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
-        INTO :images;
-      IF (images = 0) THEN
-        INSERT INTO {t.audit} (
-{wrap(all_cols + ['CHANGE_DATE', 'RUN_ID'], '          ')})
-        VALUES (
-{wrap(['OLD.' + c for c in names] + ['0', 'CURRENT_TIMESTAMP', ':run'], '          ')});
+{run_before_image(t, names, all_cols, 'CURRENT_TIMESTAMP')}
       ELSE IF (images >= 2) THEN
         DELETE FROM {t.audit}
           WHERE {key_match(t, '', 'OLD.')} AND RUN_ID = :run AND NOT_VISIBLE = 0
