@@ -233,20 +233,20 @@ TEST(HeaderCheck, FilesThatAreNoDataFileAreInvalid) {
         {"header without end", longHeader},
         {"one line of 8 MB", std::string(8 << 20, '0')},
     };
+    TempDir dir;
+    const auto headerOf = [&dir](const std::string& bytes) {
+        const auto path = dir.path() / "LAE_APO.UPD";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return ReadFileHeader(path, false, "UPD", kDelta);
+    };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        TempDir dir;
-        const auto path = dir.path() / "LAE_APO.UPD";
-        std::ofstream(path, std::ios::binary) << bytes;
-        const TKRec header = ReadFileHeader(path, false, "UPD", kDelta);
+        const TKRec header = headerOf(bytes);
         EXPECT_FALSE(header.Valid);
         EXPECT_FALSE(header.Complete);
         EXPECT_FALSE(header.Problem.empty());
     }
-    TempDir dir;
-    const auto path = dir.path() / "LAE_APO.UPD";
-    std::ofstream(path, std::ios::binary) << good;
-    const TKRec header = ReadFileHeader(path, false, "UPD", kDelta);
+    const TKRec header = headerOf(good);
     EXPECT_TRUE(header.Valid);
     EXPECT_TRUE(header.Complete);
 }
