@@ -126,87 +126,6 @@ constexpr char kFoldLead = '\xC3';
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-// ---- Values ----
-
-// Every kind of number compares with every other; dates with timestamps; times with times. Values
-// of different classes (which one field never holds) order by class.
-enum class ValueClass { Number, Moment, TimeOfDay, Text };
-
-ValueClass classOf(const SortValue& v)
-{
-    if (std::holds_alternative<Date>(v) || std::holds_alternative<Timestamp>(v)) return ValueClass::Moment;
-    if (std::holds_alternative<Time>(v)) return ValueClass::TimeOfDay;
-    if (std::holds_alternative<std::string>(v)) return ValueClass::Text;
-    return ValueClass::Number;
-}
-
-Decimal decimalOf(const SortValue& v)
-{
-    if (const auto* d = std::get_if<Decimal>(&v)) return *d;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return {*i, 0};
-    return {std::get<bool>(v) ? 1 : 0, 0};
-}
-
-double doubleOf(const SortValue& v)
-{
-    if (const auto* d = std::get_if<double>(&v)) return *d;
-    const Decimal dec = decimalOf(v);
-    double value = static_cast<double>(dec.digits);
-    for (int i = 0; i < dec.scale; ++i) value /= 10;
-    return value;
-}
-
-int compareDecimals(Decimal a, Decimal b)
-{
-    __int128 x = a.digits;
-    __int128 y = b.digits;
-    for (int i = a.scale; i < b.scale; ++i) x *= 10;
-    for (int i = b.scale; i < a.scale; ++i) y *= 10;
-    return (x > y) - (x < y);
-}
-
-int compareNumbers(const SortValue& a, const SortValue& b)
-{
-    if (std::holds_alternative<double>(a) || std::holds_alternative<double>(b)) {
-        const double x = doubleOf(a);
-        const double y = doubleOf(b);
-        return (x > y) - (x < y);
-    }
-    return compareDecimals(decimalOf(a), decimalOf(b));
-}
-
-Timestamp momentOf(const SortValue& v)
-{
-    if (const auto* d = std::get_if<Date>(&v)) return {*d, {}};
-    return std::get<Timestamp>(v);
-}
-
-template <typename T>
-int compareOrdered(const T& a, const T& b)
-{
-    return (a > b) - (a < b);
-}
-
-// "-12.50" (a scaled column's exact text) as a Decimal.
-Decimal decimalFromText(std::string_view text)
-{
-    Decimal d;
-    bool negative = false;
-    bool fraction = false;
-    for (char c : text) {
-        if (c == '-') {
-            negative = true;
-        } else if (c == '.') {
-            fraction = true;
-        } else if (c >= '0' && c <= '9') {
-            d.digits = d.digits * 10 + (c - '0');
-            if (fraction) ++d.scale;
-        }
-    }
-    if (negative) d.digits = -d.digits;
-    return d;
-}
-
 // ---- Records ----
 
 struct SortKey {
@@ -413,53 +332,19 @@ SortInfo ParseSortFields(const std::vector<std::string>& lines)
 
 // ---- Value comparison ----
 
-SortValue SortValueOf(const Field& field)
+int CompareValues(const FieldValue& a, const FieldValue& b, TLanguageDriver driver)
 {
-    const int type = field.SqlType();
-    const bool exactNumber = type == sqltype::Short || type == sqltype::Long || type == sqltype::Int64;
-    if (exactNumber && field.Info().scale != 0 && !field.IsNull()) return decimalFromText(field.AsString());
-    return SortValueOf(ParamValueOf(field));
-}
-
-SortValue SortValueOf(const ParamValue& value)
-{
-    return std::visit(
-        [](const auto& v) -> SortValue {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::int32_t>)
-                return static_cast<std::int64_t>(v);
-            else
-                return v;
-        },
-        value);
-}
-
-int CompareValues(const SortValue& a, const SortValue& b, TLanguageDriver driver)
-{
-    const bool nullA = std::holds_alternative<std::monostate>(a);
-    const bool nullB = std::holds_alternative<std::monostate>(b);
-    if (nullA || nullB) return nullB - nullA;
-
-    const ValueClass classA = classOf(a);
-    const ValueClass classB = classOf(b);
-    if (classA != classB) return compareOrdered(static_cast<int>(classA), static_cast<int>(classB));
-    switch (classA) {
-    case ValueClass::Number: return compareNumbers(a, b);
-    case ValueClass::Moment: return compareOrdered(momentOf(a), momentOf(b));
-    case ValueClass::TimeOfDay: return compareOrdered(std::get<Time>(a), std::get<Time>(b));
-    case ValueClass::Text: {
-        const std::string& textA = std::get<std::string>(a);
-        const std::string& textB = std::get<std::string>(b);
-        if (driver != TLanguageDriver::ldNone) return CompareStringsWeighted(textA, textB, driver);
-        return sign(textA.compare(textB));  // code point order
+    if (driver != TLanguageDriver::ldNone) {
+        const auto* textA = std::get_if<std::string>(&a);
+        const auto* textB = std::get_if<std::string>(&b);
+        if (textA && textB) return CompareStringsWeighted(*textA, *textB, driver);
     }
-    }
-    return 0;
+    return CompareValues(a, b);
 }
 
 int CompareFieldValues(const Field& a, const Field& b, TLanguageDriver driver)
 {
-    return CompareValues(SortValueOf(a), SortValueOf(b), driver);
+    return CompareValues(FieldValueOf(a), FieldValueOf(b), driver);
 }
 
 // ---- Algorithms ----

@@ -7,15 +7,13 @@
 // Record numbers and positions are counted from 1, as the dataset counts them. Everything runs in
 // the GUI thread of the dataset.
 #include "platform/db/Field.h"
-#include "platform/db/Query.h"
-#include "platform/db/Types.h"
+#include "platform/db/FieldValue.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tolva::db {
@@ -63,28 +61,9 @@ SortInfo ParseSortFields(const std::vector<std::string>& lines);
 
 // ---- Value comparison ----------------------------------------------------------------------------
 
-// An exact decimal: digits * 10^-scale (scale >= 0), as a scaled NUMERIC/DECIMAL column holds it.
-struct Decimal {
-    std::int64_t digits = 0;
-    int scale = 0;
-};
-
-// A field value as the sort compares it. monostate is NULL.
-using SortValue = std::variant<std::monostate, bool, std::int64_t, Decimal, double, Date, Time,
-                               Timestamp, std::string>;
-
-// A column's value; scaled numbers become Decimal, blobs their text.
-SortValue SortValueOf(const Field& field);
-// A bound value; int32 widens to int64. Strings stay strings (also a scaled number's text).
-SortValue SortValueOf(const ParamValue& value);
-
-// The dataset's value comparison (below, equal to or above 0), used by its sort and its locate.
-// NULL is below every value and equal to NULL. Two strings: CompareStringsWeighted unless the
-// driver is ldNone, then code point order. Numbers (integer, Decimal, double, bool) by value,
-// Date/Timestamp by moment (a Date is that day's midnight), Time with Time. Values of different
-// kinds (a locate converts its key to the field's kind first) order as number < date or
-// timestamp < time < string.
-int CompareValues(const SortValue& a, const SortValue& b, TLanguageDriver driver);
+// The dataset's value comparison, used by its sort and its locate: CompareValues of the values,
+// except that two strings compare by CompareStringsWeighted unless the driver is ldNone.
+int CompareValues(const FieldValue& a, const FieldValue& b, TLanguageDriver driver);
 int CompareFieldValues(const Field& a, const Field& b, TLanguageDriver driver);
 
 // ---- The record list -----------------------------------------------------------------------------

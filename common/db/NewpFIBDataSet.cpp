@@ -41,25 +41,6 @@ FieldValue fieldValueOf(const TKeyValue& key)
     return std::visit(Visitor{}, key);
 }
 
-SortValue sortValueOf(const FieldValue& value)
-{
-    struct Visitor {
-        SortValue operator()(std::monostate) const { return std::monostate{}; }
-        SortValue operator()(const std::string& s) const { return s; }
-        SortValue operator()(std::int64_t v) const { return v; }
-        SortValue operator()(double v) const { return v; }
-        SortValue operator()(const DecimalValue& d) const
-        {
-            return d.scale <= 0 ? SortValue(Decimal{d.value, -d.scale}) : SortValue(FieldValueText(d));
-        }
-        SortValue operator()(const Date& d) const { return d; }
-        SortValue operator()(const Time& t) const { return t; }
-        SortValue operator()(const Timestamp& ts) const { return ts; }
-        SortValue operator()(bool v) const { return v; }
-    };
-    return std::visit(Visitor{}, value);
-}
-
 bool readsCommitted(const Transaction& t)
 {
     switch (t.TPBMode()) {
@@ -837,7 +818,7 @@ int TNewpFIBDataSet::CompareFieldValues(int field, const FieldValue& a, const Fi
 {
     if (OnCompareFieldValues)
         return OnCompareFieldValues(const_cast<TNewpFIBDataSet&>(*this), field, a, b);
-    return CompareValues(sortValueOf(a), sortValueOf(b), SortLanguageDriver);
+    return CompareValues(a, b, SortLanguageDriver);
 }
 
 // ---- Dataset hooks ----

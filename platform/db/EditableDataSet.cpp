@@ -24,47 +24,9 @@ std::int64_t pow10(int n)
     return p;
 }
 
-std::string decimalText(const DecimalValue& d)
-{
-    return detail::scaledText(d.value, d.scale);
-}
-
 [[noreturn]] void notConvertible(const FieldValue& value, const char* what)
 {
     throw base::ConvertError("'" + FieldValueText(value) + "' is not a valid " + what + " value");
-}
-
-// "[-]digits[.digits]" (a "," is taken as the point too) at the given scale, rounded half up.
-bool parseDecimal(std::string text, int scale, std::int64_t& out)
-{
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.erase(0, 1);
-    }
-    const std::size_t point = text.find_first_of(".,");
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (whole.empty() && fraction.empty())
-        return false;
-    for (char c : whole + fraction)
-        if (c < '0' || c > '9')
-            return false;
-    const std::size_t places = scale < 0 ? static_cast<std::size_t>(-scale) : 0;
-    std::string digits = whole + fraction.substr(0, std::min(places, fraction.size()));
-    digits.append(places - std::min(places, fraction.size()), '0');
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    if (digits.size() > 18)
-        return false;
-    std::int64_t value = digits.empty() ? 0 : std::stoll(digits);
-    if (fraction.size() > places && fraction[places] >= '5')
-        ++value;
-    if (scale > 0)
-        value /= pow10(scale);
-    out = negative ? -value : value;
-    return true;
 }
 
 // "[-|+]digits[.digits][e[-|+]digits]", blanks around it allowed, a "," taken as the point;
@@ -114,7 +76,7 @@ bool parseTime(std::string_view text, Time& t)
     return true;
 }
 
-// Number value of a numeric alternative, for comparisons across number types.
+// Number value of a numeric alternative, for conversions across number types.
 std::optional<long double> amount(const FieldValue& v)
 {
     if (const auto* i = std::get_if<std::int64_t>(&v))
@@ -126,12 +88,6 @@ std::optional<long double> amount(const FieldValue& v)
         return dec->scale < 0 ? static_cast<long double>(dec->value) / std::pow(10.0L, -dec->scale)
                               : static_cast<long double>(dec->value) * std::pow(10.0L, dec->scale);
     return std::nullopt;
-}
-
-template <typename T>
-int order(const T& a, const T& b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 FieldType typeOf(const Column& c)
@@ -177,62 +133,6 @@ std::vector<std::string> SplitFieldNames(const std::string& names)
 }
 
 
-std::string FieldValueText(const FieldValue& value)
-{
-    struct Visitor {
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(const std::string& s) const { return s; }
-        std::string operator()(std::int64_t v) const { return std::to_string(v); }
-        std::string operator()(double v) const
-        {
-            char buffer[64];
-            return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
-        }
-        std::string operator()(const DecimalValue& d) const { return decimalText(d); }
-        std::string operator()(const Date& d) const { return detail::dateText(d); }
-        std::string operator()(const Time& t) const { return detail::timeText(t); }
-        std::string operator()(const Timestamp& ts) const { return detail::dateText(ts.date) + " " + detail::timeText(ts.time); }
-        std::string operator()(bool v) const { return v ? "True" : "False"; }
-    };
-    return std::visit(Visitor{}, value);
-}
-
-ParamValue ToParamValue(const FieldValue& value)
-{
-    struct Visitor {
-        ParamValue operator()(std::monostate) const { return std::monostate{}; }
-        ParamValue operator()(const std::string& s) const { return s; }
-        ParamValue operator()(std::int64_t v) const { return v; }
-        ParamValue operator()(double v) const { return v; }
-        ParamValue operator()(const DecimalValue& d) const { return decimalText(d); }
-        ParamValue operator()(const Date& d) const { return d; }
-        ParamValue operator()(const Time& t) const { return t; }
-        ParamValue operator()(const Timestamp& ts) const { return ts; }
-        ParamValue operator()(bool v) const { return v; }
-    };
-    return std::visit(Visitor{}, value);
-}
-
-FieldValue FieldValueOf(const Field& field)
-{
-    const int type = field.SqlType();
-    if (!field.IsNull() && field.Info().scale != 0 &&
-        (type == sqltype::Short || type == sqltype::Long || type == sqltype::Int64)) {
-        std::int64_t v = 0;
-        parseDecimal(field.AsString(), field.Info().scale, v);
-        return DecimalValue{v, field.Info().scale};
-    }
-    // Every other kind as the statement layer reads it (its int32 alternative is only for bound values).
-    return std::visit(
-        [](const auto& v) -> FieldValue {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int32_t>)
-                return std::int64_t{v};
-            else
-                return v;
-        },
-        ParamValueOf(field));
-}
-
 FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
 {
     if (IsNullValue(value))
@@ -277,7 +177,7 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
             if (dec->scale == scale)
                 return *dec;
             std::int64_t v = 0;
-            parseDecimal(decimalText(*dec), scale, v);
+            detail::ParseScaled(FieldValueText(*dec), scale, v);
             return DecimalValue{v, scale};
         }
         if (const auto* i = std::get_if<std::int64_t>(&value))
@@ -286,7 +186,7 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
             return DecimalValue{std::llround(*d * std::pow(10.0, -scale)), scale};
         if (const auto* s = std::get_if<std::string>(&value)) {
             std::int64_t v;
-            if (!parseDecimal(*s, scale, v))
+            if (!detail::ParseScaled(*s, scale, v))
                 notConvertible(value, "decimal");
             return DecimalValue{v, scale};
         }
@@ -339,45 +239,6 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
         notConvertible(value, "boolean");
     }
     return value;
-}
-
-int CompareValues(const FieldValue& a, const FieldValue& b)
-{
-    const bool na = IsNullValue(a), nb = IsNullValue(b);
-    if (na || nb)
-        return na == nb ? 0 : (na ? -1 : 1);
-    const auto* da = std::get_if<DecimalValue>(&a);
-    const auto* db = std::get_if<DecimalValue>(&b);
-    const auto* ia = std::get_if<std::int64_t>(&a);
-    const auto* ib = std::get_if<std::int64_t>(&b);
-    if ((da || ia) && (db || ib)) {
-        // Exact: both at the finer scale.
-        const DecimalValue x = da ? *da : DecimalValue{*ia, 0};
-        const DecimalValue y = db ? *db : DecimalValue{*ib, 0};
-        const int scale = std::min(x.scale, y.scale);
-        const __int128 xv = static_cast<__int128>(x.value) * pow10(x.scale - scale);
-        const __int128 yv = static_cast<__int128>(y.value) * pow10(y.scale - scale);
-        return order(xv, yv);
-    }
-    const auto x = amount(a), y = amount(b);
-    if (x && y)
-        return order(*x, *y);
-    if (a.index() == b.index()) {
-        if (const auto* s = std::get_if<std::string>(&a)) {
-            const int c = s->compare(std::get<std::string>(b));
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
-        }
-        if (const auto* d = std::get_if<Date>(&a))
-            return order(*d, std::get<Date>(b));
-        if (const auto* t = std::get_if<Time>(&a))
-            return order(*t, std::get<Time>(b));
-        if (const auto* ts = std::get_if<Timestamp>(&a))
-            return order(*ts, std::get<Timestamp>(b));
-        if (const auto* v = std::get_if<bool>(&a))
-            return order(*v, std::get<bool>(b));
-    }
-    const int c = FieldValueText(a).compare(FieldValueText(b));
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // ---- DataField ----

@@ -14,6 +14,7 @@
 // deleted. Observers (grids, edits) receive data events while the controls are enabled; enabling
 // them again sends one DataSetChange. GUI-thread object.
 #include "platform/db/Field.h"
+#include "platform/db/FieldValue.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "platform/db/Types.h"
@@ -33,38 +34,12 @@ namespace tolva::db {
 
 class Database;
 
-// An exact number: value × 10^scale (scale ≤ 0 for the digits after the point).
-struct DecimalValue {
-    std::int64_t value = 0;
-    int scale = 0;
-    bool operator==(const DecimalValue&) const = default;
-};
-
-// NULL is std::monostate.
-using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double, DecimalValue, Date, Time, Timestamp, bool>;
-
-inline bool IsNullValue(const FieldValue& v) { return std::holds_alternative<std::monostate>(v); }
-
-// The one text form of a value, the same on every machine: "." as decimal point with the exact
-// scale of decimals, dates "YYYY-MM-DD", times "HH:MM:SS[.zzz]", timestamps joined by one blank,
-// booleans "True"/"False", NULL "".
-std::string FieldValueText(const FieldValue& value);
-// The value as a statement parameter takes it (decimals as their exact text).
-ParamValue ToParamValue(const FieldValue& value);
-// The value of a column of a fetched row.
-FieldValue FieldValueOf(const Field& field);
-
 enum class FieldType { String, FixedChar, SmallInt, Integer, LargeInt, Float, Decimal, Date, Time, Timestamp,
                        Memo, Blob, Boolean };
 
 // Converts a value to a field's type (a text in the form FieldValueText writes, a number to
 // another number type ...). Throws base::ConvertError when it does not convert. NULL stays NULL.
 FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale = 0);
-
-// The default order of two values: NULL below everything; numbers (integers, decimals, floats) by
-// their amount; texts by their bytes; dates, times and timestamps in time; False before True.
-// Values of unrelated types compare by their text.
-int CompareValues(const FieldValue& a, const FieldValue& b);
 
 // The names of a list separated by ";" or "," (runs count as one), trimmed.
 std::vector<std::string> SplitFieldNames(const std::string& names);

@@ -197,8 +197,8 @@ TEST(ParseSortLine, SplitsAtCommaSemicolonAndColonOnly) {
 TEST(CompareValues, NullsNumbersDatesAndStrings) {
     const Date day{2024, 3, 1};
     struct Case {
-        SortValue a;
-        SortValue b;
+        FieldValue a;
+        FieldValue b;
         TLanguageDriver driver;
         int expected;
     };
@@ -207,11 +207,11 @@ TEST(CompareValues, NullsNumbersDatesAndStrings) {
         {std::monostate{}, std::int64_t{-5}, INTL, -1},
         {std::monostate{}, std::string{}, INTL, -1},
         {std::int64_t{2}, 2.5, NONE, -1},
-        {Decimal{1250, 2}, std::int64_t{12}, NONE, 1},
-        {Decimal{125, 1}, Decimal{1250, 2}, NONE, 0},
-        {Decimal{-1250, 2}, Decimal{-125, 2}, NONE, -1},
+        {DecimalValue{1250, -2}, std::int64_t{12}, NONE, 1},
+        {DecimalValue{125, -1}, DecimalValue{1250, -2}, NONE, 0},
+        {DecimalValue{-1250, -2}, DecimalValue{-125, -2}, NONE, -1},
         // beyond a double's precision
-        {Decimal{123456789012345678, 2}, Decimal{123456789012345679, 2}, NONE, -1},
+        {DecimalValue{123456789012345678, -2}, DecimalValue{123456789012345679, -2}, NONE, -1},
         {false, true, NONE, -1},
         {day, Timestamp{day, {}}, NONE, 0},
         {day, Timestamp{day, {0, 0, 0, 1}}, NONE, -1},
@@ -227,9 +227,9 @@ TEST(CompareValues, NullsNumbersDatesAndStrings) {
         EXPECT_EQ(CompareValues(cases[i].a, cases[i].b, cases[i].driver), cases[i].expected);
         EXPECT_EQ(CompareValues(cases[i].b, cases[i].a, cases[i].driver), -cases[i].expected);
     }
-    EXPECT_EQ(CompareValues(SortValueOf(ParamValue(std::int32_t{7})), SortValueOf(ParamValue(std::int64_t{7})), NONE),
+    EXPECT_EQ(CompareValues(FieldValueOf(ParamValue(std::int32_t{7})), FieldValueOf(ParamValue(std::int64_t{7})), NONE),
               0);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(SortValueOf(ParamValue())));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(FieldValueOf(ParamValue())));
 }
 
 // Scaled columns read back as exact text; compared as text 10.00 would sort before 9.50.
@@ -267,7 +267,7 @@ TEST(CompareFieldValues, ScaledNumbersCompareByValue) {
     EXPECT_EQ(CompareFieldValues(ten, nineHalf, INTL), 1);
     EXPECT_EQ(CompareFieldValues(minus, nineHalf, INTL), -1);
     EXPECT_EQ(CompareFieldValues(null, minus, INTL), -1);
-    EXPECT_EQ(CompareValues(SortValueOf(ten), SortValue(std::int64_t{10}), NONE), 0);
+    EXPECT_EQ(CompareValues(FieldValueOf(ten), FieldValue(std::int64_t{10}), NONE), 0);
 }
 
 // ---- The record list ----
@@ -277,7 +277,7 @@ class FakeRecords : public SortableRecords {
 public:
     struct Record {
         int id;
-        std::vector<SortValue> values;
+        std::vector<FieldValue> values;
     };
 
     std::vector<std::string> fieldNames = {"NAME", "N"};
@@ -374,7 +374,7 @@ public:
         return out;
     }
     // Records with ids 1.. and one value per field, in the given order.
-    void fill(const std::vector<std::vector<SortValue>>& rows)
+    void fill(const std::vector<std::vector<FieldValue>>& rows)
     {
         records.clear();
         for (std::size_t i = 0; i < rows.size(); ++i) records.push_back({static_cast<int>(i) + 1, rows[i]});
@@ -382,7 +382,7 @@ public:
     }
     void fillNumbers(const std::vector<std::int64_t>& numbers)
     {
-        std::vector<std::vector<SortValue>> rows;
+        std::vector<std::vector<FieldValue>> rows;
         for (std::int64_t n : numbers) rows.push_back({std::string{}, n});
         fill(rows);
     }
@@ -440,6 +440,27 @@ TEST(SortBySortFields, EqualKeysKeepTheirOrderInALongList) {
     const std::vector<int> ids = f.ids();
     for (std::size_t i = 1; i < ids.size(); ++i)
         EXPECT_TRUE(sorted[i - 1] < sorted[i] || (sorted[i - 1] == sorted[i] && ids[i - 1] < ids[i])) << "at " << i;
+}
+
+// Decimals of different scales and integers in one field order by amount, in both directions; a
+// scale taken with the wrong sign would put 12.4999 far above 13.
+TEST(SortBySortFields, DecimalsOfDifferentScalesAndIntegersSortByAmount) {
+    FakeRecords f;
+    f.fill({
+        {std::string{}, DecimalValue{124999, -4}},  // 1: 12.4999
+        {std::string{}, std::int64_t{12}},          // 2
+        {std::string{}, DecimalValue{1250, -2}},    // 3: 12.50
+        {std::string{}, DecimalValue{-1, -2}},      // 4: -0.01
+        {std::string{}, DecimalValue{125000, -4}},  // 5: 12.5000, equal to 3
+        {std::string{}, std::int64_t{13}},          // 6
+        {std::string{}, DecimalValue{1, -4}},       // 7: 0.0001
+    });
+    f.sortFields = {"N;ASC"};
+    SortBySortFields(f);
+    EXPECT_EQ(f.ids(), (std::vector<int>{4, 7, 2, 1, 3, 5, 6}));
+    f.sortFields = {"N"};
+    SortBySortFields(f);
+    EXPECT_EQ(f.ids(), (std::vector<int>{6, 3, 5, 1, 2, 7, 4}));
 }
 
 TEST(SortBySortFields, FetchesTheRestFirstUnlessAllAreThere) {

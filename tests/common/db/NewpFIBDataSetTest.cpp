@@ -728,6 +728,33 @@ TEST_F(NewpFIBDataSetTest, SortedDatasetKeepsItsOrderWhenASortFieldIsEdited)
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
+// A scaled column sorts by amount (as text 10.00 would come before 9.50), and a posted price
+// moves to its place among them.
+TEST_F(NewpFIBDataSetTest, SortedDatasetOrdersAScaledColumnByAmount)
+{
+    client_->exec("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, PRICE NUMERIC(9,2))");
+    client_->exec("INSERT INTO P VALUES (1, 10.00)");
+    client_->exec("INSERT INTO P VALUES (2, 9.50)");
+    client_->exec("INSERT INTO P VALUES (3, -0.05)");
+    client_->exec("INSERT INTO P VALUES (4, NULL)");
+    client_->exec("INSERT INTO P VALUES (5, 12.40)");
+    auto sorted = client_->dataSet("S", "", "SELECT ID, PRICE FROM P ORDER BY ID");
+    sorted->SetUpdateTableName("P");
+    sorted->SetSortFields({"PRICE;ASC"});
+    sorted->SetSorted(true);
+    sorted->KeepSorting = true;
+    sorted->Open();
+    EXPECT_EQ(rows(*sorted), "4= 3=-0.05 2=9.50 1=10.00 5=12.40");
+
+    ASSERT_TRUE(sorted->Locate("ID", {std::int64_t{2}}));
+    sorted->Edit();
+    sorted->FieldByName("PRICE").SetString("12.39");
+    sorted->Post();
+    EXPECT_EQ(rows(*sorted), "4= 3=-0.05 1=10.00 2=12.39 5=12.40");
+    EXPECT_EQ(sorted->FieldByName("ID").AsInteger(), 2);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 TEST_F(NewpFIBDataSetTest, DatasetOnASecondConnectionReceivesThroughTheServer)
 {
     // Each client has its own link to the stand-in server, which relays what one sends to the other.
