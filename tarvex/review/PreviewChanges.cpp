@@ -64,65 +64,6 @@ void RollbackProgressWindow::redraw()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-// DataSetGridModel ---------------------------------------------------------------------------
-
-void DataSetGridModel::Load(db::DataSet& dataSet)
-{
-    beginResetModel();
-    titles_.clear();
-    rows_.clear();
-    if (dataSet.Active()) {
-        dataSet.FetchAll();
-        for (const auto& column : dataSet.Columns()) titles_.push_back(q(column.name));
-        const db::DataSet::Bookmark position = dataSet.GetBookmark();
-        for (dataSet.First(); !dataSet.IsEmpty();) {
-            std::vector<std::optional<QString>> row;
-            for (int i = 0; i < dataSet.FieldCount(); ++i) {
-                const db::Field field = dataSet.Fields(i);
-                row.push_back(field.IsNull() ? std::nullopt : std::optional<QString>(q(field.AsString())));
-            }
-            rows_.push_back(std::move(row));
-            dataSet.Next();
-            if (dataSet.Eof()) break;
-        }
-        if (!dataSet.IsEmpty()) dataSet.GotoBookmark(position);
-    }
-    endResetModel();
-}
-
-void DataSetGridModel::SetTitle(int column, const QString& title)
-{
-    if (column < 0 || column >= static_cast<int>(titles_.size())) return;
-    titles_[column] = title;
-    emit headerDataChanged(Qt::Horizontal, column, column);
-}
-
-int DataSetGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int DataSetGridModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
-}
-
-QVariant DataSetGridModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    const auto& cell = rows_[index.row()][index.column()];
-    if (!cell) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
-    return *cell;
-}
-
-QVariant DataSetGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal)
-        return section < static_cast<int>(titles_.size()) ? QVariant(titles_[section]) : QVariant();
-    return QVariant();
-}
-
 // TfrmPreviewChanges -------------------------------------------------------------------------
 
 TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const db::Date& reviewDay)
@@ -217,7 +158,8 @@ void TfrmPreviewChanges::CreateComponents()
         pnlTopComponents->SetHeight(pnlTopComponents->Height() + calendarGrowth);
         SetHeight(Height() + calendarGrowth);
     }
-    queriesModel_ = new DataSetGridModel(DBGQueries);
+    queriesModel_ = new forms::DataSetTableModel(DBGQueries);
+    queriesModel_->SetRowNumbers(false);
     DBGQueries->setModel(queriesModel_);
     QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
         vcl::guarded(this, [&] { DBGQueriesCellClick(index.row()); });
@@ -248,7 +190,8 @@ void TfrmPreviewChanges::CreateComponents()
 
     DBGRecords = new QTableView(this);
     grid(DBGRecords, "DBGRecords");
-    recordsModel_ = new DataSetGridModel(DBGRecords);
+    recordsModel_ = new forms::DataSetTableModel(DBGRecords);
+    recordsModel_->SetRowNumbers(false);
     DBGRecords->setModel(recordsModel_);
 
     // Anchored right and bottom: the distances to the panel's right edge stay as designed.

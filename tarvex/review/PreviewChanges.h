@@ -3,16 +3,14 @@
 // table clicked, its changed records. Accepting closes it; rejecting asks first and then rolls the
 // review day's changes back (AuditRollback.h). ShowChangeReview (ChangeReview.h) is how the update
 // run shows it. Thread affinity: GUI thread.
-#include <QAbstractTableModel>
 #include <QCalendarWidget>
 #include <QProgressDialog>
 #include <QTableView>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/forms/BaseForms.h"
+#include "common/forms/DataSetModel.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Transaction.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -39,25 +37,6 @@ private:
     QString caption_;
     QString item_;
     int value_ = 0;
-};
-
-// A read-only grid model over the rows of a dataset, copied when loaded. NULL cells show no text
-// and have no edit value.
-class DataSetGridModel : public QAbstractTableModel {
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    // Fetches every row of the open dataset (or clears the grid when it is closed).
-    void Load(db::DataSet& dataSet);
-    void SetTitle(int column, const QString& title);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    std::vector<QString> titles_;
-    std::vector<std::vector<std::optional<QString>>> rows_;
 };
 
 class TfrmPreviewChanges : public forms::TNoDebug_Base_Language_Form {
@@ -107,8 +86,8 @@ private:
     db::Database& database_;
     db::Transaction readTransaction_;
     db::Date reviewDay_;
-    DataSetGridModel* queriesModel_ = nullptr;
-    DataSetGridModel* recordsModel_ = nullptr;
+    forms::DataSetTableModel* queriesModel_ = nullptr;
+    forms::DataSetTableModel* recordsModel_ = nullptr;
     ReviewResult result_;
     bool busy_ = false;
     int acceptFromRight_ = 0;
