@@ -1,8 +1,6 @@
 #include "tarvex/review/PreviewChanges.h"
 
-#include <QApplication>
 #include <QHeaderView>
-#include <QProgressDialog>
 #include <cstdio>
 
 #include "platform/base/StrUtils.h"
@@ -18,8 +16,6 @@ namespace {
 constexpr char CR = '\r';
 constexpr const char* kCaption = "Bewertung ABDATA Änderungen";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 std::string dayText(const db::Date& d)
 {
     char text[16];
@@ -30,39 +26,6 @@ std::string dayText(const db::Date& d)
 db::Date fromQDate(const QDate& d) { return {d.year(), d.month(), d.day()}; }
 
 }  // namespace
-
-// RollbackProgressWindow -------------------------------------------------------------------
-
-void RollbackProgressWindow::Begin(const std::string& caption, const std::string& itemWord, int maximum)
-{
-    caption_ = q(caption);
-    item_ = q(itemWord);
-    value_ = 0;
-    dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, maximum, parent_);
-    dialog_->setWindowTitle(caption_);
-    dialog_->setCancelButton(nullptr);
-    dialog_->setMinimumDuration(0);
-    dialog_->setAutoClose(false);
-    dialog_->setAutoReset(false);
-    dialog_->setMinimumWidth(360);
-    dialog_->show();
-    redraw();
-}
-
-void RollbackProgressWindow::Step()
-{
-    ++value_;
-    if (dialog_->maximum() > 0) dialog_->setValue(std::min(value_, dialog_->maximum()));
-    redraw();
-}
-
-void RollbackProgressWindow::End() { dialog_.reset(); }
-
-void RollbackProgressWindow::redraw()
-{
-    dialog_->setLabelText(caption_ + "\n" + QString::number(value_) + " " + item_);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
 
 // TfrmPreviewChanges -------------------------------------------------------------------------
 
@@ -318,7 +281,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         DSRecords.Close();
         DSQueries.Close();
         if (readTransaction_.Active()) readTransaction_.Commit();
-        RollbackProgressWindow progress(this);
+        RollbackProgressWindow progress;
         const RollbackResult done =
             RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_, &progress);
         result_.outcome = ReviewOutcome::RolledBack;

@@ -4,7 +4,6 @@
 // review day's changes back (AuditRollback.h). ShowChangeReview (ChangeReview.h) is how the update
 // run shows it. Thread affinity: GUI thread.
 #include <QCalendarWidget>
-#include <QProgressDialog>
 #include <QTableView>
 #include <memory>
 #include <string>
@@ -15,28 +14,30 @@
 #include "platform/db/Transaction.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tarvex/abdata/ShowProgress.h"
 #include "tarvex/review/ChangeReview.h"
 
 namespace tolva::tarvex {
 
-// The rollback's progress in a small window of its own, redrawn at every record. Input stays
-// blocked meanwhile, so the review cannot be worked while it rolls back.
+// The rollback's progress in the import's progress window, one window a phase: its caption and the
+// count, redrawn at every record, the review's input blocked meanwhile.
 class RollbackProgressWindow : public RollbackProgress {
 public:
-    explicit RollbackProgressWindow(QWidget* parent) : parent_(parent) {}
-    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override;
-    void Step() override;
-    void End() override;
-    // The window while a step is shown, else nullptr.
-    QProgressDialog* Window() const { return dialog_.get(); }
+    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override
+    {
+        window_.reset();
+        window_.reset(abdata::TShowProgress::StartProgress(caption, itemWord, 0, maximum, 1, abdata::ProgressLabel::Count));
+    }
+    void Step() override
+    {
+        if (window_) window_->Step();
+    }
+    void End() override { window_.reset(); }
+    // The window while a phase is shown, else nullptr.
+    abdata::TShowProgress* Window() const { return window_.get(); }
 
 private:
-    void redraw();
-    QWidget* parent_;
-    std::unique_ptr<QProgressDialog> dialog_;
-    QString caption_;
-    QString item_;
-    int value_ = 0;
+    std::unique_ptr<abdata::TShowProgress> window_;
 };
 
 class TfrmPreviewChanges : public forms::TNoDebug_Base_Language_Form {
