@@ -92,7 +92,8 @@ QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
     auto* rs = rows();
     if (!rs || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     if (index.row() >= rs->ViewRowCount() || index.column() >= rs->ViewColumnCount()) return {};
-    if (rs->ViewCellIsNull(index.row(), index.column())) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    if (rs->ViewCellIsNull(index.row(), index.column()))
+        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     return QString::fromStdString(rs->ViewCellText(index.row(), index.column()));
 }
 

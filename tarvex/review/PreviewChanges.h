@@ -26,7 +26,8 @@ public:
     void Begin(const std::string& caption, const std::string& itemWord, int maximum) override
     {
         window_.reset();
-        window_.reset(abdata::TShowProgress::StartProgress(caption, itemWord, 0, maximum, 1, abdata::ProgressLabel::Count));
+        window_.reset(
+            abdata::TShowProgress::StartProgress(caption, itemWord, 0, maximum, 1, abdata::ProgressLabel::Count));
     }
     void Step() override
     {
