@@ -13,7 +13,22 @@
 
 namespace tolva::forms {
 
-class IViewableDataSet {
+// The rows a read-only grid shows (DataSetTableModel reads them).
+class IDataSetRows {
+public:
+    virtual int ViewColumnCount() = 0;
+    virtual std::string ViewColumnName(int column) = 0;
+    virtual int ViewRowCount() = 0;
+    // The text of a cell; the cursor stays where it was.
+    virtual std::string ViewCellText(int row, int column) = 0;
+    // A cell without value (NULL): it shows no text and has no edit value.
+    virtual bool ViewCellIsNull(int /*row*/, int /*column*/) { return false; }
+
+protected:
+    ~IDataSetRows() = default;
+};
+
+class IViewableDataSet : public IDataSetRows {
 public:
     enum class Kind { MemoryTable, Database };
 
@@ -27,11 +42,6 @@ public:
     // Moves to the first row whose field equals the text exactly; false (cursor kept) when none does.
     virtual bool LocateText(const std::string& field, const std::string& value) = 0;
 
-    virtual int ViewColumnCount() = 0;
-    virtual std::string ViewColumnName(int column) = 0;
-    virtual int ViewRowCount() = 0;
-    // The text of a cell; the cursor stays where it was.
-    virtual std::string ViewCellText(int row, int column) = 0;
     // 0-based row of the cursor, -1 when there is none.
     virtual int ViewCurrentRow() = 0;
 

@@ -1,5 +1,7 @@
 #include "tarvex/abdata/ShowProgress.h"
 
+#include <QCoreApplication>
+
 #include "platform/base/FormatSettings.h"
 #include "platform/vcl/Application.h"
 
@@ -54,19 +56,28 @@ void TShowProgress::CreateComponents()
 }
 
 TShowProgress* TShowProgress::StartProgress(const std::string& caption, const std::string& itemName, int minimum,
-                                            int maximum, int step)
+                                            int maximum, int step, ProgressLabel label)
 {
     TShowProgress* window = vcl::createForm<TShowProgress>(nullptr);
     window->ItemName = itemName;
+    window->Label = label;
     window->SetCaption(caption);
     window->pbProgress->SetMin(minimum);
     window->pbProgress->SetMax(maximum);
     window->pbProgress->SetPosition(minimum);
     ProgressMax = maximum;
     ProgressStep = step;
-    window->lblProgress->SetCaption("Processing " + std::to_string(minimum) + " of " + std::to_string(maximum) +
-                                    " " + itemName);
+    if (label == ProgressLabel::Percent) {
+        window->lblProgress->SetCaption("Processing " + std::to_string(minimum) + " of " + std::to_string(maximum) +
+                                        " " + itemName);
+    } else {
+        // The count's line comes under the caption's: the window grows by it, the bar keeps its height.
+        const int oneLine = window->lblProgress->Height();
+        window->lblProgress->SetCaption(window->labelText(minimum));
+        window->SetClientHeight(window->ClientHeight() + window->lblProgress->Height() - oneLine);
+    }
     window->Show();
+    if (label == ProgressLabel::Count) window->redraw();
     return window;
 }
 
@@ -79,9 +90,18 @@ void TShowProgress::Step()
 void TShowProgress::redraw()
 {
     const int position = pbProgress->Position();
-    lblProgress->SetCaption(ProgressText(position, pbProgress->Max(), ItemName));
+    lblProgress->SetCaption(labelText(position));
     lblProgress->repaint();
-    if (position % 10 == 0) vcl::application().ProcessMessages();
+    if (Label == ProgressLabel::Count)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    else if (position % 10 == 0)
+        vcl::application().ProcessMessages();
+}
+
+std::string TShowProgress::labelText(int position) const
+{
+    if (Label == ProgressLabel::Count) return Caption() + "\n" + std::to_string(position) + " " + ItemName;
+    return ProgressText(position, pbProgress->Max(), ItemName);
 }
 
 TCursorObject::TCursorObject(vcl::TCursor cursor) : OldCursor(vcl::screen().Cursor())

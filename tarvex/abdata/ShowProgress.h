@@ -1,6 +1,6 @@
 #pragma once
-// The small progress window of the structured import and the change review, the cursor guard both
-// use, and the window's implementation of the import's progress display. Thread affinity: GUI
+// The small progress window of the structured import and the change review's rollback, the cursor
+// guard both use, and the window's implementation of the import's progress display. Thread affinity: GUI
 // thread.
 #include <memory>
 #include <string>
@@ -23,6 +23,14 @@ bool ProgressRedrawDue(int position);
 // "Processing <position> of <maximum> <item> - <position / maximum as 0.00%>".
 std::string ProgressText(int position, int maximum, const std::string& itemName);
 
+// What a window's label reads and how it keeps the screen current meanwhile.
+//   Percent: ProgressText; the window messages are processed at every tenth position (the
+//            structured import).
+//   Count:   the caption and the count, "<caption>" LF "<position> <item>", drawn from the start;
+//            every redraw processes the pending events except the operator's input, so the window
+//            behind cannot be worked while the rollback of the change review runs.
+enum class ProgressLabel { Percent, Count };
+
 class TShowProgress : public vcl::Form {
 public:
     explicit TShowProgress(vcl::Component* owner);
@@ -31,10 +39,11 @@ public:
     vcl::ProgressBar* pbProgress = nullptr;
     vcl::Label* Label1 = nullptr;  // part of the window's definition; nothing writes it
     std::string ItemName;
+    ProgressLabel Label = ProgressLabel::Percent;
 
     // A new window without owner, shown without waiting; the caller owns it.
     static TShowProgress* StartProgress(const std::string& caption, const std::string& itemName, int minimum,
-                                        int maximum, int step);
+                                        int maximum, int step, ProgressLabel label = ProgressLabel::Percent);
     // One item done: the bar moves on, the text is redrawn when ProgressRedrawDue says so.
     void Step();
 
@@ -43,6 +52,7 @@ protected:
 
 private:
     void redraw();
+    std::string labelText(int position) const;
 };
 
 // Shows `cursor` over every window for its lifetime and puts the cursor before it back, also when

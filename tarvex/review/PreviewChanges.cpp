@@ -1,8 +1,6 @@
 #include "tarvex/review/PreviewChanges.h"
 
-#include <QApplication>
 #include <QHeaderView>
-#include <QProgressDialog>
 #include <cstdio>
 
 #include "platform/base/StrUtils.h"
@@ -18,8 +16,6 @@ namespace {
 constexpr char CR = '\r';
 constexpr const char* kCaption = "Bewertung ABDATA Änderungen";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 std::string dayText(const db::Date& d)
 {
     char text[16];
@@ -30,98 +26,6 @@ std::string dayText(const db::Date& d)
 db::Date fromQDate(const QDate& d) { return {d.year(), d.month(), d.day()}; }
 
 }  // namespace
-
-// RollbackProgressWindow -------------------------------------------------------------------
-
-void RollbackProgressWindow::Begin(const std::string& caption, const std::string& itemWord, int maximum)
-{
-    caption_ = q(caption);
-    item_ = q(itemWord);
-    value_ = 0;
-    dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, maximum, parent_);
-    dialog_->setWindowTitle(caption_);
-    dialog_->setCancelButton(nullptr);
-    dialog_->setMinimumDuration(0);
-    dialog_->setAutoClose(false);
-    dialog_->setAutoReset(false);
-    dialog_->setMinimumWidth(360);
-    dialog_->show();
-    redraw();
-}
-
-void RollbackProgressWindow::Step()
-{
-    ++value_;
-    if (dialog_->maximum() > 0) dialog_->setValue(std::min(value_, dialog_->maximum()));
-    redraw();
-}
-
-void RollbackProgressWindow::End() { dialog_.reset(); }
-
-void RollbackProgressWindow::redraw()
-{
-    dialog_->setLabelText(caption_ + "\n" + QString::number(value_) + " " + item_);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-// DataSetGridModel ---------------------------------------------------------------------------
-
-void DataSetGridModel::Load(db::DataSet& dataSet)
-{
-    beginResetModel();
-    titles_.clear();
-    rows_.clear();
-    if (dataSet.Active()) {
-        dataSet.FetchAll();
-        for (const auto& column : dataSet.Columns()) titles_.push_back(q(column.name));
-        const db::DataSet::Bookmark position = dataSet.GetBookmark();
-        for (dataSet.First(); !dataSet.IsEmpty();) {
-            std::vector<std::optional<QString>> row;
-            for (int i = 0; i < dataSet.FieldCount(); ++i) {
-                const db::Field field = dataSet.Fields(i);
-                row.push_back(field.IsNull() ? std::nullopt : std::optional<QString>(q(field.AsString())));
-            }
-            rows_.push_back(std::move(row));
-            dataSet.Next();
-            if (dataSet.Eof()) break;
-        }
-        if (!dataSet.IsEmpty()) dataSet.GotoBookmark(position);
-    }
-    endResetModel();
-}
-
-void DataSetGridModel::SetTitle(int column, const QString& title)
-{
-    if (column < 0 || column >= static_cast<int>(titles_.size())) return;
-    titles_[column] = title;
-    emit headerDataChanged(Qt::Horizontal, column, column);
-}
-
-int DataSetGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int DataSetGridModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
-}
-
-QVariant DataSetGridModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    const auto& cell = rows_[index.row()][index.column()];
-    if (!cell) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
-    return *cell;
-}
-
-QVariant DataSetGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal)
-        return section < static_cast<int>(titles_.size()) ? QVariant(titles_[section]) : QVariant();
-    return QVariant();
-}
 
 // TfrmPreviewChanges -------------------------------------------------------------------------
 
@@ -217,7 +121,8 @@ void TfrmPreviewChanges::CreateComponents()
         pnlTopComponents->SetHeight(pnlTopComponents->Height() + calendarGrowth);
         SetHeight(Height() + calendarGrowth);
     }
-    queriesModel_ = new DataSetGridModel(DBGQueries);
+    queriesModel_ = new forms::DataSetTableModel(DBGQueries);
+    queriesModel_->SetRowNumbers(false);
     DBGQueries->setModel(queriesModel_);
     QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
         vcl::guarded(this, [&] { DBGQueriesCellClick(index.row()); });
@@ -248,7 +153,8 @@ void TfrmPreviewChanges::CreateComponents()
 
     DBGRecords = new QTableView(this);
     grid(DBGRecords, "DBGRecords");
-    recordsModel_ = new DataSetGridModel(DBGRecords);
+    recordsModel_ = new forms::DataSetTableModel(DBGRecords);
+    recordsModel_->SetRowNumbers(false);
     DBGRecords->setModel(recordsModel_);
 
     // Anchored right and bottom: the distances to the panel's right edge stay as designed.
@@ -375,7 +281,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         DSRecords.Close();
         DSQueries.Close();
         if (readTransaction_.Active()) readTransaction_.Commit();
-        RollbackProgressWindow progress(this);
+        RollbackProgressWindow progress;
         const RollbackResult done =
             RollBackAuditChanges(database_, ChangedTablesSince(database_, reviewDay_), reviewDay_, &progress);
         result_.outcome = ReviewOutcome::RolledBack;

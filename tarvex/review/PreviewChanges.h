@@ -3,61 +3,42 @@
 // table clicked, its changed records. Accepting closes it; rejecting asks first and then rolls the
 // review day's changes back (AuditRollback.h). ShowChangeReview (ChangeReview.h) is how the update
 // run shows it. Thread affinity: GUI thread.
-#include <QAbstractTableModel>
 #include <QCalendarWidget>
-#include <QProgressDialog>
 #include <QTableView>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/forms/BaseForms.h"
+#include "common/forms/DataSetModel.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Transaction.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tarvex/abdata/ShowProgress.h"
 #include "tarvex/review/ChangeReview.h"
 
 namespace tolva::tarvex {
 
-// The rollback's progress in a small window of its own, redrawn at every record. Input stays
-// blocked meanwhile, so the review cannot be worked while it rolls back.
+// The rollback's progress in the import's progress window, one window a phase: its caption and the
+// count, redrawn at every record, the review's input blocked meanwhile.
 class RollbackProgressWindow : public RollbackProgress {
 public:
-    explicit RollbackProgressWindow(QWidget* parent) : parent_(parent) {}
-    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override;
-    void Step() override;
-    void End() override;
-    // The window while a step is shown, else nullptr.
-    QProgressDialog* Window() const { return dialog_.get(); }
+    void Begin(const std::string& caption, const std::string& itemWord, int maximum) override
+    {
+        window_.reset();
+        window_.reset(
+            abdata::TShowProgress::StartProgress(caption, itemWord, 0, maximum, 1, abdata::ProgressLabel::Count));
+    }
+    void Step() override
+    {
+        if (window_) window_->Step();
+    }
+    void End() override { window_.reset(); }
+    // The window while a phase is shown, else nullptr.
+    abdata::TShowProgress* Window() const { return window_.get(); }
 
 private:
-    void redraw();
-    QWidget* parent_;
-    std::unique_ptr<QProgressDialog> dialog_;
-    QString caption_;
-    QString item_;
-    int value_ = 0;
-};
-
-// A read-only grid model over the rows of a dataset, copied when loaded. NULL cells show no text
-// and have no edit value.
-class DataSetGridModel : public QAbstractTableModel {
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    // Fetches every row of the open dataset (or clears the grid when it is closed).
-    void Load(db::DataSet& dataSet);
-    void SetTitle(int column, const QString& title);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    std::vector<QString> titles_;
-    std::vector<std::vector<std::optional<QString>>> rows_;
+    std::unique_ptr<abdata::TShowProgress> window_;
 };
 
 class TfrmPreviewChanges : public forms::TNoDebug_Base_Language_Form {
@@ -107,8 +88,8 @@ private:
     db::Database& database_;
     db::Transaction readTransaction_;
     db::Date reviewDay_;
-    DataSetGridModel* queriesModel_ = nullptr;
-    DataSetGridModel* recordsModel_ = nullptr;
+    forms::DataSetTableModel* queriesModel_ = nullptr;
+    forms::DataSetTableModel* recordsModel_ = nullptr;
     ReviewResult result_;
     bool busy_ = false;
     int acceptFromRight_ = 0;

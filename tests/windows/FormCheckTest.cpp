@@ -314,8 +314,8 @@ void showRejectQuestion(FormCheck& f, const Look& look) {
 }
 
 void showRollbackProgress(FormCheck& f, const Look& look) {
-    auto* form = f.openReviewWindow(true);
-    tarvex::RollbackProgressWindow progress(form);
+    f.openReviewWindow(true);  // the rollback runs while the review is open
+    tarvex::RollbackProgressWindow progress;
     progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 1500);
     for (int i = 0; i < 700; ++i) progress.Step();
     look(progress.Window());

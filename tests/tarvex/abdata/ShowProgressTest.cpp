@@ -88,6 +88,31 @@ TEST_F(ShowProgressTest, WindowAsDefinedAndGrabbed)
     EXPECT_TRUE(picture.save(QString::fromStdString(test::picturePath("show_progress.png").string())));
 }
 
+// The change review's rollback: its caption over the count, the window one line taller so that the
+// bar keeps the height it has in the import's window.
+TEST_F(ShowProgressTest, CountLabelShowsCaptionAndCountAboveAWholeBar)
+{
+    std::unique_ptr<TShowProgress> percent(TShowProgress::StartProgress("Adding", "Entries", 0, 50, 20));
+    std::unique_ptr<TShowProgress> window(TShowProgress::StartProgress(
+        "Making changes to ABDATA_ADR_APO", "Records", 0, 10, 1, ProgressLabel::Count));
+    EXPECT_EQ(window->lblProgress->Caption(), "Making changes to ABDATA_ADR_APO\n0 Records");
+    for (int i = 0; i < 3; ++i) window->Step();
+    QApplication::processEvents();
+    EXPECT_EQ(window->lblProgress->Caption(), "Making changes to ABDATA_ADR_APO\n3 Records");
+    EXPECT_EQ(window->Caption(), "Making changes to ABDATA_ADR_APO");
+    EXPECT_EQ(window->pbProgress->Position(), 3);
+    EXPECT_EQ(ProgressStep, 1);
+    EXPECT_EQ(ProgressMax, 10);
+    EXPECT_GE(window->lblProgress->Height(), 2 * window->lblProgress->fontMetrics().height());
+    EXPECT_GE(window->pbProgress->Top(), window->lblProgress->Top() + window->lblProgress->Height());
+    EXPECT_EQ(window->pbProgress->Height(), percent->pbProgress->Height());
+    EXPECT_EQ(window->ClientHeight(), 51 + window->lblProgress->Height() - percent->lblProgress->Height());
+    // A phase without items: no count to run up to.
+    std::unique_ptr<TShowProgress> marking(TShowProgress::StartProgress(
+        "Marking records to change in ABDATA_ADR_APO", "Records", 0, 0, 1, ProgressLabel::Count));
+    EXPECT_EQ(marking->lblProgress->Caption(), "Marking records to change in ABDATA_ADR_APO\n0 Records");
+}
+
 TEST_F(ShowProgressTest, SinkKeepsOneWindowPerPhaseAndTheCursorGuardRestores)
 {
     TShowProgressSink sink;
