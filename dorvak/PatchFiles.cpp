@@ -32,16 +32,26 @@ namespace tolva::dorvak {
 
 namespace {
 
-std::string readBytes(const fs::path& file)
+// False when the file cannot be read; throws nothing (the reading ahead must not raise).
+bool readBytes(const fs::path& file, std::string& out)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("Cannot read the file " + file.string());
+        return false;
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad())
+        return false;
+    out = std::move(bytes).str();
+    return true;
+}
+
+std::string readBytes(const fs::path& file)
+{
+    std::string bytes;
+    if (!readBytes(file, bytes))
         throw std::runtime_error("Cannot read the file " + file.string());
-    return bytes.str();
+    return bytes;
 }
 
 bool isBase64Text(std::string_view text)
@@ -84,15 +94,14 @@ fs::path patchFolder()
     return base::programDir();
 }
 
-std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix)
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix, std::error_code& ec)
 {
     const std::string prefix = base::UpperCase(namePrefix);
     std::vector<std::pair<std::string, fs::path>> found;
-    std::error_code ec;
+    ec.clear();
     fs::directory_iterator it(folder, ec);
-    // A mistyped folder or an unmounted share is no folder without patches.
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        return {};
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
@@ -102,7 +111,7 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
             found.emplace_back(name, it->path());
     }
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        return {};
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         const std::string nameA = a.second.filename().string(), nameB = b.second.filename().string();
         if (const int order = base::AnsiCompareText(nameA, nameB); order != 0)
@@ -113,6 +122,16 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     files.reserve(found.size());
     for (auto& entry : found)
         files.push_back(std::move(entry.second));
+    return files;
+}
+
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix)
+{
+    std::error_code ec;
+    std::vector<fs::path> files = ListPatchFiles(folder, namePrefix, ec);
+    // A mistyped folder or an unmounted share is no folder without patches.
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
     return files;
 }
 
@@ -131,18 +150,19 @@ std::string loadTextFile(const fs::path& file)
     return text;
 }
 
-std::string readPatchScript(const fs::path& file)
+namespace {
+
+// Why `content` is no patch file: empty when it is one whole line of Base64 text, else
+// kNotBase64 or the damage found.
+constexpr std::string_view kNotBase64 = "not Base64";
+
+std::string patchFileFault(const std::string& content)
 {
-    const std::string content = readBytes(file);
     if (!isBase64Text(content))
-        throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
+        return std::string(kNotBase64);
     // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
-    const auto damaged = [&](const std::string& why) {
-        return EPatchScriptError("The patch file " + file.string() + " is damaged (" + why +
-                                 "); nothing of it was run and it is kept");
-    };
     if (content.empty() || content.back() != '\n')
-        throw damaged("its line is not closed by a line break");
+        return "its line is not closed by a line break";
     // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
     // closed by a line break and made of whole groups, yet holds only the first part of the script.
     std::size_t lines = 0;
@@ -156,12 +176,45 @@ std::string readPatchScript(const fs::path& file)
         }
     }
     if (lines > 1)
-        throw damaged("it holds " + std::to_string(lines) + " lines instead of one");
+        return "it holds " + std::to_string(lines) + " lines instead of one";
     const auto characters = std::count_if(content.begin(), content.end(),
                                           [](char c) { return static_cast<unsigned char>(c) > 0x20; });
     if (characters % 4 != 0)
-        throw damaged("its Base64 text is not made of whole groups of four characters");
-    return config::DecryptText(content);
+        return "its Base64 text is not made of whole groups of four characters";
+    return {};
+}
+
+void checkPatchFileContent(const fs::path& file, const std::string& content)
+{
+    const std::string fault = patchFileFault(content);
+    if (fault.empty())
+        return;
+    if (fault == kNotBase64)
+        throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
+    throw EPatchScriptError("The patch file " + file.string() + " is damaged (" + fault +
+                            "); nothing of it was run and it is kept");
+}
+
+}  // namespace
+
+std::string readPatchScript(const fs::path& file) { return readPatchScript(file, nullptr); }
+
+std::string readPatchScript(const fs::path& file, const PatchFileContent* ahead, bool* tookAhead)
+{
+    const std::string content = readBytes(file);
+    checkPatchFileContent(file, content);
+    const bool same = ahead && ahead->bytes == content;
+    if (tookAhead)
+        *tookAhead = same;
+    return same ? ahead->script : config::DecryptText(content);
+}
+
+bool tryReadPatchFile(const fs::path& file, PatchFileContent& read)
+{
+    if (!readBytes(file, read.bytes) || !patchFileFault(read.bytes).empty())
+        return false;
+    read.script = config::DecryptText(read.bytes);
+    return true;
 }
 
 void writePatchFile(const fs::path& file, std::string_view script)

@@ -8,6 +8,8 @@
 #include "common/startup/LibraryUnits.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
+#include "dorvak/PatchPrefetch.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
@@ -29,6 +31,12 @@ int main(int argc, char** argv)
     diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
+    if (silent) {
+        // Nobody chooses anything before a silent run: its scripts are deciphered while the
+        // program starts, and the database stays open from the start-up check to the run.
+        dorvak::processPatchPrefetch().Start(dorvak::patchFolder());
+        dorvak::keepDatabaseCheckAttachment(true);
+    }
     if (silent)
         vcl::Application::FallBackToOffscreenWithoutDisplay();
     else if (!vcl::Application::RequireDisplay("Dorvak", std::string(argv[0]) + " -SILENT"))
@@ -45,8 +53,12 @@ int main(int argc, char** argv)
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
+        dorvak::releaseDatabaseCheckAttachment();
+        dorvak::processPatchPrefetch().Wait();
         return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
+        dorvak::releaseDatabaseCheckAttachment();
+        dorvak::processPatchPrefetch().Wait();
         std::cerr << "Dorvak: " << e.what() << "\n";
         return base::exitCodeAfterTermination(1);
     }
