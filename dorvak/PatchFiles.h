@@ -68,11 +68,8 @@ struct PatchFileContent {
 // Reads and deciphers a patch file; false, and nothing raised, where readPatchScript would throw.
 bool tryReadPatchFile(const std::filesystem::path& file, PatchFileContent& read);
 
-// readPatchScript, where `ahead` (may be null) is the file as it was read earlier: when the file
-// holds the very same bytes now, its script is taken instead of deciphering them again, and
-// `tookAhead` (may be null) says so.
-std::string readPatchScript(const std::filesystem::path& file, const PatchFileContent* ahead,
-                            bool* tookAhead = nullptr);
+// Whether `file` holds exactly `bytes` now; false when it cannot be read.
+bool holdsBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Throws EPatchFileNotDeletable when `file` could not be deleted: its folder not writable, it or
 // its folder immutable or append-only, or a sticky folder that lets only the owner delete.

@@ -47,11 +47,11 @@ std::string PatchPrefetch::ReadScript(const fs::path& file)
         ahead = std::move(found->second);
         read_.erase(found);
     }
-    bool tookAhead = false;
-    std::string script = readPatchScript(file, &ahead, &tookAhead);
-    if (tookAhead)
-        ++takenAhead_;
-    return script;
+    // The same bytes passed the same checks when they were read ahead.
+    if (!holdsBytes(file, ahead.bytes))
+        return readPatchScript(file);
+    ++takenAhead_;
+    return std::move(ahead.script);
 }
 
 PatchPrefetch& processPatchPrefetch()

@@ -31,12 +31,9 @@ int main(int argc, char** argv)
     diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
-    if (silent) {
-        // Nobody chooses anything before a silent run: its scripts are deciphered while the
-        // program starts, and the database stays open from the start-up check to the run.
-        dorvak::processPatchPrefetch().Start(dorvak::patchFolder());
-        dorvak::keepDatabaseCheckAttachment(true);
-    }
+    // Nobody chooses anything before a silent run: the database stays open from the start-up
+    // check to the run, and the scripts are deciphered while the window waits for its timer.
+    dorvak::keepDatabaseCheckAttachment(silent);
     if (silent)
         vcl::Application::FallBackToOffscreenWithoutDisplay();
     else if (!vcl::Application::RequireDisplay("Dorvak", std::string(argv[0]) + " -SILENT"))
@@ -47,6 +44,10 @@ int main(int argc, char** argv)
         config::TTolva_Startup_Parameters::Initialize();
         dorvak::registerDatabaseCheck();
         diagnostics::StartSystemSettings();
+        // Not earlier: while the check attaches, the engine maps and unmaps libraries by the
+        // hundred, and every unmapping interrupts each processor this program's threads run on.
+        if (silent)
+            dorvak::processPatchPrefetch().Start(dorvak::patchFolder());
         forms::InitTranslation();
         forms::StartLibraryUnits();
 

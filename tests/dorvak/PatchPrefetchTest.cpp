@@ -68,6 +68,9 @@ const ChangeCase kChanges[] = {
     // Same length as the script read ahead, so that only the bytes tell them apart.
     {"RewrittenInPlaceSameSize", [](const fs::path& f) { writePatchFile(f, "INSERT INTO A VALUES (2);\r\n"); },
      "INSERT INTO A VALUES (2);\r\n"},
+    {"RewrittenLonger",
+     [](const fs::path& f) { writePatchFile(f, "INSERT INTO A VALUES (1);\r\nINSERT INTO A VALUES (2);\r\n"); },
+     "INSERT INTO A VALUES (1);\r\nINSERT INTO A VALUES (2);\r\n"},
     {"ReplacedByAnotherFile",
      [](const fs::path& f) {
          writePatchFile(f.string() + ".new", "DELETE FROM A;\r\n");
