@@ -44,8 +44,8 @@ int main(int argc, char** argv)
         config::TTolva_Startup_Parameters::Initialize();
         dorvak::registerDatabaseCheck();
         diagnostics::StartSystemSettings();
-        // Not earlier: while the check attaches, the engine maps and unmaps libraries by the
-        // hundred, and every unmapping interrupts each processor this program's threads run on.
+        // Not before the check: while it attaches, the engine loads and unloads libraries by the
+        // hundred, and deciphering beside that slowed both down; the start timer's wait hides it.
         if (silent)
             dorvak::processPatchPrefetch().Start(dorvak::patchFolder());
         forms::InitTranslation();
