@@ -90,8 +90,21 @@ std::string base64Decode(std::string_view text) {
     std::size_t written = 0;
     std::uint8_t group[4];
     int filled = 0;
-    for (const char c : text) {
-        const std::uint8_t v = value[static_cast<unsigned char>(c)];
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Four data characters in a row at a group's start: the common case, three bytes at once.
+        if (filled == 0 && i + 4 <= text.size()) {
+            const std::uint8_t a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
+            if ((a | b | c | d) < kPad) {
+                const unsigned bits = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | d;
+                out[written++] = char(bits >> 16);
+                out[written++] = char((bits >> 8) & 0xFF);
+                out[written++] = char(bits & 0xFF);
+                i += 3;
+                continue;
+            }
+        }
+        const std::uint8_t v = value[in[i]];
         if (v == kSkip) continue;
         group[filled++] = v;
         if (filled < 4) continue;
