@@ -6,6 +6,7 @@
 #include "platform/db/Query.h"
 
 #include <memory>
+#include <mutex>
 
 namespace tolva::dorvak {
 
@@ -55,8 +56,35 @@ void DbPatchConnection::Commit()
 
 namespace {
 
+struct KeptCheck {
+    std::mutex mutex;
+    bool keep = false;
+    std::unique_ptr<db::Database> database;
+};
+
+KeptCheck& keptCheck()
+{
+    static KeptCheck kept;
+    return kept;
+}
 
 }  // namespace
+
+void keepDatabaseCheckAttachment(bool keep)
+{
+    std::lock_guard lock(keptCheck().mutex);
+    keptCheck().keep = keep;
+}
+
+void releaseDatabaseCheckAttachment() noexcept
+{
+    std::unique_ptr<db::Database> database;
+    {
+        std::lock_guard lock(keptCheck().mutex);
+        database = std::move(keptCheck().database);
+    }
+    database.reset();
+}
 
 std::string ReadDatabaseVersion()
 {
@@ -84,6 +112,15 @@ std::string ReadDatabaseVersion()
     if (transaction->Active())
         transaction->Commit();
     transaction.reset();
+    std::unique_ptr<db::Database> earlier;
+    {
+        std::lock_guard lock(keptCheck().mutex);
+        if (keptCheck().keep) {
+            earlier = std::move(keptCheck().database);
+            keptCheck().database = std::move(database);
+        }
+    }
+    earlier.reset();
     database.reset();
     return version;
 }

@@ -43,4 +43,12 @@ std::string ReadDatabaseVersion();
 // Registers ReadDatabaseVersion as the settings unit's start-up check.
 void registerDatabaseCheck();
 
+// With `keep`, ReadDatabaseVersion leaves its attachment open (its work committed) until
+// releaseDatabaseCheckAttachment: a silent run connects a moment later, and the embedded engine
+// would otherwise close the database in between and open it again. Never for a run that waits
+// for the operator: the embedded engine holds the database file for itself while it is open.
+void keepDatabaseCheckAttachment(bool keep);
+// Detaches the attachment the check left open, if any.
+void releaseDatabaseCheckAttachment() noexcept;
+
 }  // namespace tolva::dorvak

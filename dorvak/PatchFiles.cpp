@@ -11,6 +11,7 @@
 #include "platform/base/Termination.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,25 +33,44 @@ namespace tolva::dorvak {
 
 namespace {
 
-std::string readBytes(const fs::path& file)
+// False when the file cannot be read; throws nothing (the reading ahead must not raise).
+bool readBytes(const fs::path& file, std::string& out)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read the file " + file.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw std::runtime_error("Cannot read the file " + file.string());
-    return bytes.str();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // One read into a buffer of the file's size; the loop still takes a file that grows meanwhile.
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(std::max<std::size_t>(4096, bytes.size() * 2));
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    out = std::move(bytes);
+    return true;
 }
 
-bool isBase64Text(std::string_view text)
+std::string readBytes(const fs::path& file)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '/' || c == '=' || u <= 0x20;
-    });
+    std::string bytes;
+    if (!readBytes(file, bytes))
+        throw std::runtime_error("Cannot read the file " + file.string());
+    return bytes;
 }
 
 // Every entry of `folder` named UPD.CEP* (case ignored) except folders, whatever it is: a link is
@@ -84,15 +104,14 @@ fs::path patchFolder()
     return base::programDir();
 }
 
-std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix)
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix, std::error_code& ec)
 {
     const std::string prefix = base::UpperCase(namePrefix);
     std::vector<std::pair<std::string, fs::path>> found;
-    std::error_code ec;
+    ec.clear();
     fs::directory_iterator it(folder, ec);
-    // A mistyped folder or an unmounted share is no folder without patches.
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        return {};
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
@@ -102,7 +121,7 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
             found.emplace_back(name, it->path());
     }
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        return {};
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         const std::string nameA = a.second.filename().string(), nameB = b.second.filename().string();
         if (const int order = base::AnsiCompareText(nameA, nameB); order != 0)
@@ -113,6 +132,16 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     files.reserve(found.size());
     for (auto& entry : found)
         files.push_back(std::move(entry.second));
+    return files;
+}
+
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix)
+{
+    std::error_code ec;
+    std::vector<fs::path> files = ListPatchFiles(folder, namePrefix, ec);
+    // A mistyped folder or an unmounted share is no folder without patches.
+    if (ec)
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
     return files;
 }
 
@@ -131,37 +160,111 @@ std::string loadTextFile(const fs::path& file)
     return text;
 }
 
+namespace {
+
+// Why `content` is no patch file: empty when it is one whole line of Base64 text, else
+// kNotBase64 or the damage found.
+constexpr std::string_view kNotBase64 = "not Base64";
+
+std::string patchFileFault(const std::string& content)
+{
+    // One pass over what may be megabytes: Base64 characters and blanks (every byte up to 0x20)
+    // only; the lines (runs of characters other than CR and LF that hold more than blanks) and the
+    // characters above the blanks counted.
+    enum : unsigned char { Other, Blank, LineEnd, Data };
+    static const auto kind = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c <= 0x20; ++c)
+            table[c] = Blank;
+        table['\r'] = table['\n'] = LineEnd;
+        for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+            table[static_cast<unsigned char>(c)] = Data;
+        return table;
+    }();
+    std::size_t lines = 0, characters = 0;
+    bool inLine = false;
+    for (const char c : content) {
+        switch (kind[static_cast<unsigned char>(c)]) {
+        case Other:
+            return std::string(kNotBase64);
+        case LineEnd:
+            inLine = false;
+            break;
+        case Data:
+            ++characters;
+            lines += !inLine;
+            inLine = true;
+            break;
+        default:
+            break;
+        }
+    }
+    // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
+    if (content.empty() || content.back() != '\n')
+        return "its line is not closed by a line break";
+    // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
+    // closed by a line break and made of whole groups, yet holds only the first part of the script.
+    if (lines > 1)
+        return "it holds " + std::to_string(lines) + " lines instead of one";
+    if (characters % 4 != 0)
+        return "its Base64 text is not made of whole groups of four characters";
+    return {};
+}
+
+void checkPatchFileContent(const fs::path& file, const std::string& content)
+{
+    const std::string fault = patchFileFault(content);
+    if (fault.empty())
+        return;
+    if (fault == kNotBase64)
+        throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
+    throw EPatchScriptError("The patch file " + file.string() + " is damaged (" + fault +
+                            "); nothing of it was run and it is kept");
+}
+
+}  // namespace
+
 std::string readPatchScript(const fs::path& file)
 {
     const std::string content = readBytes(file);
-    if (!isBase64Text(content))
-        throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
-    // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
-    const auto damaged = [&](const std::string& why) {
-        return EPatchScriptError("The patch file " + file.string() + " is damaged (" + why +
-                                 "); nothing of it was run and it is kept");
-    };
-    if (content.empty() || content.back() != '\n')
-        throw damaged("its line is not closed by a line break");
-    // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
-    // closed by a line break and made of whole groups, yet holds only the first part of the script.
-    std::size_t lines = 0;
-    bool inLine = false;
-    for (char c : content) {
-        if (c == '\r' || c == '\n')
-            inLine = false;
-        else if (static_cast<unsigned char>(c) > 0x20 && !inLine) {
-            inLine = true;
-            ++lines;
-        }
-    }
-    if (lines > 1)
-        throw damaged("it holds " + std::to_string(lines) + " lines instead of one");
-    const auto characters = std::count_if(content.begin(), content.end(),
-                                          [](char c) { return static_cast<unsigned char>(c) > 0x20; });
-    if (characters % 4 != 0)
-        throw damaged("its Base64 text is not made of whole groups of four characters");
+    checkPatchFileContent(file, content);
     return config::DecryptText(content);
+}
+
+bool holdsBytes(const fs::path& file, std::string_view bytes)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Piece by piece: megabytes of fresh memory cost more to map than to compare.
+    char buffer[64 * 1024];
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            same = n == 0 && at == bytes.size();
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    ::close(fd);
+    return same;
+}
+
+bool tryReadPatchFile(const fs::path& file, PatchFileContent& read)
+{
+    if (!readBytes(file, read.bytes) || !patchFileFault(read.bytes).empty())
+        return false;
+    read.script = config::DecryptText(read.bytes);
+    return true;
 }
 
 void writePatchFile(const fs::path& file, std::string_view script)

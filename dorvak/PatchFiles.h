@@ -42,6 +42,9 @@ std::filesystem::path patchFolder();
 // takes every file), sorted by name without regard to case, as full paths. Throws
 // EPatchFolderError when the folder does not exist or cannot be listed.
 std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix);
+// The same, with `ec` set (and no file) instead of the exception.
+std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix,
+                                                  std::error_code& ec);
 
 // "UPD.CEP_" + n with at least six digits.
 std::string patchFileName(std::size_t n);
@@ -55,6 +58,18 @@ std::string loadTextFile(const std::filesystem::path& file);
 // closed by a line break (CR LF or LF), or its Base64 not whole groups of four; std::runtime_error
 // when it cannot be read.
 std::string readPatchScript(const std::filesystem::path& file);
+
+// A patch file's bytes and the script they decipher to.
+struct PatchFileContent {
+    std::string bytes;
+    std::string script;
+};
+
+// Reads and deciphers a patch file; false, and nothing raised, where readPatchScript would throw.
+bool tryReadPatchFile(const std::filesystem::path& file, PatchFileContent& read);
+
+// Whether `file` holds exactly `bytes` now; false when it cannot be read.
+bool holdsBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Throws EPatchFileNotDeletable when `file` could not be deleted: its folder not writable, it or
 // its folder immutable or append-only, or a sticky folder that lets only the owner delete.

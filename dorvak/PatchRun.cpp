@@ -37,7 +37,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
     scripts.reserve(files.size());
     for (const fs::path& file : files) {
         currentFile_ = file;
-        scripts.push_back(readPatchScript(file));
+        scripts.push_back(readScript_(file));
         checkRemovable_(file);
     }
     if (!files.empty())

@@ -55,6 +55,9 @@ public:
     // Throws when a file could not be deleted after it ran; asked for every file before the first
     // statement. The default checks the disk.
     void SetCheckRemovable(DeleteFile check) { checkRemovable_ = std::move(check); }
+    // Reads and deciphers a patch file, throwing as readPatchScript; the default is readPatchScript.
+    using ReadScript = std::function<std::string(const std::filesystem::path&)>;
+    void SetReadScript(ReadScript readScript) { readScript_ = std::move(readScript); }
 
     // Reads every file and checks it can be deleted, then runs them in the given order and commits
     // at the end. A damaged or undeletable file stops the run before any statement. The terminator
@@ -75,6 +78,7 @@ private:
     PatchRunObserver& observer_;
     DeleteFile deleteFile_ = &PatchRun::removeFromDisk;
     DeleteFile checkRemovable_ = &checkRemovable;
+    ReadScript readScript_ = [](const std::filesystem::path& file) { return readPatchScript(file); };
     StatementSplitter splitter_;
     std::string currentSql_;
     std::filesystem::path currentFile_;

@@ -6,6 +6,7 @@
 #include "dorvak/ErrorReport.h"
 #include "dorvak/PatchDatabase.h"
 #include "dorvak/PatchFiles.h"
+#include "dorvak/PatchPrefetch.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
@@ -13,6 +14,7 @@
 #include "platform/vcl/Screen.h"
 
 #include <iostream>
+#include <optional>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -180,15 +182,28 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         return;
     BusyScope busy(busy_);
     lastSql_.clear();
-    // Held to the end of the run: a second process on the same folder would run the same files.
-    const fs::path folder = patchFolder();
-    PatchFolderLock lock(folder);
-    const std::vector<fs::path> files = ListPatchFiles(folder, kPatchFilePrefix);
-    // A refused connection fails before any file is touched.
-    std::unique_ptr<PatchConnection> connection = connectionFactory_(RunDatabaseName());
+    // The start-up check's attachment, kept open for a silent run, goes once the run's own
+    // connection is there, or failed.
+    struct ReleaseCheck {
+        ~ReleaseCheck() { releaseDatabaseCheckAttachment(); }
+    };
+    std::optional<PatchFolderLock> lock;
+    std::vector<fs::path> files;
+    std::unique_ptr<PatchConnection> connection;
+    {
+        ReleaseCheck releaseCheck;
+        // Held to the end of the run: a second process on the same folder would run the same files.
+        const fs::path folder = patchFolder();
+        lock.emplace(folder);
+        files = ListPatchFiles(folder, kPatchFilePrefix);
+        // A refused connection fails before any file is touched.
+        connection = connectionFactory_(RunDatabaseName());
+    }
     pbFile->SetMin(0);
     PatchRun run(*connection, *this);
     run.SetDeleteFile(deleteFile_);
+    // A silent run has read its files ahead; a file changed since is read as it is now.
+    run.SetReadScript([](const fs::path& file) { return processPatchPrefetch().ReadScript(file); });
     try {
         run.Run(files);
     } catch (...) {

@@ -8,6 +8,8 @@
 #include "common/startup/LibraryUnits.h"
 #include "dorvak/PatchArguments.h"
 #include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
+#include "dorvak/PatchPrefetch.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/base/Termination.h"
 #include "platform/vcl/Application.h"
@@ -29,6 +31,9 @@ int main(int argc, char** argv)
     diagnostics::InstallExceptionStackNotifier();
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
+    // Nobody chooses anything before a silent run: the database stays open from the start-up
+    // check to the run, and the scripts are deciphered while the window waits for its timer.
+    dorvak::keepDatabaseCheckAttachment(silent);
     if (silent)
         vcl::Application::FallBackToOffscreenWithoutDisplay();
     else if (!vcl::Application::RequireDisplay("Dorvak", std::string(argv[0]) + " -SILENT"))
@@ -39,14 +44,22 @@ int main(int argc, char** argv)
         config::TTolva_Startup_Parameters::Initialize();
         dorvak::registerDatabaseCheck();
         diagnostics::StartSystemSettings();
+        // Not before the check: while it attaches, the engine loads and unloads libraries by the
+        // hundred, and deciphering beside that slowed both down; the start timer's wait hides it.
+        if (silent)
+            dorvak::processPatchPrefetch().Start(dorvak::patchFolder());
         forms::InitTranslation();
         forms::StartLibraryUnits();
 
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
+        dorvak::releaseDatabaseCheckAttachment();
+        dorvak::processPatchPrefetch().Wait();
         return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
+        dorvak::releaseDatabaseCheckAttachment();
+        dorvak::processPatchPrefetch().Wait();
         std::cerr << "Dorvak: " << e.what() << "\n";
         return base::exitCodeAfterTermination(1);
     }

@@ -10,7 +10,7 @@
 // window, no progress), which shows how much of the whole the rest costs.
 //
 //   bench_patch_statements [--pairs N] [--dir DIR] [--dorvak PROGRAM] [--no-statement-layer]
-//                          [--instructions] [statements=20000]
+//                          [--instructions] [--keep] [statements=20000]
 //
 // --dorvak names another build of the program (say, a copy of the one before a change).
 //
@@ -42,6 +42,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolva;
+
+constexpr const char* kUsage =
+    "usage: bench_patch_statements [--pairs N] [--dir DIR] [--dorvak PROGRAM] [--no-statement-layer]\n"
+    "                              [--instructions] [--keep] [statements=20000]\n"
+    "  --pairs N             interleaved pairs of runs (9)\n"
+    "  --dir DIR             folder for the databases and the installation (the temp folder)\n"
+    "  --dorvak PROGRAM      another build of Dorvak to measure\n"
+    "  --no-statement-layer  leave out the timing of the statement layer alone\n"
+    "  --instructions        one more run of each under callgrind: the ratio of instructions\n"
+    "  --keep                keep the working folder (installation, databases, script)\n";
 
 std::vector<std::string> statements(int count)
 {
@@ -95,6 +105,18 @@ Run timed(std::vector<std::string> args, const std::vector<std::string>& extraEn
     return {wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// The rows isql-fb lists: lines whose first word is a number (the ID column).
+std::size_t listedRows(const std::string& listing)
+{
+    std::size_t rows = 0;
+    std::istringstream lines(listing);
+    for (std::string line, first; std::getline(lines, line);) {
+        std::istringstream words(line);
+        if (words >> first && first.find_first_not_of("0123456789") == std::string::npos) ++rows;
+    }
+    return rows;
+}
+
 std::string readFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -143,7 +165,7 @@ int main(int argc, char** argv)
             return 0;
         }
         int pairs = 9, count = 20000;
-        bool statementLayer = true, instructions = false;
+        bool statementLayer = true, instructions = false, keep = false;
         fs::path dir = fs::temp_directory_path();
         fs::path dorvakProgram = DORVAK_EXE;
         for (int i = 1; i < argc; ++i) {
@@ -153,7 +175,16 @@ int main(int argc, char** argv)
             else if (a == "--dorvak" && i + 1 < argc) dorvakProgram = argv[++i];
             else if (a == "--no-statement-layer") statementLayer = false;
             else if (a == "--instructions") instructions = true;
-            else count = std::max(1, std::atoi(a.c_str()));
+            else if (a == "--keep") keep = true;
+            else if (a == "--help" || a == "-h") {
+                std::printf("%s", kUsage);
+                return 0;
+            } else if (const int n = std::atoi(a.c_str()); n >= 1 && a.find_first_not_of("0123456789") == std::string::npos)
+                count = n;
+            else {
+                std::fprintf(stderr, "unknown argument \"%s\"\n%s", a.c_str(), kUsage);
+                return 2;
+            }
         }
         std::string pattern = (dir / "tolva-patch-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + dir.string());
@@ -232,7 +263,8 @@ int main(int argc, char** argv)
             if (i % 2 == 0) d = runDorvak(), s = runIsql();
             else s = runIsql(), d = runDorvak();
             const std::string expected = rowsOf(isqlDb);
-            if (rowsOf(dorvakDb) != expected || expected.find(std::to_string(count / 2)) == std::string::npos)
+            // Every ID the script inserts, 1 .. (count + 1) / 2, is there once.
+            if (rowsOf(dorvakDb) != expected || listedRows(expected) != static_cast<std::size_t>((count + 1) / 2))
                 throw std::runtime_error("Dorvak and isql-fb left different rows (see " + work.string() + ")");
             dorvakUs.push_back(d.seconds / count * 1e6);
             isqlUs.push_back(s.seconds / count * 1e6);
@@ -285,6 +317,8 @@ int main(int argc, char** argv)
         }
         if (instructions)
             std::printf("profiles kept in %s (callgrind_annotate --inclusive=yes dorvak.callgrind.out)\n", work.c_str());
+        else if (keep)
+            std::printf("working folder kept: %s\n", work.c_str());
         else
             fs::remove_all(work);
     } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 #include <crypto++/sha.h>
 
 #include <algorithm>
+#include <array>
+#include <sched.h>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -75,22 +77,46 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string base64Decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    char group[4];
+    // 0..63 for the alphabet, kPad for "=", kSkip for everything else.
+    static constexpr std::uint8_t kPad = 64, kSkip = 0xFF;
+    static const auto value = [] {
+        std::array<std::uint8_t, 256> table;
+        table.fill(kSkip);
+        for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+        table['='] = kPad;
+        return table;
+    }();
+    std::string out(text.size() / 4 * 3, '\0');
+    std::size_t written = 0;
+    std::uint8_t group[4];
     int filled = 0;
-    for (char c : text) {
-        if (c != '=' && base64Value(c) < 0) continue;
-        group[filled++] = c;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Four data characters in a row at a group's start: the common case, three bytes at once.
+        if (filled == 0 && i + 4 <= text.size()) {
+            const std::uint8_t a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
+            if ((a | b | c | d) < kPad) {
+                const unsigned bits = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | d;
+                out[written++] = char(bits >> 16);
+                out[written++] = char((bits >> 8) & 0xFF);
+                out[written++] = char(bits & 0xFF);
+                i += 3;
+                continue;
+            }
+        }
+        const std::uint8_t v = value[in[i]];
+        if (v == kSkip) continue;
+        group[filled++] = v;
         if (filled < 4) continue;
         filled = 0;
         // Characters up to the first "=" carry data; n of them give n - 1 bytes.
         int dataChars = 0;
-        unsigned v = 0;
-        for (; dataChars < 4 && group[dataChars] != '='; ++dataChars) v |= unsigned(base64Value(group[dataChars])) << (18 - 6 * dataChars);
+        unsigned bits = 0;
+        for (; dataChars < 4 && group[dataChars] != kPad; ++dataChars) bits |= unsigned(group[dataChars]) << (18 - 6 * dataChars);
         const int byteCount = dataChars >= 2 ? dataChars - 1 : 0;
-        for (int b = 0; b < byteCount; ++b) out += char((v >> (16 - 8 * b)) & 0xFF);
+        for (int b = 0; b < byteCount; ++b) out[written++] = char((bits >> (16 - 8 * b)) & 0xFF);
     }
+    out.resize(written);
     return out;
 }
 
@@ -110,15 +136,26 @@ constexpr std::size_t kBlock = CryptoPP::CAST256::BLOCKSIZE;
 // Below this a thread costs more than it saves; the ini's login values stay on the caller's thread.
 constexpr std::size_t kBytesPerThread = 64 * 1024;
 
-// The first byte of each block's encryption, for the blocks starting at window[first .. last):
-// the keystream of CFB-8 for those positions when `window` is the vector followed by the cipher
-// text. Each byte's keystream depends only on the 16 bytes before it, so ranges are independent.
-void keystream(const CryptoPP::CAST256::Encryption& cipher, const CryptoPP::byte* window, std::size_t first,
-               std::size_t last, CryptoPP::byte* stream) {
+// The processors this process may run on (taskset, cgroup cpusets), not all the machine has:
+// more threads than that only take turns.
+unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Deciphers the bytes first .. last - 1 of `source`: each byte is XORed with the first byte of
+// the encryption of the 16 bytes before it in the vector followed by the cipher text, which for
+// the first 16 bytes `head` (the vector and the first 16 cipher bytes) holds. Each byte depends
+// only on the cipher text, so ranges are independent.
+void decipherRange(const CryptoPP::CAST256::Encryption& cipher, const CryptoPP::byte* head,
+                   const CryptoPP::byte* source, std::size_t first, std::size_t last, CryptoPP::byte* target) {
     CryptoPP::byte block[kBlock];
     for (std::size_t i = first; i < last; ++i) {
-        cipher.ProcessBlock(window + i, block);
-        stream[i] = block[0];
+        cipher.ProcessBlock(i < kBlock ? head + i : source + (i - kBlock), block);
+        target[i] = source[i] ^ block[0];
     }
 }
 
@@ -131,43 +168,47 @@ std::string cipherBytes(std::string_view bytes, std::string_view passPhrase, Cip
     const CryptoPP::CAST256::Encryption cipher(key, key.size());
 
     // CFB with one byte of feedback: the shift register is always the last 16 bytes of the vector
-    // followed by the cipher text, so both directions read their register straight from `window`.
+    // followed by the cipher text.
     const std::size_t n = bytes.size();
-    CryptoPP::SecByteBlock window(kBlock + n);
-    std::fill(window.begin(), window.begin() + kBlock, CryptoPP::byte{0});
-    cipher.ProcessBlock(window);  // the vector: the encryption of a zero block
+    CryptoPP::byte vector[kBlock] = {};
+    cipher.ProcessBlock(vector);  // the vector: the encryption of a zero block
 
     std::string out(n, '\0');
     auto* target = reinterpret_cast<CryptoPP::byte*>(out.data());
     const CryptoPP::byte* source = asBytes(bytes);
     if (direction == CipherDirection::Encipher) {
         // Each register holds the byte just made, so this direction is one byte after another.
+        std::vector<CryptoPP::byte> window(kBlock + n);
+        std::copy(vector, vector + kBlock, window.begin());
         CryptoPP::byte block[kBlock];
         for (std::size_t i = 0; i < n; ++i) {
-            cipher.ProcessBlock(window + i, block);
+            cipher.ProcessBlock(window.data() + i, block);
             target[i] = source[i] ^ block[0];
             window[kBlock + i] = target[i];
         }
         return out;
     }
-    if (n > 0) std::memcpy(window + kBlock, source, n);
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({hardware, 8, (n + kBytesPerThread - 1) / kBytesPerThread});
+    // Deciphering reads its registers from the cipher text itself; only the first 16 reach back
+    // into the vector.
+    CryptoPP::byte head[2 * kBlock] = {};
+    std::copy(vector, vector + kBlock, head);
+    std::copy(source, source + std::min(n, kBlock), head + kBlock);
+    const unsigned processors = usableProcessors();
+    const std::size_t threads = std::min<std::size_t>({processors, 8, (n + kBytesPerThread - 1) / kBytesPerThread});
     if (threads <= 1) {
-        keystream(cipher, window, 0, n, target);
-    } else {
-        std::vector<std::thread> workers;
-        const std::size_t share = (n + threads - 1) / threads;
-        for (std::size_t t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                // A copy of its own for each thread: the library does not promise a shared one is safe.
-                const CryptoPP::CAST256::Encryption own(key, key.size());
-                keystream(own, window, t * share, std::min(n, (t + 1) * share), target);
-            });
-        keystream(cipher, window, 0, share, target);
-        for (std::thread& w : workers) w.join();
+        decipherRange(cipher, head, source, 0, n, target);
+        return out;
     }
-    for (std::size_t i = 0; i < n; ++i) target[i] ^= source[i];
+    std::vector<std::thread> workers;
+    const std::size_t share = (n + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            // A copy of its own for each thread: the library does not promise a shared one is safe.
+            const CryptoPP::CAST256::Encryption own(key, key.size());
+            decipherRange(own, head, source, t * share, std::min(n, (t + 1) * share), target);
+        });
+    decipherRange(cipher, head, source, 0, share, target);
+    for (std::thread& w : workers) w.join();
     return out;
 }
 

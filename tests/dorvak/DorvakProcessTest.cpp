@@ -324,12 +324,18 @@ TEST_F(DorvakProcessTest, DamagedPatchFileRunsNothingAndStays)
     const fs::path cut = programs / "UPD.CEP_000001";
     writePatchFile(cut, "DELETE FROM PLOG WHERE F = 2;\r\n");
     fs::resize_file(cut, 24);
+    // Every exception raised leaves a stack file: the refusal one, though the files are read twice.
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "[Debugging]\r\nLogging=1\r\n";
 
     const ProcessResult result = runSilent();
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_NE(result.output.find("UPD.CEP_000001 is damaged"), std::string::npos) << result.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
     EXPECT_EQ(scalar("SELECT LIST(F, ',') FROM (SELECT F FROM PLOG ORDER BY F)"), "1,2,3");
+    std::size_t damagedReports = 0;
+    for (const auto& e : fs::directory_iterator(programs / "Debugging"))
+        damagedReports += readText(e.path()).find("UPD.CEP_000001 is damaged") != std::string::npos;
+    EXPECT_EQ(damagedReports, 1u);
 }
 
 TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)

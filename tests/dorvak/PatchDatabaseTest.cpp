@@ -132,6 +132,21 @@ TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionAndWritesTheMarkerPastTheGa
     check(database, "4.0.0.0");
     EXPECT_EQ(scalar(markers), "2");
 
+    // A silent run keeps the check's attachment, its work committed, until its own connection is there.
+    const std::string others = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                               "AND MON$SYSTEM_FLAG = 0";
+    keepDatabaseCheckAttachment(true);
+    check(database, "4.0.0.0");
+    EXPECT_EQ(scalar(others), "1");
+    EXPECT_EQ(scalar(markers), "3");
+    check(database, "3.76.11.9999");  // a second check lets the first attachment go
+    EXPECT_EQ(scalar(others), "1");
+    releaseDatabaseCheckAttachment();
+    EXPECT_EQ(scalar(others), "0");
+    keepDatabaseCheckAttachment(false);
+    check(database, "3.76.11.9999");
+    EXPECT_EQ(scalar(others), "0");
+
     const fs::path empty = dir.file("empty.fdb");
     test::createEmptyDatabase(empty);
     EXPECT_THROW(check(empty, "3.76.11.9999"), db::DbError);  // no SYS_VERSION_701

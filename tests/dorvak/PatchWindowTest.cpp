@@ -6,6 +6,7 @@
 #include "common/diagnostics/SystemSettings.h"
 #include "dorvak/ErrorReport.h"
 #include "dorvak/PatchFiles.h"
+#include "dorvak/PatchPrefetch.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/dorvak/FakePatchConnection.h"
@@ -187,6 +188,24 @@ TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
         EXPECT_EQ(form->pbFileProgress->Position(), 2);
         EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
     }
+}
+
+TEST_F(PatchWindowTest, SilentRunTakesScriptsReadAheadUnlessTheirFileChanged)
+{
+    addScript(0, "INSERT INTO A VALUES (1);");
+    addScript(1, "INSERT INTO A VALUES (2);");
+    PatchPrefetch& prefetch = processPatchPrefetch();
+    prefetch.Start(patches);
+    prefetch.Wait();
+    const std::size_t takenBefore = prefetch.TakenAhead();
+    addScript(1, "INSERT INTO A VALUES (3);");  // replaced between the reading ahead and the run
+    open({"-SILENT"});
+    click([&] { form->Timer1Timer(form->Timer1); });
+    EXPECT_EQ(log, (Log{"connect /data/from-ini.fdb", "start", "exec INSERT INTO A VALUES (1)", "commit",
+                        "start", "exec INSERT INTO A VALUES (3)", "commit"}));
+    EXPECT_EQ(prefetch.TakenAhead() - takenBefore, 1u);
+    EXPECT_EQ(scriptsLeft(), 0u);
+    EXPECT_EQ(form->ExitCode(), 0);
 }
 
 TEST_F(PatchWindowTest, FailedRunReportsKeepsFilesAndSetsExitCodeUntilARunSucceeds)

@@ -229,5 +229,39 @@ TEST(Base64, DecoderGroupRules) {
     EXPECT_EQ(base64Encode("M"), "TQ==");
 }
 
+// The group rules spelt out one character at a time, against the decoder on random texts of
+// data characters, "=", line breaks and other characters in every mix.
+std::string groupRulesDecode(std::string_view text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out, group;
+    for (char c : text) {
+        if (c != '=' && alphabet.find(c) == std::string::npos) continue;
+        group += c;
+        if (group.size() < 4) continue;
+        const std::size_t data = std::min<std::size_t>(group.find('='), 4);
+        unsigned bits = 0;
+        for (std::size_t k = 0; k < data; ++k) bits |= unsigned(alphabet.find(group[k])) << (18 - 6 * k);
+        for (std::size_t b = 0; b + 1 < data; ++b) out += char((bits >> (16 - 8 * b)) & 0xFF);
+        group.clear();
+    }
+    return out;
+}
+
+TEST(Base64, DecoderFollowsTheGroupRulesOnRandomText) {
+    std::mt19937 random(4648);
+    const std::string pools[] = {
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n",
+        "QUJD==\r\n *\xe4\x01",
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string& pool = pools[round % 3];
+        std::string text(random() % 40, ' ');
+        for (char& c : text) c = pool[random() % pool.size()];
+        SCOPED_TRACE(text);
+        ASSERT_EQ(base64Decode(text), groupRulesDecode(text));
+    }
+}
+
 }  // namespace
 }  // namespace tolva::config
