@@ -8,18 +8,42 @@ namespace tolva::abdata {
 
 namespace {
 
-// Decodes into a string whose room is reused from line to line; ASCII is the same in UTF-8.
-void decodeInto(std::string_view bytes, std::string& out) {
-    if (base::isAscii(bytes)) {
-        out.clear();
-        out.append(bytes.data(), bytes.size());
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// One pass over a line's bytes, eight at a time: whether one is NUL and whether all are ASCII.
+struct LineBytes {
+    bool hasNul;
+    bool ascii;
+};
+
+LineBytes scanBytes(std::string_view bytes) noexcept {
+    std::uint64_t any = 0, zero = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        any |= word;
+        zero |= (word - kOnes) & ~word;  // the high bit of a byte is set when a word has a zero byte
     }
-    else {
-        out = base::win1252ToUtf8(bytes);
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        any |= b;
+        if (b == 0) zero |= 0x80;
     }
+    return {(zero & kHighBits) != 0, (any & kHighBits) == 0};
 }
 
-void splitInto(std::string_view rawLine, FieldLine& line) {
+// Copies or decodes into a string whose room is reused from line to line; ASCII is the same in
+// UTF-8.
+void decodeInto(std::string_view bytes, bool ascii, std::string& out) {
+    if (ascii)
+        out.assign(bytes.data(), bytes.size());
+    else
+        base::win1252ToUtf8(bytes, out);
+}
+
+void splitInto(std::string_view rawLine, bool ascii, FieldLine& line) {
     if (rawLine.empty()) {
         line.field.assign(kEmptyLineField);
         line.value.clear();
@@ -27,15 +51,16 @@ void splitInto(std::string_view rawLine, FieldLine& line) {
     }
     // Windows-1252 is single-byte, so splitting the bytes equals splitting the characters.
     const std::size_t fieldLength = rawLine.size() < 2 ? rawLine.size() : 2;
-    decodeInto(rawLine.substr(0, fieldLength), line.field);
-    decodeInto(rawLine.substr(fieldLength), line.value);
+    const std::string_view field = rawLine.substr(0, fieldLength), value = rawLine.substr(fieldLength);
+    decodeInto(field, ascii || scanBytes(field).ascii, line.field);
+    decodeInto(value, ascii || scanBytes(value).ascii, line.value);
 }
 
 }  // namespace
 
 FieldLine splitFieldLine(std::string_view rawLine) {
     FieldLine line;
-    splitInto(rawLine, line);
+    splitInto(rawLine, scanBytes(rawLine).ascii, line);
     return line;
 }
 
@@ -61,11 +86,13 @@ void AbdataLineReader::refill() {
     if (in_->eof()) atEnd_ = true;
 }
 
-void AbdataLineReader::checkLine(std::string_view line) const {
+void AbdataLineReader::checkLine(std::string_view line) {
     if (line.size() > kMaxLineLength)
         throw AbdataFileError("The data file '" + path_.string() + "' has a line longer than " +
                               std::to_string(kMaxLineLength) + " bytes after line " + std::to_string(lineNumber_));
-    if (std::memchr(line.data(), '\0', line.size()))
+    const LineBytes bytes = scanBytes(line);
+    lineAscii_ = bytes.ascii;
+    if (bytes.hasNul)
         throw AbdataFileError("The data file '" + path_.string() + "' holds NUL bytes in line " +
                               std::to_string(lineNumber_ + 1) + ": no text file");
 }
@@ -117,10 +144,25 @@ bool AbdataLineReader::readRawLine(std::string& rawLine) {
     return true;
 }
 
+bool AbdataLineReader::readFieldView(FieldView& line) {
+    std::string_view raw;
+    if (!nextLine(raw)) return false;
+    if (raw.empty()) {
+        line = {kEmptyLineField, {}};
+    } else if (lineAscii_) {
+        const std::size_t fieldLength = raw.size() < 2 ? raw.size() : 2;
+        line = {raw.substr(0, fieldLength), raw.substr(fieldLength)};
+    } else {
+        splitInto(raw, false, decoded_);
+        line = {decoded_.field, decoded_.value};
+    }
+    return true;
+}
+
 bool AbdataLineReader::readFieldLine(FieldLine& line) {
     std::string_view raw;
     if (!nextLine(raw)) return false;
-    splitInto(raw, line);
+    splitInto(raw, lineAscii_, line);
     return true;
 }
 
