@@ -124,6 +124,11 @@ public:
     void SetParamValues(const std::vector<ParamValue>& values);
     // The same, taking the values over instead of copying them.
     void SetParamValues(std::vector<ParamValue>&& values);
+    // Positional setters for a statement run once per record: no Param is built, and a text goes
+    // into the room of the text before. DbUsageError for an index out of range.
+    void SetParamNull(int index);
+    void SetParamText(int index, std::string_view text);
+    void SetParamValue(int index, ParamValue value);
     // The values of all parameters as they are set now (NULL where none is set), without preparing.
     std::vector<ParamValue> ParamValues() const;
     Param ParamByName(const std::string& name);
@@ -186,8 +191,9 @@ private:
     [[noreturn]] void fail(DbError error);
     Transaction& activeTransaction();
     std::string paramLabel(std::size_t index) const;
+    Slot& positional(int index);
     void bindInput();
-    bool messageFits() const;
+    bool fitsMessage(const Slot& s, unsigned textCharset) const;
     void buildMessage();
     void useMessage(Firebird::IMessageMetadata* meta);
     void fetch();

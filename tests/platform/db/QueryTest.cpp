@@ -392,6 +392,42 @@ TEST_F(QueryTest, ValuesHandedOverInOneCallAreStoredAndReported)
     EXPECT_THROW(insert->SetParamValues(std::move(tooMany)), DbUsageError);
 }
 
+// Positional setters, as a writer of many records binds: each run stores its own values, also when
+// a text is shorter than the one before, follows a NULL or turns into another type.
+TEST_F(QueryTest, PositionalSettersStoreEachRunsValues)
+{
+    db_->execCommitted("CREATE TABLE POSITIONAL (SEQ INTEGER, V VARCHAR(20), N INTEGER)");
+    auto insert = query("INSERT INTO POSITIONAL VALUES (?, ?, ?)");
+    struct Run {
+        std::optional<std::string> text;
+        std::optional<std::int32_t> number;
+    };
+    const std::vector<Run> runs = {{"Größe € und mehr", 7}, {"kurz", std::nullopt}, {std::nullopt, -1},
+                                   {"Ärger", 0},           {"", 5}};
+    std::int32_t seq = 0;
+    for (const Run& run : runs) {
+        insert->SetParamValue(0, ++seq);
+        run.text ? insert->SetParamText(1, *run.text) : insert->SetParamNull(1);
+        run.number ? insert->SetParamValue(2, *run.number) : insert->SetParamNull(2);
+        insert->ExecQuery();
+    }
+    insert->SetParamValue(0, ++seq);
+    insert->SetParamValue(1, std::int32_t{42});  // a number where texts went before
+    insert->SetParamText(2, "17");               // and a text where numbers went
+    insert->ExecQuery();
+    db_->transaction->Commit();
+    auto select = query("SELECT SEQ, V, N, V IS NULL FROM POSITIONAL ORDER BY SEQ");
+    select->ExecQuery();
+    std::vector<std::string> rows;
+    for (; !select->Eof(); select->Next())
+        rows.push_back(select->Fields(0).AsString() + "|" + select->Fields(1).AsString() + "|" +
+                       select->Fields(2).AsString() + "|" + select->Fields(3).AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|Größe € und mehr|7|False", "2|kurz||False", "3||-1|True",
+                                              "4|Ärger|0|False", "5||5|False", "6|42|17|False"}));
+    EXPECT_THROW(insert->SetParamNull(3), DbUsageError);
+    EXPECT_THROW(insert->SetParamText(-1, "x"), DbUsageError);
+}
+
 // A new text on the same query is a new statement with parameters of its own.
 TEST_F(QueryTest, NewTextOnTheSameQueryTakesItsOwnParameters)
 {
