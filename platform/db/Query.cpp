@@ -493,7 +493,10 @@ void Query::SetParamValues(std::vector<ParamValue>&& values)
 
 Query::Slot& Query::positional(int index)
 {
-    Prepare();
+    // A statement of a lost connection keeps its slots: the next execute prepares it again with
+    // the values set here.
+    if (!statement_)
+        Prepare();
     if (index < 0 || index >= static_cast<int>(slots_.size()))
         throw DbUsageError("Parameter index " + std::to_string(index) + " is out of range (" +
                            std::to_string(slots_.size()) + " parameters)");
@@ -514,11 +517,6 @@ void Query::SetParamText(int index, std::string_view text)
         held->assign(text);
     else
         value.emplace<std::string>(text);
-}
-
-void Query::SetParamValue(int index, ParamValue value)
-{
-    positional(index).value = std::move(value);
 }
 
 std::vector<ParamValue> Query::ParamValues() const

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -128,7 +129,13 @@ public:
     // into the room of the text before. DbUsageError for an index out of range.
     void SetParamNull(int index);
     void SetParamText(int index, std::string_view text);
-    void SetParamValue(int index, ParamValue value);
+    // Any type ParamValue holds (an integer, a double, a Date ...).
+    template <typename T>
+    void SetParamValue(int index, T&& value)
+    {
+        static_assert(!std::is_pointer_v<std::decay_t<T>>, "texts go through SetParamText");
+        positional(index).value = std::forward<T>(value);
+    }
     // The values of all parameters as they are set now (NULL where none is set), without preparing.
     std::vector<ParamValue> ParamValues() const;
     Param ParamByName(const std::string& name);

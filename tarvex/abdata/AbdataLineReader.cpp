@@ -19,17 +19,21 @@ struct LineBytes {
 
 LineBytes scanBytes(std::string_view bytes) noexcept {
     std::uint64_t any = 0, zero = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    const auto take = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
+        std::memcpy(&word, bytes.data() + at, 8);
         any |= word;
         zero |= (word - kOnes) & ~word;  // the high bit of a byte is set when a word has a zero byte
-    }
-    for (; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        any |= b;
-        if (b == 0) zero |= 0x80;
+    };
+    if (bytes.size() >= 8) {
+        for (std::size_t i = 0; i + 8 < bytes.size(); i += 8) take(i);
+        take(bytes.size() - 8);  // the last eight bytes, overlapping the word before
+    } else {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            any |= b;
+            if (b == 0) zero |= 0x80;
+        }
     }
     return {(zero & kHighBits) != 0, (any & kHighBits) == 0};
 }
