@@ -582,7 +582,7 @@ Query::MessageField Query::messageField(Firebird::IMessageMetadata* meta, unsign
 
 // True when the slot's value can go into the current message as it is laid out: NULL into a
 // nullable parameter, a text no longer than the room it has, everything else as exactly its own type.
-bool Query::fitsMessage(const Slot& s, unsigned textCharset) const
+inline bool Query::fitsMessage(const Slot& s, unsigned textCharset) const
 {
     const int type = valueType(s.value);
     if (type == 0)

@@ -90,13 +90,15 @@ void AbdataLineReader::refill() {
     if (in_->eof()) atEnd_ = true;
 }
 
-void AbdataLineReader::checkLine(std::string_view line) {
-    if (line.size() > kMaxLineLength)
+void AbdataLineReader::checkLength(std::size_t length) const {
+    if (length > kMaxLineLength)
         throw AbdataFileError("The data file '" + path_.string() + "' has a line longer than " +
                               std::to_string(kMaxLineLength) + " bytes after line " + std::to_string(lineNumber_));
-    const LineBytes bytes = scanBytes(line);
-    lineAscii_ = bytes.ascii;
-    if (bytes.hasNul)
+}
+
+void AbdataLineReader::checkBytes(bool hasNul, bool ascii) {
+    lineAscii_ = ascii;
+    if (hasNul)
         throw AbdataFileError("The data file '" + path_.string() + "' holds NUL bytes in line " +
                               std::to_string(lineNumber_ + 1) + ": no text file");
 }
@@ -108,35 +110,71 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
             return false;
         }
         line = buffer_;
-    } else {
-        for (;;) {
-            // Only the bytes that came with the last refill are searched: a long line costs its
-            // length once, not once per block.
-            const char* from = block_.data() + begin_;
-            const auto* lf = scanned_ < end_
-                                 ? static_cast<const char*>(std::memchr(block_.data() + scanned_, '\n', end_ - scanned_))
-                                 : nullptr;
-            if (lf) {
-                line = std::string_view(from, static_cast<std::size_t>(lf - from));
-                begin_ += line.size() + 1;
-                scanned_ = begin_;
-                break;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        checkLength(line.size());
+        const LineBytes bytes = scanBytes(line);
+        checkBytes(bytes.hasNul, bytes.ascii);
+        ++lineNumber_;
+        return true;
+    }
+    for (;;) {
+        // One pass over the bytes that came with the last refill finds the line end and notes
+        // NUL and non-ASCII bytes, so that a long line costs its length once, not once per block.
+        const char* const data = block_.data();
+        const char* const from = data + begin_;
+        std::size_t i = scanned_;
+        std::size_t lf = end_;
+        for (; i + 8 <= end_; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t newline = word ^ (kOnes * '\n');
+            // The lowest flagged byte of a word is its first zero byte (flags above it can be false).
+            const std::uint64_t lineEnd = (newline - kOnes) & ~newline & kHighBits;
+            if (lineEnd) {
+                const std::size_t bytes = static_cast<std::size_t>(__builtin_ctzll(lineEnd)) / 8;
+                // Only the bytes before the line end count; the others read as 0x01 for the checks.
+                const std::uint64_t keep = bytes ? ~std::uint64_t{0} >> (64 - 8 * bytes) : 0;
+                word = (word & keep) | (kOnes & ~keep);
+                lf = i + bytes;
             }
-            scanned_ = end_;
-            if (end_ - begin_ > kMaxLineLength + 1) checkLine(std::string_view(from, end_ - begin_));
-            if (atEnd_) {
-                // The last line may lack its line end.
-                if (begin_ == end_) return false;
-                line = std::string_view(from, end_ - begin_);
-                begin_ = end_;
-                scanned_ = end_;
-                break;
-            }
-            refill();
+            lineAny_ |= word;
+            lineZero_ |= (word - kOnes) & ~word;
+            if (lineEnd) break;
         }
+        if (lf == end_) {
+            for (; i < end_; ++i) {
+                const auto b = static_cast<unsigned char>(data[i]);
+                if (b == '\n') {
+                    lf = i;
+                    break;
+                }
+                lineAny_ |= b;
+                if (b == 0) lineZero_ |= 0x80;
+            }
+        }
+        if (lf < end_) {
+            line = std::string_view(from, lf - begin_);
+            begin_ = lf + 1;
+            scanned_ = begin_;
+            break;
+        }
+        scanned_ = end_;
+        if (end_ - begin_ > kMaxLineLength + 1) checkLength(end_ - begin_);
+        if (atEnd_) {
+            // The last line may lack its line end.
+            if (begin_ == end_) return false;
+            line = std::string_view(from, end_ - begin_);
+            begin_ = end_;
+            scanned_ = end_;
+            break;
+        }
+        refill();
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    checkLine(line);
+    checkLength(line.size());
+    const bool hasNul = (lineZero_ & kHighBits) != 0, ascii = (lineAny_ & kHighBits) == 0;
+    lineAny_ = lineZero_ = 0;
+    checkBytes(hasNul, ascii);
     ++lineNumber_;
     return true;
 }

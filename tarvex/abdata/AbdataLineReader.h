@@ -69,7 +69,9 @@ private:
     // The next line's bytes without the line end, valid until the next read. Throws
     // AbdataFileError for a line longer than kMaxLineLength or holding a NUL byte.
     bool nextLine(std::string_view& line);
-    void checkLine(std::string_view line);
+    void checkLength(std::size_t length) const;
+    // Notes whether the line is ASCII; throws AbdataFileError when it holds a NUL byte.
+    void checkBytes(bool hasNul, bool ascii);
     void refill();
 
     std::ifstream file_;
@@ -84,6 +86,8 @@ private:
     std::size_t scanned_ = 0;  // block_ up to here holds no line end after begin_
     bool atEnd_ = false;
     bool lineAscii_ = true;  // the last line checked holds ASCII only
+    // The bytes of the line being read so far, or'ed word by word: high bits and zero-byte flags.
+    std::uint64_t lineAny_ = 0, lineZero_ = 0;
     FieldLine decoded_;      // a non-ASCII line's field views point here
 };
 
