@@ -38,6 +38,10 @@ TEST(TextEncoding, ConversionsIntoAReusedStringLeaveNothingOfTheTextBefore) {
         EXPECT_EQ(decoded, utf8);
     }
     EXPECT_THROW(utf8ToWin1252("a\xC3", encoded), EncodingError);
+    EXPECT_THROW(utf8ToWin1252("\xC3(", encoded), EncodingError);       // no continuation byte
+    EXPECT_THROW(utf8ToWin1252("\xC2\x9F", encoded), EncodingError);   // U+009F: not in Windows-1252
+    utf8ToWin1252("\xC2\x81\xC2\xA0\xC3\xBF", encoded);                 // U+0081 is, as are U+00A0..U+00FF
+    EXPECT_EQ(encoded, "\x81\xA0\xFF");
 }
 
 TEST(TextEncoding, RejectsWhatWindows1252CannotHold) {
