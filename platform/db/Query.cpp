@@ -46,6 +46,9 @@ void store(unsigned char* p, const T& value)
 
 ISC_DATE encodeDate(Firebird::IUtil* util, const Date& d)
 {
+    // Every record of a writer binds dates: computed here instead of a call into the client.
+    if (d.year >= 1 && d.year <= 9999)
+        return detail::engineDate(d);
     return util->encodeDate(d.year, d.month, d.day);
 }
 
@@ -128,6 +131,20 @@ struct Released {
 };
 
 }  // namespace
+
+// The Gregorian day count the engine uses, shifted to its epoch.
+std::int32_t detail::engineDate(const Date& date)
+{
+    int year = date.year, month = date.month;
+    if (month > 2) {
+        month -= 3;
+    } else {
+        month += 9;
+        year -= 1;
+    }
+    const int century = year / 100, inCentury = year - 100 * century;
+    return (146097 * century) / 4 + (1461 * inCentury) / 4 + (153 * month + 2) / 5 + date.day + 1721119 - 2400001;
+}
 
 // ---- Param ----
 

@@ -33,6 +33,11 @@ namespace tolva::db {
 class Database;
 class Query;
 
+namespace detail {
+// The engine's day number of a date of the years 1 to 9999 (days since 1858-11-17).
+std::int32_t engineDate(const Date& date);
+}  // namespace detail
+
 // NULL is std::monostate.
 using ParamValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, double, Date, Time,
                                 Timestamp, bool>;

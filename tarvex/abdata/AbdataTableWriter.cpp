@@ -655,6 +655,14 @@ void TAbdataTableWriter::ReleaseStatements() noexcept
         }
         lastQuery_ = nullptr;
     }
+    if (lastSqlRef_) {
+        try {
+            lastSql_ = *lastSqlRef_;
+        } catch (...) {
+            lastSql_.clear();
+        }
+        lastSqlRef_ = nullptr;
+    }
     statements_.clear();
 }
 
@@ -679,11 +687,13 @@ db::Query& TAbdataTableWriter::statement(const std::string& sql)
 template <typename Bind, typename Values>
 db::Query& TAbdataTableWriter::run(const std::string& sql, std::size_t count, Bind&& bind, Values&& values)
 {
-    lastSql_ = sql;
+    // The text is copied only where no prepared statement holds it.
+    lastSqlRef_ = nullptr;
     lastQuery_ = nullptr;
     lastValues_.clear();
     try {
         db::Query& q = statement(sql);
+        lastSqlRef_ = &q.SQL();
         q.Close();
         if (q.ParamCount() != static_cast<int>(count))
             throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
@@ -694,12 +704,14 @@ db::Query& TAbdataTableWriter::run(const std::string& sql, std::size_t count, Bi
         q.ExecQuery();
         return q;
     } catch (const db::DbError& e) {
+        if (!lastSqlRef_) lastSql_ = sql;
         // The dump of a statement that failed before its values were set still shows them.
         if (!lastQuery_) lastValues_ = values();
         // A lost connection is shown by WriteAbdataRecord, which also meets it outside statements.
         if (!e.isConnectionLost()) services_.QueryExecuteError(e);
         throw;
     } catch (...) {
+        if (!lastSqlRef_) lastSql_ = sql;
         if (!lastQuery_) lastValues_ = values();
         throw;
     }
@@ -713,7 +725,7 @@ db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<Param
 
 std::string TAbdataTableWriter::statementDump() const
 {
-    std::string text = lastSql_ + "\r\n";
+    std::string text = lastSql() + "\r\n";
     const std::vector<ParamValue> values = lastQuery_ ? lastQuery_->ParamValues() : lastValues_;
     for (std::size_t i = 0; i < values.size(); ++i)
         text += "\r\n Param " + std::to_string(i) + " = " + ParamText(values[i]);
@@ -850,7 +862,7 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
             if (++lostConnections > kMaxConnectionRetries) throw;
             // The old attachment's statements are gone with it.
             ReleaseStatements();
-            ReconnectMainDatabase(services_, lastSql_);
+            ReconnectMainDatabase(services_, lastSql());
         } catch (...) {
             if (transaction.Active()) transaction.Rollback();
             throw;

@@ -73,6 +73,9 @@ private:
     UpdateServices& services_;
     std::unordered_map<std::string, std::unique_ptr<db::Query>> statements_;
     std::unordered_map<std::string, std::string> takeOverTexts_;  // insert text -> its take-over form
+    // The last statement's text: the prepared statement's own while it is kept, else a copy.
+    const std::string& lastSql() const { return lastSqlRef_ ? *lastSqlRef_ : lastSql_; }
+    const std::string* lastSqlRef_ = nullptr;
     std::string lastSql_;
     // The last statement's values: in lastQuery_ once set on it (texts are not copied again),
     // else here.

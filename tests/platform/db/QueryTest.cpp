@@ -2,6 +2,7 @@
 
 #include "platform/base/TextEncoding.h"
 #include "platform/db/DbError.h"
+#include "platform/db/FbClient.h"
 
 #include <functional>
 
@@ -426,6 +427,25 @@ TEST_F(QueryTest, PositionalSettersStoreEachRunsValues)
                                               "4|Ärger|0|False", "5||5|False", "6|42|17|False"}));
     EXPECT_THROW(insert->SetParamNull(3), DbUsageError);
     EXPECT_THROW(insert->SetParamText(-1, "x"), DbUsageError);
+}
+
+// Dates are encoded without asking the client library: every day of the years 1 to 9999 gives
+// the client's own number.
+TEST(EngineDate, EveryDayMatchesTheClientLibrary)
+{
+    Firebird::IUtil* util = detail::fbClient().util;
+    const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int mismatches = 0;
+    for (int year = 1; year <= 9999; ++year) {
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 1; day <= lengths[month - 1] + (month == 2 && leap); ++day) {
+                const std::int32_t expected = util->encodeDate(year, month, day);
+                if (detail::engineDate({year, month, day}) != expected && ++mismatches <= 5)
+                    ADD_FAILURE() << year << "-" << month << "-" << day << ": client " << expected;
+            }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // A new text on the same query is a new statement with parameters of its own.
