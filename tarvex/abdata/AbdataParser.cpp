@@ -207,7 +207,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
     bool ended = false;
     long long opened[3] = {0, 0, 0};  // D, I, U records, for the end block's counts
     // A value that does not convert names its line, so that the operator can find it in the file.
-    auto assign = [&](const FieldView& l) {
+    auto assign = [&](const FieldView& l) __attribute__((always_inline)) {
         try {
             return assignField(index, records, l, fileDate);
         } catch (const base::ConvertError& e) {

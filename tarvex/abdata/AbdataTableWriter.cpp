@@ -449,6 +449,11 @@ std::string TakeOverInsert(const std::string& sql)
     return replaceFirstNoCase(s, ") MATCHING", ", 0) MATCHING");
 }
 
+// What the writer reuses from statement to statement.
+struct TAbdataTableWriter::Bound {
+    std::vector<FieldRef> refs;  // the fields of the statement being bound
+};
+
 // One record's statements, on the writer's prepared statements.
 class TAbdataTableWriter::Flow {
 public:
@@ -630,11 +635,6 @@ private:
     bool autoVisible_;
     bool traffic_;
     bool defaultGDat_;
-};
-
-// What the writer reuses from statement to statement.
-struct TAbdataTableWriter::Bound {
-    std::vector<FieldRef> refs;  // the fields of the statement being bound
 };
 
 TAbdataTableWriter::TAbdataTableWriter(UpdateServices& services)
