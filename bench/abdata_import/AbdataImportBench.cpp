@@ -5,14 +5,17 @@
 // pair to pair, so that a load from outside hits both alike), each run in a process of its own on a
 // fresh copy of one template database: first with forced writes off (what the CPU costs), then on
 // (the synchronous page writes users get). The first pair's two databases are compared once, row
-// by row. The report gives per record times, the median and minimum ratio (import / baseline), the
-// ratio of the two fastest runs and the import's peak resident memory; its last line is the CPU ratio.
+// by row. The report gives per record times, the median and spread of the ratios (import /
+// baseline) of wall and CPU time, the ratio of the two fastest runs and the import's peak resident
+// memory; its last lines are the ratios with forced writes off.
 //
-//   bench_abdata_import [--pairs N] [--sync-pairs N] [--cpu-dir DIR] [--sync-dir DIR] [N ...]
+//   bench_abdata_import [--pairs N] [--sync-pairs N] [--cpu-dir DIR] [--sync-dir DIR] [--instructions] [N ...]
 //
 // Defaults: 20000 and 100000 records, 5 pairs each, databases below the temp directory. Give
 // --cpu-dir a tmpfs folder (/dev/shm) and --sync-dir a folder on disk: on tmpfs a synchronous write
-// costs nothing. --sync-pairs 0 leaves out the runs with forced writes on.
+// costs nothing. --sync-pairs 0 leaves out the runs with forced writes on. --instructions (default
+// 3000 records) runs one import and one baseline under callgrind instead of the timed pairs and
+// prints the instructions per record of each timed part and their ratio.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,19 +165,21 @@ int childMain(const std::string& mode, const fs::path& db, const fs::path& deliv
 
 // ---- Driver side ----
 
+// `wrapper` runs the child under another program (valgrind and its options).
 RunResult runChild(const std::string& mode, const fs::path& templateDb, const fs::path& db,
-                   const fs::path& delivery)
+                   const fs::path& delivery, std::vector<std::string> wrapper = {})
 {
     fs::copy_file(templateDb, db, fs::copy_options::overwrite_existing);
     const fs::path out = db.string() + ".result";
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--child", mode, db.string(), delivery.string(), out.string()};
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = std::move(wrapper);
+    args.insert(args.end(), {self, "--child", mode, db.string(), delivery.string(), out.string()});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + self);
+    if (posix_spawn(&pid, args.front().c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args.front());
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the " + mode + " run failed");
@@ -228,6 +234,53 @@ void compareDatabases(const fs::path& imported, const fs::path& baseline)
     std::printf("  the first pair's databases hold the same %zu rows\n", rows);
 }
 
+// "==123== Collected : 4567" of a callgrind run's log.
+long long collectedInstructions(const fs::path& log)
+{
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.rfind("Collected :");
+    if (at == std::string::npos) throw std::runtime_error("no instruction count in " + log.string());
+    return std::atoll(text.c_str() + at + 11);
+}
+
+// One import and one baseline run under callgrind, each counting only its timed part (the parse
+// and write of the import, the record loop of the baseline): a count that a busy machine does not
+// disturb. The profiles stay in dir.
+void countInstructions(long count, const fs::path& templateDb, const fs::path& dir, const fs::path& delivery)
+{
+    const auto counted = [&](const std::string& mode, const fs::path& db, const std::string& function) {
+        const fs::path log = dir / (mode + ".callgrind.log");
+        const RunResult r = runChild(mode, templateDb, db, delivery,
+                                     {"/usr/bin/valgrind", "--tool=callgrind", "--toggle-collect=" + function,
+                                      "--callgrind-out-file=" + (dir / (mode + ".callgrind.out")).string(),
+                                      "--log-file=" + log.string()});
+        if (r.records != count) {
+            std::printf("record count of the %s run: %ld, expected %ld\n", mode.c_str(), r.records, count);
+            std::exit(2);
+        }
+        return collectedInstructions(log);
+    };
+    const fs::path importDb = dir / "import.fdb", rawDb = dir / "baseline.fdb";
+    const long long imp = counted("import", importDb, "tolva::abdata::ParsePAC_APO*");
+    const long long raw = counted("raw", rawDb, "*writePackages*");
+    compareDatabases(importDb, rawDb);
+    fs::remove(importDb);
+    fs::remove(rawDb);
+    std::printf("  instructions (callgrind) per record: import %.1f K, baseline %.1f K, ratio %.4f\n",
+                static_cast<double>(imp) / count / 1e3, static_cast<double>(raw) / count / 1e3,
+                static_cast<double>(imp) / static_cast<double>(raw));
+    std::printf("  profiles in %s (callgrind_annotate --inclusive=yes import.callgrind.out)\n", dir.c_str());
+    std::fflush(stdout);
+}
+
+std::string spread(const std::vector<double>& v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f..%.3f", minimum(v), *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
 struct Series {
     std::vector<double> ratios, cpuRatios;
     std::vector<double> importUs, rawUs, importCpuUs, rawCpuUs;
@@ -270,8 +323,8 @@ Series runPairs(int pairs, long count, const fs::path& templateDb, const fs::pat
     }
     std::printf("  per record, median: import %.1f us (CPU %.1f us), baseline %.1f us (CPU %.1f us)\n",
                 median(s.importUs), median(s.importCpuUs), median(s.rawUs), median(s.rawCpuUs));
-    std::printf("  ratio import / baseline: median %.3f, minimum %.3f (CPU time: median %.3f)\n", median(s.ratios),
-                minimum(s.ratios), median(s.cpuRatios));
+    std::printf("  ratio import / baseline over %d pairs: wall time median %.3f (%s), CPU time median %.3f (%s)\n",
+                pairs, median(s.ratios), spread(s.ratios).c_str(), median(s.cpuRatios), spread(s.cpuRatios).c_str());
     // A run slowed by the machine (virtual machines have slow spells of many seconds) only ever takes
     // longer, so the two fastest runs show the cost of each side best.
     std::printf("  fastest runs: import %.1f us, baseline %.1f us per record, ratio %.3f\n", minimum(s.importUs),
@@ -298,6 +351,7 @@ int main(int argc, char** argv)
         if (argc == 6 && std::string(argv[1]) == "--child") return childMain(argv[2], argv[3], argv[4], argv[5]);
 
         int pairs = 5, syncPairs = 5;
+        bool instructions = false;
         fs::path cpuDir = fs::temp_directory_path(), syncDir = fs::temp_directory_path();
         std::vector<long> counts;
         for (int i = 1; i < argc; ++i) {
@@ -310,13 +364,14 @@ int main(int argc, char** argv)
             else if (a == "--sync-pairs") syncPairs = std::max(0, std::atoi(next().c_str()));
             else if (a == "--cpu-dir") cpuDir = next();
             else if (a == "--sync-dir") syncDir = next();
+            else if (a == "--instructions") instructions = true;
             else counts.push_back(std::atol(a.c_str()));
         }
-        if (counts.empty()) counts = {20000, 100000};
+        if (counts.empty()) counts = instructions ? std::vector<long>{3000} : std::vector<long>{20000, 100000};
 
         const fs::path cpuWork = makeDir(cpuDir, "tolva-bench");
         const fs::path syncWork = makeDir(syncDir, "tolva-bench-sync");
-        std::vector<std::pair<long, double>> cpuMedians;
+        std::string last;
         for (const long count : counts) {
             tools::DeliveryOptions o;
             o.kindName = "PAC_APO";
@@ -331,9 +386,19 @@ int main(int argc, char** argv)
             const fs::path templateDb = cpuWork / "template.fdb";
             test::createDatabaseFromSchema(templateDb);
             bench::setForcedWrites(templateDb, false);
+            if (instructions) {
+                std::printf("forced writes off, one run of each under callgrind in %s:\n", cpuWork.c_str());
+                countInstructions(count, templateDb, cpuWork, delivery);
+                fs::remove(templateDb);
+                fs::remove(delivery);
+                continue;
+            }
             std::printf("forced writes off (CPU), %d pairs in %s:\n", pairs, cpuWork.c_str());
             const Series cpu = runPairs(pairs, count, templateDb, cpuWork, delivery, true);
-            cpuMedians.emplace_back(count, median(cpu.ratios));
+            char part[160];
+            std::snprintf(part, sizeof part, "\n  %ld records, %d pairs: CPU time median %.3f (%s), wall time median %.3f",
+                          count, pairs, median(cpu.cpuRatios), spread(cpu.cpuRatios).c_str(), median(cpu.ratios));
+            last += part;
 
             if (syncPairs > 0) {
                 const fs::path syncTemplate = syncWork / "template.fdb";
@@ -346,17 +411,10 @@ int main(int argc, char** argv)
             fs::remove(templateDb);
             fs::remove(delivery);
         }
-        fs::remove_all(cpuWork);
+        // The callgrind profiles stay for a look.
+        if (!instructions) fs::remove_all(cpuWork);
         fs::remove_all(syncWork);
-
-        std::string last = "CPU ratio (forced writes off), median:";
-        for (std::size_t i = 0; i < cpuMedians.size(); ++i) {
-            char part[64];
-            std::snprintf(part, sizeof part, "%s %.3f at %ld records", i ? "," : "", cpuMedians[i].second,
-                          cpuMedians[i].first);
-            last += part;
-        }
-        std::printf("\n%s\n", last.c_str());
+        if (!last.empty()) std::printf("\nratio import / baseline, forced writes off:%s\n", last.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

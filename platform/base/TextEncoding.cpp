@@ -80,26 +80,45 @@ std::optional<char> toWin1252Byte(char32_t cp) {
 
 }  // namespace
 
-std::string win1252ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+void win1252ToUtf8(std::string_view bytes, std::string& out) {
+    // Written in place into room for the longest result (three bytes a character), then cut.
+    out.resize(bytes.size() * 3);
+    char* p = out.data();
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out += c;
-        else if (b < 0xA0)
-            appendUtf8(out, kHigh[b - 0x80]);
-        else
-            appendUtf8(out, b);
+        const char32_t cp = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+        if (cp < 0x80) {
+            *p++ = c;
+        } else if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string win1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    win1252ToUtf8(bytes, out);
     return out;
 }
 
-std::string utf8ToWin1252(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+void utf8ToWin1252(std::string_view utf8, std::string& out) {
+    // Never longer than the UTF-8 text: written in place, then cut.
+    out.resize(utf8.size());
+    char* p = out.data();
     size_t pos = 0;
     while (pos < utf8.size()) {
+        const auto b0 = static_cast<unsigned char>(utf8[pos]);
+        if (b0 < 0x80) {
+            *p++ = static_cast<char>(b0);
+            ++pos;
+            continue;
+        }
         const size_t at = pos;
         const auto cp = nextCodePoint(utf8, pos);
         if (!cp) throw EncodingError("malformed UTF-8 at byte " + std::to_string(at));
@@ -112,8 +131,14 @@ std::string utf8ToWin1252(std::string_view utf8) {
                                     return std::string(buf);
                                 }() + ") cannot be written in Windows-1252");
         }
-        out += *b;
+        *p++ = *b;
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string utf8ToWin1252(std::string_view utf8) {
+    std::string out;
+    utf8ToWin1252(utf8, out);
     return out;
 }
 

@@ -17,9 +17,13 @@ public:
 // Every byte of Windows-1252 maps to a character; the five bytes that Windows leaves unassigned
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, as Windows does.
 std::string win1252ToUtf8(std::string_view bytes);
+// The same into `out`, whose room is reused (a reader or writer converting text after text).
+void win1252ToUtf8(std::string_view bytes, std::string& out);
 
 // Throws EncodingError for a character outside Windows-1252 or for malformed UTF-8.
 std::string utf8ToWin1252(std::string_view utf8);
+// The same into `out`, whose room is reused; on an error `out` holds no useful text.
+void utf8ToWin1252(std::string_view utf8, std::string& out);
 
 // True when every character of the UTF-8 text can be written in Windows-1252.
 bool isWin1252Representable(std::string_view utf8) noexcept;

@@ -44,24 +44,33 @@ unsigned charsetId(Charset charset)
     return detail::kCharsetNone;
 }
 
-std::string toConnection(Charset charset, std::string_view utf8, std::string_view what)
+void toConnection(Charset charset, std::string_view utf8, std::string& out, std::string_view what)
 {
     const auto subject = [&] { return what.empty() ? std::string("Text") : std::string(what); };
     switch (charset) {
     case Charset::Win1252:
         try {
-            return base::utf8ToWin1252(utf8);
+            base::utf8ToWin1252(utf8, out);
         } catch (const base::EncodingError& e) {
             throw base::EncodingError(subject() + " cannot be sent in the connection character set WIN1252: " +
                                       e.what());
         }
+        return;
     case Charset::Utf8:
     case Charset::None:
         if (!base::isValidUtf8(utf8))
             throw base::EncodingError(subject() + " is not valid UTF-8");
-        return std::string(utf8);
+        out.assign(utf8);
+        return;
     }
-    return std::string(utf8);
+    out.assign(utf8);
+}
+
+std::string toConnection(Charset charset, std::string_view utf8, std::string_view what)
+{
+    std::string out;
+    toConnection(charset, utf8, out, what);
+    return out;
 }
 
 std::string fromEngine(unsigned charsetId, std::string_view bytes)

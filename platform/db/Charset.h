@@ -19,6 +19,8 @@ unsigned charsetId(Charset charset);
 
 // Throws tolva::base::EncodingError naming `what` when the text cannot be written.
 std::string toConnection(Charset charset, std::string_view utf8, std::string_view what = {});
+// The same into `out`, whose room is reused (a statement's parameter from execute to execute).
+void toConnection(Charset charset, std::string_view utf8, std::string& out, std::string_view what = {});
 // Decodes bytes the engine delivered in the given character set id (WIN1252, UTF8, NONE/OCTETS).
 std::string fromEngine(unsigned charsetId, std::string_view bytes);
 

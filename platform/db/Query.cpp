@@ -46,6 +46,9 @@ void store(unsigned char* p, const T& value)
 
 ISC_DATE encodeDate(Firebird::IUtil* util, const Date& d)
 {
+    // Every record of a writer binds dates: computed here instead of a call into the client.
+    if (d.year >= 1 && d.year <= 9999)
+        return detail::engineDate(d);
     return util->encodeDate(d.year, d.month, d.day);
 }
 
@@ -128,6 +131,20 @@ struct Released {
 };
 
 }  // namespace
+
+// The Gregorian day count the engine uses, shifted to its epoch.
+std::int32_t detail::engineDate(const Date& date)
+{
+    int year = date.year, month = date.month;
+    if (month > 2) {
+        month -= 3;
+    } else {
+        month += 9;
+        year -= 1;
+    }
+    const int century = year / 100, inCentury = year - 100 * century;
+    return (146097 * century) / 4 + (1461 * inCentury) / 4 + (153 * month + 2) / 5 + date.day + 1721119 - 2400001;
+}
 
 // ---- Param ----
 
@@ -491,6 +508,34 @@ void Query::SetParamValues(std::vector<ParamValue>&& values)
     }
 }
 
+Query::Slot& Query::positional(int index)
+{
+    // A statement of a lost connection keeps its slots: the next execute prepares it again with
+    // the values set here.
+    if (!statement_)
+        Prepare();
+    if (index < 0 || index >= static_cast<int>(slots_.size()))
+        throw DbUsageError("Parameter index " + std::to_string(index) + " is out of range (" +
+                           std::to_string(slots_.size()) + " parameters)");
+    Slot& s = slots_[static_cast<std::size_t>(index)];
+    s.set = true;
+    return s;
+}
+
+void Query::SetParamNull(int index)
+{
+    positional(index).value = std::monostate{};
+}
+
+void Query::SetParamText(int index, std::string_view text)
+{
+    ParamValue& value = positional(index).value;
+    if (auto* held = std::get_if<std::string>(&value))
+        held->assign(text);
+    else
+        value.emplace<std::string>(text);
+}
+
 std::vector<ParamValue> Query::ParamValues() const
 {
     std::vector<ParamValue> values;
@@ -552,30 +597,20 @@ Query::MessageField Query::messageField(Firebird::IMessageMetadata* meta, unsign
     return f;
 }
 
-// True when every value can go into the current message as it is laid out: NULL into a nullable
-// parameter, texts no longer than the room they have, everything else as exactly its own type.
-bool Query::messageFits() const
+// True when the slot's value can go into the current message as it is laid out: NULL into a
+// nullable parameter, a text no longer than the room it has, everything else as exactly its own type.
+inline bool Query::fitsMessage(const Slot& s, unsigned textCharset) const
 {
-    const unsigned textCharset = charsetId(database_->ConnectionCharset());
-    for (const Slot& s : slots_) {
-        const int type = valueType(s.value);
-        if (s.type == sqltype::Blob) {
-            if (type == 0 && !(s.msg.type & 1))
-                return false;
-            continue;
-        }
-        if (type == 0) {
-            if (!(s.msg.type & 1))
-                return false;
-            continue;
-        }
-        if ((s.msg.type & ~1) != type || s.msg.scale != 0 || s.msg.subType != 0)
-            return false;
-        if (type == sqltype::Varying) {
-            const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
-            if (s.msg.charset != id || s.msg.length < s.bytes().size())
-                return false;
-        }
+    const int type = valueType(s.value);
+    if (type == 0)
+        return (s.msg.type & 1) != 0;
+    if (s.type == sqltype::Blob)
+        return true;
+    if ((s.msg.type & ~1) != type || s.msg.scale != 0 || s.msg.subType != 0)
+        return false;
+    if (type == sqltype::Varying) {
+        const unsigned id = (s.charset & 0xFF) == detail::kCharsetOctets ? s.charset : textCharset;
+        return s.msg.charset == id && s.msg.length >= s.bytes().size();
     }
     return true;
 }
@@ -625,7 +660,9 @@ void Query::buildMessage()
 void Query::bindInput()
 {
     const Charset charset = database_->ConnectionCharset();
+    const unsigned textCharset = charsetId(charset);
     // Texts converted once: the layout needs their length, the message their bytes.
+    bool fits = inMeta_ != nullptr || slots_.empty();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
         const auto* text = std::get_if<std::string>(&s.value);
@@ -638,13 +675,19 @@ void Query::bindInput()
             // The same bytes in every connection character set: the value goes as it is.
             s.wireIsValue = true;
         } else if (text) {
-            s.wire = toConnection(charset, *text, paramLabel(i));
+            try {
+                toConnection(charset, *text, s.wire);
+            } catch (const base::EncodingError&) {
+                // The label is built only for the message of a text that cannot be sent.
+                s.wire = toConnection(charset, *text, paramLabel(i));
+                throw;
+            }
         }
+        fits = fits && fitsMessage(s, textCharset);
     }
-    if (!messageFits())
+    if (!fits)
         buildMessage();
 
-    detail::Status status;
     unsigned char* const buffer = input_.data();
     for (Slot& s : slots_) {
         unsigned char* p = buffer + s.msg.offset;
@@ -654,6 +697,7 @@ void Query::bindInput()
         }
         store<short>(buffer + s.msg.nullOffset, 0);
         if (s.type == sqltype::Blob) {
+            detail::Status status;
             ISC_QUAD id{};
             Firebird::IBlob* blob =
                 database_->Attachment()->createBlob(&status, GetTransaction()->Handle(), &id, 0, nullptr);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,11 @@ namespace tolva::db {
 
 class Database;
 class Query;
+
+namespace detail {
+// The engine's day number of a date of the years 1 to 9999 (days since 1858-11-17).
+std::int32_t engineDate(const Date& date);
+}  // namespace detail
 
 // NULL is std::monostate.
 using ParamValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, double, Date, Time,
@@ -124,6 +130,17 @@ public:
     void SetParamValues(const std::vector<ParamValue>& values);
     // The same, taking the values over instead of copying them.
     void SetParamValues(std::vector<ParamValue>&& values);
+    // Positional setters for a statement run once per record: no Param is built, and a text goes
+    // into the room of the text before. DbUsageError for an index out of range.
+    void SetParamNull(int index);
+    void SetParamText(int index, std::string_view text);
+    // Any type ParamValue holds (an integer, a double, a Date ...).
+    template <typename T>
+    void SetParamValue(int index, T&& value)
+    {
+        static_assert(!std::is_pointer_v<std::decay_t<T>>, "texts go through SetParamText");
+        positional(index).value = std::forward<T>(value);
+    }
     // The values of all parameters as they are set now (NULL where none is set), without preparing.
     std::vector<ParamValue> ParamValues() const;
     Param ParamByName(const std::string& name);
@@ -186,8 +203,9 @@ private:
     [[noreturn]] void fail(DbError error);
     Transaction& activeTransaction();
     std::string paramLabel(std::size_t index) const;
+    Slot& positional(int index);
     void bindInput();
-    bool messageFits() const;
+    bool fitsMessage(const Slot& s, unsigned textCharset) const;
     void buildMessage();
     void useMessage(Firebird::IMessageMetadata* meta);
     void fetch();

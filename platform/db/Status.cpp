@@ -46,7 +46,9 @@ Status::~Status()
         status_->dispose();
         return;
     }
-    status_->init();
+    // Only a status that a call wrote to needs clearing (the wrapper notes every write).
+    if (wrapper_.isDirty())
+        status_->init();
     tPool.free.push_back(status_);
 }
 

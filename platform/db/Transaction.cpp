@@ -68,6 +68,7 @@ void Transaction::SetDefaultDatabase(Database* database)
 void Transaction::SetTPBMode(TpbMode mode)
 {
     mode_ = mode;
+    tpb_.clear();
 }
 
 void Transaction::SetTRParams(std::vector<std::string> params)
@@ -79,6 +80,7 @@ void Transaction::SetTRParams(std::vector<std::string> params)
     }
     trParams_ = std::move(params);
     mode_ = TpbMode::Custom;
+    tpb_.clear();
 }
 
 std::vector<unsigned char> Transaction::tpb() const
@@ -118,13 +120,27 @@ void Transaction::StartTransaction()
         throw DbUsageError("Transaction is already active");
     if (!database_)
         throw DbUsageError("Transaction has no DefaultDatabase");
-    const std::vector<unsigned char> buffer = tpb();
+    if (tpb_.empty())
+        tpb_ = tpb();
     detail::Status status;
     Firebird::ITransaction* handle =
-        database_->Attachment()->startTransaction(&status, static_cast<unsigned>(buffer.size()), buffer.data());
+        database_->Attachment()->startTransaction(&status, static_cast<unsigned>(tpb_.size()), tpb_.data());
     checkConnection(status);
     handle_ = handle;
     AfterStart();
+}
+
+void Transaction::addUser(detail::TransactionUser* user)
+{
+    if (std::find(users_.begin(), users_.end(), user) == users_.end())
+        users_.push_back(user);
+}
+
+void Transaction::removeUser(detail::TransactionUser* user)
+{
+    const auto found = std::find(users_.begin(), users_.end(), user);
+    if (found != users_.end())
+        users_.erase(found);
 }
 
 void Transaction::endUsers() noexcept
@@ -132,10 +148,10 @@ void Transaction::endUsers() noexcept
     // Each user takes itself off the list, so the list is walked from a copy; most transactions
     // have one cursor at most, which needs none.
     if (users_.size() == 1) {
-        (*users_.begin())->transactionEnding();
+        users_.front()->transactionEnding();
         return;
     }
-    for (detail::TransactionUser* user : std::vector<detail::TransactionUser*>(users_.begin(), users_.end()))
+    for (detail::TransactionUser* user : std::vector<detail::TransactionUser*>(users_))
         user->transactionEnding();
 }
 

@@ -3,7 +3,6 @@
 // database disconnects) rolls back; commit is always an explicit call. Destructors never throw.
 #include <exception>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,8 +72,8 @@ public:
 
     // For the layer's own classes.
     Firebird::ITransaction* Handle() const;
-    void addUser(detail::TransactionUser* user) { users_.insert(user); }
-    void removeUser(detail::TransactionUser* user) { users_.erase(user); }
+    void addUser(detail::TransactionUser* user);
+    void removeUser(detail::TransactionUser* user);
     // A DSQL COMMIT, ROLLBACK or SET TRANSACTION replaced (or ended) the engine transaction.
     void adoptHandle(Firebird::ITransaction* handle);
 
@@ -97,7 +96,9 @@ private:
     Database* database_ = nullptr;
     TpbMode mode_ = TpbMode::Default;
     std::vector<std::string> trParams_;
-    std::set<detail::TransactionUser*> users_;
+    // A transaction has a cursor or two at most: a list is cheaper than a set for so few.
+    std::vector<detail::TransactionUser*> users_;
+    std::vector<unsigned char> tpb_;  // tpb() of the current mode, made at the first start after a change
     std::vector<std::pair<int, EndListener>> endListeners_;
     int nextListener_ = 1;
     // Tells every listener; the first exception of one is kept in failure.

@@ -8,18 +8,46 @@ namespace tolva::abdata {
 
 namespace {
 
-// Decodes into a string whose room is reused from line to line; ASCII is the same in UTF-8.
-void decodeInto(std::string_view bytes, std::string& out) {
-    if (base::isAscii(bytes)) {
-        out.clear();
-        out.append(bytes.data(), bytes.size());
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// One pass over a line's bytes, eight at a time: whether one is NUL and whether all are ASCII.
+struct LineBytes {
+    bool hasNul;
+    bool ascii;
+};
+
+LineBytes scanBytes(std::string_view bytes) noexcept {
+    std::uint64_t any = 0, zero = 0;
+    const auto take = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        any |= word;
+        zero |= (word - kOnes) & ~word;  // the high bit of a byte is set when a word has a zero byte
+    };
+    if (bytes.size() >= 8) {
+        for (std::size_t i = 0; i + 8 < bytes.size(); i += 8) take(i);
+        take(bytes.size() - 8);  // the last eight bytes, overlapping the word before
+    } else {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            any |= b;
+            if (b == 0) zero |= 0x80;
+        }
     }
-    else {
-        out = base::win1252ToUtf8(bytes);
-    }
+    return {(zero & kHighBits) != 0, (any & kHighBits) == 0};
 }
 
-void splitInto(std::string_view rawLine, FieldLine& line) {
+// Copies or decodes into a string whose room is reused from line to line; ASCII is the same in
+// UTF-8.
+void decodeInto(std::string_view bytes, bool ascii, std::string& out) {
+    if (ascii)
+        out.assign(bytes.data(), bytes.size());
+    else
+        base::win1252ToUtf8(bytes, out);
+}
+
+void splitInto(std::string_view rawLine, bool ascii, FieldLine& line) {
     if (rawLine.empty()) {
         line.field.assign(kEmptyLineField);
         line.value.clear();
@@ -27,15 +55,16 @@ void splitInto(std::string_view rawLine, FieldLine& line) {
     }
     // Windows-1252 is single-byte, so splitting the bytes equals splitting the characters.
     const std::size_t fieldLength = rawLine.size() < 2 ? rawLine.size() : 2;
-    decodeInto(rawLine.substr(0, fieldLength), line.field);
-    decodeInto(rawLine.substr(fieldLength), line.value);
+    const std::string_view field = rawLine.substr(0, fieldLength), value = rawLine.substr(fieldLength);
+    decodeInto(field, ascii || scanBytes(field).ascii, line.field);
+    decodeInto(value, ascii || scanBytes(value).ascii, line.value);
 }
 
 }  // namespace
 
 FieldLine splitFieldLine(std::string_view rawLine) {
     FieldLine line;
-    splitInto(rawLine, line);
+    splitInto(rawLine, scanBytes(rawLine).ascii, line);
     return line;
 }
 
@@ -61,11 +90,15 @@ void AbdataLineReader::refill() {
     if (in_->eof()) atEnd_ = true;
 }
 
-void AbdataLineReader::checkLine(std::string_view line) const {
-    if (line.size() > kMaxLineLength)
+void AbdataLineReader::checkLength(std::size_t length) const {
+    if (length > kMaxLineLength)
         throw AbdataFileError("The data file '" + path_.string() + "' has a line longer than " +
                               std::to_string(kMaxLineLength) + " bytes after line " + std::to_string(lineNumber_));
-    if (std::memchr(line.data(), '\0', line.size()))
+}
+
+void AbdataLineReader::checkBytes(bool hasNul, bool ascii) {
+    lineAscii_ = ascii;
+    if (hasNul)
         throw AbdataFileError("The data file '" + path_.string() + "' holds NUL bytes in line " +
                               std::to_string(lineNumber_ + 1) + ": no text file");
 }
@@ -77,35 +110,71 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
             return false;
         }
         line = buffer_;
-    } else {
-        for (;;) {
-            // Only the bytes that came with the last refill are searched: a long line costs its
-            // length once, not once per block.
-            const char* from = block_.data() + begin_;
-            const auto* lf = scanned_ < end_
-                                 ? static_cast<const char*>(std::memchr(block_.data() + scanned_, '\n', end_ - scanned_))
-                                 : nullptr;
-            if (lf) {
-                line = std::string_view(from, static_cast<std::size_t>(lf - from));
-                begin_ += line.size() + 1;
-                scanned_ = begin_;
-                break;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        checkLength(line.size());
+        const LineBytes bytes = scanBytes(line);
+        checkBytes(bytes.hasNul, bytes.ascii);
+        ++lineNumber_;
+        return true;
+    }
+    for (;;) {
+        // One pass over the bytes that came with the last refill finds the line end and notes
+        // NUL and non-ASCII bytes, so that a long line costs its length once, not once per block.
+        const char* const data = block_.data();
+        const char* const from = data + begin_;
+        std::size_t i = scanned_;
+        std::size_t lf = end_;
+        for (; i + 8 <= end_; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t newline = word ^ (kOnes * '\n');
+            // The lowest flagged byte of a word is its first zero byte (flags above it can be false).
+            const std::uint64_t lineEnd = (newline - kOnes) & ~newline & kHighBits;
+            if (lineEnd) {
+                const std::size_t bytes = static_cast<std::size_t>(__builtin_ctzll(lineEnd)) / 8;
+                // Only the bytes before the line end count; the others read as 0x01 for the checks.
+                const std::uint64_t keep = bytes ? ~std::uint64_t{0} >> (64 - 8 * bytes) : 0;
+                word = (word & keep) | (kOnes & ~keep);
+                lf = i + bytes;
             }
-            scanned_ = end_;
-            if (end_ - begin_ > kMaxLineLength + 1) checkLine(std::string_view(from, end_ - begin_));
-            if (atEnd_) {
-                // The last line may lack its line end.
-                if (begin_ == end_) return false;
-                line = std::string_view(from, end_ - begin_);
-                begin_ = end_;
-                scanned_ = end_;
-                break;
-            }
-            refill();
+            lineAny_ |= word;
+            lineZero_ |= (word - kOnes) & ~word;
+            if (lineEnd) break;
         }
+        if (lf == end_) {
+            for (; i < end_; ++i) {
+                const auto b = static_cast<unsigned char>(data[i]);
+                if (b == '\n') {
+                    lf = i;
+                    break;
+                }
+                lineAny_ |= b;
+                if (b == 0) lineZero_ |= 0x80;
+            }
+        }
+        if (lf < end_) {
+            line = std::string_view(from, lf - begin_);
+            begin_ = lf + 1;
+            scanned_ = begin_;
+            break;
+        }
+        scanned_ = end_;
+        if (end_ - begin_ > kMaxLineLength + 1) checkLength(end_ - begin_);
+        if (atEnd_) {
+            // The last line may lack its line end.
+            if (begin_ == end_) return false;
+            line = std::string_view(from, end_ - begin_);
+            begin_ = end_;
+            scanned_ = end_;
+            break;
+        }
+        refill();
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    checkLine(line);
+    checkLength(line.size());
+    const bool hasNul = (lineZero_ & kHighBits) != 0, ascii = (lineAny_ & kHighBits) == 0;
+    lineAny_ = lineZero_ = 0;
+    checkBytes(hasNul, ascii);
     ++lineNumber_;
     return true;
 }
@@ -117,10 +186,25 @@ bool AbdataLineReader::readRawLine(std::string& rawLine) {
     return true;
 }
 
+bool AbdataLineReader::readFieldView(FieldView& line) {
+    std::string_view raw;
+    if (!nextLine(raw)) return false;
+    if (raw.empty()) {
+        line = {kEmptyLineField, {}};
+    } else if (lineAscii_) {
+        const std::size_t fieldLength = raw.size() < 2 ? raw.size() : 2;
+        line = {raw.substr(0, fieldLength), raw.substr(fieldLength)};
+    } else {
+        splitInto(raw, false, decoded_);
+        line = {decoded_.field, decoded_.value};
+    }
+    return true;
+}
+
 bool AbdataLineReader::readFieldLine(FieldLine& line) {
     std::string_view raw;
     if (!nextLine(raw)) return false;
-    splitInto(raw, line);
+    splitInto(raw, lineAscii_, line);
     return true;
 }
 

@@ -26,6 +26,13 @@ struct FieldLine {
     std::string value;
 };
 
+// The same as views, valid until the next read: into the reader's buffer, or into its decoded
+// text where the line holds bytes above 0x7F.
+struct FieldView {
+    std::string_view field;
+    std::string_view value;
+};
+
 // The longest line a data file may have: ABDATA lines are a field number and one value. A longer
 // line (a file without line breaks) makes the file damaged instead of filling the memory.
 inline constexpr std::size_t kMaxLineLength = 1 << 22;
@@ -51,6 +58,8 @@ public:
     bool readRawLine(std::string& rawLine);
     // The next line split into field number and decoded value. False at the end of the file.
     bool readFieldLine(FieldLine& line);
+    // The same without copying an ASCII line (the parsers read every line this way).
+    bool readFieldView(FieldView& line);
 
     // 1-based number of the line last read; 0 before the first.
     std::int64_t lineNumber() const { return lineNumber_; }
@@ -60,7 +69,9 @@ private:
     // The next line's bytes without the line end, valid until the next read. Throws
     // AbdataFileError for a line longer than kMaxLineLength or holding a NUL byte.
     bool nextLine(std::string_view& line);
-    void checkLine(std::string_view line) const;
+    void checkLength(std::size_t length) const;
+    // Notes whether the line is ASCII; throws AbdataFileError when it holds a NUL byte.
+    void checkBytes(bool hasNul, bool ascii);
     void refill();
 
     std::ifstream file_;
@@ -74,6 +85,10 @@ private:
     std::size_t begin_ = 0, end_ = 0;
     std::size_t scanned_ = 0;  // block_ up to here holds no line end after begin_
     bool atEnd_ = false;
+    bool lineAscii_ = true;  // the last line checked holds ASCII only
+    // The bytes of the line being read so far, or'ed word by word: high bits and zero-byte flags.
+    std::uint64_t lineAny_ = 0, lineZero_ = 0;
+    FieldLine decoded_;      // a non-ASCII line's field views point here
 };
 
 }  // namespace tolva::abdata

@@ -14,7 +14,7 @@ namespace {
 
 // Data files write decimals with "."; the conversion itself follows the process-wide separator,
 // so a value already written with that separator converts too.
-double decimalValue(const std::string& value) {
+double decimalValue(std::string_view value) {
     const base::FormatSettings& fs = base::formatSettings();
     std::string text = base::Trim(value);
     if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = fs.DecimalSeparator;
@@ -33,7 +33,7 @@ struct Assignment {
 };
 
 // Most integer fields are a few plain digits: read at once; everything else by StrToInt's rules.
-int integerValue(const std::string& text) {
+int integerValue(std::string_view text) {
     const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
     const std::size_t digits = text.size() - start;
     if (digits == 0 || digits > 9) return base::StrToInt(text);
@@ -46,7 +46,7 @@ int integerValue(const std::string& text) {
 }
 
 // Field numbers and kind letters are one or two characters: compared inline.
-bool same(const std::string& a, std::string_view b) {
+bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < b.size(); ++i)
         if (a[i] != b[i]) return false;
@@ -87,11 +87,11 @@ private:
 
 // Puts one field line into the record. Lines of fields the kind does not list succeed unchanged.
 // Integers and decimals that do not convert raise base::ConvertError.
-Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const FieldLine& line,
+Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const FieldView& line,
                        base::DateTime fileDate) {
     const FieldRule* const rule = rules.find(line.field);
     if (!rule) return {};
-    const std::string& v = line.value;
+    const std::string_view v = line.value;
 
     if (v.empty()) {
         switch (rule->empty) {
@@ -121,7 +121,7 @@ Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const Fi
             forEachTarget(*rule, records, [&](auto& field) {
                 using F = std::decay_t<decltype(field)>;
                 if constexpr (std::is_same_v<F, std::string>) {
-                    field = v;
+                    field.assign(v);
                 } else if constexpr (std::is_same_v<F, TGenString>) {
                     // Into the room the field kept from the record before.
                     field.Value.assign(v);
@@ -156,7 +156,7 @@ Assignment assignField(const RuleIndex& rules, TAbdataRecords& records, const Fi
     return {};
 }
 
-bool allDigits(const std::string& text) {
+bool allDigits(std::string_view text) {
     return !text.empty() && text.size() <= 18 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -165,12 +165,12 @@ bool allDigits(const std::string& text) {
 // carries the counts of the delete, insert and update records (01, 02, 03) and of the file's
 // lines (04), they must agree with what was read; a block without them is accepted.
 const char* checkEndBlock(AbdataLineReader& reader, const long long (&opened)[3]) {
-    FieldLine line;
-    while (reader.readFieldLine(line)) {
+    FieldView line;
+    while (reader.readFieldView(line)) {
         if (same(line.field, kEmptyLineField)) continue;
         if (same(line.field, "00")) break;
         if (!allDigits(line.value)) continue;
-        const long long value = std::stoll(line.value);
+        const long long value = std::stoll(std::string(line.value));
         if (same(line.field, "01") && value != opened[0]) return "the end block's count of delete records differs";
         if (same(line.field, "02") && value != opened[1]) return "the end block's count of insert records differs";
         if (same(line.field, "03") && value != opened[2]) return "the end block's count of update records differs";
@@ -207,7 +207,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
     bool ended = false;
     long long opened[3] = {0, 0, 0};  // D, I, U records, for the end block's counts
     // A value that does not convert names its line, so that the operator can find it in the file.
-    auto assign = [&](const FieldLine& l) {
+    auto assign = [&](const FieldView& l) __attribute__((always_inline)) {
         try {
             return assignField(index, records, l, fileDate);
         } catch (const base::ConvertError& e) {
@@ -215,8 +215,8 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         }
     };
 
-    FieldLine line;
-    while (reader.readFieldLine(line)) {
+    FieldView line;
+    while (reader.readFieldView(line)) {
         if (same(line.field, kEmptyLineField)) continue;
         if (same(line.field, "00")) inOtherBlock = line.value == "K" || line.value == "F";
         if (rules.offerEveryLine && !inOtherBlock) {
@@ -227,7 +227,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             }
         }
         if (same(line.field, "00")) {
-            const std::string& k = line.value;
+            const std::string_view k = line.value;
             if (same(k, "E")) {
                 if (updatePending) writePendingUpdate();
                 ended = true;
@@ -263,7 +263,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             }
             case Current::Delete:
                 if (same(line.field, rules.deleteKeyField)) {
-                    if (!rules.setDeleteKey(records, line.value)) {
+                    if (!rules.setDeleteKey(records, std::string(line.value))) {
                         fail("empty delete key");
                         break;
                     }

@@ -43,26 +43,49 @@ db::Date toDbDate(double days)
 
 double fromDbDate(const db::Date& d) { return base::EncodeDate(d.year, d.month, d.day).Value; }
 
-ParamValue bindValue(const FieldRef& ref)
+// Calls f with the field's value as it is bound: std::monostate for NULL, else the text, the
+// integer, the decimal or the date.
+template <typename F>
+decltype(auto) withBoundValue(const FieldRef& ref, F&& f)
 {
     return std::visit(
-        [](auto&& r) -> ParamValue {
+        [&](auto&& r) -> decltype(auto) {
             using T = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<T, TGenString*>) {
-                if (r->IsNull) return std::monostate{};
-                return r->Value;
-            } else if constexpr (std::is_same_v<T, TGenInteger*>) {
-                if (r->IsNull) return std::monostate{};
-                return r->Value;
+            if constexpr (std::is_same_v<T, TGenString*> || std::is_same_v<T, TGenInteger*>) {
+                if (r->IsNull) return f(std::monostate{});
+                return f(r->Value);
             } else if constexpr (std::is_same_v<T, DecimalField>) {
-                if (r.f->IsNull) return std::monostate{};
-                return r.f->Value;
+                if (r.f->IsNull) return f(std::monostate{});
+                return f(r.f->Value);
             } else {
-                if (r.f->IsNull) return std::monostate{};
-                return toDbDate(r.f->Value);
+                if (r.f->IsNull) return f(std::monostate{});
+                return f(toDbDate(r.f->Value));
             }
         },
         ref);
+}
+
+ParamValue bindValue(const FieldRef& ref)
+{
+    return withBoundValue(ref, [](const auto& value) { return ParamValue(value); });
+}
+
+// Sets the statement's parameters to the fields in order; a text goes into the room of the
+// parameter's text before.
+void bindFields(db::Query& query, const std::vector<FieldRef>& refs)
+{
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const int index = static_cast<int>(i);
+        withBoundValue(refs[i], [&](const auto& value) {
+            using V = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, std::monostate>)
+                query.SetParamNull(index);
+            else if constexpr (std::is_same_v<V, std::string>)
+                query.SetParamText(index, value);
+            else
+                query.SetParamValue(index, value);
+        });
+    }
 }
 
 // Reads a stored column into the second record: value, null state, assigned.
@@ -130,6 +153,15 @@ bool mergeField(const FieldRef& parsed, const FieldRef& stored)
                 return mergeOne(*r.f, *target<TGenDouble>(stored));
         },
         parsed);
+}
+
+// The fields one of a history's functions lists, in a list of their own (for paths seldom taken).
+template <typename Rec>
+std::vector<FieldRef> refsOf(const std::function<void(Rec&, std::vector<FieldRef>&)>& list, Rec& rec)
+{
+    std::vector<FieldRef> refs;
+    list(rec, refs);
+    return refs;
 }
 
 std::vector<ParamValue> bindAll(const std::vector<FieldRef>& refs)
@@ -241,7 +273,8 @@ std::string pacRow(bool traffic)
 template <typename Rec>
 struct History {
     std::string exists, insert, newestDate, newestRow, row;
-    std::function<std::vector<FieldRef>(Rec&)> base, extra, existsParams, keys;
+    // Each appends its fields to the list given (lists are reused from record to record).
+    std::function<void(Rec&, std::vector<FieldRef>&)> base, extra, existsParams, keys;
     TGenDouble Rec::*date;
     TGenInteger Rec::*deleted;
 };
@@ -257,23 +290,25 @@ History<TPAC_APO> pacHistory(bool traffic)
     h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PAC_APO where PZN=:p0";
     h.newestRow = "Select Max(ID) from ABDATA_PAC_APO where PZN=:p0 and DATE_CHANGE=:p1";
     h.row = pacRow(traffic);
-    h.base = [](TPAC_APO& r) -> std::vector<FieldRef> {
-        return {&r.PZN, &r.ARTIKELTYP, &r.EINHEIT, &r.KURZNAME, &r.LANGNAME, &r.ADR_ANBIETER_IDX,
+    h.base = [](TPAC_APO& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.PZN, &r.ARTIKELTYP, &r.EINHEIT, &r.KURZNAME, &r.LANGNAME, &r.ADR_ANBIETER_IDX,
                 &r.ADR_HERSTELLER_IDX, &r.DAR_APO_IDX, &r.WAR_APO_IDX, &r.APO_EK, &r.APO_VK, &r.APO_VK_empfohlen,
                 &r.AMPreisV_AMG, &r.AMPreisV_SGB, &r.Bedingte_Erstatt_FAM, &r.GROSSHANDEL_EK,
                 DateField{&r.GDat_VERTRIEBSSTATUS}, DateField{&r.GDat_PREISE}, &r.HM_ZUM_VERBRAUCH, &r.GENERIKUM,
                 &r.KRANKENHAUS_EK, &r.LIFESTYLE, &r.MWST, &r.MENGE_PACKUNGSGROESSE, &r.RAB_APO,
                 &r.RABWERT_ANBIETER, &r.RABWERT_GENERIKUM, &r.RABWERT_PREISMORA, &r.IMPORT_REIMPORT,
-                &r.VERTRIEBSSTATUS, &r.ZUZFREI_31SGB_FEB, &r.FESTBETRAG, &r.RABWERT_130A_2_SGB};
+                &r.VERTRIEBSSTATUS, &r.ZUZFREI_31SGB_FEB, &r.FESTBETRAG, &r.RABWERT_130A_2_SGB});
     };
     if (traffic)
-        h.extra = [](TPAC_APO& r) -> std::vector<FieldRef> {
-            return {&r.VERKEHRSSTATUS, DateField{&r.GDat_VERKEHRSSTATUS}};
+        h.extra = [](TPAC_APO& r, std::vector<FieldRef>& out) {
+            out.insert(out.end(), {&r.VERKEHRSSTATUS, DateField{&r.GDat_VERKEHRSSTATUS}});
         };
     else
-        h.extra = [](TPAC_APO&) { return std::vector<FieldRef>{}; };
-    h.existsParams = [](TPAC_APO& r) -> std::vector<FieldRef> { return {DateField{&r.DATE_CHANGE}, &r.PZN}; };
-    h.keys = [](TPAC_APO& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+        h.extra = [](TPAC_APO&, std::vector<FieldRef>&) {};
+    h.existsParams = [](TPAC_APO& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {DateField{&r.DATE_CHANGE}, &r.PZN});
+    };
+    h.keys = [](TPAC_APO& r, std::vector<FieldRef>& out) { out.insert(out.end(), {&r.PZN}); };
     h.date = &TPAC_APO::DATE_CHANGE;
     h.deleted = &TPAC_APO::DELETED;
     return h;
@@ -291,14 +326,14 @@ History<TPGR2_APO> pgr2History()
     h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_PGR2_APO where PZN=:p0 and TYP=:p1";
     h.newestRow = "Select Max(ID) from ABDATA_PGR2_APO where PZN=:p0 and TYP=:p1 and DATE_CHANGE=:p2";
     h.row = "SELECT PZN, EINHEIT, TYP, MENGE_PACKUNGSGROESSE from ABDATA_PGR2_APO where ID = :p0";
-    h.base = [](TPGR2_APO& r) -> std::vector<FieldRef> {
-        return {&r.PZN, &r.EINHEIT, &r.TYP, &r.MENGE_PACKUNGSGROESSE};
+    h.base = [](TPGR2_APO& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.PZN, &r.EINHEIT, &r.TYP, &r.MENGE_PACKUNGSGROESSE});
     };
-    h.extra = [](TPGR2_APO&) { return std::vector<FieldRef>{}; };
-    h.existsParams = [](TPGR2_APO& r) -> std::vector<FieldRef> {
-        return {&r.PZN, &r.TYP, DateField{&r.DATE_CHANGE}};
+    h.extra = [](TPGR2_APO&, std::vector<FieldRef>&) {};
+    h.existsParams = [](TPGR2_APO& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.PZN, &r.TYP, DateField{&r.DATE_CHANGE}});
     };
-    h.keys = [](TPGR2_APO& r) -> std::vector<FieldRef> { return {&r.PZN, &r.TYP}; };
+    h.keys = [](TPGR2_APO& r, std::vector<FieldRef>& out) { out.insert(out.end(), {&r.PZN, &r.TYP}); };
     h.date = &TPGR2_APO::DATE_CHANGE;
     h.deleted = &TPGR2_APO::DELETED;
     return h;
@@ -319,14 +354,16 @@ History<TH3_PREIS> preisHistory()
     h.row =
         "Select PZN, PZN_PREIS, MG_PREIS, KEY_STO_BEZUGSSTOFF, BEZUGSTOFF_NAME, EINHEIT, BEZUGSTOFFMENGE_PZN, "
         "MOLARE_MASSE, KEY_TLG, ZAEHLER_TLUG, KEY_FG, ERMITTLUNG_ZG_PREIS from ABDATA_H3_PREIS where ID=:ID";
-    h.base = [](TH3_PREIS& r) -> std::vector<FieldRef> {
-        return {&r.PZN, DecimalField{&r.PZN_PREIS}, DecimalField{&r.MG_PREIS}, &r.KEY_STO_BEZUGSSTOFF,
+    h.base = [](TH3_PREIS& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.PZN, DecimalField{&r.PZN_PREIS}, DecimalField{&r.MG_PREIS}, &r.KEY_STO_BEZUGSSTOFF,
                 &r.BEZUGSTOFF_NAME, &r.EINHEIT, DecimalField{&r.BEZUGSTOFFMENGE_PZN}, DecimalField{&r.MOLARE_MASSE},
-                &r.KEY_TLG, &r.ZAEHLER_TLUG, &r.KEY_FG, &r.ERMITTLUNG_ZG_PREIS};
+                &r.KEY_TLG, &r.ZAEHLER_TLUG, &r.KEY_FG, &r.ERMITTLUNG_ZG_PREIS});
     };
-    h.extra = [](TH3_PREIS&) { return std::vector<FieldRef>{}; };
-    h.existsParams = [](TH3_PREIS& r) -> std::vector<FieldRef> { return {&r.PZN, DateField{&r.GUELTIG_AB}}; };
-    h.keys = [](TH3_PREIS& r) -> std::vector<FieldRef> { return {&r.PZN}; };
+    h.extra = [](TH3_PREIS&, std::vector<FieldRef>&) {};
+    h.existsParams = [](TH3_PREIS& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.PZN, DateField{&r.GUELTIG_AB}});
+    };
+    h.keys = [](TH3_PREIS& r, std::vector<FieldRef>& out) { out.insert(out.end(), {&r.PZN}); };
     h.date = &TH3_PREIS::GUELTIG_AB;
     h.deleted = &TH3_PREIS::DELETED;
     return h;
@@ -343,14 +380,14 @@ History<TH3_FAM_GRUPPE> famHistory()
     h.newestDate = "Select Max(DATE_CHANGE) from ABDATA_H3_FAM_GRUPPE where KEY_FG=:KEY_FG";
     h.newestRow = "Select Max(ID) from ABDATA_H3_FAM_GRUPPE where KEY_FG=:KEY_FG and DATE_CHANGE=:DATE_CHANGE";
     h.row = "Select KEY_FG, FAKTOR_VERWURFSLIMIT from ABDATA_H3_FAM_GRUPPE where ID=:ID";
-    h.base = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> {
-        return {&r.KEY_FG, DecimalField{&r.FAKTOR_VERWURFSLIMIT}};
+    h.base = [](TH3_FAM_GRUPPE& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.KEY_FG, DecimalField{&r.FAKTOR_VERWURFSLIMIT}});
     };
-    h.extra = [](TH3_FAM_GRUPPE&) { return std::vector<FieldRef>{}; };
-    h.existsParams = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> {
-        return {&r.KEY_FG, DateField{&r.DATE_CHANGE}};
+    h.extra = [](TH3_FAM_GRUPPE&, std::vector<FieldRef>&) {};
+    h.existsParams = [](TH3_FAM_GRUPPE& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.KEY_FG, DateField{&r.DATE_CHANGE}});
     };
-    h.keys = [](TH3_FAM_GRUPPE& r) -> std::vector<FieldRef> { return {&r.KEY_FG}; };
+    h.keys = [](TH3_FAM_GRUPPE& r, std::vector<FieldRef>& out) { out.insert(out.end(), {&r.KEY_FG}); };
     h.date = &TH3_FAM_GRUPPE::DATE_CHANGE;
     h.deleted = &TH3_FAM_GRUPPE::DELETED;
     return h;
@@ -372,14 +409,15 @@ History<TH3_TL_GRUPPE> tlHistory()
         "Select Max(ID) from ABDATA_H3_TL_GRUPPE where KEY_TLG = :KEY_TLG and ZAEHLER_TLUG = :ZAEHLER_TLUG and "
         "DATE_CHANGE=:DATE_CHANGE";
     h.row = "Select KEY_TLG, ZAEHLER_TLUG, EINHEIT_ABGETEILT, MG_PREIS from ABDATA_H3_TL_GRUPPE where ID=:ID";
-    h.base = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> {
-        return {&r.KEY_TLG, &r.ZAEHLER_TLUG, DecimalField{&r.EINHEIT_ABGETEILT}, DecimalField{&r.MG_PREIS}};
+    h.base = [](TH3_TL_GRUPPE& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(),
+                   {&r.KEY_TLG, &r.ZAEHLER_TLUG, DecimalField{&r.EINHEIT_ABGETEILT}, DecimalField{&r.MG_PREIS}});
     };
-    h.extra = [](TH3_TL_GRUPPE&) { return std::vector<FieldRef>{}; };
-    h.existsParams = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> {
-        return {&r.KEY_TLG, &r.ZAEHLER_TLUG, DateField{&r.DATE_CHANGE}};
+    h.extra = [](TH3_TL_GRUPPE&, std::vector<FieldRef>&) {};
+    h.existsParams = [](TH3_TL_GRUPPE& r, std::vector<FieldRef>& out) {
+        out.insert(out.end(), {&r.KEY_TLG, &r.ZAEHLER_TLUG, DateField{&r.DATE_CHANGE}});
     };
-    h.keys = [](TH3_TL_GRUPPE& r) -> std::vector<FieldRef> { return {&r.KEY_TLG, &r.ZAEHLER_TLUG}; };
+    h.keys = [](TH3_TL_GRUPPE& r, std::vector<FieldRef>& out) { out.insert(out.end(), {&r.KEY_TLG, &r.ZAEHLER_TLUG}); };
     h.date = &TH3_TL_GRUPPE::DATE_CHANGE;
     h.deleted = &TH3_TL_GRUPPE::DELETED;
     return h;
@@ -411,6 +449,11 @@ std::string TakeOverInsert(const std::string& sql)
     return replaceFirstNoCase(s, ") MATCHING", ", 0) MATCHING");
 }
 
+// What the writer reuses from statement to statement.
+struct TAbdataTableWriter::Bound {
+    std::vector<FieldRef> refs;  // the fields of the statement being bound
+};
+
 // One record's statements, on the writer's prepared statements.
 class TAbdataTableWriter::Flow {
 public:
@@ -425,6 +468,17 @@ public:
         auto it = w_.takeOverTexts_.find(sql);
         if (it == w_.takeOverTexts_.end()) it = w_.takeOverTexts_.emplace(sql, TakeOverInsert(sql)).first;
         return it->second;
+    }
+
+    // Runs a statement on fields of the record, which `list` puts into the writer's reused list.
+    template <typename List>
+    db::Query& runFields(const std::string& sql, List&& list)
+    {
+        std::vector<FieldRef>& refs = w_.bound_->refs;
+        refs.clear();
+        list(refs);
+        return w_.run(
+            sql, refs.size(), [&](db::Query& q) { bindFields(q, refs); }, [&] { return bindAll(refs); });
     }
 
     void simple(AbdataKind kind, AbdataOperation& op, const TAbdataRecords& records, base::DateTime fileDate)
@@ -463,7 +517,7 @@ public:
     {
         const AbdataKind kind = kind_;
         std::string text = std::string(kindName(kind)) + (op == AbdataOperation::Delete ? " delete" : " update");
-        std::vector<FieldRef> keys = h.keys(rec);
+        const std::vector<FieldRef> keys = refsOf(h.keys, rec);
         const std::vector<std::string> names = keyNames(kind);
         for (std::size_t i = 0; i < keys.size(); ++i)
             text += " " + (i < names.size() ? names[i] : std::string("key")) + " " + ParamText(bindValue(keys[i]));
@@ -486,7 +540,8 @@ public:
     {
         const int deleted = op == AbdataOperation::Delete ? 1 : 0;
         if (op == AbdataOperation::Insert) {
-            if (!w_.execute(h.exists, bindAll(h.existsParams(rec))).Eof()) {
+            const auto existsParams = [&](std::vector<FieldRef>& refs) { h.existsParams(rec, refs); };
+            if (!runFields(h.exists, existsParams).Eof()) {
                 op = AbdataOperation::Update;
             } else {
                 if (mainInsert) mainInsert();
@@ -496,12 +551,12 @@ public:
                 return;
             }
         }
-        db::Query& newestDate = w_.execute(h.newestDate, bindAll(h.keys(rec)));
+        db::Query& newestDate = w_.execute(h.newestDate, bindAll(refsOf(h.keys, rec)));
         if (newestDate.Eof() || newestDate.Fields(0).IsNull()) {
             unknownKey(h, rec, op);
             return;
         }
-        std::vector<ParamValue> rowKeys = bindAll(h.keys(rec));
+        std::vector<ParamValue> rowKeys = bindAll(refsOf(h.keys, rec));
         rowKeys.emplace_back(newestDate.Fields(0).AsDate());
         db::Query& newestRow = w_.execute(h.newestRow, std::move(rowKeys));
         const std::int64_t id =
@@ -514,13 +569,13 @@ public:
         if (row.Eof()) return;
 
         Rec stored;
-        std::vector<FieldRef> storedRefs = h.base(stored);
-        for (const FieldRef& r : h.extra(stored)) storedRefs.push_back(r);
+        std::vector<FieldRef> storedRefs = refsOf(h.base, stored);
+        h.extra(stored, storedRefs);
         for (std::size_t i = 0; i < storedRefs.size(); ++i) loadField(storedRefs[i], row.Fields(static_cast<int>(i)));
         row.Close();
 
-        std::vector<FieldRef> parsedRefs = h.base(rec);
-        for (const FieldRef& r : h.extra(rec)) parsedRefs.push_back(r);
+        std::vector<FieldRef> parsedRefs = refsOf(h.base, rec);
+        h.extra(rec, parsedRefs);
         bool changed = false;
         for (std::size_t i = 0; i < parsedRefs.size(); ++i) changed = mergeField(parsedRefs[i], storedRefs[i]) || changed;
 
@@ -567,11 +622,12 @@ private:
     template <typename Rec>
     void insert(const History<Rec>& h, Rec& rec)
     {
-        std::vector<FieldRef> refs = h.base(rec);
-        refs.push_back(DateField{&(rec.*h.date)});
-        refs.push_back(&(rec.*h.deleted));
-        for (const FieldRef& r : h.extra(rec)) refs.push_back(r);
-        w_.execute(insertText(h.insert), bindAll(refs));
+        runFields(insertText(h.insert), [&](std::vector<FieldRef>& refs) {
+            h.base(rec, refs);
+            refs.push_back(DateField{&(rec.*h.date)});
+            refs.push_back(&(rec.*h.deleted));
+            h.extra(rec, refs);
+        });
     }
 
     TAbdataTableWriter& w_;
@@ -581,7 +637,10 @@ private:
     bool defaultGDat_;
 };
 
-TAbdataTableWriter::TAbdataTableWriter(UpdateServices& services) : services_(services) {}
+TAbdataTableWriter::TAbdataTableWriter(UpdateServices& services)
+    : services_(services), bound_(std::make_unique<Bound>())
+{
+}
 
 TAbdataTableWriter::~TAbdataTableWriter() { ReleaseStatements(); }
 
@@ -595,6 +654,14 @@ void TAbdataTableWriter::ReleaseStatements() noexcept
             lastValues_.clear();
         }
         lastQuery_ = nullptr;
+    }
+    if (lastSqlRef_) {
+        try {
+            lastSql_ = *lastSqlRef_;
+        } catch (...) {
+            lastSql_.clear();
+        }
+        lastSqlRef_ = nullptr;
     }
     statements_.clear();
 }
@@ -617,33 +684,48 @@ db::Query& TAbdataTableWriter::statement(const std::string& sql)
     return *it->second;
 }
 
-db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<ParamValue> values)
+template <typename Bind, typename Values>
+db::Query& TAbdataTableWriter::run(const std::string& sql, std::size_t count, Bind&& bind, Values&& values)
 {
-    lastSql_ = sql;
+    // The text is copied only where no prepared statement holds it.
+    lastSqlRef_ = nullptr;
     lastQuery_ = nullptr;
-    lastValues_ = std::move(values);
+    lastValues_.clear();
     try {
         db::Query& q = statement(sql);
+        lastSqlRef_ = &q.SQL();
         q.Close();
-        if (q.ParamCount() != static_cast<int>(lastValues_.size()))
+        if (q.ParamCount() != static_cast<int>(count))
             throw db::DbUsageError("Statement expects " + std::to_string(q.ParamCount()) + " parameters, " +
-                                   std::to_string(lastValues_.size()) + " given: " + sql);
-        q.SetParamValues(std::move(lastValues_));
-        lastValues_.clear();
+                                   std::to_string(count) + " given: " + sql);
+        bind(q);
         lastQuery_ = &q;
         if (services_.ShowMemo()) services_.SetMemoText(statementDump());
         q.ExecQuery();
         return q;
     } catch (const db::DbError& e) {
+        if (!lastSqlRef_) lastSql_ = sql;
+        // The dump of a statement that failed before its values were set still shows them.
+        if (!lastQuery_) lastValues_ = values();
         // A lost connection is shown by WriteAbdataRecord, which also meets it outside statements.
         if (!e.isConnectionLost()) services_.QueryExecuteError(e);
+        throw;
+    } catch (...) {
+        if (!lastSqlRef_) lastSql_ = sql;
+        if (!lastQuery_) lastValues_ = values();
         throw;
     }
 }
 
+db::Query& TAbdataTableWriter::execute(const std::string& sql, std::vector<ParamValue> values)
+{
+    return run(
+        sql, values.size(), [&](db::Query& q) { q.SetParamValues(std::move(values)); }, [&] { return values; });
+}
+
 std::string TAbdataTableWriter::statementDump() const
 {
-    std::string text = lastSql_ + "\r\n";
+    std::string text = lastSql() + "\r\n";
     const std::vector<ParamValue> values = lastQuery_ ? lastQuery_->ParamValues() : lastValues_;
     for (std::size_t i = 0; i < values.size(); ++i)
         text += "\r\n Param " + std::to_string(i) + " = " + ParamText(values[i]);
@@ -743,7 +825,10 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
                 flow.history<TPAC_APO>(
                     pacHistoryFor(traffic), rec.PAC_APO, op, fileDate,
                     [&flow](TPAC_APO& p) { flow.gdatDefault(p); },
-                    [&] { execute(flow.insertText(kPacMainInsert), {bindValue(&rec.PAC_APO_MAIN.PZN)}); });
+                    [&] {
+                        flow.runFields(flow.insertText(kPacMainInsert),
+                                       [&](std::vector<FieldRef>& refs) { refs.push_back(&rec.PAC_APO_MAIN.PZN); });
+                    });
                 break;
             case AbdataKind::PGR2_APO: flow.packageSizes(rec.PGR2_APO, op, fileDate); break;
             case AbdataKind::HA3:
@@ -777,7 +862,7 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
             if (++lostConnections > kMaxConnectionRetries) throw;
             // The old attachment's statements are gone with it.
             ReleaseStatements();
-            ReconnectMainDatabase(services_, lastSql_);
+            ReconnectMainDatabase(services_, lastSql());
         } catch (...) {
             if (transaction.Active()) transaction.Rollback();
             throw;

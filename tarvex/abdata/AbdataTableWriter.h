@@ -62,6 +62,10 @@ private:
     db::Query& statement(const std::string& sql);
     // Runs one statement with positional values; a select is read from its first row.
     db::Query& execute(const std::string& sql, std::vector<db::ParamValue> values);
+    // The same with `bind` setting the statement's `count` values; `values` gives them as a list
+    // for the dump of a statement that fails before they are set.
+    template <typename Bind, typename Values>
+    db::Query& run(const std::string& sql, std::size_t count, Bind&& bind, Values&& values);
     static void copyKind(AbdataKind kind, const TAbdataRecords& from, TAbdataRecords& to);
     void expandRecords(AbdataKind kind, TAbdataRecords& records, base::DateTime fileDate);
     std::string statementDump() const;
@@ -69,8 +73,11 @@ private:
     UpdateServices& services_;
     std::unordered_map<std::string, std::unique_ptr<db::Query>> statements_;
     std::unordered_map<std::string, std::string> takeOverTexts_;  // insert text -> its take-over form
+    // The last statement's text: the prepared statement's own while it is kept, else a copy.
+    const std::string& lastSql() const { return lastSqlRef_ ? *lastSqlRef_ : lastSql_; }
+    const std::string* lastSqlRef_ = nullptr;
     std::string lastSql_;
-    // The last statement's values: in lastQuery_ once handed to it (they are moved, not copied),
+    // The last statement's values: in lastQuery_ once set on it (texts are not copied again),
     // else here.
     db::Query* lastQuery_ = nullptr;
     std::vector<db::ParamValue> lastValues_;
@@ -78,6 +85,7 @@ private:
     bool wholeFile_ = false;
     std::vector<std::string> unknownKeys_;
     TAbdataRecords work_;  // the record being written; its texts keep their room
+    std::unique_ptr<Bound> bound_;
 };
 
 }  // namespace tolva::abdata

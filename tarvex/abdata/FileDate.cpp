@@ -39,9 +39,13 @@ bool ParseFileDate(std::string_view text, base::DateTime& date, bool raiseOnErro
 }
 
 base::DateTime PackageCutOverDate() {
-    base::DateTime d;
-    ParseFileDate("20100901", d, true);
-    return d;
+    // Asked for every package record: parsed once.
+    static const base::DateTime date = [] {
+        base::DateTime d;
+        ParseFileDate("20100901", d, true);
+        return d;
+    }();
+    return date;
 }
 
 }  // namespace tolva::abdata

@@ -2,6 +2,7 @@
 
 #include "platform/base/TextEncoding.h"
 #include "platform/db/DbError.h"
+#include "platform/db/FbClient.h"
 
 #include <functional>
 
@@ -390,6 +391,61 @@ TEST_F(QueryTest, ValuesHandedOverInOneCallAreStoredAndReported)
     EXPECT_EQ(rows, (std::vector<std::string>{"1|plain ascii text|7", "2|Größe €|", "3|ascii again|-1", "4||0"}));
     std::vector<ParamValue> tooMany(4, std::int32_t{1});
     EXPECT_THROW(insert->SetParamValues(std::move(tooMany)), DbUsageError);
+}
+
+// Positional setters, as a writer of many records binds: each run stores its own values, also when
+// a text is shorter than the one before, follows a NULL or turns into another type.
+TEST_F(QueryTest, PositionalSettersStoreEachRunsValues)
+{
+    db_->execCommitted("CREATE TABLE POSITIONAL (SEQ INTEGER, V VARCHAR(20), N INTEGER)");
+    auto insert = query("INSERT INTO POSITIONAL VALUES (?, ?, ?)");
+    struct Run {
+        std::optional<std::string> text;
+        std::optional<std::int32_t> number;
+    };
+    const std::vector<Run> runs = {{"Größe € und mehr", 7}, {"kurz", std::nullopt}, {std::nullopt, -1},
+                                   {"Ärger", 0},           {"", 5}};
+    std::int32_t seq = 0;
+    for (const Run& run : runs) {
+        insert->SetParamValue(0, ++seq);
+        run.text ? insert->SetParamText(1, *run.text) : insert->SetParamNull(1);
+        run.number ? insert->SetParamValue(2, *run.number) : insert->SetParamNull(2);
+        insert->ExecQuery();
+    }
+    insert->SetParamValue(0, ++seq);
+    insert->SetParamValue(1, std::int32_t{42});  // a number where texts went before
+    insert->SetParamText(2, "17");               // and a text where numbers went
+    insert->ExecQuery();
+    db_->transaction->Commit();
+    auto select = query("SELECT SEQ, V, N, V IS NULL FROM POSITIONAL ORDER BY SEQ");
+    select->ExecQuery();
+    std::vector<std::string> rows;
+    for (; !select->Eof(); select->Next())
+        rows.push_back(select->Fields(0).AsString() + "|" + select->Fields(1).AsString() + "|" +
+                       select->Fields(2).AsString() + "|" + select->Fields(3).AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|Größe € und mehr|7|False", "2|kurz||False", "3||-1|True",
+                                              "4|Ärger|0|False", "5||5|False", "6|42|17|False"}));
+    EXPECT_THROW(insert->SetParamNull(3), DbUsageError);
+    EXPECT_THROW(insert->SetParamText(-1, "x"), DbUsageError);
+}
+
+// Dates are encoded without asking the client library: every day of the years 1 to 9999 gives
+// the client's own number.
+TEST(EngineDate, EveryDayMatchesTheClientLibrary)
+{
+    Firebird::IUtil* util = detail::fbClient().util;
+    const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int mismatches = 0;
+    for (int year = 1; year <= 9999; ++year) {
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 1; day <= lengths[month - 1] + (month == 2 && leap); ++day) {
+                const std::int32_t expected = util->encodeDate(year, month, day);
+                if (detail::engineDate({year, month, day}) != expected && ++mismatches <= 5)
+                    ADD_FAILURE() << year << "-" << month << "-" << day << ": client " << expected;
+            }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // A new text on the same query is a new statement with parameters of its own.

@@ -136,12 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
                       IsolationCase{"custom", TpbMode::Custom, {"isc_tpb_read", "read_committed", "rec_version"}, true}),
     tolva::test::namedByMember(&IsolationCase::label));
 
-TEST_F(TransactionTest, ReadOnlyTransactionRefusesWrites)
+// The parameters of each start follow the mode set last, also when the same transaction ran in
+// another mode before.
+TEST_F(TransactionTest, ReadOnlyTransactionRefusesWritesAndEachStartTakesTheModeSetLast)
 {
     Transaction tr(writer_->database.get());
+    tr.StartTransaction();
+    insert(tr, 1);
+    tr.Commit();
     tr.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
     tr.StartTransaction();
-    EXPECT_THROW(insert(tr, 1), DbError);
+    EXPECT_THROW(insert(tr, 2), DbError);
+    tr.Rollback();
+    tr.SetTRParams({"write", "read_committed", "rec_version", "nowait"});
+    tr.StartTransaction();
+    insert(tr, 3);
+    tr.Commit();
+    tr.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
+    tr.StartTransaction();
+    EXPECT_THROW(insert(tr, 4), DbError);
+    tr.Rollback();
+    EXPECT_EQ(visible(), "2");
 }
 
 TEST_F(TransactionTest, CommitStatementInTheScriptEndsTheTransaction)

@@ -560,6 +560,39 @@ TEST(LineReader, OverlongLineAndNulBytesMakeTheFileUnreadable) {
     EXPECT_THROW(reader.readRawLine(raw), AbdataFileError);
 }
 
+// Lines are checked eight bytes at a time: a NUL or a byte above 0x7F is found at every position
+// of a line, inside a word and in the rest after the last whole word, and a decoded line's views
+// never show bytes of the line before.
+TEST(LineReader, EveryPositionOfAByteIsSeenAndViewsShowTheLineAsRead) {
+    TempDir dir;
+    for (std::size_t length = 3; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE("line of " + std::to_string(length) + " bytes, byte " + std::to_string(at));
+            std::string line(length, 'x');
+            line[0] = '0', line[1] = '2';
+            std::string umlaut = line, nul = line;
+            umlaut[at] = '\xC4';
+            nul[at] = '\0';
+            const auto path = dir.path() / "LAE_APO.UPD";
+            std::ofstream(path, std::ios::binary) << "01" << std::string(40, 'y') << "\xE9\r\n" << umlaut << "\r\n01z\r\n";
+            AbdataLineReader reader(path);
+            FieldView view;
+            ASSERT_TRUE(reader.readFieldView(view));
+            EXPECT_EQ(view.value, std::string(40, 'y') + "é");
+            ASSERT_TRUE(reader.readFieldView(view));
+            const FieldLine expected = splitFieldLine(umlaut);
+            EXPECT_EQ(view.field, expected.field);
+            EXPECT_EQ(view.value, expected.value);
+            ASSERT_TRUE(reader.readFieldView(view));
+            EXPECT_EQ(std::string(view.field) + "|" + std::string(view.value), "01|z");
+
+            std::ofstream(path, std::ios::binary) << nul << "\r\n";
+            AbdataLineReader nulReader(path);
+            EXPECT_THROW(nulReader.readFieldView(view), AbdataFileError);
+        }
+    }
+}
+
 TEST(LineReader, LineEndsAndUnterminatedLastLine) {
     std::istringstream in("00K\r\n01A\n\r\n02B\r\r\n03C");
     AbdataLineReader reader(in);
