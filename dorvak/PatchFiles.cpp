@@ -162,11 +162,14 @@ std::string loadTextFile(const fs::path& file)
 
 namespace {
 
-// Why `content` is no patch file: empty when it is one whole line of Base64 text, else
-// kNotBase64 or the damage found.
-constexpr std::string_view kNotBase64 = "not Base64";
+// Why a file's content is no patch file to run.
+struct PatchFileFault {
+    bool notBase64 = false;  // not an enciphered patch script at all
+    std::string damage;      // a patch file cut short or wrapped, else empty
+    bool any() const { return notBase64 || !damage.empty(); }
+};
 
-std::string patchFileFault(const std::string& content)
+PatchFileFault patchFileFault(const std::string& content)
 {
     // One pass over what may be megabytes: Base64 characters and blanks (every byte up to 0x20)
     // only; the lines (runs of characters other than CR and LF that hold more than blanks) and the
@@ -186,7 +189,7 @@ std::string patchFileFault(const std::string& content)
     for (const char c : content) {
         switch (kind[static_cast<unsigned char>(c)]) {
         case Other:
-            return std::string(kNotBase64);
+            return {true, {}};
         case LineEnd:
             inLine = false;
             break;
@@ -201,25 +204,24 @@ std::string patchFileFault(const std::string& content)
     }
     // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
     if (content.empty() || content.back() != '\n')
-        return "its line is not closed by a line break";
+        return {false, "its line is not closed by a line break"};
     // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
     // closed by a line break and made of whole groups, yet holds only the first part of the script.
     if (lines > 1)
-        return "it holds " + std::to_string(lines) + " lines instead of one";
+        return {false, "it holds " + std::to_string(lines) + " lines instead of one"};
     if (characters % 4 != 0)
-        return "its Base64 text is not made of whole groups of four characters";
+        return {false, "its Base64 text is not made of whole groups of four characters"};
     return {};
 }
 
 void checkPatchFileContent(const fs::path& file, const std::string& content)
 {
-    const std::string fault = patchFileFault(content);
-    if (fault.empty())
-        return;
-    if (fault == kNotBase64)
+    const PatchFileFault fault = patchFileFault(content);
+    if (fault.notBase64)
         throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
-    throw EPatchScriptError("The patch file " + file.string() + " is damaged (" + fault +
-                            "); nothing of it was run and it is kept");
+    if (!fault.damage.empty())
+        throw EPatchScriptError("The patch file " + file.string() + " is damaged (" + fault.damage +
+                                "); nothing of it was run and it is kept");
 }
 
 }  // namespace
@@ -261,7 +263,7 @@ bool holdsBytes(const fs::path& file, std::string_view bytes)
 
 bool tryReadPatchFile(const fs::path& file, PatchFileContent& read)
 {
-    if (!readBytes(file, read.bytes) || !patchFileFault(read.bytes).empty())
+    if (!readBytes(file, read.bytes) || patchFileFault(read.bytes).any())
         return false;
     read.script = config::DecryptText(read.bytes);
     return true;

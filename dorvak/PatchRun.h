@@ -78,7 +78,7 @@ private:
     PatchRunObserver& observer_;
     DeleteFile deleteFile_ = &PatchRun::removeFromDisk;
     DeleteFile checkRemovable_ = &checkRemovable;
-    ReadScript readScript_ = [](const std::filesystem::path& file) { return readPatchScript(file); };
+    ReadScript readScript_ = &readPatchScript;
     StatementSplitter splitter_;
     std::string currentSql_;
     std::filesystem::path currentFile_;

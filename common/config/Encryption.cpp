@@ -25,15 +25,6 @@ constexpr char kPassPhraseTable[29] = {'T', 'o', 'l', 'v', 'a', '-', 'A', 'B', '
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 const CryptoPP::byte* asBytes(std::string_view s) {
     return reinterpret_cast<const CryptoPP::byte*>(s.data());
 }

@@ -9,16 +9,6 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 
-// Days since 1970-01-01 in the proleptic Gregorian calendar.
-constexpr long long daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = static_cast<unsigned>((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 DateParts civilFromDays(long long z) {
     z += 719468;
     const long long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -33,7 +23,7 @@ DateParts civilFromDays(long long z) {
 }
 
 // Constant-initialised, so DateTime values built during other files' static initialisation see it.
-constexpr long long kEpochOffset = daysFromCivil(1899, 12, 30);
+constexpr long long kEpochOffset = DaysFromCivil(1899, 12, 30);
 
 // Whole days (1899-12-30 = 0) and milliseconds of the day, the rounding carried into the day.
 void split(DateTime value, long long& days, long long& ms) {
@@ -62,7 +52,7 @@ bool TryEncodeDate(int year, int month, int day, DateTime& result) noexcept {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(year, month))
         return false;
-    result = DateTime(static_cast<double>(daysFromCivil(year, month, day) - kEpochOffset));
+    result = DateTime(static_cast<double>(DaysFromCivil(year, month, day) - kEpochOffset));
     return true;
 }
 

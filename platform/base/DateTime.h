@@ -28,6 +28,16 @@ struct TimeParts {
     friend constexpr bool operator==(const TimeParts&, const TimeParts&) = default;
 };
 
+// Days since 1970-01-01 in the proleptic Gregorian calendar.
+constexpr long long DaysFromCivil(int y, int m, int d) noexcept {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = static_cast<unsigned>((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
 bool IsLeapYear(int year) noexcept;
 int DaysInMonth(int year, int month) noexcept;  // 0 for an invalid month
 

@@ -1,5 +1,6 @@
 #include "platform/db/Query.h"
 
+#include "platform/base/DateTime.h"
 #include "platform/base/Termination.h"
 #include "platform/base/TextEncoding.h"
 
@@ -132,18 +133,11 @@ struct Released {
 
 }  // namespace
 
-// The Gregorian day count the engine uses, shifted to its epoch.
 std::int32_t detail::engineDate(const Date& date)
 {
-    int year = date.year, month = date.month;
-    if (month > 2) {
-        month -= 3;
-    } else {
-        month += 9;
-        year -= 1;
-    }
-    const int century = year / 100, inCentury = year - 100 * century;
-    return (146097 * century) / 4 + (1461 * inCentury) / 4 + (153 * month + 2) / 5 + date.day + 1721119 - 2400001;
+    // The engine counts days from 1858-11-17.
+    constexpr long long kEngineEpoch = base::DaysFromCivil(1858, 11, 17);
+    return static_cast<std::int32_t>(base::DaysFromCivil(date.year, date.month, date.day) - kEngineEpoch);
 }
 
 // ---- Param ----
