@@ -59,6 +59,7 @@ namespace {
 struct KeptCheck {
     std::mutex mutex;
     bool keep = false;
+    bool couldNotConnect = false;
     std::unique_ptr<db::Database> database;
 };
 
@@ -97,7 +98,15 @@ std::string ReadDatabaseVersion()
     database->SetDBName(name);
     database->SetDBParamsText(params);
     database->SetDefaultTransaction(transaction.get());
+    {
+        std::lock_guard lock(keptCheck().mutex);
+        keptCheck().couldNotConnect = true;
+    }
     database->Connect();
+    {
+        std::lock_guard lock(keptCheck().mutex);
+        keptCheck().couldNotConnect = false;
+    }
 
     std::string version;
     {
@@ -123,6 +132,12 @@ std::string ReadDatabaseVersion()
     earlier.reset();
     database.reset();
     return version;
+}
+
+bool databaseCheckCouldNotConnect()
+{
+    std::lock_guard lock(keptCheck().mutex);
+    return keptCheck().couldNotConnect;
 }
 
 void registerDatabaseCheck()

@@ -42,6 +42,9 @@ std::string ReadDatabaseVersion();
 
 // Registers ReadDatabaseVersion as the settings unit's start-up check.
 void registerDatabaseCheck();
+// Whether the last ReadDatabaseVersion could not open the database at all (another program holds
+// the embedded database, the server is down, the login was refused).
+bool databaseCheckCouldNotConnect();
 
 // With `keep`, ReadDatabaseVersion leaves its attachment open (its work committed) until
 // releaseDatabaseCheckAttachment: a silent run connects a moment later, and the embedded engine

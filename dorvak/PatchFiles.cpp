@@ -75,12 +75,13 @@ std::string readBytes(const fs::path& file)
 
 // Every entry of `folder` named UPD.CEP* (case ignored) except folders, whatever it is: a link is
 // removed itself, never followed, so neither its target nor a dangling link's name survives.
-void removeOldPatchFiles(const fs::path& folder)
+// `folder` is the path used, `shown` the one messages name.
+void removeOldPatchFiles(const fs::path& folder, const fs::path& shown)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        throw EPatchFolderError("The folder " + shown.string() + " cannot be listed: " + ec.message());
     std::vector<fs::path> old;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code typeError;
@@ -90,7 +91,7 @@ void removeOldPatchFiles(const fs::path& folder)
             old.push_back(it->path());
     }
     if (ec)
-        throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
+        throw EPatchFolderError("The folder " + shown.string() + " cannot be listed: " + ec.message());
     for (const fs::path& entry : old)
         fs::remove(entry);
 }
@@ -226,12 +227,16 @@ void checkPatchFileContent(const fs::path& file, const std::string& content)
 
 }  // namespace
 
-std::string readPatchScript(const fs::path& file)
+PatchFileContent readPatchFile(const fs::path& file)
 {
-    const std::string content = readBytes(file);
-    checkPatchFileContent(file, content);
-    return config::DecryptText(content);
+    PatchFileContent read;
+    read.bytes = readBytes(file);
+    checkPatchFileContent(file, read.bytes);
+    read.script = config::DecryptText(read.bytes);
+    return read;
 }
+
+std::string readPatchScript(const fs::path& file) { return readPatchFile(file).script; }
 
 bool holdsBytes(const fs::path& file, std::string_view bytes)
 {
@@ -329,8 +334,30 @@ std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& t
                                        const std::function<void(std::size_t, std::size_t)>& progress)
 {
     const fs::path folder = target / kPatchFolderName;
+    const auto refuseLink = [&] {
+        throw EPatchFolderError("Der Ordner " + folder.string() +
+                                " ist ein symbolischer Link. Dorvak folgt ihm nicht und hat keine Patch-Dateien "
+                                "erstellt oder gelöscht. Ersetzen Sie den Link durch einen Ordner und versuchen Sie "
+                                "es erneut.");
+    };
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+        refuseLink();
     fs::create_directories(folder);
-    removeOldPatchFiles(folder);
+    // The folder is used through this handle only: a link put in its place meanwhile is refused
+    // here, and one put there later is never followed.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            refuseLink();
+        throw EPatchFolderError("The folder " + folder.string() + " cannot be opened: " + std::strerror(errno));
+    }
+    struct CloseFolder {
+        int fd;
+        ~CloseFolder() { ::close(fd); }
+    } closeFolder{folderFd};
+    const fs::path held = fs::path("/proc/self/fd") / std::to_string(folderFd);
+    removeOldPatchFiles(held, folder);
 
     const std::vector<fs::path> sources = ListPatchFiles(source, "");
     if (progress)
@@ -340,7 +367,7 @@ std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& t
         const fs::path file = folder / patchFileName(n);
         const std::string bytes = config::EncryptText(loadTextFile(sources[n])) + "\r\n";
         std::string error;
-        if (!base::writeNewFile(file, bytes, error, 0666))
+        if (!base::writeNewFile(held / patchFileName(n), bytes, error, 0666))
             throw std::runtime_error("Cannot create the patch file " + file.string() + ": " + error);
         written.push_back(file);
         if (progress)

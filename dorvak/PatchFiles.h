@@ -67,6 +67,14 @@ struct PatchFileContent {
 
 // Reads and deciphers a patch file; false, and nothing raised, where readPatchScript would throw.
 bool tryReadPatchFile(const std::filesystem::path& file, PatchFileContent& read);
+// Reads and deciphers a patch file, throwing as readPatchScript.
+PatchFileContent readPatchFile(const std::filesystem::path& file);
+
+// A patch file that changed while it ran, or after: what ran is not what it holds now.
+class EPatchFileChanged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Whether `file` holds exactly `bytes` now; false when it cannot be read.
 bool holdsBytes(const std::filesystem::path& file, std::string_view bytes);
@@ -93,7 +101,8 @@ void writePatchFile(const std::filesystem::path& file, std::string_view script);
 // `target`, after removing every UPD.CEP* entry already there that is not a folder (links, dangling
 // or not, included: the link goes, never its target). The files are made new: a name that is taken
 // again meanwhile, or a link planted under it, fails the creation (std::runtime_error) instead of
-// being followed or replaced. `progress` is told each file done
+// being followed or replaced. PatchFiles itself being a link is refused (EPatchFolderError) before
+// anything is deleted or written: the link is not followed. `progress` is told each file done
 // (1, 2, ...) after being told the count with 0. Returns the files written. The caller checks that
 // `source` is an existing folder.
 std::vector<std::filesystem::path> CreatePatchFiles(const std::filesystem::path& source,

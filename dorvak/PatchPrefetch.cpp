@@ -35,7 +35,7 @@ void PatchPrefetch::Wait()
         thread_.join();
 }
 
-std::string PatchPrefetch::ReadScript(const fs::path& file)
+PatchFileContent PatchPrefetch::ReadFile(const fs::path& file)
 {
     Wait();
     PatchFileContent ahead;
@@ -43,15 +43,15 @@ std::string PatchPrefetch::ReadScript(const fs::path& file)
         std::lock_guard lock(mutex_);
         const auto found = read_.find(file);
         if (found == read_.end())
-            return readPatchScript(file);
+            return readPatchFile(file);
         ahead = std::move(found->second);
         read_.erase(found);
     }
     // The same bytes passed the same checks when they were read ahead.
     if (!holdsBytes(file, ahead.bytes))
-        return readPatchScript(file);
+        return readPatchFile(file);
     ++takenAhead_;
-    return std::move(ahead.script);
+    return ahead;
 }
 
 PatchPrefetch& processPatchPrefetch()

@@ -29,7 +29,9 @@ public:
     void Wait();
     // The script of `file` as readPatchScript gives it, deciphered ahead when the file still holds
     // the bytes read then. Waits for the thread first.
-    std::string ReadScript(const std::filesystem::path& file);
+    std::string ReadScript(const std::filesystem::path& file) { return ReadFile(file).script; }
+    // The same with the bytes it was read from, as readPatchFile gives them.
+    PatchFileContent ReadFile(const std::filesystem::path& file);
     // How many scripts ReadScript took from the reading ahead.
     std::size_t TakenAhead() const { return takenAhead_; }
 

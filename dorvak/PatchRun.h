@@ -2,7 +2,9 @@
 // The patch run: every patch file in order is deciphered, split and executed on one connection.
 // Each script that ran completely is committed and only then deleted, so a failure later never
 // undoes the work of a script whose file is already gone; a file that cannot be deleted stops the
-// run, because it would run again next time. The first failure ends the run: the exception leaves
+// run, because it would run again next time. What runs is what the file holds at its turn, and a
+// file is deleted only while it holds the bytes that ran: one changed during its own run is not
+// committed and stays. The first failure ends the run: the exception leaves
 // Run, the failing file and those after it stay, and the caller closes the connection (which rolls
 // back the failing script's uncommitted work).
 #include "dorvak/PatchFiles.h"
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolva::dorvak {
@@ -46,23 +49,29 @@ public:
 
 class PatchRun {
 public:
-    // Deletes a file that ran; throws when it cannot. The default removes it from the disk.
-    using DeleteFile = std::function<void(const std::filesystem::path&)>;
+    // Deletes a file that ran, given the bytes that ran; throws when it cannot, or when the file
+    // holds other bytes now. The default is removeFromDisk.
+    using DeleteFile = std::function<void(const std::filesystem::path&, std::string_view bytesThatRan)>;
+    using CheckRemovable = std::function<void(const std::filesystem::path&)>;
 
     PatchRun(PatchConnection& connection, PatchRunObserver& observer);
 
     void SetDeleteFile(DeleteFile deleteFile) { deleteFile_ = std::move(deleteFile); }
     // Throws when a file could not be deleted after it ran; asked for every file before the first
     // statement. The default checks the disk.
-    void SetCheckRemovable(DeleteFile check) { checkRemovable_ = std::move(check); }
-    // Reads and deciphers a patch file, throwing as readPatchScript; the default is readPatchScript.
-    using ReadScript = std::function<std::string(const std::filesystem::path&)>;
-    void SetReadScript(ReadScript readScript) { readScript_ = std::move(readScript); }
+    void SetCheckRemovable(CheckRemovable check) { checkRemovable_ = std::move(check); }
+    // Reads and deciphers a patch file before the first statement, throwing as readPatchScript;
+    // the default is readPatchFile.
+    using ReadFile = std::function<PatchFileContent(const std::filesystem::path&)>;
+    void SetReadFile(ReadFile readFile) { readFile_ = std::move(readFile); }
 
     // Reads every file and checks it can be deleted, then runs them in the given order and commits
-    // at the end. A damaged or undeletable file stops the run before any statement. The terminator
-    // starts at ";" and carries from one file to the next. A termination signal stops the run
-    // before the next statement with base::ETerminated.
+    // at the end. A damaged or undeletable file stops the run before any statement. At its turn a
+    // file is compared with what was read: a changed file runs as it is then, checked again (a
+    // damaged one stops the run and stays). A file that changes while its statements run stops the
+    // run before its commit (EPatchFileChanged) and stays. The terminator starts at ";" and carries
+    // from one file to the next. A termination signal stops the run before the next statement with
+    // base::ETerminated.
     void Run(const std::vector<std::filesystem::path>& files);
 
     // The statement being executed, or the failing one after a failure; empty while a commit or a
@@ -71,14 +80,20 @@ public:
     const std::filesystem::path& CurrentFile() const { return currentFile_; }
     const StatementSplitter& Splitter() const { return splitter_; }
 
-    static void removeFromDisk(const std::filesystem::path& file);
+    // Moves the file aside under a private name in its folder (what is written under its name
+    // meanwhile is not taken along), deletes it there when it holds `bytesThatRan`, and otherwise
+    // puts it back and throws EPatchFileChanged: bytes that did not run are never deleted. A file
+    // that is gone already counts as deleted; it cannot run twice.
+    static void removeFromDisk(const std::filesystem::path& file, std::string_view bytesThatRan);
 
 private:
+    PatchFileContent takeAtTurn(const std::filesystem::path& file, PatchFileContent&& checked);
+
     PatchConnection& connection_;
     PatchRunObserver& observer_;
     DeleteFile deleteFile_ = &PatchRun::removeFromDisk;
-    DeleteFile checkRemovable_ = &checkRemovable;
-    ReadScript readScript_ = &readPatchScript;
+    CheckRemovable checkRemovable_ = &checkRemovable;
+    ReadFile readFile_ = &readPatchFile;
     StatementSplitter splitter_;
     std::string currentSql_;
     std::filesystem::path currentFile_;

@@ -182,6 +182,13 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         return;
     BusyScope busy(busy_);
     lastSql_.clear();
+    // Nobody reads the start-up check's message before an unattended run: a database that could not
+    // be opened then (another program on the embedded database) ends the run before it touches
+    // anything, not with success once the other program happens to be gone.
+    if (silentRun_ && databaseCheckCouldNotConnect())
+        throw std::runtime_error("Die Datenbank konnte beim Start nicht geöffnet werden (siehe oben); es wurde "
+                                 "nichts ausgeführt, die Patch-Dateien bleiben liegen. Starten Sie Dorvak erneut, "
+                                 "wenn die Datenbank frei ist.");
     // The start-up check's attachment, kept open for a silent run, goes once the run's own
     // connection is there, or failed.
     struct ReleaseCheck {
@@ -190,10 +197,10 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
     std::optional<PatchFolderLock> lock;
     std::vector<fs::path> files;
     std::unique_ptr<PatchConnection> connection;
+    const fs::path folder = patchFolder();
     {
         ReleaseCheck releaseCheck;
         // Held to the end of the run: a second process on the same folder would run the same files.
-        const fs::path folder = patchFolder();
         lock.emplace(folder);
         files = ListPatchFiles(folder, kPatchFilePrefix);
         // A refused connection fails before any file is touched.
@@ -203,7 +210,7 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
     PatchRun run(*connection, *this);
     run.SetDeleteFile(deleteFile_);
     // A silent run has read its files ahead; a file changed since is read as it is now.
-    run.SetReadScript([](const fs::path& file) { return processPatchPrefetch().ReadScript(file); });
+    run.SetReadFile([](const fs::path& file) { return processPatchPrefetch().ReadFile(file); });
     try {
         run.Run(files);
     } catch (...) {
@@ -213,8 +220,18 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         throw;
     }
     lastRunFailed_ = false;
-    if (!silentRun_)
+    if (files.empty()) {
+        // A folder without patch files is no failure, but nobody should take it for an update done.
+        const std::string text = "Es wurde keine Patch-Datei gefunden: im Ordner " + folder.string() +
+                                 " liegt keine Datei " + std::string(kPatchFilePrefix) +
+                                 "*. Die Datenbank wurde nicht geändert.";
+        if (silentRun_)
+            std::cerr << "Dorvak: " << text << "\n";
+        else
+            vcl::MessageDlg(text, vcl::MsgDlgType::Information, vcl::mbOK);
+    } else if (!silentRun_) {
         vcl::MessageDlg("Das Update ist abgeschlossen.", vcl::MsgDlgType::Information, vcl::mbOK);
+    }
     connection.reset();
     quitPending_ = false;
     vcl::application().PostQuit(0);
@@ -321,6 +338,10 @@ void TfrmExecutePatch::FileStarted(const fs::path&, std::size_t lineCount)
 
 void TfrmExecutePatch::LinesLeft(std::size_t left)
 {
+    // Nobody watches a silent run: its bar moves once per file, not per statement (a bar's every
+    // move formats its text and may repaint).
+    if (silentRun_ && left != 0)
+        return;
     pbFile->SetPosition(pbFile->Max() - clampToInt(left));
 }
 

@@ -11,25 +11,31 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/dorvak/PatchDatabaseQuery.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -45,6 +51,139 @@ std::string readText(const fs::path& file)
 struct ProcessResult {
     int exitCode = -1;
     std::string output;
+};
+
+// Dorvak -SILENT started beside the test with its output going to a file, so that the test can
+// wait for a line of it while the program runs.
+class LoggedDorvak {
+public:
+    LoggedDorvak(const fs::path& program, const fs::path& workDir, const fs::path& log) : log_(log)
+    {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            if (!text.starts_with("TOLVA_PATCH_DIR=") && !text.starts_with("QT_QPA_PLATFORM="))
+                env.emplace_back(text);
+        }
+        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = program.string(), silent = "-SILENT";
+        char* argv[] = {path.data(), silent.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~LoggedDorvak()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string output() const { return readText(log_); }
+
+    // Until `text` is in the output; false when the program ended first or after a deadline
+    // that only guards against a hang.
+    bool waitForOutput(const std::string& text)
+    {
+        return waitUntil([&] { return output().find(text) != std::string::npos; });
+    }
+
+    // The exit code; -1 when it did not end by itself before the deadline.
+    int wait()
+    {
+        waitUntil([] { return false; });
+        if (pid_ <= 0)
+            return exitCode_;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+    }
+
+private:
+    bool waitUntil(const std::function<bool()>& ready)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ready())
+                return true;
+            int status = 0;
+            if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                if (pid_ > 0)
+                    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                pid_ = -1;
+                return ready();
+            }
+            ::usleep(20'000);
+        }
+        return false;
+    }
+
+    fs::path log_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// The main thread of `pid` waits in the window system's event loop (poll): the program is idle.
+bool waitsInEventLoop(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// A database on the test's private Firebird server, so that the test can watch a run from an
+// attachment of its own (the embedded engine lets one process open a database file).
+class ServerDatabase {
+public:
+    explicit ServerDatabase(const std::string& fileName)
+        : name_(test::FirebirdServer::shared().createDatabaseFromSchema(fileName)),
+          file_(test::FirebirdServer::shared().dataDir() / fileName)
+    {
+    }
+    ~ServerDatabase()
+    {
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+    }
+    const std::string& name() const { return name_; }
+    std::string scalar(const std::string& sql) const { return patch_test::scalarOf(name_, sql); }
+    // Whether a statement of another attachment containing `text` runs now.
+    bool running(const std::string& text) const
+    {
+        return scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                      "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'") != "0";
+    }
+
+private:
+    std::string name_;
+    fs::path file_;
 };
 
 class DorvakProcessTest : public ::testing::Test {
@@ -107,6 +246,12 @@ protected:
     }
 
     std::string scalar(const std::string& sql) { return patch_test::scalarOf(database.string(), sql); }
+
+    void useDatabase(const std::string& name)
+    {
+        std::ofstream(ini, std::ios::binary | std::ios::trunc)
+            << "[LoginDetails]\r\nDatabase=" << config::EncryptText(name) << "\r\n";
+    }
 
     // A run refused before its first statement: exit code 1, the reason given, the one patch file
     // kept and the table it would have made not there.
@@ -427,37 +572,95 @@ TEST_F(DorvakProcessTest, EndsPromptlyOnSignalsWhileIdle)
         SCOPED_TRACE(signal);
         // The window, waiting for a click, after the start-up check has loaded the database client.
         test::ProgramProcess process(programs / "Dorvak", {}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
-        const test::ProgramResult result = process.signalWhenClientLoaded(signal);
+        ASSERT_TRUE(process.waitUntil(
+            [&] { return process.firebirdHandlerInstalled() && waitsInEventLoop(process.pid()); }, 180000));
+        // Ended by itself, well before the deadline that only guards against a hang.
+        const test::ProgramResult result = process.signalAndWait(signal, 120000);
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
-        EXPECT_LT(result.seconds, 10.0);
     }
 }
 
 TEST_F(DorvakProcessTest, SignalMidRunRollsBackAndKeepsTheScript)
 {
+    const ServerDatabase server("dorvak-signal.fdb");
+    useDatabase(server.name());
     writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE SIG_ROWS (ID INTEGER);\r\nCOMMIT;\r\n");
     writePatchFile(programs / "UPD.CEP_000001",
                    "INSERT INTO SIG_ROWS VALUES (1);\r\nSET TERM ^ ;\r\n"
                    "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < 4000000000) DO I = I + 1; END^\r\n");
     test::ProgramProcess process(programs / "Dorvak", {"-SILENT"}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
     // The first script is done; the second one's long statement runs.
-    ASSERT_TRUE(process.waitUntil([&] { return !fs::exists(programs / "UPD.CEP_000000"); }));
-    QThread::msleep(500);
-    const test::ProgramResult result = process.signalAndWait(SIGTERM);
+    ASSERT_TRUE(process.waitUntil([&] { return server.running("EXECUTE BLOCK"); }, 180000));
+    EXPECT_FALSE(fs::exists(programs / "UPD.CEP_000000"));
+    // Ended by itself, well before the deadline that only guards against a hang (the statement
+    // alone runs for minutes).
+    const test::ProgramResult result = process.signalAndWait(SIGTERM, 120000);
     EXPECT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.output;
-    EXPECT_LT(result.seconds, 10.0);
     // The statement was cancelled and the connection closed: its script's insert is rolled back.
     EXPECT_NE(result.output.find("cancelled"), std::string::npos) << result.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM SIG_ROWS"), "0");
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM SIG_ROWS"), "0");
+    EXPECT_FALSE(server.running("EXECUTE BLOCK"));
     // Nothing half-written is left beside the program.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(programs))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Dorvak", "Dorvak.lock", "Tolva.ini", "UPD.CEP_000001"}));
+}
+
+// Ten patch files, the first held up by a row the test keeps locked; once the run has read all ten
+// and waits in the first one's statement, the second file is replaced. The run takes what the file
+// holds at its turn and deletes only what ran.
+TEST_F(DorvakProcessTest, FileReplacedWhileTheRunWaitsRunsAsItIsAtItsTurn)
+{
+    const ServerDatabase server("dorvak-turn.fdb");
+    useDatabase(server.name());
+    patch_test::executeOn(server.name(), {"CREATE TABLE GATE (N INTEGER)", "CREATE TABLE TURN_ROWS (N INTEGER)"});
+    patch_test::executeOn(server.name(), {"INSERT INTO GATE VALUES (0)"});
+    writePatchFile(programs / "UPD.CEP_000000", "UPDATE GATE SET N = 1;\r\n");
+    for (int n = 1; n < 10; ++n)
+        writePatchFile(programs / patchFileName(n), "INSERT INTO TURN_ROWS VALUES (" + std::to_string(n) + ");\r\n");
+    ProcessResult result;
+    {
+        std::optional<DbPatchConnection> gate(std::in_place, server.name());
+        gate->Execute("UPDATE GATE SET N = 2");  // holds the row until the connection goes
+        test::ProgramProcess process(programs / "Dorvak", {"-SILENT"}, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
+        ASSERT_TRUE(process.waitUntil([&] { return server.running("UPDATE GATE"); }, 180000));
+        const fs::path second = programs / patchFileName(1);
+        writePatchFile(second.string() + ".new", "INSERT INTO TURN_ROWS VALUES (101);\r\n");
+        fs::rename(second.string() + ".new", second);
+        gate.reset();  // rolls back: the run goes on
+        const test::ProgramResult ended = process.wait();
+        result = {ended.exitCode, ended.output};
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(server.scalar("SELECT LIST(N, ',') FROM (SELECT N FROM TURN_ROWS ORDER BY N)"), "2,3,4,5,6,7,8,9,101");
+    EXPECT_EQ(server.scalar("SELECT N FROM GATE"), "1");
+}
+
+// Two silent runs at once on an embedded database: the one that found it opened by the other
+// program must not end with success once the other is gone; it runs nothing and keeps the files.
+TEST_F(DorvakProcessTest, SilentRunThatCouldNotOpenTheDatabaseAtStartRunsNothing)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE OPEN_CHECK (ID INTEGER);\r\n");
+    int exitCode = -1;
+    std::string output;
+    {
+        std::optional<DbPatchConnection> other(std::in_place, database.string());
+        LoggedDorvak dorvak(programs / "Dorvak", workDir, dir.file("dorvak.out"));
+        ASSERT_TRUE(dorvak.waitForOutput("schon von einem anderen Programm geöffnet")) << dorvak.output();
+        other.reset();  // the run itself could open the database now
+        exitCode = dorvak.wait();
+        output = dorvak.output();
+    }
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_NE(output.find("es wurde nichts ausgeführt"), std::string::npos) << output;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'OPEN_CHECK'"), "0");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "dorvak/PatchRun.h"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
         if (!active_)
             log_.push_back("start");
         active_ = true;
+        if (onExecute)
+            onExecute(sql);
         if (!failOn.empty() && sql.find(failOn) != std::string::npos)
             throw std::runtime_error("engine refused: " + sql);
         log_.push_back("exec " + sql);
@@ -40,6 +43,7 @@ public:
 
     std::string failOn;  // a statement containing this text fails
     int failOnCommit = 0;  // the n-th call of Commit fails (0: none)
+    std::function<void(const std::string& sql)> onExecute;  // called as each statement starts
 
 private:
     std::vector<std::string>& log_;
@@ -50,8 +54,8 @@ private:
 // Deletes from disk and logs "delete <file name>".
 inline PatchRun::DeleteFile loggingDelete(std::vector<std::string>& log)
 {
-    return [&log](const std::filesystem::path& file) {
-        PatchRun::removeFromDisk(file);
+    return [&log](const std::filesystem::path& file, std::string_view bytes) {
+        PatchRun::removeFromDisk(file, bytes);
         log.push_back("delete " + file.filename().string());
     };
 }

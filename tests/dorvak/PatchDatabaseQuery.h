@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 
 #include <string>
+#include <vector>
 
 namespace tolva::dorvak::patch_test {
 
@@ -16,6 +17,15 @@ inline std::string scalarOf(const std::string& database, const std::string& sql)
     query.SetSQL(sql);
     query.ExecQuery();
     return query.Eof() ? "<no row>" : query.Fields(0).AsString();
+}
+
+// Runs the statements over a patch connection of its own and commits them.
+inline void executeOn(const std::string& database, const std::vector<std::string>& statements)
+{
+    DbPatchConnection connection(database);
+    for (const std::string& sql : statements)
+        connection.Execute(sql);
+    connection.Commit();
 }
 
 }  // namespace tolva::dorvak::patch_test

@@ -150,7 +150,11 @@ TEST_F(PatchDatabaseTest, StartUpCheckReadsTheVersionAndWritesTheMarkerPastTheGa
     const fs::path empty = dir.file("empty.fdb");
     test::createEmptyDatabase(empty);
     EXPECT_THROW(check(empty, "3.76.11.9999"), db::DbError);  // no SYS_VERSION_701
+    EXPECT_FALSE(databaseCheckCouldNotConnect());
     EXPECT_THROW(check(dir.file("missing.fdb"), "3.76.11.9999"), db::DbError);
+    EXPECT_TRUE(databaseCheckCouldNotConnect());
+    check(database, "3.76.11.9999");
+    EXPECT_FALSE(databaseCheckCouldNotConnect());
     config::TTolvaIniFile::ResetForTesting();
 }
 

@@ -128,6 +128,34 @@ TEST(PatchFilesTest, CreateRemovesOldLinksWithoutFollowingThem)
     EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000000"), "SELECT 1 FROM RDB$DATABASE;\r\n");
 }
 
+// PatchFiles itself a link, to a folder or dangling: neither the link's target loses its files nor
+// is anything written through it.
+TEST(PatchFilesTest, CreateRefusesAPatchFolderThatIsALink)
+{
+    test::TempDir source("dorvak-src");
+    test::TempDir target("dorvak-target");
+    test::TempDir outside("dorvak-outside");
+    writeBytes(source.file("a.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n");
+    writeBytes(outside.file("UPD.CEP_000000"), "someone else's");
+    const fs::path folder = target.file("PatchFiles");
+    for (const fs::path& to : {outside.path(), outside.file("missing")}) {
+        SCOPED_TRACE(to.string());
+        fs::remove(folder);
+        fs::create_symlink(to, folder);
+        try {
+            CreatePatchFiles(source.path(), target.path());
+            ADD_FAILURE() << "no refusal";
+        } catch (const EPatchFolderError& e) {
+            EXPECT_NE(std::string(e.what()).find("ist ein symbolischer Link"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::is_symlink(folder));
+        EXPECT_EQ(readBytes(outside.file("UPD.CEP_000000")), "someone else's");
+        EXPECT_EQ(names(ListPatchFiles(outside.path(), "")), (std::vector<std::string>{"UPD.CEP_000000"}));
+        EXPECT_FALSE(fs::exists(outside.file("missing")));
+    }
+}
+
 // The working folder of an unattended run may be shared: a link planted under the name the next
 // report will take must neither be followed (its target written) nor replaced.
 TEST(ErrorFileTest, ReportNeverGoesThroughAPlantedLink)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -91,10 +92,10 @@ TEST_F(PatchRunTest, FailureAfterTheStatementsNamesNoStatement)
         FakePatchConnection failing{caseLog};
         failing.failOnCommit = c.failOnCommit;
         PatchRun caseRun{failing, observer};
-        caseRun.SetDeleteFile([&](const fs::path& file) {
+        caseRun.SetDeleteFile([&](const fs::path& file, std::string_view bytes) {
             if (c.failDelete)
                 throw EPatchFileNotDeleted("cannot delete " + file.string());
-            PatchRun::removeFromDisk(file);
+            PatchRun::removeFromDisk(file, bytes);
         });
         addScript(0, c.script);
         EXPECT_THROW(caseRun.Run(files()), std::runtime_error);
@@ -108,7 +109,7 @@ TEST_F(PatchRunTest, FailedDeleteStopsTheRunAfterTheCommit)
 {
     addScript(0, "INSERT INTO A VALUES (1);");
     addScript(1, "INSERT INTO A VALUES (2);");
-    run.SetDeleteFile([&](const fs::path& file) {
+    run.SetDeleteFile([&](const fs::path& file, std::string_view) {
         log.push_back("delete refused " + file.filename().string());
         throw EPatchFileNotDeleted("cannot delete " + file.string());
     });
@@ -237,6 +238,118 @@ TEST_F(PatchRunTest, ProgressReportsLinesAndFiles)
               (std::vector<std::string>{"files 2", "UPD.CEP_000000 lines 4", "left 3", "left 1", "left 0", "left 0",
                                         "pump", "done, files left 1", "UPD.CEP_000001 lines 1", "left 0", "left 0",
                                         "pump", "done, files left 0"}));
+}
+
+// Ten patch files, all read before the first statement; while the first one's statement runs, the
+// files are changed on disk. What runs is what each file holds at its turn, and no file is deleted
+// that holds bytes other than those that ran.
+TEST_F(PatchRunTest, FilesChangedDuringTheRunRunAsTheyAreAtTheirTurnOrStay)
+{
+    const auto insert = [](int n) { return "INSERT INTO A VALUES (" + std::to_string(n) + ");\r\n"; };
+    const auto bytesOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto replace = [&](const fs::path& file, const std::string& script) {
+        writePatchFile(file.string() + ".new", script);
+        fs::rename(file.string() + ".new", file);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // while UPD.CEP_000000's statement runs
+        std::vector<int> executed;     // the values inserted, in order
+        std::vector<std::string> left;  // the files left
+        std::string keptBytesOf;       // a file left that must hold what the change wrote
+    };
+    std::string keptBytes;
+    const Case cases[] = {
+        {"replaced before its turn", [&] { replace(dir.file(patchFileName(1)), insert(101)); },
+         {0, 101, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"overwritten in place before its turn", [&] { writePatchFile(dir.file(patchFileName(1)), insert(102)); },
+         {0, 102, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"two files swapped",
+         [&] {
+             fs::rename(dir.file(patchFileName(1)), dir.file("swap"));
+             fs::rename(dir.file(patchFileName(2)), dir.file(patchFileName(1)));
+             fs::rename(dir.file("swap"), dir.file(patchFileName(2)));
+         },
+         {0, 2, 1, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"appended to before its turn",
+         [&] { std::ofstream(dir.file(patchFileName(1)), std::ios::binary | std::ios::app) << config::EncryptText(insert(103)) << "\r\n"; },
+         {0}, {"UPD.CEP_000001", "UPD.CEP_000002", "UPD.CEP_000003", "UPD.CEP_000004", "UPD.CEP_000005",
+               "UPD.CEP_000006", "UPD.CEP_000007", "UPD.CEP_000008", "UPD.CEP_000009"}, "UPD.CEP_000001"},
+        {"cut before its turn", [&] { fs::resize_file(dir.file(patchFileName(1)), 20); },
+         {0}, {"UPD.CEP_000001", "UPD.CEP_000002", "UPD.CEP_000003", "UPD.CEP_000004", "UPD.CEP_000005",
+               "UPD.CEP_000006", "UPD.CEP_000007", "UPD.CEP_000008", "UPD.CEP_000009"}, "UPD.CEP_000001"},
+        // Its statement ran with the old script: nothing of it is committed, and the new one stays.
+        {"the running file itself replaced", [&] { replace(dir.file(patchFileName(0)), insert(104)); },
+         {0}, {"UPD.CEP_000000", "UPD.CEP_000001", "UPD.CEP_000002", "UPD.CEP_000003", "UPD.CEP_000004",
+               "UPD.CEP_000005", "UPD.CEP_000006", "UPD.CEP_000007", "UPD.CEP_000008", "UPD.CEP_000009"},
+         "UPD.CEP_000000"},
+        {"the running file itself overwritten in place", [&] { writePatchFile(dir.file(patchFileName(0)), insert(105)); },
+         {0}, {"UPD.CEP_000000", "UPD.CEP_000001", "UPD.CEP_000002", "UPD.CEP_000003", "UPD.CEP_000004",
+               "UPD.CEP_000005", "UPD.CEP_000006", "UPD.CEP_000007", "UPD.CEP_000008", "UPD.CEP_000009"},
+         "UPD.CEP_000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& old : files())
+            fs::remove(old);
+        for (int n = 0; n < 10; ++n)
+            addScript(n, insert(n));
+        Log caseLog;
+        FakePatchConnection changing{caseLog};
+        bool changed = false;
+        changing.onExecute = [&](const std::string& sql) {
+            if (changed || sql != "INSERT INTO A VALUES (0)")
+                return;
+            changed = true;
+            c.change();
+            if (!c.keptBytesOf.empty())
+                keptBytes = bytesOf(dir.file(c.keptBytesOf));
+        };
+        PatchRun caseRun{changing, observer};
+        caseRun.SetDeleteFile(loggingDelete(caseLog));
+        if (c.left.empty())
+            EXPECT_NO_THROW(caseRun.Run(files()));
+        else
+            EXPECT_THROW(caseRun.Run(files()), std::runtime_error);
+        EXPECT_TRUE(changed);
+        std::vector<int> executed;
+        for (const std::string& entry : caseLog)
+            if (entry.starts_with("exec INSERT INTO A VALUES ("))
+                executed.push_back(std::stoi(entry.substr(std::string("exec INSERT INTO A VALUES (").size())));
+        EXPECT_EQ(executed, c.executed);
+        EXPECT_EQ(remaining(), c.left);
+        if (!c.keptBytesOf.empty()) {
+            EXPECT_EQ(bytesOf(dir.file(c.keptBytesOf)), keptBytes);
+            // Nothing of a run stopped at a changed file is committed after its last statement.
+            EXPECT_NE(caseLog.back(), "commit");
+        }
+    }
+}
+
+// A file written to after its statements ran and were checked, right before its delete: those
+// bytes never ran and must not go.
+TEST_F(PatchRunTest, FileChangedBetweenItsRunAndItsDeleteStays)
+{
+    addScript(0, "INSERT INTO A VALUES (1);");
+    addScript(1, "INSERT INTO A VALUES (2);");
+    const fs::path first = dir.file(patchFileName(0));
+    run.SetDeleteFile([&](const fs::path& file, std::string_view bytes) {
+        writePatchFile(file, "INSERT INTO A VALUES (3);");
+        log.push_back("delete " + file.filename().string());
+        PatchRun::removeFromDisk(file, bytes);
+    });
+    EXPECT_THROW(run.Run(files()), EPatchFileChanged);
+    EXPECT_EQ(log, (Log{"start", "exec INSERT INTO A VALUES (1)", "commit", "delete UPD.CEP_000000"}));
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
+    EXPECT_EQ(readPatchScript(first), "INSERT INTO A VALUES (3);");
+    // Nothing is left aside under another name.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 }  // namespace

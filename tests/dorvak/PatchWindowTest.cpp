@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -187,6 +189,59 @@ TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
         }
         EXPECT_EQ(form->pbFileProgress->Position(), 2);
         EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+    }
+}
+
+// No patch file is no failure (exit code 0), but it is told, with the folder looked in, and not as
+// an update done.
+TEST_F(PatchWindowTest, RunWithoutPatchFilesSaysWhereItLooked)
+{
+    std::ofstream(patches / "UPD.CEP", std::ios::binary) << "no number, no patch file\r\n";
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        delete std::exchange(form, nullptr);
+        dialogs->clear();
+        log.clear();
+        open(silent ? std::vector<std::string>{"-SILENT"} : std::vector<std::string>{});
+        ::testing::internal::CaptureStderr();
+        click([&] { silent ? form->Timer1Timer(form->Timer1) : form->btnStartClick(form->btnStart); });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(form->ExitCode(), 0);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(log, (Log{"connect /data/from-ini.fdb"}));
+        const std::string told = silent ? err : (dialogs->shown().empty() ? "" : dialogs->shown()[0].text);
+        EXPECT_NE(told.find("keine Patch-Datei gefunden"), std::string::npos) << told;
+        EXPECT_NE(told.find("im Ordner " + patches.string() + " "), std::string::npos) << told;
+        EXPECT_NE(told.find("UPD.CEP_*"), std::string::npos) << told;
+        EXPECT_EQ(told.find("abgeschlossen"), std::string::npos) << told;
+        EXPECT_EQ(dialogs->shown().size(), silent ? 0u : 1u);
+    }
+}
+
+// A silent run moves its bars per file only; the window's run per statement.
+TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        delete std::exchange(form, nullptr);
+        std::string script;
+        for (int n = 0; n < 200; ++n)
+            script += "INSERT INTO A VALUES (" + std::to_string(n) + ");\r\n";
+        addScript(0, script);
+        addScript(1, script);
+        open(silent ? std::vector<std::string>{"-SILENT"} : std::vector<std::string>{});
+        int moves = 0;
+        for (QProgressBar* bar : {static_cast<QProgressBar*>(form->pbFile), static_cast<QProgressBar*>(form->pbFileProgress)})
+            QObject::connect(bar, &QProgressBar::valueChanged, [&moves] { ++moves; });
+        click([&] { silent ? form->Timer1Timer(form->Timer1) : form->btnStartClick(form->btnStart); });
+        EXPECT_EQ(scriptsLeft(), 0u);
+        EXPECT_EQ(form->ExitCode(), 0);
+        if (silent)
+            EXPECT_LE(moves, 8);  // a few per file
+        else
+            EXPECT_GE(moves, 400);
+        EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+        EXPECT_EQ(form->pbFileProgress->Position(), 2);
     }
 }
 
