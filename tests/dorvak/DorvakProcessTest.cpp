@@ -11,6 +11,7 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "tests/dorvak/PatchDatabaseQuery.h"
+#include "tests/dorvak/SilentDorvak.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TempDir.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -28,14 +28,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -51,97 +47,6 @@ std::string readText(const fs::path& file)
 struct ProcessResult {
     int exitCode = -1;
     std::string output;
-};
-
-// Dorvak -SILENT started beside the test with its output going to a file, so that the test can
-// wait for a line of it while the program runs.
-class LoggedDorvak {
-public:
-    LoggedDorvak(const fs::path& program, const fs::path& workDir, const fs::path& log) : log_(log)
-    {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view text(*entry);
-            if (!text.starts_with("TOLVA_PATCH_DIR=") && !text.starts_with("QT_QPA_PLATFORM="))
-                env.emplace_back(text);
-        }
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = program.string(), silent = "-SILENT";
-        char* argv[] = {path.data(), silent.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~LoggedDorvak()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    std::string output() const { return readText(log_); }
-
-    // Until `text` is in the output; false when the program ended first or after a deadline
-    // that only guards against a hang.
-    bool waitForOutput(const std::string& text)
-    {
-        return waitUntil([&] { return output().find(text) != std::string::npos; });
-    }
-
-    // The exit code; -1 when it did not end by itself before the deadline.
-    int wait()
-    {
-        waitUntil([] { return false; });
-        if (pid_ <= 0)
-            return exitCode_;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-    }
-
-private:
-    bool waitUntil(const std::function<bool()>& ready)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ready())
-                return true;
-            int status = 0;
-            if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_) {
-                if (pid_ > 0)
-                    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                pid_ = -1;
-                return ready();
-            }
-            ::usleep(20'000);
-        }
-        return false;
-    }
-
-    fs::path log_;
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
 };
 
 // The main thread of `pid` waits in the window system's event loop (poll): the program is idle.
@@ -651,7 +556,7 @@ TEST_F(DorvakProcessTest, SilentRunThatCouldNotOpenTheDatabaseAtStartRunsNothing
     std::string output;
     {
         std::optional<DbPatchConnection> other(std::in_place, database.string());
-        LoggedDorvak dorvak(programs / "Dorvak", workDir, dir.file("dorvak.out"));
+        test::SilentDorvak dorvak(programs / "Dorvak", workDir, dir.file("dorvak.out"));
         ASSERT_TRUE(dorvak.waitForOutput("schon von einem anderen Programm geöffnet")) << dorvak.output();
         other.reset();  // the run itself could open the database now
         exitCode = dorvak.wait();

@@ -2,16 +2,11 @@
 // the database on a Firebird server named in Tolva.ini and the program's built-in login.
 #include "common/config/Encryption.h"
 #include "dorvak/PatchFiles.h"
+#include "tests/dorvak/SilentDorvak.h"
 #include "tests/platform/db/DbTestFixture.h"
 #include "tests/support/FirebirdServer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -46,50 +41,12 @@ protected:
     // without a login in the environment (so it logs in with its built-in one).
     ProcessResult runSilent()
     {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view text(*entry);
-            if (!text.starts_with("ISC_USER=") && !text.starts_with("ISC_PASSWORD=") &&
-                !text.starts_with("TOLVA_PATCH_DIR=") && !text.starts_with("DISPLAY=") &&
-                !text.starts_with("WAYLAND_DISPLAY=") && !text.starts_with("QT_QPA_PLATFORM="))
-                env.emplace_back(text);
-        }
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = (programs_ / "Dorvak").string();
-        std::string silent = "-SILENT";
-        char* argv[] = {program.data(), silent.data(), nullptr};
-
-        const fs::path log = dir_.file("dorvak.out");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        // posix_spawn_file_actions_addchdir_np is glibc 2.29+.
-        posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            return {-1, "cannot start " + program};
-        int status = 0;
-        // A bound against a hung child, not a timing of the program.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::ifstream in(log, std::ios::binary);
-        std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        test::SilentDorvak dorvak(programs_ / "Dorvak", work_, dir_.file("dorvak.out"),
+                                  {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+        if (!dorvak.started())
+            return {-1, "cannot start " + (programs_ / "Dorvak").string()};
+        const int exitCode = dorvak.wait();
+        return {exitCode, dorvak.output()};
     }
 
     std::vector<std::string> remaining()
