@@ -224,7 +224,7 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         // A folder without patch files is no failure, but nobody should take it for an update done.
         const std::string text = "Es wurde keine Patch-Datei gefunden: im Ordner " + folder.string() +
                                  " liegt keine Datei " + std::string(kPatchFilePrefix) +
-                                 "*. Die Datenbank wurde nicht geändert.";
+                                 "*. Es wurde nichts ausgeführt.";
         if (silentRun_)
             std::cerr << "Dorvak: " << text << "\n";
         else
