@@ -58,7 +58,7 @@ public:
 
     void SetDeleteFile(DeleteFile deleteFile) { deleteFile_ = std::move(deleteFile); }
     // Throws when a file could not be deleted after it ran; asked for every file before the first
-    // statement. The default checks the disk.
+    // statement, and again for a file changed before its turn. The default checks the disk.
     void SetCheckRemovable(CheckRemovable check) { checkRemovable_ = std::move(check); }
     // Reads and deciphers a patch file before the first statement, throwing as readPatchScript;
     // the default is readPatchFile.
