@@ -1,8 +1,10 @@
 #include "common/controls/FormatEditCore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/base/TextEncoding.h"
@@ -34,13 +36,92 @@ std::string toUtf8(std::u32string_view s)
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+constexpr double kIntLimit = 2147483647.0;
+
+// Of a plain number out of a double's range ("1.5e400", "0.01e-400"): whether it is too small
+// rather than too large, by the sign of its decimal magnitude.
+bool looksTiny(std::string_view plain)
+{
+    const auto e = plain.find_first_of("eE");
+    const std::string_view mantissa = plain.substr(0, e);
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = plain.substr(e + 1);
+        if (!digits.empty() && digits[0] == '+')
+            digits.remove_prefix(1);
+        std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    }
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const auto firstDigit = whole.find_first_not_of("+-0");
+    if (firstDigit != std::string_view::npos)
+        return static_cast<long>(whole.size() - firstDigit) + exponent <= 0;
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const auto zeros = fraction.find_first_not_of('0');
+    return zeros == std::string_view::npos || exponent - static_cast<long>(zeros) <= 0;
+}
+
+// A number of the right shape whose value the edit's type cannot hold: an integer beyond the
+// platform's Integer, a float beyond or too near to 0 for a double. The text is well grouped.
+enum class Unheld { No, Above, Below, TooSmall };
+Unheld unheldNumber(std::string_view text, bool isInteger, const base::FormatSettings& fs)
+{
+    std::string plain;
+    for (char c : text) {
+        if (c != fs.ThousandSeparator)
+            plain += c == fs.DecimalSeparator ? '.' : c;
+    }
+    const bool negative = !plain.empty() && plain[0] == '-';
+    const std::size_t digitsFrom = !plain.empty() && (plain[0] == '-' || plain[0] == '+') ? 1 : 0;
+    if (plain.size() == digitsFrom || !(plain[digitsFrom] >= '0' && plain[digitsFrom] <= '9') ||
+        plain.find_first_not_of(isInteger ? "0123456789" : "0123456789.eE+-", digitsFrom) != std::string::npos)
+        return Unheld::No;
+    // from_chars, unlike strtod, does not follow the process locale's decimal point.
+    double v = 0;
+    const char* last = plain.data() + plain.size();
+    const auto [end, ec] = std::from_chars(plain.data() + digitsFrom, last, v);
+    const bool outOfRange = ec == std::errc::result_out_of_range;
+    if (end != last || (ec != std::errc() && !outOfRange))
+        return Unheld::No;
+    if (!isInteger && outOfRange && looksTiny(plain))
+        return Unheld::TooSmall;
+    if (isInteger ? outOfRange || v > kIntLimit : outOfRange)
+        return negative ? Unheld::Below : Unheld::Above;
+    return Unheld::No;
+}
+
+// Thousands separators stand only in the integer part, in front of groups of exactly three digits;
+// one may end the text while the next group is still being typed ("1234.").
+bool isWellGrouped(std::string_view text, char thousands)
+{
+    if (!text.empty() && text.back() == thousands)
+        text.remove_suffix(1);
+    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    int group = 0;
+    bool grouped = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == thousands) {
+            if (group == 0 || (grouped ? group != 3 : group > 3))
+                return false;
+            grouped = true;
+            group = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++group;
+        } else {
+            break;
+        }
+    }
+    if (grouped && group != 3)
+        return false;
+    return text.find(thousands, i) == std::string_view::npos;
+}
+
 constexpr const char* kM1 = "#[#][#]{{;.###*[;.###]},*#}";
 constexpr const char* kM2 =
     "{{{#[#][#]{{;.###*[;.###]},*#}[;,*#]},;,#*#}[E[[+,-]#[#][#][#][#][#]]],({{#[#][#]{{;.###*[;.###]},*#}"
     "[;,*#]},;,#*#}[E[[+,-]#[#][#][#][#][#]]]),";
 constexpr const char* kM3 = "{{#[#][#]{{;.###*[;.###]},*#}[;,*#]},;,#*#}[E[[+,-]#[#][#][#][#][#]]]}";
-
-constexpr double kIntLimit = 2147483647.0;
 
 // The limit of an integer edit: a whole number in the range of the platform's Integer. A fraction
 // is cut off, as no integer lies between the whole limit and the fractional one; kept, it made the
@@ -274,13 +355,14 @@ void FormatEditCore::Edited(std::string_view text, int caret)
     }
     const std::u32string before = text_;
     const int caretBefore = selStart_;
+    const int selectedBefore = selLength_;
     text_ = std::move(next);
     SetSelection(caret, 0);
     change();
     // An edit the repair undid (a deleted separator, a paste without a value) leaves the caret
-    // where it was, not behind the restored text.
+    // and selection where they were, not behind the restored text.
     if (text_ == before)
-        SetSelection(caretBefore, 0);
+        SetSelection(caretBefore, selectedBefore);
 }
 
 void FormatEditCore::assign(std::u32string text)
@@ -322,12 +404,16 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
     }
     const bool wasValid = textIsValidNumber(true, key);
     if (selLength_ > 0) {
-        // Typing over a selection is not filtered: the repair on change undoes what gives no value.
+        // Typing over a selection is not filtered: the repair on change undoes what gives no value,
+        // unless the key starts a value in place of the selection (",5" over "12,34").
         // The key replaces the selection, also right after a reformat: moving the caret to the
         // start there would put the key in front of the selected text instead.
         if (wasValid)
             lastValidText_ = Text();
-        insertKey(key);
+        if (dateTimeType() && !fitsOverSelection(key))
+            return false;  // a date or time that would lose its shape keeps its text and selection
+        if (!keyReplacesSelection(key))
+            insertKey(key);
         return true;
     }
     inKeyPress_ = true;
@@ -355,6 +441,55 @@ bool FormatEditCore::KeyPress(std::string_view keyText)
         applyEdit(std::move(*edit));
     else
         insertKey(key);
+    return true;
+}
+
+bool FormatEditCore::dateTimeType() const
+{
+    return editType_ == TEditType::etDate || editType_ == TEditType::etTimeFull || editType_ == TEditType::etTime;
+}
+
+std::u32string FormatEditCore::textOverSelection(char32_t key) const
+{
+    std::u32string next = text_;
+    next.erase(static_cast<std::size_t>(selStart_), static_cast<std::size_t>(selLength_));
+    if (key != U'\b')
+        next.insert(static_cast<std::size_t>(selStart_), 1, key);
+    return next;
+}
+
+bool FormatEditCore::fitsOverSelection(char32_t key) const
+{
+    const std::u32string next = textOverSelection(key);
+    return fitsDateTime(next, dateTimeMask()) || shapedDateTime(next).has_value();
+}
+
+// A number key over a selection whose result the repair would undo ("," over all of "12,34") is
+// typed as into the text without the selection, where the key filter takes it as the start of a
+// value. True: the key was handled that way.
+bool FormatEditCore::keyReplacesSelection(char32_t key)
+{
+    if ((editType_ != TEditType::etFloat && editType_ != TEditType::etInteger) || key == U'\b')
+        return false;
+    inChange_ = true;
+    const bool repairKeeps = !parseNumber(toUtf8(textOverSelection(key)), false).failed;
+    inChange_ = false;
+    if (repairKeeps)
+        return false;
+    const std::u32string remaining = textOverSelection(U'\b');
+    char32_t filtered = key;
+    // The filter reads the text and caret: it sees them without the selection.
+    const std::u32string text = std::exchange(text_, remaining);
+    const int selLength = std::exchange(selLength_, 0);
+    const bool accepted = allowed(key) && numberKey(filtered);
+    text_ = text;
+    selLength_ = selLength;
+    if (!accepted)
+        return false;
+    inKeyPress_ = true;
+    std::u32string next = remaining;
+    next.insert(static_cast<std::size_t>(selStart_), 1, filtered);
+    applyEdit(Edit{std::move(next), selStart_ + 1});
     return true;
 }
 
@@ -606,8 +741,20 @@ std::optional<FormatEditCore::Edit> FormatEditCore::dateTimeBackspace() const
 
 // A date or time that arrived whole (paste, assignment) typed again key by key, so that digits
 // without separators ("31122024") get them from the mask.
-std::optional<std::u32string> FormatEditCore::shapedDateTime(const std::u32string& text) const
+std::optional<std::u32string> FormatEditCore::shapedDateTime(const std::u32string& whole) const
 {
+    // Blanks around a pasted value are no part of it.
+    const auto blank = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; };
+    std::size_t b = 0, e = whole.size();
+    while (b < e && blank(whole[b]))
+        ++b;
+    while (e > b && blank(whole[e - 1]))
+        --e;
+    const std::u32string text = whole.substr(b, e - b);
+    if (editType_ == TEditType::etDate) {
+        if (const auto iso = isoDate(toUtf8(text)))
+            return fromUtf8(base::FormatDateTime(fs_.ShortDateFormat, *iso, fs_));
+    }
     std::u32string shaped;
     for (char32_t c : text) {
         if (c == U'\b' || (!allowed(c) && c != dateTimeSeparator()))
@@ -618,6 +765,21 @@ std::optional<std::u32string> FormatEditCore::shapedDateTime(const std::u32strin
         shaped = std::move(edit->text);
     }
     return shaped;
+}
+
+// A date written as year-month-day with hyphens ("2024-12-31"), as other programs copy it.
+std::optional<base::DateTime> FormatEditCore::isoDate(const std::string& text)
+{
+    const auto groups = splitGroups(text, '-');
+    if (groups.size() != 3 || groups[0].size() != 4 || !allDigits(groups[0]))
+        return std::nullopt;
+    for (std::size_t i = 1; i < 3; ++i)
+        if (groups[i].size() > 2 || !allDigits(groups[i]))
+            return std::nullopt;
+    base::DateTime result;
+    if (!base::TryEncodeDate(std::stoi(groups[0]), std::stoi(groups[1]), std::stoi(groups[2]), result))
+        return std::nullopt;
+    return result;
 }
 
 bool FormatEditCore::IsValidPartial(std::u32string_view text, char32_t separator) const
@@ -690,6 +852,9 @@ void FormatEditCore::change()
                                                                                : fromUtf8(lastValidText_));
                     }
                 }
+                // A group left empty (".12.2024" after deleting the day) is no date in the making.
+                if (!fitsDateTime(text_, dateTimeMask()))
+                    assign(fromUtf8(lastValidText_));
                 break;
             case TEditType::etString: break;
             }
@@ -747,11 +912,22 @@ void FormatEditCore::notifyInvalid(const std::exception& e) const
         OnInvalidValue(e);
 }
 
+bool FormatEditCore::wellGrouped(std::string_view text) const
+{
+    return isWellGrouped(text, fs_.ThousandSeparator);
+}
+
 FormatEditCore::Parsed FormatEditCore::parseNumber(std::string_view text, bool notify) const
 {
     const bool isFloat = editType_ == TEditType::etFloat;
     if ((!isFloat && editType_ != TEditType::etInteger) || text.empty())
         return {};
+    if (!wellGrouped(text)) {
+        // "99.4" or "3.5" is no grouped number: read without its separators it would be another one.
+        if (notify)
+            notifyInvalid(base::ConvertError("'" + std::string(text) + "' is not a valid number"));
+        return {0, true};
+    }
     std::string plain;
     const auto decimal = text.find(fs_.DecimalSeparator);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -919,19 +1095,32 @@ std::string FormatEditCore::checkLimit(const std::string& text)
     if (text.empty() || (editType_ != TEditType::etFloat && editType_ != TEditType::etInteger))
         return text;
     // A text without a value (or outside TNumRange) is reported and undone, never taken for a limit.
+    // A number too large for the edit's type is beyond every limit: with the limit check it becomes
+    // the limit, without it stays as typed; never the last valid text, which is another number.
     const Parsed parsed = parseNumber(text, true);
-    if (parsed.failed)
+    Unheld unheld = Unheld::No;
+    if (parsed.failed && wellGrouped(text)) {
+        unheld = unheldNumber(text, editType_ == TEditType::etInteger, fs_);
+        const bool positiveRange = numRange_ == TNumRange::nrPositive || numRange_ == TNumRange::nrPositiveNotNull;
+        if (unheld == Unheld::Below && positiveRange)
+            unheld = Unheld::No;  // outside TNumRange first of all
+    }
+    if (unheld == Unheld::TooSmall)
+        return text;  // nearer to 0 than a double can hold: kept as typed, reported
+    if (parsed.failed && unheld == Unheld::No)
         return fallbackText();
     if (!LimitCheck)
         return text;
-    const bool above = parsed.value > minMax_;
-    const bool below = parsed.value < -minMax_;
+    const bool above = unheld == Unheld::Above || (!parsed.failed && parsed.value > minMax_);
+    const bool below = unheld == Unheld::Below || (!parsed.failed && parsed.value < -minMax_);
     if (!above && !below)
         return text;
-    std::string limitText = base::FloatToStr(above ? minMax_ : -minMax_, fs_);
+    // The limit text is made directly: read back, a limit of 0 would keep the text it replaces.
+    const double limit = above ? minMax_ : -minMax_;
+    std::string limitText = editType_ == TEditType::etFloat ? base::FloatToStr(limit, fs_)
+                                                           : base::IntToStr(static_cast<long long>(limit));
     if (text.find(fs_.ThousandSeparator) != std::string::npos)
-        limitText += fs_.ThousandSeparator;
-    limitText = formatNumberText(limitText, false);
+        limitText = groupedNumber(limitText);
     if (OnLimit)
         OnLimit(above ? TLimit::lkAboveMax : TLimit::lkBelowMin);
     return limitText;

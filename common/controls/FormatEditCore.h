@@ -126,12 +126,18 @@ private:
     std::optional<Edit> dateTimeKey(const std::u32string& text, int caret, char32_t key) const;
     std::optional<Edit> dateTimeBackspace() const;
     std::optional<std::u32string> shapedDateTime(const std::u32string& text) const;
+    static std::optional<base::DateTime> isoDate(const std::string& text);
+    bool dateTimeType() const;
+    std::u32string textOverSelection(char32_t key) const;
+    bool fitsOverSelection(char32_t key) const;
+    bool keyReplacesSelection(char32_t key);
     void applyEdit(Edit edit);
 
     void change();
     void assign(std::u32string text);  // the text as the edit's own change, followed by change()
     void insertKey(char32_t key);
 
+    bool wellGrouped(std::string_view text) const;
     Parsed parseNumber(std::string_view text, bool notify) const;
     std::optional<base::DateTime> parseDateTime(std::string_view text, bool notify) const;
     std::string formatNumberText(const std::string& text, bool keepTrailing) const;

@@ -88,8 +88,19 @@ private:
                 end = numberEnd;
             }
             if (end < in_.size() && in_[end] == ' ') ++end;
+            // A control word standing in for a "\uN" counts as one character and is skipped whole.
+            if (pendingSkip_ > 0 && state_.Dest == Destination::Text) {
+                --pendingSkip_;
+                return end;
+            }
             controlWord(word, param);
             return end;
+        }
+        // Escaped bytes and braces count as stand-ins where they are read; other symbols count here.
+        if (pendingSkip_ > 0 && state_.Dest == Destination::Text && c != '\'' && c != '\\' && c != '{' &&
+            c != '}') {
+            --pendingSkip_;
+            return at + 1;
         }
         switch (c) {
         case '\'': {
@@ -177,7 +188,7 @@ private:
             defaultFont_ = static_cast<int>(value);
             if (!state_.Font) state_.Font = defaultFont_;
         } else if (word == "uc") state_.UnicodeSkip = static_cast<int>(value < 0 ? 0 : value);
-        else if (word == "u") {
+        else if (word == "u" && param) {
             // A signed 16-bit number: any other value is taken modulo 65536.
             codePoint(static_cast<char32_t>(((value % 65536) + 65536) % 65536));
             pendingSkip_ = state_.UnicodeSkip;

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "common/controls/JxFormatEdit.h"
@@ -130,11 +132,98 @@ TEST_F(FormatEditWidget, DatesAndTimesTakeTheirSeparatorsFromTheMask)
     TJxFormatEdit number(nullptr);
     number.SetEditType(TEditType::etFloat);
     number.show();
-    number.SetText("1.2345");
+    number.SetText("012.345");
     EXPECT_EQ(number.text(), QString("12.345"));
     QTest::keyClick(&number, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(&number, "9");
     EXPECT_EQ(number.text(), QString("9"));
+}
+
+// What a user types, pastes or assigns is kept or refused visibly (the old text stays), never turned
+// into another number or date.
+TEST_F(FormatEditWidget, TypedValueIsKeptOrRefusedNeverChanged)
+{
+    const auto paste = [](TJxFormatEdit& e, const char* text) {
+        QApplication::clipboard()->setText(QString::fromUtf8(text));
+        QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
+    };
+    struct Case {
+        const char* what;
+        TEditType type;
+        double minMax;  // 0: the default
+        std::function<void(TJxFormatEdit&)> act;
+        const char* shown;   // after the actions
+        const char* left;    // after leaving the field
+        std::string events;  // I = OnInvalidValue, A = lkAboveMax, B = lkBelowMin
+    };
+    const std::vector<Case> cases = {
+        {"leading decimal separator typed over a selection", TEditType::etFloat, 0,
+         [](TJxFormatEdit& e) {
+             e.SetText("12,34");
+             QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(&e, ",5");
+         },
+         ",5", "0,5", ""},
+        {"integer beyond the platform's range", TEditType::etInteger, 1e12,
+         [](TJxFormatEdit& e) { QTest::keyClicks(&e, "9999999999"); }, "9999999999", "2147483647", "IA"},
+        {"limit of 0 in an integer edit", TEditType::etInteger, 0.5,
+         [](TJxFormatEdit& e) { QTest::keyClicks(&e, "1"); }, "1", "0", "A"},
+        {"fractional limit in a float edit", TEditType::etFloat, 0.5,
+         [](TJxFormatEdit& e) { QTest::keyClicks(&e, "1"); }, "1", "0,5", "A"},
+        {"pasted date with blanks", TEditType::etDate, 0, [&](TJxFormatEdit& e) { paste(e, " 31.12.2024 "); },
+         "31.12.2024", "31.12.2024", ""},
+        {"pasted year-month-day date", TEditType::etDate, 0,
+         [&](TJxFormatEdit& e) {
+             e.SetText("01.02.2024");
+             paste(e, "2024-12-31");
+         },
+         "31.12.2024", "31.12.2024", ""},
+        {"pasted text that is no date", TEditType::etDate, 0,
+         [&](TJxFormatEdit& e) {
+             e.SetText("01.02.2024");
+             paste(e, "morgen");
+         },
+         "01.02.2024", "01.02.2024", ""},
+        {"Backspace and Delete over the selected day", TEditType::etDate, 0,
+         [](TJxFormatEdit& e) {
+             e.SetText("31.12.2024");
+             e.setSelection(0, 2);
+             QTest::keyClick(&e, Qt::Key_Backspace);
+             QTest::keyClick(&e, Qt::Key_Delete);
+             EXPECT_EQ(e.selectedText(), QString("31"));
+         },
+         "31.12.2024", "31.12.2024", ""},
+        {"day typed over the selected day", TEditType::etDate, 0,
+         [](TJxFormatEdit& e) {
+             e.SetText("31.12.2024");
+             e.setSelection(0, 2);
+             QTest::keyClicks(&e, "05");
+         },
+         "05.12.2024", "05.12.2024", ""},
+        {"decimal point assigned to an integer edit", TEditType::etInteger, 0,
+         [](TJxFormatEdit& e) {
+             e.SetText("5");
+             e.SetText("99.4");
+         },
+         "5", "5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TJxFormatEdit edit(nullptr);
+        edit.SetEditType(c.type);
+        if (c.minMax != 0)
+            edit.SetMinMax(c.minMax);
+        std::string events;
+        edit.OnInvalidValue = [&](Component*, const std::exception&) { events += 'I'; };
+        edit.OnLimit = [&](Component*, TLimit kind) { events += kind == TLimit::lkAboveMax ? 'A' : 'B'; };
+        edit.show();
+        c.act(edit);
+        EXPECT_EQ(edit.text().toStdString(), c.shown);
+        leave(edit);
+        EXPECT_EQ(edit.text().toStdString(), c.left);
+        EXPECT_EQ(events, c.events);
+    }
 }
 
 TEST_F(FormatEditWidget, ReadOnlyRefusesTypingButKeepsNavigation)

@@ -195,7 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
              1234.5},
         Case{"ExitGroupsNegativeWithoutSeparatorBehindSign", floatEdit(TNumRange::nrFull, withThousands),
              {"-123.456", "@exit"}, "-123.456", -1, -123456},
-        Case{"PasteIsRegroupedOnce", floatEdit(), {"@paste 1.2345"}, "12.345", -1, 12345},
+        Case{"PasteIsRegroupedOnce", floatEdit(), {"@paste 012.345,50"}, "12.345,5", -1, 12345.5},
+        // A separator off the group boundaries makes no number: read without it, it would be another.
+        Case{"MisgroupedPasteRefused", floatEdit(), {"@paste 1.2345"}, ""},
+        Case{"DecimalPointAssignedToIntegerRefused", intEdit(), {"5", "@set 99.4"}, "5", -1, 5},
+        Case{"DecimalPointAssignedToFloatRefused", floatEdit(), {"5", "@set 3.5"}, "5", -1, 5},
+        Case{"SeparatorInFractionRefused", floatEdit(), {"@set 1,234.5"}, ""},
+        Case{"TrailingSeparatorKeptWhileAssigned", intEdit(), {"@set 12."}, "12."},
+        Case{"WellGroupedAssignmentTaken", intEdit(), {"@set -1.234.567"}, "-1.234.567", -1, -1234567},
         // A repaired text that already ends with the separator does not get a second one.
         Case{"AssignedZeroWithSeparatorNotDoubled", floatEdit(), {"@set 0,"}, "0,"},
         Case{"ExponentKeyBecomesUpperCase", floatEdit(), {"2e3"}, "2E3", 3, 2000}),
@@ -225,15 +232,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotNullLoneZeroEmpties", floatEdit(TNumRange::nrFullNotNull), {"0", "@exit"}, ""},
         Case{"NotNullLoneZeroRestoresLastValid", floatEdit(TNumRange::nrFullNotNull), {"7", "@bs", "0", "@exit"}, "7",
              -1, 7},
-        Case{"IntegerOverflowRestoresLastValid", intEdit(), {"9999999999", "@exit"}, "999999999", -1, 999999999.0,
-             "I"},
+        // A number too large for the type is beyond the limit: the limit, never the shorter last
+        // valid number; kept as typed when the limit check is off.
+        Case{"IntegerOverflowGivesTheLimit", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(1e12); }),
+             {"9999999999", "@exit"}, "2147483647", -1, 2147483647.0, "IA"},
+        Case{"NegativeIntegerOverflowGivesTheLimit", intEdit(), {"-9999999999", "@exit"}, "-2147483647", -1,
+             -2147483647.0, "IB"},
+        Case{"IntegerOverflowKeptWithLimitCheckOff", intEdit(TNumRange::nrFull, [](auto& e) { e.LimitCheck = false; }),
+             {"9999999999", "@exit"}, "9999999999", -1, NAN, "I"},
+        Case{"FloatOverflowGivesTheLimit", floatEdit(), {"1E400", "@exit"}, "2147483647", -1, 2147483647.0, "IA"},
+        Case{"FloatTooSmallKeptAsTyped", floatEdit(), {"1E-400", "@exit"}, "1E-400", -1, NAN, "I"},
+        Case{"NegativeOverflowInPositiveFieldIsInvalid", floatEdit(TNumRange::nrPositive), {"-1E400", "@exit"}, "",
+             -1, NAN, "I"},
         // An integer edit's limit is the whole part of a fractional MinMax, so it can be applied.
         Case{"IntegerAboveFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
              {"150", "@exit"}, "100", -1, 100, "A"},
         Case{"IntegerBelowFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
              {"-150", "@exit"}, "-100", -1, -100, "B"},
         Case{"IntegerWithinFractionalMinMax", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(100.5); }),
-             {"100", "@exit"}, "100", -1, 100}),
+             {"100", "@exit"}, "100", -1, 100},
+        // A limit of 0 replaces the text like any other.
+        Case{"IntegerAboveZeroLimit", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(0.5); }),
+             {"1", "@exit"}, "0", -1, 0, "A"},
+        Case{"IntegerBelowZeroLimit", intEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(0.5); }),
+             {"-1", "@exit"}, "0", -1, 0, "B"},
+        Case{"FloatAboveFractionalLimit", floatEdit(TNumRange::nrFull, [](auto& e) { e.SetMinMax(0.5); }),
+             {"1", "@exit"}, "0,5", -1, 0.5, "A"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,6 +274,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ExitEmptiesImpossibleDate", typed(TEditType::etDate), {"31.02.2024", "@exit"}, ""},
         Case{"LettersRefusedInDate", typed(TEditType::etDate), {"1a"}, "1"},
         Case{"PastedInvalidDateUndone", typed(TEditType::etDate), {"1.2", "@paste x"}, "1.2"},
+        // Blanks around a pasted date go; a year-month-day date is taken; another text is refused.
+        Case{"PastedDateWithBlanks", typed(TEditType::etDate), {"@paste  31.12.2024 "}, "31.12.2024"},
+        Case{"PastedIsoDate", typed(TEditType::etDate), {"@paste 2024-12-31", "@exit"}, "31.12.2024"},
+        Case{"PastedImpossibleIsoDateRefused", typed(TEditType::etDate), {"1.2.2024", "@sel 0 8", "@paste 2024-02-30"},
+             "1.2.2024"},
+        // Deleting the selected day would leave an empty group: refused, selection kept; typed over, it goes.
+        Case{"BackspaceOverSelectedDayRefused", typed(TEditType::etDate), {"31.12.2024", "@sel 0 2", "@bs", "05"},
+             "05.12.2024", 2},
+        Case{"DeletedDayRestored", typed(TEditType::etDate), {"31.12.2024", "@edited .12.2024 0"}, "31.12.2024"},
+        Case{"BackspaceOverSelectedYearTaken", typed(TEditType::etDate), {"31.12.2024", "@sel 6 4", "@bs"}, "31.12.",
+             6},
         Case{"ShortTimePads", typed(TEditType::etTime), {"9:5", "@exit"}, "09:05"},
         Case{"ShortTimeAtMostFiveCharacters", typed(TEditType::etTime), {"12:345"}, "12:34"},
         Case{"ShortTimeHourGroupTwoDigits", typed(TEditType::etTime), {"123"}, "12:3", 4},
@@ -265,8 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TypingOverSelectionUndone", floatEdit(), {"12,5", "@sel 0 4", "a"}, "12,5"},
         Case{"TypingOverSelectionKeepsValidText", floatEdit(), {"12,5", "@sel 0 4", "7"}, "7", 1, 7},
         // Also right after the text was reformatted (regrouped here): the key replaces the selection.
-        Case{"TypingOverSelectionAfterReformatReplacesIt", floatEdit(), {"@set 1.2345", "@sel 0 6", "9"}, "9", 1, 9},
-        Case{"TypingOverPartOfReformattedText", floatEdit(), {"@set 1.2345", "@sel 3 3", "9"}, "129", 3, 129},
+        Case{"TypingOverSelectionAfterReformatReplacesIt", floatEdit(), {"@set 012.345", "@sel 0 6", "9"}, "9", 1, 9},
+        Case{"TypingOverPartOfReformattedText", floatEdit(), {"@set 012.345,50", "@sel 7 1", "9"}, "12.345,9", 8,
+             12345.9},
+        // A key over a selection that starts a value is taken as typed into the text without it.
+        Case{"LeadingSeparatorOverSelection", floatEdit(), {"12,34", "@sel 0 5", ",5"}, ",5", 2},
+        Case{"LeadingSeparatorOverSelectionOnExit", floatEdit(), {"12,34", "@sel 0 5", ",5", "@exit"}, "0,5", -1, 0.5},
+        Case{"ExponentOverPartOfSelection", floatEdit(), {"12,34", "@sel 2 3", "E3"}, "12E3", 4, 12000},
         // Only Ctrl+V and Shift+Insert let the next key through unfiltered.
         Case{"PlainInsertKeepsFilter", floatEdit(), {"1234", "@down 45", "."}, "1234"},
         Case{"CtrlF7KeepsFilter", floatEdit(), {"1234", "@down ctrl 118", "."}, "1234"},
@@ -320,7 +360,7 @@ TEST(FormatEditCore, RepairOnChangeFiresOneChangeEvent)
     edit.SetEditType(TEditType::etFloat);
     int changes = 0;
     edit.OnChange = [&] { ++changes; };
-    runStep(edit, "@paste 1.2345");
+    runStep(edit, "@paste 012.345");
     EXPECT_EQ(edit.Text(), "12.345");
     EXPECT_EQ(changes, 1);  // the nested change of the regrouping is not reported
     runStep(edit, "@exit");

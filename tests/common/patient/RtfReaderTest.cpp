@@ -52,6 +52,10 @@ TEST(RtfReader, TableOfFragments) {
         {"hex escapes are Windows-1252, symbols", R"({\rtf1 \'e4\'fc\'b2\'80 \\\{\}})", {{"äü²€ \\{}", fmt()}}},
         {"unicode with its stand-in skipped", R"({\rtf1 \u8364?x\uc2\u228\'e4\'e4y\uc0\u246 z})", {{"€xäyöz", fmt()}}},
         {"unicode negative and surrogate pairs", R"({\rtf1 \u-3913?\u-10179?\u-8704?})", {{"\uF0B7😀", fmt()}}},
+        // A stand-in may be a control word or symbol: it counts as one character, whatever it would do.
+        {"a control word or symbol as the stand-in", R"({\rtf1\uc1\u8364\tab x\u8364\~y\uc2\u228\par\'e4z})",
+         {{"€x€yäz", fmt()}}},
+        {"\\u without a number is no character", R"({\rtf1 a\u b\u?c})", {{"ab?c", fmt()}}},
         {"the stand-ins of \\u end with its group", R"({\rtf1 {\uc2\u8364}abc})", {{"€abc", fmt()}}},
         {"\\u beyond 16 bits is taken modulo 65536", R"({\rtf1 \u131137?\u-65471?\u65601?})", {{"AAA", fmt()}}},
         {"unknown words and skipped destinations",
