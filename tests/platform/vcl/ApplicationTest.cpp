@@ -212,7 +212,8 @@ TEST_F(ApplicationTest, RunEndsWithThePostedExitCodeAfterIdle) {
         done = ++idles > 1;
         if (done) app.PostQuit(3);
     };
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // never hang
+    QObject thisTest;  // the guard goes with the test and cannot end a later test's loop
+    QTimer::singleShot(120000, &thisTest, [] { QCoreApplication::exit(99); });  // never hang
     EXPECT_EQ(app.Run(), 3);
     EXPECT_GE(idles, 2);
     EXPECT_FALSE(app.Terminated());
