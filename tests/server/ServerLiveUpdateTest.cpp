@@ -91,7 +91,7 @@ TEST(ServerLiveUpdateTest, ChangeOfOneClientReachesTheOtherThroughTheApplication
         ASSERT_TRUE(b.appServer.sendRecord(sent->text, sent->key));
         QElapsedTimer waited;
         waited.start();
-        while (receiver->RecordCount() == 0 && waited.elapsed() < 10000)
+        while (receiver->RecordCount() == 0 && waited.elapsed() < 120000)  // a hang guard only
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         ASSERT_EQ(receiver->RecordCount(), 1) << (errors.empty() ? std::string() : errors.front());
         // The receiver's own (concurrency) transaction began before the commit: the record was

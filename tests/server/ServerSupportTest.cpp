@@ -1,6 +1,7 @@
 // The private server itself: it goes down with a test process that is killed outright, and one that
 // cannot start is an error that carries the server's own words.
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/WaitFor.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -53,12 +54,7 @@ TEST(FirebirdServerSupport, ServerEndsWithATestProcessKilledOutright)
 
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = !loopbackPortAccepts(port);
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool gone = WaitFor([&] { return !loopbackPortAccepts(port); });
     EXPECT_TRUE(gone) << "the server on port " << port << " outlived its test process";
     // A process killed outright cannot tidy up; its folder is left to whoever killed it.
     std::filesystem::remove_all(folder);

@@ -97,6 +97,29 @@ public:
         return false;
     }
 
+    // The process holds `file` open (an embedded database it is attached to).
+    bool holdsOpen(const std::filesystem::path& file) const
+    {
+        std::error_code error;
+        const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, error);
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", error)) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted)
+                return true;
+        }
+        return false;
+    }
+
+    // Waits until the program is attached to the embedded database `database` (its client loaded,
+    // the handler installed), then signals; the wait for its end only guards against a hang.
+    // An unready program counts as not ended.
+    ProgramResult signalWhenAttached(int signal, const std::filesystem::path& database)
+    {
+        if (!waitUntil([&] { return firebirdHandlerInstalled() && holdsOpen(database); }))
+            return wait(0);
+        return signalAndWait(signal, 180000);
+    }
+
     // Waits until the database client is loaded and has installed its handler, then signals.
     // An unready program counts as not ended.
     ProgramResult signalWhenClientLoaded(int signal)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <functional>
 #include <thread>
@@ -63,8 +64,8 @@ END^
 SET TERM ; ^
 )";
 
-// Processes the GUI thread's events until done() holds; false after the time limit.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Processes the GUI thread's events until done() holds; false after the time limit (a hang guard).
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -176,7 +177,7 @@ TEST_P(ChangeSyncThreadTest, TriggerEventsAreCountedAndTheNextTickAppliesTheRows
     EXPECT_FALSE(TimerEnabled(CurrentThreadSlot));
     TryRestartCurrentSlot();
     EXPECT_TRUE(TimerEnabled(CurrentThreadSlot));
-    ASSERT_TRUE(pumpUntil([&] { return !ThreadsBusy() && shown.RecordCount() == 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !ThreadsBusy() && shown.RecordCount() == 1; }));
     EXPECT_EQ(contents(), "1:Anna:0 ");
     EXPECT_EQ(Counts(0), (TUpdateID{0, 0, 0}));
     EXPECT_EQ(MainLastID(0), (TUpdateID{0, 1, 0}));
@@ -223,7 +224,7 @@ TEST_P(ChangeSyncThreadTest, AFailingRowRollsBackAndTheSameRowsAreFetchedAgain) 
 
     // Mended: the pending run fetches both rows again and goes past them.
     exec("UPDATE SETTINGS SET FAIL_ON = 0");
-    ASSERT_TRUE(pumpUntil([&] { return !ThreadsBusy() && Counts(0).Insert == 0 && shown.RecordCount() == 2; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !ThreadsBusy() && Counts(0).Insert == 0 && shown.RecordCount() == 2; }));
     EXPECT_EQ(contents(), "10:Ok:0 11:FAIL:0 ");
     EXPECT_EQ(MainLastID(0).Insert, 2);
 }
@@ -358,32 +359,28 @@ TEST_P(ChangeSyncStressTest, ShownTableEqualsTheDatabaseOnceTheTicksSettle) {
         }
         writing = false;
     });
-    // Tick as the slot's timer would, until nothing is pending or running for a while.
-    const auto limit = std::chrono::steady_clock::now() + 120s;
-    auto quietSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < limit) {
+    // Tick as the slot's timer would until the writer is done, nothing is pending or running and
+    // the shown table holds the database's patients; the time limit only guards against a hang.
+    std::optional<std::string> stored;
+    std::string shownText;
+    const bool settled = pumpUntil([&] {
         DoTimer_Ex(CurrentThreadSlot);
-        processGuiEvents();
-        std::this_thread::sleep_for(3ms);
-        const auto now = std::chrono::steady_clock::now();
-        if (writing || ThreadsBusy() || Counts(0) != TUpdateID{})
-            quietSince = now;
-        else if (now - quietSince > 1s)
-            break;
-    }
+        if (writing || ThreadsBusy() || Counts(0) != TUpdateID{}) return false;
+        if (!stored)
+            stored = writer->scalar(
+                "SELECT LIST(ID || ':' || NAME || '; ', '') FROM (SELECT ID, NAME FROM PATIENT ORDER BY ID)");
+        std::map<std::int64_t, std::string> shownRows;
+        for (shown.First(); !shown.Eof(); shown.Next())
+            shownRows[shown.FieldByName("ID").AsInteger()] += shown.FieldByName("NAME").AsString() + ";";
+        shownText.clear();
+        for (const auto& [id, name] : shownRows) shownText += std::to_string(id) + ":" + name + " ";
+        return shownText == *stored;
+    });
     other.join();
     ASSERT_FALSE(writing);
-    EXPECT_FALSE(ThreadsBusy());
-    EXPECT_EQ(Counts(0), TUpdateID{});
-
-    std::map<std::int64_t, std::string> shownRows;
-    for (shown.First(); !shown.Eof(); shown.Next())
-        shownRows[shown.FieldByName("ID").AsInteger()] += shown.FieldByName("NAME").AsString() + ";";
-    std::string shownText;
-    for (const auto& [id, name] : shownRows) shownText += std::to_string(id) + ":" + name + " ";
-    const std::string stored = writer->scalar(
-        "SELECT LIST(ID || ':' || NAME || '; ', '') FROM (SELECT ID, NAME FROM PATIENT ORDER BY ID)");
-    EXPECT_EQ(shownText, stored);
+    ASSERT_TRUE(stored) << "the ticks never settled";
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(shownText, *stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threaded, ChangeSyncStressTest, ::testing::Values(RunMode{false, false}),

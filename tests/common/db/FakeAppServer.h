@@ -28,7 +28,7 @@ public:
     bool sendRecord(const std::string& text, const std::string& key = {}) {
         return sendRaw(makeWireRecord(text, key));
     }
-    std::optional<WireRecord> recvRecord(int timeoutMs = 2000) {
+    std::optional<WireRecord> recvRecord(int timeoutMs = kHangGuardMs) {
         const std::optional<std::string> raw = recvExact(265, timeoutMs);
         if (!raw) return std::nullopt;
         const auto textLength = static_cast<unsigned char>((*raw)[0]);

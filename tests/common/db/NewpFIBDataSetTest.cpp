@@ -790,7 +790,7 @@ TEST_F(NewpFIBDataSetTest, DatasetOnASecondConnectionReceivesThroughTheServer)
     // Wait by the clock: processing events can return at once, so a count of rounds is no time.
     QElapsedTimer waited;
     waited.start();
-    while (b->RecordCount() < 4 && waited.elapsed() < 10000)
+    while (b->RecordCount() < 4 && waited.elapsed() < 120000)  // a hang guard only
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     EXPECT_EQ(rows(*b), "1=Anna 2=Bernd 3=Clara 6=Fritz");
     b.reset();

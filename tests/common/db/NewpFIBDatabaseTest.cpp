@@ -13,6 +13,7 @@
 #include "tests/common/sync/QtApp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 using namespace tolva::db;
 using namespace std::chrono_literals;
@@ -90,10 +91,11 @@ TEST_F(NewpFIBDatabaseTest, QuestionWithTheOwnAttachmentIsAnsweredWithZeros) {
                                       "3" + End));
         std::optional<tolva::testing::WireRecord> got;
         // The answer is written on the GUI thread, so keep its events moving while waiting.
-        for (int i = 0; i < 300 && !got; ++i) {
+        tolva::test::WaitFor([&] {
             QCoreApplication::processEvents();
             got = server.recvRecord(10);
-        }
+            return got.has_value();
+        });
         ASSERT_TRUE(got);
         EXPECT_EQ(got->text, "aUserAppointed*" + answer + Sep + "3" + End);
         EXPECT_EQ(got->key, db.DatabaseKey());

@@ -27,8 +27,9 @@ constexpr const char* Key = "575D06BE";
 const std::string End = "\x05\x06";
 const std::string Sep = "\x0B";
 
-// Processes the GUI thread's events until done() holds; false after the time-out.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+// Processes the GUI thread's events until done() holds; false after the time-out (by default a
+// hang guard only).
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

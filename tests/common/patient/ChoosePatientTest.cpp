@@ -56,7 +56,7 @@ protected:
             EXPECT_EQ(request.kind, vcl::DialogRequest::Kind::ModalForm);
             auto* chooser = dynamic_cast<TChoosePatientForm*>(vcl::Form::ModalForm());
             QTimer::singleShot(0, chooser, [&, chooser] { work(*chooser); });
-            QTimer::singleShot(10000, chooser, [chooser] { chooser->SetModalResult(vcl::mrAbort); });  // never hang
+            QTimer::singleShot(120000, chooser, [chooser] { chooser->SetModalResult(vcl::mrAbort); });  // never hang
             return request.runModal();
         });
         const int result = form->ShowModal();

@@ -27,6 +27,7 @@
 #include "platform/vcl/Screen.h"
 #include "tests/common/patient/FakeMainForm.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/WaitFor.h"
 
 namespace tolva::patient {
 namespace {
@@ -483,14 +484,15 @@ TEST_F(PatSelectForm, ACloseDuringTheWaitForLockFiveRunsOnce)
     showList();
     moveTo(3);
     std::atomic<bool> held{false};
+    std::atomic<int> nested{0};
+    // Held until both nested events ran, which they can only do inside the list's wait.
     std::thread holder([&] {
         sync::ExclusiveWaitLock lock(sync::waitlock::ClosingFlag);
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tolva::test::WaitFor([&] { return nested == 2; });
     });
     while (!held)
         std::this_thread::yield();
-    int nested = 0;
     QTimer::singleShot(40, form, [&] {
         ++nested;
         form->Close();
@@ -502,7 +504,7 @@ TEST_F(PatSelectForm, ACloseDuringTheWaitForLockFiveRunsOnce)
     QTest::keyClick(form->PatientGrid, Qt::Key_Return);
     holder.join();
     QApplication::processEvents();
-    EXPECT_EQ(nested, 2);
+    EXPECT_EQ(nested.load(), 2);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(calls, (std::vector<std::string>{"ClearLockPanel", "ShowPatientPreview", "LoadPatientHeader(refresh)",
                                                "RestartSynchronisation"}));

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <functional>
 #include <memory>
 
 #include "common/constants/FieldNames.h"
@@ -75,6 +76,17 @@ void processEventsFor(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Processes events until `done` holds; the limit only guards against a hang.
+bool processEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 120000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 class QtRichTextTest : public ::testing::Test {
@@ -243,8 +255,7 @@ TEST_F(QtRichTextTest, DeferredCaptionIsSetOnceAtTheNextTimerMessage) {
     timer.Text = "neu";
     timer.lcTimer().SetEnabled(true);
     EXPECT_EQ(label.Caption(), "alt") << "nothing happens before the timer message";
-    processEventsFor(50);
-    EXPECT_EQ(label.Caption(), "neu");
+    EXPECT_TRUE(processEventsUntil([&] { return label.Caption() == "neu"; }));
     EXPECT_FALSE(timer.lcTimer().Enabled());
     label.SetCaption("später");
     processEventsFor(20);
@@ -254,15 +265,14 @@ TEST_F(QtRichTextTest, DeferredCaptionIsSetOnceAtTheNextTimerMessage) {
     timer.SetTarget(&edit);
     timer.Text = "Text";
     timer.lcTimer().SetEnabled(true);
-    processEventsFor(50);
-    EXPECT_EQ(edit.Text(), "Text");
+    EXPECT_TRUE(processEventsUntil([&] { return edit.Text() == "Text"; }));
 
     // A target destroyed before the timer fires is left alone.
     auto gone = std::make_unique<vcl::Label>(nullptr);
     timer.SetTarget(gone.get());
     timer.lcTimer().SetEnabled(true);
     gone.reset();
-    processEventsFor(50);
+    EXPECT_TRUE(processEventsUntil([&] { return !timer.lcTimer().Enabled(); }));
     EXPECT_EQ(timer.Target(), nullptr);
     EXPECT_FALSE(timer.lcTimer().Enabled());
 }

@@ -1,5 +1,6 @@
 // This program makes and ends its own application objects, so it has no shared one.
 #include "common/sync/GuiThread.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +53,17 @@ TEST(GuiThreadAcrossApplications, RunInGuiReturnsFalseWhenTheWorkCannotRun) {
     EXPECT_FALSE(runInGui([&] { ran = true; }));
 
     std::atomic<bool> result{true};
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> workerTid{0};
     std::thread worker;
     {
         QCoreApplication app(argc, argv);
         worker = std::thread([&] {
-            waiting = true;
+            workerTid = tolva::test::CurrentThreadId();
             result = runInGui([&] { ran = true; });
         });
-        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the item is queued by now
+        // The item is queued once the worker blocks in its wait for it.
+        EXPECT_TRUE(tolva::test::WaitFor(
+            [&] { return workerTid != 0 && tolva::test::ThreadBlockedIn(workerTid, SYS_futex); }));
     }
     worker.join();
     EXPECT_FALSE(result);

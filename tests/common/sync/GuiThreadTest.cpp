@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/sync/QtApp.h"
+#include "tests/support/WaitFor.h"
 
 using namespace tolva::sync;
 using namespace std::chrono_literals;
@@ -28,20 +29,20 @@ TEST(GuiThread, PostToGuiRunsOnTheGuiThreadInOrder) {
             });
     });
     poster.join();
-    for (int i = 0; i < 100 && order.size() < 3; ++i) {
+    tolva::test::WaitFor([&] {
         processGuiEvents();
-        std::this_thread::sleep_for(1ms);
-    }
+        return order.size() >= 3;
+    });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
-// Pumps the GUI thread until done is set or a few seconds passed.
+// Pumps the GUI thread until done is set (or the hang guard passed).
 void pumpUntil(const std::atomic<bool>& done) {
-    for (int i = 0; i < 5000 && !done.load(); ++i) {
+    tolva::test::WaitFor([&] {
         processGuiEvents();
-        std::this_thread::sleep_for(1ms);
-    }
+        return done.load();
+    });
 }
 
 TEST(GuiThread, RunInGuiWaitsForTheWorkAndPassesItsExceptionOn) {

@@ -11,6 +11,7 @@
 #include "common/sync/EventNames.h"
 #include "common/sync/GuiThread.h"
 #include "tests/common/sync/QtApp.h"
+#include "tests/support/WaitFor.h"
 
 using namespace tolva::sync;
 using namespace std::chrono_literals;
@@ -91,7 +92,7 @@ TEST(WaitLocks, GuiThreadWaitProcessesEventsSoATimerCanRelease) {
     std::atomic<bool> done{false};
     std::atomic<bool> watchdogFired{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+        tolva::test::WaitFor([&] { return done.load(); });  // a hang guard only
         if (!done) {
             watchdogFired = true;
             LeaveExclusiveLock(2);

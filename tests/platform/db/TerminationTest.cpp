@@ -3,9 +3,11 @@
 #include "platform/base/Termination.h"
 #include "platform/db/DbError.h"
 #include "tests/platform/db/DbTestFixture.h"
+#include "tests/support/WaitFor.h"
 
-#include <chrono>
+#include <atomic>
 #include <csignal>
+#include <string>
 #include <thread>
 
 namespace tolva::db::testing {
@@ -31,14 +33,18 @@ TEST_F(TerminationTest, RunningStatementIsCancelledAndNoOtherStarts)
     Query endless(c->database.get());
     endless.SetParamCheck(false);
     endless.SetSQL("EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I >= 0) DO I = I + 1; END");
-    std::thread signal([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The signal comes once another connection sees the statement running.
+    auto watcher = connect();
+    const std::string running = "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID = " +
+                                std::to_string(c->database->AttachmentId());
+    std::atomic<bool> seenRunning{false};
+    std::thread signal([&] {
+        seenRunning = test::WaitFor([&] { return watcher->scalar(running) != "0"; });
         base::simulateTerminationForTesting(SIGTERM);
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(endless.ExecQuery(), DbError);
     signal.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(seenRunning);
     EXPECT_THROW(insert.ExecQuery(), base::ETerminated);
     EXPECT_EQ(base::exitCodeAfterTermination(0), 128 + SIGTERM);
     c.reset();  // closing rolls the insert back

@@ -49,8 +49,12 @@ public:
         listenFd_ = -1;
     }
 
+    // The default time-outs of the waits below only guard against a hang; a test that expects
+    // nothing to come passes a short one.
+    static constexpr int kHangGuardMs = 60000;
+
     // Accepts the next client (closing the previous one).
-    bool accept(int timeoutMs = 2000) {
+    bool accept(int timeoutMs = kHangGuardMs) {
         closeClient();
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return false;
@@ -84,7 +88,7 @@ public:
 
     // Exactly n bytes, or nothing when they do not arrive in time or the client closes first.
     // Bytes of an incomplete read stay for the next call.
-    std::optional<std::string> recvExact(std::size_t n, int timeoutMs = 2000) {
+    std::optional<std::string> recvExact(std::size_t n, int timeoutMs = kHangGuardMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (carry_.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,7 +110,7 @@ public:
     }
 
     // True when the client has closed its side (reads end-of-stream) within the time given.
-    bool clientClosed(int timeoutMs = 2000) {
+    bool clientClosed(int timeoutMs = kHangGuardMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

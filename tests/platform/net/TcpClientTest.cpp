@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "tests/platform/net/LoopbackPeer.h"
+#include "tests/support/WaitFor.h"
 
 using tolva::net::ConnectionClosed;
 using tolva::net::NetError;
@@ -130,7 +132,9 @@ TEST(TcpClient, ConnectWithoutTimeOutWaitsForThePeer) {
 TEST(TcpClient, DisconnectFromAnotherThreadReleasesABlockedReader) {
     Connected c;
     std::exception_ptr error;
+    std::atomic<pid_t> readerTid{0};
     std::thread reader([&] {
+        readerTid = tolva::test::CurrentThreadId();
         char buf[265];
         try {
             c.client.read(buf, sizeof buf);
@@ -138,7 +142,9 @@ TEST(TcpClient, DisconnectFromAnotherThreadReleasesABlockedReader) {
             error = std::current_exception();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(tolva::test::WaitFor(
+        [&] { return readerTid != 0 && tolva::test::ThreadBlockedIn(readerTid, SYS_recvfrom); }))
+        << "the reader never blocked in its read";
     c.client.disconnect();
     reader.join();
     ASSERT_TRUE(error);

@@ -181,7 +181,7 @@ TEST_F(ApplicationTest, TimerFiresThroughTheEventLoopUntilDisabled) {
     });
     QElapsedTimer clock;
     clock.start();
-    while (fired < 2 && clock.elapsed() < 5000) {
+    while (fired < 2 && clock.elapsed() < 120000) {  // a hang guard only
         app.ProcessMessages();
         QTest::qWait(5);
     }
@@ -201,7 +201,7 @@ TEST_F(ApplicationTest, ExceptionFromATimerHandlerReachesTheExceptionEvent) {
     app.OnException = [&](Component*, const std::exception& e) { message = e.what(); };
     QElapsedTimer clock;
     clock.start();
-    while (message.empty() && clock.elapsed() < 5000) QTest::qWait(5);
+    while (message.empty() && clock.elapsed() < 120000) QTest::qWait(5);  // a hang guard only
     EXPECT_EQ(message, "timer failed");
 }
 
@@ -212,7 +212,8 @@ TEST_F(ApplicationTest, RunEndsWithThePostedExitCodeAfterIdle) {
         done = ++idles > 1;
         if (done) app.PostQuit(3);
     };
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // never hang
+    QObject thisTest;  // the guard goes with the test and cannot end a later test's loop
+    QTimer::singleShot(120000, &thisTest, [] { QCoreApplication::exit(99); });  // never hang
     EXPECT_EQ(app.Run(), 3);
     EXPECT_GE(idles, 2);
     EXPECT_FALSE(app.Terminated());
@@ -272,14 +273,16 @@ TEST_F(ApplicationTest, ALaterHintGetsItsWholeHidePause) {
     button->SetHint("Startet das Update|");
     form.show();
     const int previousPause = app.HintHidePause;
-    app.HintHidePause = 400;
+    // The earlier pause is short and the later one long, so a slow machine cannot end the later
+    // hint's own pause before the check.
+    app.HintHidePause = 50;
     ASSERT_TRUE(app.ActivateHint(button, {100, 100}));
-    QTest::qWait(300);
+    app.HintHidePause = 5000;
     ASSERT_TRUE(app.ActivateHint(button, {120, 100}));
-    QTest::qWait(250);  // the first hint's pause is over
+    QTest::qWait(400);  // the first hint's pause is over
     ASSERT_NE(app.CurrentHintWindow(), nullptr);
     EXPECT_TRUE(app.CurrentHintWindow()->isVisible()) << "the earlier hint's timer ended the later hint";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.CurrentHintWindow()->isVisible(); }, 1000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.CurrentHintWindow()->isVisible(); }, 120000))
         << "the later hint never went";
     app.CancelHint();
     app.HintHidePause = previousPause;

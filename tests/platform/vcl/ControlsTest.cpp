@@ -192,7 +192,7 @@ TEST_F(ControlsTest, LabelWithRedrawIntervalDrawsTheLatestCaptionAtItsPace) {
     EXPECT_EQ(lbCount->text().toStdString(), "10");
     QTest::qWait(20);
     EXPECT_EQ(lbCount->text().toStdString(), "10");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lbCount->text() == "30"; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lbCount->text() == "30"; }, 120000));  // a hang guard only
 
     // Hidden, or without an interval, a label draws every caption at once.
     lbCount->SetCaption("40");

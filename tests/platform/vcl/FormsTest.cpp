@@ -196,7 +196,7 @@ TEST_F(FormsTest, RealModalLoopEndsOnModalResultUnlessCloseQueryRefuses) {
             QTest::mouseClick(f->ok, Qt::LeftButton);
         });
         // Never hang: end the loop with another result if the clicks did not.
-        QTimer::singleShot(5000, f, [f] { f->SetModalResult(mrAbort); });
+        QTimer::singleShot(120000, f, [f] { f->SetModalResult(mrAbort); });
     };
     EXPECT_EQ(f->ShowModal(), mrOk);
     EXPECT_EQ(queries, 2);

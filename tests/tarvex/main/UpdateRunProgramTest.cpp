@@ -1,10 +1,13 @@
 // The program itself running an update unattended (TOLVA_START_UPDATE), as an operator's script
 // would: its exit code, and a process killed with SIGKILL in the middle of a run and started again.
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <csignal>
@@ -19,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
 using testing::Checker;
-using Clock = std::chrono::steady_clock;
 
 // <root>/Programs/Tarvex with Tolva.ini, <root>/Tarvex, and a schema database of its own.
 struct Installation {
@@ -52,6 +54,24 @@ struct Installation {
             _exit(127);
         }
         return pid;
+    }
+    // The process has ended (it is not reaped: wait() still gets its status).
+    static bool ended(pid_t pid)
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    }
+    // Bytes the process has written so far: the database's pages, its output, its log.
+    static std::uint64_t written(pid_t pid)
+    {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        for (std::string key; io >> key;) {
+            std::uint64_t value = 0;
+            io >> value;
+            if (key == "wchar:")
+                return value;
+        }
+        return 0;
     }
     static int wait(pid_t pid)
     {
@@ -103,33 +123,39 @@ TEST(UpdateRunProgram, KilledInTheMiddleAndRunAgainEndsLikeAnUninterruptedRun)
     for (int sequence : {0, 1}) {
         SCOPED_TRACE(sequence);
         reference.lay(delivery(sequence));
-        const auto begin = Clock::now();
-        ASSERT_EQ(reference.runToTheEnd(), 0) << "uninterrupted run";
-        const auto whole = Clock::now() - begin;
+        // How far a run has got is told by what it has written, not by the time it took.
+        const pid_t referencePid = reference.start();
+        std::uint64_t whole = 0;
+        while (!Installation::ended(referencePid)) {
+            whole = std::max(whole, Installation::written(referencePid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Installation::wait(referencePid), 0) << "uninterrupted run";
 
         killed.lay(delivery(sequence));
-        // The reference's time only estimates this run's: on a machine whose load changes, a run can
-        // end before the kill lands. Then the database is put back as it was and the kill comes
-        // earlier, so the run is always cut in the middle.
+        // The kill comes once the run has written part of what the uninterrupted run wrote. A run
+        // that ends before the kill lands (the count is read between its writes) is run again from
+        // the database as it was, with the kill earlier, so the run is always cut in the middle.
         const fs::path before = killed.database.string() + ".before";
         fs::copy_file(killed.database, before, fs::copy_options::overwrite_existing);
         int taken = 0;
         int status = 0;
-        auto wait = whole * 6 / 10;
-        for (int attempt = 0; attempt < 6; ++attempt, wait /= 2) {
+        std::uint64_t killAt = whole * 6 / 10;
+        for (int attempt = 0; attempt < 6; ++attempt, killAt /= 2) {
             fs::copy_file(before, killed.database, fs::copy_options::overwrite_existing);
             const pid_t pid = killed.start();
-            std::this_thread::sleep_for(wait);
+            test::WaitFor([&] { return Installation::ended(pid) || Installation::written(pid) >= killAt; });
             kill(pid, SIGKILL);
             status = Installation::wait(pid);
             taken = dataVersionRows(killed.database);
+            std::cout << "delivery " << sequence << ": killed after " << killAt << " of " << whole
+                      << " bytes written, " << taken << " data files taken\n";
             if (status == 128 + SIGKILL && taken < 9 * (sequence + 1))
                 break;
         }
         ASSERT_EQ(status, 128 + SIGKILL);
-        EXPECT_LT(taken, 9 * (sequence + 1)) << "killed before the run ended (a whole run took "
-                                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
-                                             << " ms)";
+        EXPECT_LT(taken, 9 * (sequence + 1)) << "killed before the run ended (a whole run wrote " << whole
+                                             << " bytes)";
         ASSERT_EQ(killed.runToTheEnd(), 0) << "run again to the end";
         EXPECT_EQ(dataVersionRows(killed.database), 9 * (sequence + 1));
     }

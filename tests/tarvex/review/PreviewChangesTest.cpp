@@ -154,7 +154,7 @@ TEST_F(PreviewChangesTest, ModalLoopShowsTheDayAndEndsWithTheRollback)
             tablesShown = window->DBGQueries->model()->rowCount();
             window->cmdRejectChanges->Click();
         });
-        QTimer::singleShot(20000, window, [window] { window->SetModalResult(vcl::mrAbort); });  // never hang
+        QTimer::singleShot(120000, window, [window] { window->SetModalResult(vcl::mrAbort); });  // never hang
         return request.runModal();
     });
     const ReviewResult result = ShowChangeReview(database, Today());
