@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <csignal>
 #include <sys/types.h>
@@ -118,16 +117,6 @@ public:
         if (!waitUntil([&] { return firebirdHandlerInstalled() && holdsOpen(database); }))
             return wait(0);
         return signalAndWait(signal, 180000);
-    }
-
-    // Waits until the database client is loaded and has installed its handler, then signals.
-    // An unready program counts as not ended.
-    ProgramResult signalWhenClientLoaded(int signal)
-    {
-        if (!waitUntil([this] { return firebirdHandlerInstalled(); }))
-            return wait(0);
-        QThread::msleep(300);
-        return signalAndWait(signal);
     }
 
     ProgramResult signalAndWait(int signal, int milliseconds = 20000)
