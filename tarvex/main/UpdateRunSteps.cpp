@@ -1,6 +1,7 @@
 #include "tarvex/main/UpdateRunSteps.h"
 
 #include "common/config/ProgramContext.h"
+#include "platform/base/Paths.h"
 #include "platform/db/DbError.h"
 #include "platform/vcl/Application.h"
 #include "tarvex/abdata/ShowProgress.h"
@@ -32,6 +33,11 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             BeginAuditRun(dm.pFIBDatabase1);
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
+            // The first delivery lies there again after its import, with no update delivery: there
+            // is nothing new to take, which the run itself says; the checks have no key file.
+            if (extension == ".UPD" && !base::findFileCaseInsensitive(run.TaxDir, "PAC_APO.UPD") &&
+                base::findFileCaseInsensitive(run.TaxDir, "PAC_APO.GES"))
+                return true;
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
         };
         steps.KeyFileDate = [validation] { return validation->GetKeyFileDate(); };

@@ -34,6 +34,14 @@ std::string extensionWithoutDot(std::string_view extension)
     return std::string(extension);
 }
 
+// A data file whose header the run would not take: said as such, not as another date.
+std::string unreadableHeaderFinding(const std::filesystem::path& file)
+{
+    return "Der Kopf der Datei " + file.filename().string() +
+           " kann nicht gelesen werden: sie ist keine gültige Taxations-Datei. Ersetzen Sie sie durch die Datei "
+           "der Lieferung.";
+}
+
 std::optional<std::filesystem::path> dataFile(const std::filesystem::path& folder, const std::string& name,
                                               std::string_view extension)
 {
@@ -122,6 +130,10 @@ TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(cons
     const abdata::TKRec header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
     if (keyFile && !header.Valid)
         throw ETaxationValidationException("Key file PAC_APO has no valid header");
+    if (!header.Valid) {
+        config::logWarning("Tarvex: pre-run check: " + file.string() + ": " + header.Problem);
+        return {{}, {}, false};
+    }
     lastValidDate_ = header.ValidDate;
     return {header.ValidDate, header.SecondDate};
 }
@@ -151,13 +163,17 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
         // A structured file has a header of its own layout.
         const std::optional<abdata::StructuredHeaderDates> header = abdata::ReadStructuredHeaderDates(*file);
         if (!header) {
-            AddIssue("File " + entry.Name + std::string(extension) + " has no readable header");
+            AddIssue(unreadableHeaderFinding(*file));
             return;
         }
         dates = {header->ValidFrom, header->SecondDate};
         lastValidDate_ = dates.validDate;
     } else {
         dates = ReadDateRange(*file, extension, false);
+        if (!dates.readable) {
+            AddIssue(unreadableHeaderFinding(*file));
+            return;
+        }
     }
     if (!base::AnsiSameText(dates.validDate, keyValidDate_)) {
         AddIssue("Different applicable date range for entries in " + entry.Name);

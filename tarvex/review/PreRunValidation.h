@@ -81,6 +81,7 @@ private:
     struct FileDates {
         std::string validDate;     // header field 03
         std::string requiredDate;  // header field 04
+        bool readable = true;      // the header passed the run's header check
     };
     FileDates ReadDateRange(const std::filesystem::path& file, std::string_view extension, bool keyFile);
     void CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension);
