@@ -67,17 +67,18 @@ protected:
     }
     std::string count(const std::string& sql) { return rows(sql).at(0); }
 
-    // Runs `change` once, when the run starts reading the file of `kind` dated `date` (the window
-    // shows its title), before any of its records is read.
-    void whenFileStarts(const std::string& kind, const std::string& date, std::function<void()> change)
+    // Runs `change` once, when the run starts reading the file titled `title` (the window shows
+    // the title), before any of its records is read. True once it ran.
+    std::shared_ptr<const bool> whenFileStarts(const std::string& title, std::function<void()> change)
     {
-        const std::string title = "ABDATA " + kind + " vom " + date.substr(6, 2) + "." + date.substr(4, 2) + "." +
-                                  date.substr(0, 4);
-        auto pending = std::make_shared<std::function<void()>>(std::move(change));
-        view.onProcess = [this, title, pending] {
-            if (*pending && view.labels[RunLabel::Detail] == title)
-                std::exchange(*pending, nullptr)();
+        auto ran = std::make_shared<bool>(false);
+        view.onProcess = [this, title, change = std::move(change), ran] {
+            if (!*ran && view.labels[RunLabel::Detail] == title) {
+                *ran = true;
+                change();
+            }
         };
+        return ran;
     }
 
     int structuredCalls = 0;
@@ -210,7 +211,7 @@ TEST_F(DeliveryTest, MalformedHeadersAreNamedAndRefuseTheDelivery)
                "\r\n";
     };
     std::string utf16 = "\xFF\xFE";
-    for (char c : header("20240115", "UPD", "LAE_APO", "20240101", "Länder"))
+    for (char c : header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder"))
         utf16 += std::string(1, c) + '\0';
     const tools::LaidDelivery next = layNext();
     const fs::path lae = next.updateFolder / "LAE_APO.UPD";
@@ -221,22 +222,22 @@ TEST_F(DeliveryTest, MalformedHeadersAreNamedAndRefuseTheDelivery)
         std::string message = {};  // when not the invalid file's
     };
     const std::vector<Case> cases = {
-        {"day 32", header("20240132", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"month 13", header("20261345", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"GES in an UPD run", header("20240115", "GES", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"wrong field 01", header("20240115", "UPD", "ADR_APO", "20240101", "Länder") + "00E\r\n"},
-        {"empty field 04", header("20240115", "UPD", "LAE_APO", "", "Länder") + "00E\r\n"},
-        {"field 04 not a date", header("20240115", "UPD", "LAE_APO", "202601xx", "Länder") + "00E\r\n"},
+        {"day 32", header("20240132", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"month 13", header("20261345", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"GES in an UPD run", header("20240115", "GES", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"wrong field 01", header("20240115", "UPD", "ADR_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"empty field 04", header("20240115", "UPD", "LAE_APO", "", "L\xE4nder") + "00E\r\n"},
+        {"field 04 not a date", header("20240115", "UPD", "LAE_APO", "202601xx", "L\xE4nder") + "00E\r\n"},
         {"empty field 06", header("20240115", "UPD", "LAE_APO", "20240101", "") + "00E\r\n"},
-        {"no K record", header("20240115", "UPD", "LAE_APO", "20240101", "Länder").substr(5) + "00E\r\n"},
+        {"no K record", header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder").substr(5) + "00E\r\n"},
         {"ends before field 06", "00K\r\n01LAE_APO\r\n02UPD\r\n0320240115\r\n"},
         {"utf-16", utf16},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n",
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n",
          Rows{}, utf8DataFileMessage(lae, 1)},
         {"random bytes", std::string(4096, '\x9c')},
         // Found only when the body is read, after the update scripts: none of the file's records stay.
         {"NUL bytes in the body",
-         header("20240115", "UPD", "LAE_APO", "20240101", "Länder") + std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
+         header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
          Rows{"Tolva", "Tolva_SL"}},
     };
     for (const Case& c : cases) {
@@ -276,15 +277,18 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
 
     struct Case {
         const char* name;
-        const char* startOf;  // the kind whose start triggers the change
+        const char* startOf;  // the title of the file whose start triggers the change
         std::function<void()> change;
         std::string message;
     };
+    // The first case changes the file while the files before it are read; they are taken then, so
+    // the later cases meet only TLG_HA3 and the ProType list read before it.
     const std::vector<Case> cases = {
-        {"overwritten while LAE_APO is read", "LAE_APO", [&] { writeBytes(tlg, replacement); },
+        {"overwritten while LAE_APO is read", "ABDATA LAE_APO vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
          changedDataFileMessage(tlg)},
-        {"overwritten as it is opened", "TLG_HA3", [&] { writeBytes(tlg, replacement); }, changedDataFileMessage(tlg)},
-        {"the recorded versions changed", "LAE_APO",
+        {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
+         changedDataFileMessage(tlg)},
+        {"the recorded versions changed", "ProType-Liste",
          [&] {
              Checker(dbPath).exec("UPDATE H_ABDATA_VERSION SET VALID_DATE = '20231201' WHERE ABDATA_FILE = 'TLG_HA3'");
          },
@@ -293,9 +297,10 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(tlg, checked);
-        whenFileStarts(c.startOf, "20240115", c.change);
+        const auto changed = whenFileStarts(c.startOf, c.change);
         TUpdateRun& run = start();
         view.onProcess = nullptr;
+        ASSERT_TRUE(*changed) << "changed at its point";
         EXPECT_EQ(messages(), Rows{c.message});
         EXPECT_EQ(run.ExitCode(), 1);
         EXPECT_TRUE(view.quits.empty());
@@ -344,8 +349,8 @@ TEST_F(DeliveryTest, Utf8DataFileIsRefusedByFileAndLine)
         Rows taken;  // version rows of the 15th afterwards
     };
     const std::vector<Case> cases = {
-        {"whole file", utf8, lineOf(utf8, firstUmlaut), Rows{"LAE_APO", "Tolva", "Tolva_SL"}},
         {"title", titleUtf8, 7, Rows{}},
+        {"whole file", utf8, lineOf(utf8, firstUmlaut), Rows{"LAE_APO", "Tolva", "Tolva_SL"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
