@@ -516,9 +516,9 @@ public:
     // it is noted like those of the history tables.
     void unknownSimpleKey(AbdataKind kind, const std::string& key, AbdataOperation op)
     {
-        w_.unknownKeys_.push_back(std::string(kindName(kind)) +
-                                  (op == AbdataOperation::Delete ? " delete " : " update ") + std::string(kindName(kind)) +
-                                  "_KEY " + ParamText(ParamValue(key)));
+        const std::string name(kindName(kind));
+        w_.unknownKeys_.push_back(name + (op == AbdataOperation::Delete ? " delete " : " update ") + name + "_KEY " +
+                                  ParamText(ParamValue(key)));
     }
 
     // Notes an update or delete whose key has no row: it writes nothing, as for every history table.

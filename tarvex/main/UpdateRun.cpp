@@ -89,8 +89,8 @@ std::string changedDataFileMessage(const fs::path& path)
 {
     return "Die Datei \"" + path.string() +
            "\"\rwurde verändert, nachdem Tolva die Lieferung geprüft hat: ihr Kopf nennt jetzt ein anderes "
-           "Datum oder einen anderen Titel.\rTolva übernimmt nur die geprüften Dateien. Warten Sie, bis die Lieferung "
-           "vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
+           "Datum oder einen anderen Titel.\rTolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
+           "Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
            "Das Taxations-Update wird abgebrochen.";
 }
 

@@ -232,12 +232,14 @@ TEST_F(DeliveryTest, MalformedHeadersAreNamedAndRefuseTheDelivery)
         {"no K record", header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder").substr(5) + "00E\r\n"},
         {"ends before field 06", "00K\r\n01LAE_APO\r\n02UPD\r\n0320240115\r\n"},
         {"utf-16", utf16},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n",
-         Rows{}, utf8DataFileMessage(lae, 1)},
+        {"utf-8 byte-order mark",
+         "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n", Rows{},
+         utf8DataFileMessage(lae, 1)},
         {"random bytes", std::string(4096, '\x9c')},
         // Found only when the body is read, after the update scripts: none of the file's records stay.
         {"NUL bytes in the body",
-         header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
+         header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") +
+             std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
          Rows{"Tolva", "Tolva_SL"}},
     };
     for (const Case& c : cases) {
