@@ -165,7 +165,7 @@ bool allDigits(std::string_view text) {
 // delete, insert and update records (01, 02, 03) and of the file's lines (04), they must agree
 // with what was read; a block without them is accepted. Anything else after "00E" means the file
 // goes on after its end (an append, two files joined); the end-of-file mark of older tools, one
-// Ctrl-Z as the last line, is no content.
+// Ctrl-Z as the last line or at the end of it, is no content.
 const char* checkEndBlock(AbdataLineReader& reader, const long long (&opened)[3]) {
     FieldView line;
     bool seen[4] = {false, false, false, false};
@@ -177,11 +177,16 @@ const char* checkEndBlock(AbdataLineReader& reader, const long long (&opened)[3]
             endOfFileMark = true;
             continue;
         }
+        std::string_view text = line.value;
+        if (!text.empty() && text.back() == '\x1A') {
+            endOfFileMark = true;
+            text.remove_suffix(1);
+        }
         const int number = line.field.size() == 2 && line.field[0] == '0' ? line.field[1] - '0' : 0;
         if (number < 1 || number > 4 || seen[number - 1]) return "the file goes on after its end record 00E";
         seen[number - 1] = true;
-        if (!allDigits(line.value)) continue;
-        const long long value = std::stoll(std::string(line.value));
+        if (!allDigits(text)) continue;
+        const long long value = std::stoll(std::string(text));
         if (number == 1 && value != opened[0]) return "the end block's count of delete records differs";
         if (number == 2 && value != opened[1]) return "the end block's count of insert records differs";
         if (number == 3 && value != opened[2]) return "the end block's count of update records differs";

@@ -111,8 +111,9 @@ bool TaxationPreRunValidation::RunChecks(const std::filesystem::path& updateFold
     } closer{this};
 
     const std::vector<TDateStringObject> files = BuildFileList(programFolder);
-    CheckKeyFile(updateFolder, extension);
-    for (const auto& entry : files) CheckFile(entry, updateFolder, extension);
+    // Without the key file's dates no other file can be judged.
+    if (CheckKeyFile(updateFolder, extension))
+        for (const auto& entry : files) CheckFile(entry, updateFolder, extension);
 
     if (issueCount_ == 0) return true;
     issues = std::to_string(issueCount_) + " Issues found" + CR + CR + issueText_;
@@ -128,8 +129,6 @@ TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(cons
     context.FileExt = extensionWithoutDot(extension);
     context.FirstImport = base::AnsiSameText(context.FileExt, "GES");
     const abdata::TKRec header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
-    if (keyFile && !header.Valid)
-        throw ETaxationValidationException("Key file PAC_APO has no valid header");
     if (!header.Valid) {
         config::logWarning("Tarvex: pre-run check: " + file.string() + ": " + header.Problem);
         return {{}, {}, false};
@@ -138,13 +137,18 @@ TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(cons
     return {header.ValidDate, header.SecondDate};
 }
 
-void TaxationPreRunValidation::CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension)
+bool TaxationPreRunValidation::CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension)
 {
     const auto file = dataFile(updateFolder, kKeyFile, extension);
     if (!file) throw ETaxationValidationException("Key file PAC_APO not present");
     const FileDates dates = ReadDateRange(*file, extension, true);
+    if (!dates.readable) {
+        AddIssue(unreadableHeaderFinding(*file));
+        return false;
+    }
     requiredImportDate_ = dates.requiredDate;
     keyValidDate_ = dates.validDate;
+    return true;
 }
 
 void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const std::filesystem::path& updateFolder,

@@ -529,6 +529,8 @@ TEST(RecordParser, FileIsWholeOnlyUpToItsEndRecordAndItsCounts) {
         {"LineCountDiffers", {"00E", "011", "022", "033", "0430"}, false},
         {"NoEndRecord", {}, false},
         {"EndOfFileMarkAfterTheBlock", with({"\x1A"}), true},
+        {"EndOfFileMarkEndingTheLastLine", {"00E", "011", "022", "033", "0429\x1A"}, true},
+        {"EndOfFileMarkDoesNotHideACount", {"00E", "011", "022", "033", "0430\x1A"}, false},
         {"EmptyLinesAfterTheBlock", with({"", ""}), true},
         {"RecordAppendedAfterTheBlock", with({"00I", "01X", "02Xanadu", "00E", "010", "021", "030", "0434"}), false},
         {"SecondFileJoined", with(kHeader), false},

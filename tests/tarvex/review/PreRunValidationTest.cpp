@@ -203,8 +203,7 @@ TEST_F(PreRunValidationTest, KeyFileProblemsStopTheChecks)
         const char* message;
     };
     for (const Case& c : {Case{nullptr, ".UPD", "Key file PAC_APO not present"},
-                          Case{"PAC_APO.UPD", ".GES", "Key file PAC_APO not present"},
-                          Case{"PAC_APO.UPD:2026-03-01", ".UPD", "Key file PAC_APO has no valid header"}}) {
+                          Case{"PAC_APO.UPD", ".GES", "Key file PAC_APO not present"}}) {
         std::filesystem::remove_all(updateFolder);
         std::filesystem::create_directories(updateFolder);
         if (c.file) {
@@ -223,6 +222,17 @@ TEST_F(PreRunValidationTest, KeyFileProblemsStopTheChecks)
         EXPECT_EQ(issues, "");
         EXPECT_FALSE(validation().Connection().Connected());
     }
+}
+
+// A key file whose header cannot be read is the one finding: no other file can be judged without
+// its dates.
+TEST_F(PreRunValidationTest, UnreadableKeyFileHeaderIsTheOnlyFinding)
+{
+    writeDataFile(updateFolder / "PAC_APO.UPD", "PAC_APO", "UPD", "20260315", "2026-03-01");
+    std::string issues;
+    EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+    EXPECT_EQ(issues, "1 Issues found\r\r" + unreadable("PAC_APO.UPD") + "\r");
+    EXPECT_FALSE(validation().Connection().Connected());
 }
 
 TEST_F(PreRunValidationTest, OneInstancePerProcess)
