@@ -482,5 +482,28 @@ TEST_F(FirstDeliveryTest, IncompleteFirstImportNamesTheMissingKinds)
     EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
 }
 
+// The first delivery left in the folder after its import is nothing new, as an update delivery
+// taken twice; an update file among it is still judged by the checks, which miss its key file.
+TEST_F(FirstDeliveryTest, FirstDeliveryAgainIsNothingNewButAnUpdateFileAmongItIsChecked)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    newRun().Start();
+    ASSERT_EQ(messages(), Rows{kSuccess});
+
+    dialogs->clear();
+    TUpdateRun& again = newRun();
+    again.Start();
+    EXPECT_EQ(messages(), Rows{std::string(kMsgNothingToTake)});
+    EXPECT_EQ(again.ExitCode(), kExitNothingNew);
+
+    tools::WholeDeliveryOptions next = tools::laterDelivery(options, 1);
+    next.programFolder.clear();
+    fs::copy_file(tools::layDelivery(dir.file("next"), next).updateFolder / "HA3.UPD", taxDir / "HA3.UPD");
+    dialogs->clear();
+    EXPECT_THROW(newRun().Start(), ETaxationValidationException);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'"), Rows{"0"});
+}
+
 }  // namespace
 }  // namespace tolva::tarvex
