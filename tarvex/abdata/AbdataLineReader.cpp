@@ -62,6 +62,35 @@ void splitInto(std::string_view rawLine, bool ascii, FieldLine& line) {
 
 }  // namespace
 
+bool isUtf8Text(std::string_view bytes) {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) length = 2;
+        else if (b == 0xE0) length = 3, low = 0xA0;
+        else if (b == 0xED) length = 3, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) length = 3;
+        else if (b == 0xF0) length = 4, low = 0x90;
+        else if (b == 0xF4) length = 4, high = 0x8F;
+        else if (b >= 0xF1 && b <= 0xF3) length = 4;
+        else return false;
+        if (bytes.size() - i < length) return false;
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+        multiByte = true;
+    }
+    return multiByte;
+}
+
 FieldLine splitFieldLine(std::string_view rawLine) {
     FieldLine line;
     splitInto(rawLine, scanBytes(rawLine).ascii, line);
@@ -87,6 +116,7 @@ void AbdataLineReader::refill() {
     in_->read(block_.data() + end_, static_cast<std::streamsize>(kBlock));
     if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
     end_ += static_cast<std::size_t>(in_->gcount());
+    bytesRead_ += static_cast<std::uint64_t>(in_->gcount());
     if (in_->eof()) atEnd_ = true;
 }
 
@@ -96,11 +126,15 @@ void AbdataLineReader::checkLength(std::size_t length) const {
                               std::to_string(kMaxLineLength) + " bytes after line " + std::to_string(lineNumber_));
 }
 
-void AbdataLineReader::checkBytes(bool hasNul, bool ascii) {
+void AbdataLineReader::checkBytes(std::string_view line, bool hasNul, bool ascii) {
     lineAscii_ = ascii;
     if (hasNul)
         throw AbdataFileError("The data file '" + path_.string() + "' holds NUL bytes in line " +
                               std::to_string(lineNumber_ + 1) + ": no text file");
+    if (!ascii && isUtf8Text(line))
+        throw AbdataEncodingError("The data file '" + path_.string() + "' holds UTF-8 text in line " +
+                                      std::to_string(lineNumber_ + 1) + ": no Windows-1252 ABDATA file",
+                                  lineNumber_ + 1);
 }
 
 bool AbdataLineReader::nextLine(std::string_view& line) {
@@ -113,7 +147,7 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         checkLength(line.size());
         const LineBytes bytes = scanBytes(line);
-        checkBytes(bytes.hasNul, bytes.ascii);
+        checkBytes(line, bytes.hasNul, bytes.ascii);
         ++lineNumber_;
         return true;
     }
@@ -122,7 +156,8 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
         // NUL and non-ASCII bytes, so that a long line costs its length once, not once per block.
         const char* const data = block_.data();
         const char* const from = data + begin_;
-        std::size_t i = scanned_;
+        const std::size_t scanFrom = scanned_;
+        std::size_t i = scanFrom;
         std::size_t lf = end_;
         for (; i + 8 <= end_; i += 8) {
             std::uint64_t word;
@@ -152,6 +187,7 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
                 if (b == 0) lineZero_ |= 0x80;
             }
         }
+        bytesScanned_ += (lf < end_ ? lf + 1 : end_) - scanFrom;
         if (lf < end_) {
             line = std::string_view(from, lf - begin_);
             begin_ = lf + 1;
@@ -174,7 +210,7 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
     checkLength(line.size());
     const bool hasNul = (lineZero_ & kHighBits) != 0, ascii = (lineAny_ & kHighBits) == 0;
     lineAny_ = lineZero_ = 0;
-    checkBytes(hasNul, ascii);
+    checkBytes(line, hasNul, ascii);
     ++lineNumber_;
     return true;
 }

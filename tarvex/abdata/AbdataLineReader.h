@@ -2,7 +2,13 @@
 // Streaming reader of ABDATA data files: one line at a time, never the whole file. Lines end with
 // CR LF or LF alone; the bytes are Windows-1252 and come out as UTF-8. Values are not trimmed.
 // A line longer than kMaxLineLength or one holding a NUL byte makes the file unreadable
-// (AbdataFileError): such a file is no ABDATA text file.
+// (AbdataFileError): such a file is no ABDATA text file. So does a line whose bytes above 0x7F all
+// form well-formed UTF-8 sequences (AbdataEncodingError): the file was written as UTF-8 (with or
+// without a byte-order mark), and decoding it as Windows-1252 would store "MÃ¼ller" for "Müller".
+// Windows-1252 text meets that rule only where every character above 0x7F of a line is one of
+// "Â".."ß" followed directly by one of "€".."¿" (or a rarer triple), with no other such character
+// on the line; German master data do not write that, a UTF-8 file does on every line that has an
+// umlaut.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +25,20 @@ class AbdataFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A data file written as UTF-8: `line` (1-based) is the first line that shows it.
+class AbdataEncodingError : public AbdataFileError {
+public:
+    AbdataEncodingError(const std::string& what, std::int64_t line) : AbdataFileError(what), line_(line) {}
+    std::int64_t line() const { return line_; }
+
+private:
+    std::int64_t line_;
+};
+
+// True when `bytes` hold bytes above 0x7F and every one of them belongs to a well-formed UTF-8
+// sequence (shortest form, no surrogate, nothing above U+10FFFF).
+bool isUtf8Text(std::string_view bytes);
 
 // A line split into its two-character field number and the rest as value.
 struct FieldLine {
@@ -64,14 +84,19 @@ public:
     // 1-based number of the line last read; 0 before the first.
     std::int64_t lineNumber() const { return lineNumber_; }
     const std::filesystem::path& path() const { return path_; }
+    // Bytes taken from a file of its own so far, and how many of them were looked at for a line
+    // end: each byte is read and looked at once, however long its line.
+    std::uint64_t bytesRead() const { return bytesRead_; }
+    std::uint64_t bytesScanned() const { return bytesScanned_; }
 
 private:
     // The next line's bytes without the line end, valid until the next read. Throws
     // AbdataFileError for a line longer than kMaxLineLength or holding a NUL byte.
     bool nextLine(std::string_view& line);
     void checkLength(std::size_t length) const;
-    // Notes whether the line is ASCII; throws AbdataFileError when it holds a NUL byte.
-    void checkBytes(bool hasNul, bool ascii);
+    // Notes whether the line is ASCII; throws AbdataFileError when it holds a NUL byte,
+    // AbdataEncodingError when it is UTF-8 text.
+    void checkBytes(std::string_view line, bool hasNul, bool ascii);
     void refill();
 
     std::ifstream file_;
@@ -85,6 +110,7 @@ private:
     std::size_t begin_ = 0, end_ = 0;
     std::size_t scanned_ = 0;  // block_ up to here holds no line end after begin_
     bool atEnd_ = false;
+    std::uint64_t bytesRead_ = 0, bytesScanned_ = 0;
     bool lineAscii_ = true;  // the last line checked holds ASCII only
     // The bytes of the line being read so far, or'ed word by word: high bits and zero-byte flags.
     std::uint64_t lineAny_ = 0, lineZero_ = 0;

@@ -161,26 +161,85 @@ bool allDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads the end block after "00E" (up to the end of the file or the next "00" line). Where it
-// carries the counts of the delete, insert and update records (01, 02, 03) and of the file's
-// lines (04), they must agree with what was read; a block without them is accepted.
+// Reads the end block after "00E" to the end of the file. Where it carries the counts of the
+// delete, insert and update records (01, 02, 03) and of the file's lines (04), they must agree
+// with what was read; a block without them is accepted. Anything else after "00E" means the file
+// goes on after its end (an append, two files joined); the end-of-file mark of older tools, one
+// Ctrl-Z as the last line or at the end of it, is no content.
 const char* checkEndBlock(AbdataLineReader& reader, const long long (&opened)[3]) {
     FieldView line;
+    bool seen[4] = {false, false, false, false};
+    bool endOfFileMark = false;
     while (reader.readFieldView(line)) {
         if (same(line.field, kEmptyLineField)) continue;
-        if (same(line.field, "00")) break;
-        if (!allDigits(line.value)) continue;
-        const long long value = std::stoll(std::string(line.value));
-        if (same(line.field, "01") && value != opened[0]) return "the end block's count of delete records differs";
-        if (same(line.field, "02") && value != opened[1]) return "the end block's count of insert records differs";
-        if (same(line.field, "03") && value != opened[2]) return "the end block's count of update records differs";
-        if (same(line.field, "04") && value != reader.lineNumber()) return "the end block's count of lines differs";
+        if (endOfFileMark) return "the file goes on after its end-of-file mark Ctrl-Z";
+        if (same(line.field, "\x1A") && line.value.empty()) {
+            endOfFileMark = true;
+            continue;
+        }
+        std::string_view text = line.value;
+        if (!text.empty() && text.back() == '\x1A') {
+            endOfFileMark = true;
+            text.remove_suffix(1);
+        }
+        const int number = line.field.size() == 2 && line.field[0] == '0' ? line.field[1] - '0' : 0;
+        if (number < 1 || number > 4 || seen[number - 1]) return "the file goes on after its end record 00E";
+        seen[number - 1] = true;
+        if (!allDigits(text)) continue;
+        const long long value = std::stoll(std::string(text));
+        if (number == 1 && value != opened[0]) return "the end block's count of delete records differs";
+        if (number == 2 && value != opened[1]) return "the end block's count of insert records differs";
+        if (number == 3 && value != opened[2]) return "the end block's count of update records differs";
+        if (number == 4 && value != reader.lineNumber()) return "the end block's count of lines differs";
     }
     return nullptr;
 }
 
+// The header record as the parse meets it, compared with the one the caller checked: the same
+// fields in the same way as the header reader (01 and 02 at each occurrence, the last 03 and 04
+// before 06, the first 06).
+class HeaderWatch {
+public:
+    explicit HeaderWatch(const AbdataCheckedHeader* checked) : checked_(checked), done_(!checked) {}
+
+    // Takes a line of the file's start; false when the header differs from the checked one.
+    bool take(const FieldView& line, bool firstLine) {
+        if (done_) return true;
+        if (firstLine && !(same(line.field, "00") && same(line.value, "K"))) return differs();
+        if (same(line.field, "00")) {
+            if (same(line.value, "K")) return true;
+            return finish();  // the header ended before its field 06
+        }
+        if (same(line.field, "01") && line.value != checked_->name) return differs();
+        if (same(line.field, "02") && line.value != checked_->extension) return differs();
+        if (same(line.field, "03")) validDate_.assign(line.value);
+        if (same(line.field, "04")) secondDate_.assign(line.value);
+        if (same(line.field, "06")) {
+            title_.assign(line.value);
+            return finish();
+        }
+        return true;
+    }
+    // At the end of the file.
+    bool finish() {
+        if (done_) return true;
+        done_ = true;
+        return validDate_ == checked_->validDate && secondDate_ == checked_->secondDate && title_ == checked_->title;
+    }
+
+private:
+    bool differs() {
+        done_ = true;
+        return false;
+    }
+    const AbdataCheckedHeader* checked_;
+    bool done_;
+    std::string validDate_, secondDate_, title_;
+};
+
 bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, base::DateTime fileDate,
-           AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure) {
+           AbdataRecordSink& sink, AbdataParseProgress* progress, AbdataParseFailure* failure,
+           const AbdataCheckedHeader* checked = nullptr) {
     const KindRules rules = rulesFor(kind, fileDate);
     const RuleIndex index(rules);
     TAbdataRecords records;
@@ -215,9 +274,21 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         }
     };
 
+    HeaderWatch header(checked);
+    bool firstLine = true;
+    auto headerChanged = [&] {
+        fail("the header differs from the one checked before the run: the file was replaced");
+        if (failure) failure->headerChanged = true;
+    };
+
     FieldView line;
     while (reader.readFieldView(line)) {
         if (same(line.field, kEmptyLineField)) continue;
+        if (!header.take(line, firstLine)) {
+            headerChanged();
+            break;
+        }
+        firstLine = false;
         if (same(line.field, "00")) inOtherBlock = line.value == "K" || line.value == "F";
         if (rules.offerEveryLine && !inOtherBlock) {
             // Only the collected values matter here; the kind step below judges the line itself.
@@ -286,6 +357,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         }
         if (!result) break;
     }
+    if (result && !header.finish()) headerChanged();
     if (updatePending) {
         // An update is complete only when the next record or "00E" follows it.
         if (result) fail("update record not closed before the end of the file");
@@ -306,9 +378,9 @@ bool ParseAbdataStream(AbdataKind kind, std::istream& in, const std::string& tit
 
 bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, const std::string& title,
                      base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress,
-                     AbdataParseFailure* failure) {
+                     AbdataParseFailure* failure, const AbdataCheckedHeader* checked) {
     AbdataLineReader reader(fileName);
-    return parse(kind, reader, title, fileDate, sink, progress, failure);
+    return parse(kind, reader, title, fileDate, sink, progress, failure, checked);
 }
 
 #define TOLVA_ABDATA_PARSER(NAME)                                                                               \

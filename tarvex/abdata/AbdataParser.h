@@ -16,18 +16,33 @@ namespace tolva::abdata {
 struct AbdataParseFailure {
     std::int64_t line = 0;  // 1-based line of the fault; the last line read for a pending update
     std::string reason;
+    bool headerChanged = false;  // the header differs from the one the caller checked
+};
+
+// The header fields a caller checked before the parse (values as the header reader returns
+// them). The parse compares the file's own header record with them, so that a file replaced
+// after the check is refused instead of being taken under the checked file's date.
+struct AbdataCheckedHeader {
+    std::string name;        // 01
+    std::string extension;   // 02
+    std::string validDate;   // 03
+    std::string secondDate;  // 04
+    std::string title;       // 06
 };
 
 // True when the file was read to its end record "00E" and every record was handed to the sink;
 // false for an invalid file: a "00" line of an unknown kind, an empty required field, an empty
-// delete key, an invalid date, a file that ends without "00E" (cut short), or an end block whose
-// counts (01 deletes, 02 inserts, 03 updates, 04 lines of the file) differ from what was read.
+// delete key, an invalid date, a file that ends without "00E" (cut short), an end block whose
+// counts (01 deletes, 02 inserts, 03 updates, 04 lines of the file) differ from what was read, a
+// file that goes on after its end block (an append, two files joined: anything but empty lines,
+// the fields 01 to 04 once each and one Ctrl-Z as its last line), or, with `checked`, a header
+// record other than the one checked.
 // Records handed over before the fault stay handed over. An integer or decimal that does not
 // convert raises base::ConvertError; a file that cannot be opened raises AbdataFileError; the
 // sink's exceptions pass through. The file is closed in every case.
 bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, const std::string& title,
                      base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress = nullptr,
-                     AbdataParseFailure* failure = nullptr);
+                     AbdataParseFailure* failure = nullptr, const AbdataCheckedHeader* checked = nullptr);
 
 // The same over a stream the caller owns.
 bool ParseAbdataStream(AbdataKind kind, std::istream& in, const std::string& title, base::DateTime fileDate,

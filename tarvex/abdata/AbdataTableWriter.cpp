@@ -495,7 +495,7 @@ public:
             values.emplace_back(date);
             w_.execute(insertText(t.insert), std::move(values));
         } else if (op == AbdataOperation::Delete) {
-            w_.execute(t.remove, {date, rec.key});
+            if (w_.execute(t.remove, {date, rec.key}).RowsAffected() == 0) unknownSimpleKey(kind, rec.key, op);
         } else {
             std::string setList;
             std::vector<ParamValue> values;
@@ -507,8 +507,18 @@ public:
                 }
             values.emplace_back(date);
             values.emplace_back(rec.key);
-            w_.execute(replaceAll(t.update, "%s", setList), std::move(values));
+            if (w_.execute(replaceAll(t.update, "%s", setList), std::move(values)).RowsAffected() == 0)
+                unknownSimpleKey(kind, rec.key, op);
         }
+    }
+
+    // An update or delete of a simple table whose key has no row changes nothing and is no error;
+    // it is noted like those of the history tables.
+    void unknownSimpleKey(AbdataKind kind, const std::string& key, AbdataOperation op)
+    {
+        const std::string name(kindName(kind));
+        w_.unknownKeys_.push_back(name + (op == AbdataOperation::Delete ? " delete " : " update ") + name + "_KEY " +
+                                  ParamText(ParamValue(key)));
     }
 
     // Notes an update or delete whose key has no row: it writes nothing, as for every history table.

@@ -46,8 +46,9 @@ public:
     // the transaction back and passes on.
     void SetWholeFileTransaction(bool whole) { wholeFile_ = whole; }
 
-    // Updates and deletes of the history tables whose key has no row write nothing; each is noted
-    // here ("PGR2_APO update PZN 123 TYP 2") until cleared, so that the run can count and show them.
+    // Updates and deletes whose key has no row write nothing; each is noted here ("PGR2_APO update
+    // PZN 123 TYP 2", "LAE_APO delete LAE_APO_KEY X") until cleared, so that the run can count and
+    // show them.
     const std::vector<std::string>& UnknownKeys() const { return unknownKeys_; }
     void ClearUnknownKeys() { unknownKeys_.clear(); }
 

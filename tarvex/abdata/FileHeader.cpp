@@ -82,6 +82,7 @@ TKRec ReadFileHeader(const std::filesystem::path& path, bool skipDate04, std::st
     } catch (const AbdataFileError& e) {
         header.Valid = false;
         header.Problem = e.what();
+        if (const auto* encoding = dynamic_cast<const AbdataEncodingError*>(&e)) header.Utf8Line = encoding->line();
         return header;
     }
     if (header.Valid && !header.Complete) header.Problem = "the file ends before header field 06";

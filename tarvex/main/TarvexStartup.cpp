@@ -49,9 +49,14 @@ class UnattendedDialogs : public vcl::DialogProvider {
 public:
     int show(const vcl::DialogRequest& request) override
     {
-        vcl::writeToStandardError(request);
-        if (!isPreRunQuestion(request))
+        if (!isPreRunQuestion(request)) {
+            vcl::writeToStandardError(request);
             return request.defaultResult;
+        }
+        // Nobody is asked: the findings are written without the window's question.
+        vcl::DialogRequest findings = request;
+        findings.text.resize(findings.text.size() - std::string_view(kPreRunQuestionTail).size());
+        vcl::writeToStandardError(findings);
         if (findingsAccepted()) {
             std::cerr << kFindingsAccepted << '\n';
             return vcl::IDYES;

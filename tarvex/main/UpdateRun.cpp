@@ -85,6 +85,34 @@ std::string unreadableDataFileMessage(const fs::path& path)
            "Das Taxations-Update wird abgebrochen.";
 }
 
+std::string changedDataFileMessage(const fs::path& path)
+{
+    return "Die Datei \"" + path.string() +
+           "\"\rwurde verändert, nachdem Tolva die Lieferung geprüft hat: ihr Kopf nennt jetzt ein anderes "
+           "Datum oder einen anderen Titel.\rTolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
+           "Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string utf8DataFileMessage(const fs::path& path, std::int64_t line)
+{
+    return "Die Datei \"" + path.string() + "\"\rist als UTF-8 gespeichert (Zeile " + std::to_string(line) +
+           "), nicht im Windows-Zeichensatz der ABDATA-Dateien;\rihre Umlaute würden verfälscht übernommen. "
+           "Legen Sie die unveränderte Datei des Datenlieferanten in den Update-Ordner.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string sameKindTwiceMessage(const fs::path& folder, const std::vector<std::string>& names)
+{
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " und " : ", ") + names[i];
+    return "Im Verzeichnis \"" + folder.string() + "\"\rliegen die Dateien " + list +
+           ", deren Namen sich nur in der Groß- und Kleinschreibung unterscheiden.\r"
+           "Tolva kann nicht entscheiden, welche zu übernehmen ist. Entfernen Sie die überzählige Datei und "
+           "starten Sie das Update erneut.\rTolva kann kein Taxations-Update vornehmen.";
+}
+
 std::string incompleteFirstImportMessage(const fs::path& folder, const std::vector<std::string>& missing)
 {
     std::string names;
@@ -118,12 +146,34 @@ bool isEightDigits(const std::string& text)
 // so that the order of the entries is the order of the deliveries.
 bool usableHeader(const abdata::TKRec& header) { return header.Valid && isEightDigits(header.ValidDate); }
 
-bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, abdata::AbdataRecordSink& sink,
-               abdata::AbdataParseProgress& progress)
+// Every entry of `folder` named `name` apart from letter case, sorted.
+std::vector<std::string> spellingsOf(const fs::path& folder, const std::string& name)
 {
-    abdata::AbdataParseFailure failure;
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (base::sameFileName(it->path().filename().string(), name))
+            found.push_back(it->path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The header fields the run checks at discovery and again when it takes the file.
+bool sameHeader(const abdata::TKRec& a, const abdata::TKRec& b)
+{
+    return a.ValidDate == b.ValidDate && a.SecondDate == b.SecondDate && a.Title == b.Title;
+}
+
+bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, const std::string& extension,
+               abdata::AbdataRecordSink& sink, abdata::AbdataParseProgress& progress,
+               abdata::AbdataParseFailure& failure)
+{
+    // The file's own header record must still be the one checked: a file replaced since is
+    // refused, also when the replacement comes between the check and the read.
+    const abdata::AbdataCheckedHeader checked{base::AnsiUpperCase(path.stem().string()), extension, header.ValidDate,
+                                              header.SecondDate, header.Title};
     const bool ok = abdata::ParseAbdataFile(static_cast<abdata::AbdataKind>(k), path, header.Title,
-                                            header.ValidDateValue, sink, &progress, &failure);
+                                            header.ValidDateValue, sink, &progress, &failure, &checked);
     if (!ok)
         config::logWarning("Tarvex: " + path.string() + " line " + std::to_string(failure.line) + ": " + failure.reason);
     return ok;
@@ -482,6 +532,15 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
     const auto found = base::findFileCaseInsensitive(path.parent_path(), path.filename().string());
     if (!found)
         return true;
+    // Two spellings of one kind: taking either would leave the other unmentioned.
+    if (const std::vector<std::string> spellings = spellingsOf(path.parent_path(), path.filename().string());
+        spellings.size() > 1) {
+        config::logWarning("Tarvex: " + path.filename().string() + " is there in " + std::to_string(spellings.size()) +
+                           " spellings");
+        if (refusal)
+            *refusal = sameKindTwiceMessage(path.parent_path(), spellings);
+        return false;
+    }
     abdata::TKRec header;
     try {
         std::error_code ec;
@@ -498,7 +557,7 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
         config::logWarning("Tarvex: " + found->string() + ": " +
                            (header.Problem.empty() ? std::string("the header date is not yyyymmdd") : header.Problem));
         if (refusal)
-            *refusal = invalidDataFileMessage(*found);
+            *refusal = header.Utf8Line ? utf8DataFileMessage(*found, header.Utf8Line) : invalidDataFileMessage(*found);
         return false;
     }
     bool continuous = true;
@@ -519,14 +578,15 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
             return false;
     }
     if (take)
-        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found});
+        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found, header});
     return continuous;
 }
 
 bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& header,
-                              abdata::TAbdataTableWriter& writer)
+                              abdata::TAbdataTableWriter& writer, std::string& refusal)
 {
     bool ok = false;
+    refusal = invalidDataFileMessage(entry.Path);
     int attempt = 0;
     const int progressBefore = view_.ProgressValue();
     const auto rollBack = [this] {
@@ -544,7 +604,14 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
             }
         }
         try {
-            ok = parseKind(entry.Kind, entry.Path, header, writer, *this);
+            abdata::AbdataParseFailure failure;
+            ok = parseKind(entry.Kind, entry.Path, header, FFileExt, writer, *this, failure);
+            if (!ok && failure.headerChanged)
+                refusal = changedDataFileMessage(entry.Path);
+        } catch (const abdata::AbdataEncodingError& e) {
+            config::logWarning(std::string("Tarvex: ") + e.what());
+            refusal = utf8DataFileMessage(entry.Path, e.line());
+            ok = false;
         } catch (const abdata::AbdataFileError& e) {
             config::logWarning(std::string("Tarvex: ") + e.what());
             ok = false;
@@ -640,14 +707,31 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
                 return false;
             }
             if (!usableHeader(header) || !header.Complete) {
-                errorBox(invalidDataFileMessage(entry.Path));
+                errorBox(header.Utf8Line ? utf8DataFileMessage(entry.Path, header.Utf8Line)
+                                         : invalidDataFileMessage(entry.Path));
+                return false;
+            }
+            // Only the file that discovery checked is taken, and only while it still follows the
+            // newest recorded version of its kind.
+            if (!sameHeader(header, entry.Header)) {
+                config::logWarning("Tarvex: " + entry.Path.string() + " changed after the checks: dated " +
+                                   header.ValidDate + ", checked " + entry.Header.ValidDate);
+                errorBox(changedDataFileMessage(entry.Path));
+                return false;
+            }
+            base::DateTime missingDate;
+            bool continuous = true;
+            RunWithReconnect([&] { continuous = CheckContinuity(header.Name, header.ValidDate, missingDate); });
+            if (!continuous) {
+                errorBox(continuityGapMessage(missingDate, std::string(kDataFileKinds[entry.Kind]) + "." + FFileExt));
                 return false;
             }
             FKindDone[entry.Kind] = true;
-            const bool ok = takeDataFile(entry, header, writer);
+            std::string refusal;
+            const bool ok = takeDataFile(entry, header, writer, refusal);
             if (!ok) {
                 FKindDone[entry.Kind] = false;
-                errorBox(invalidDataFileMessage(entry.Path));
+                errorBox(refusal);
                 return false;
             }
         }

@@ -9,6 +9,7 @@
 // index statistics, first full import, review) through RunSteps, so the whole road runs headless
 // against a real database and folder tree. Qt-free; GUI thread.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -57,6 +58,12 @@ std::string continuityGapMessage(base::DateTime missingDate, const std::string& 
 std::string olderRedoMessage(const std::string& fileName, const std::string& newerDate);
 // A data file that cannot be opened or read at all (rights, a folder of that name).
 std::string unreadableDataFileMessage(const std::filesystem::path& path);
+// A data file whose header is no longer the one the run checked before it began.
+std::string changedDataFileMessage(const std::filesystem::path& path);
+// A data file written as UTF-8 text; `line` is the first line that shows it.
+std::string utf8DataFileMessage(const std::filesystem::path& path, std::int64_t line);
+// Two or more files of one kind whose names differ only in letter case.
+std::string sameKindTwiceMessage(const std::filesystem::path& folder, const std::vector<std::string>& names);
 // A first import whose delivery lacks kinds: the folder and the missing file names.
 std::string incompleteFirstImportMessage(const std::filesystem::path& folder, const std::vector<std::string>& missing);
 
@@ -76,6 +83,7 @@ struct DataFileEntry {
     std::string Date;  // header field 03, yyyymmdd
     int Kind = 0;
     std::filesystem::path Path;
+    abdata::TKRec Header;  // as discovery read it: the file is taken only with this header
     bool operator<(const DataFileEntry& other) const
     {
         return Date != other.Date ? Date < other.Date : Kind < other.Kind;
@@ -279,8 +287,10 @@ private:
     // Reads the header of a file of kind k; the header names the kind as the run knows it.
     abdata::TKRec readDataFileHeader(const std::filesystem::path& path, int k);
     // Parses one data file and writes its version row in one transaction; false (nothing of it
-    // kept) when the file is damaged. A lost connection repeats the whole file.
-    bool takeDataFile(const DataFileEntry& entry, const abdata::TKRec& header, abdata::TAbdataTableWriter& writer);
+    // kept) when the file is damaged or no longer the one checked, with `refusal` the message
+    // naming it. A lost connection repeats the whole file.
+    bool takeDataFile(const DataFileEntry& entry, const abdata::TKRec& header, abdata::TAbdataTableWriter& writer,
+                      std::string& refusal);
     // The kinds a first import still lacks: neither laid in the folder nor recorded.
     std::vector<std::string> missingFirstImportKinds(const std::array<bool, 9>& present);
     void updateIndexStatistics();

@@ -1,6 +1,9 @@
 #include "tarvex/main/UpdateRunSteps.h"
 
+#include <algorithm>
+
 #include "common/config/ProgramContext.h"
+#include "platform/base/Paths.h"
 #include "platform/db/DbError.h"
 #include "platform/vcl/Application.h"
 #include "tarvex/abdata/ShowProgress.h"
@@ -32,6 +35,14 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             BeginAuditRun(dm.pFIBDatabase1);
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
+            // The first delivery lies there again after its import, with no data file of an update
+            // delivery: there is nothing new to take, which the run itself says; the checks would
+            // only miss their key file. Any update file present leaves the checks to judge it.
+            if (extension == ".UPD" && base::findFileCaseInsensitive(run.TaxDir, "PAC_APO.GES") &&
+                std::none_of(kDataFileKinds.begin(), kDataFileKinds.end(), [&run](const char* kind) {
+                    return base::findFileCaseInsensitive(run.TaxDir, std::string(kind) + ".UPD").has_value();
+                }))
+                return true;
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
         };
         steps.KeyFileDate = [validation] { return validation->GetKeyFileDate(); };

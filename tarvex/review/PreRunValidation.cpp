@@ -34,6 +34,14 @@ std::string extensionWithoutDot(std::string_view extension)
     return std::string(extension);
 }
 
+// A data file whose header the run would not take: said as such, not as another date.
+std::string unreadableHeaderFinding(const std::filesystem::path& file)
+{
+    return "Der Kopf der Datei " + file.filename().string() +
+           " kann nicht gelesen werden: sie ist keine gültige Taxations-Datei. Ersetzen Sie sie durch die Datei "
+           "der Lieferung.";
+}
+
 std::optional<std::filesystem::path> dataFile(const std::filesystem::path& folder, const std::string& name,
                                               std::string_view extension)
 {
@@ -103,8 +111,9 @@ bool TaxationPreRunValidation::RunChecks(const std::filesystem::path& updateFold
     } closer{this};
 
     const std::vector<TDateStringObject> files = BuildFileList(programFolder);
-    CheckKeyFile(updateFolder, extension);
-    for (const auto& entry : files) CheckFile(entry, updateFolder, extension);
+    // Without the key file's dates no other file can be judged.
+    if (CheckKeyFile(updateFolder, extension))
+        for (const auto& entry : files) CheckFile(entry, updateFolder, extension);
 
     if (issueCount_ == 0) return true;
     issues = std::to_string(issueCount_) + " Issues found" + CR + CR + issueText_;
@@ -120,19 +129,26 @@ TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(cons
     context.FileExt = extensionWithoutDot(extension);
     context.FirstImport = base::AnsiSameText(context.FileExt, "GES");
     const abdata::TKRec header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
-    if (keyFile && !header.Valid)
-        throw ETaxationValidationException("Key file PAC_APO has no valid header");
+    if (!header.Valid) {
+        config::logWarning("Tarvex: pre-run check: " + file.string() + ": " + header.Problem);
+        return {{}, {}, false};
+    }
     lastValidDate_ = header.ValidDate;
     return {header.ValidDate, header.SecondDate};
 }
 
-void TaxationPreRunValidation::CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension)
+bool TaxationPreRunValidation::CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension)
 {
     const auto file = dataFile(updateFolder, kKeyFile, extension);
     if (!file) throw ETaxationValidationException("Key file PAC_APO not present");
     const FileDates dates = ReadDateRange(*file, extension, true);
+    if (!dates.readable) {
+        AddIssue(unreadableHeaderFinding(*file));
+        return false;
+    }
     requiredImportDate_ = dates.requiredDate;
     keyValidDate_ = dates.validDate;
+    return true;
 }
 
 void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const std::filesystem::path& updateFolder,
@@ -151,13 +167,17 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
         // A structured file has a header of its own layout.
         const std::optional<abdata::StructuredHeaderDates> header = abdata::ReadStructuredHeaderDates(*file);
         if (!header) {
-            AddIssue("File " + entry.Name + std::string(extension) + " has no readable header");
+            AddIssue(unreadableHeaderFinding(*file));
             return;
         }
         dates = {header->ValidFrom, header->SecondDate};
         lastValidDate_ = dates.validDate;
     } else {
         dates = ReadDateRange(*file, extension, false);
+        if (!dates.readable) {
+            AddIssue(unreadableHeaderFinding(*file));
+            return;
+        }
     }
     if (!base::AnsiSameText(dates.validDate, keyValidDate_)) {
         AddIssue("Different applicable date range for entries in " + entry.Name);

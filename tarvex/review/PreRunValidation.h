@@ -13,9 +13,10 @@
 //   caption := "Tolva-Taxations-Update - " + validation.GetKeyFileDate()
 // updateFolder is <installation root>/Tarvex; extension is the run's decision (".UPD", or ".GES"
 // on a first import), passed explicitly; Tarvex.ini is looked up in programFolder. A missing key
-// file throws ETaxationValidationException "Key file PAC_APO not present", a key file whose header
-// the run would not take (ReadFileHeader) "Key file PAC_APO has no valid header"; a failing
-// query throws db::DbError. When nothing was found RunChecks returns true and leaves `issues` as it was.
+// file throws ETaxationValidationException "Key file PAC_APO not present"; a data file whose header
+// the run would not take (ReadFileHeader) is a finding that names it ("Der Kopf der Datei ... kann
+// nicht gelesen werden ..."), for the key file the only one; a failing query throws db::DbError.
+// When nothing was found RunChecks returns true and leaves `issues` as it was.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,9 +82,11 @@ private:
     struct FileDates {
         std::string validDate;     // header field 03
         std::string requiredDate;  // header field 04
+        bool readable = true;      // the header passed the run's header check
     };
     FileDates ReadDateRange(const std::filesystem::path& file, std::string_view extension, bool keyFile);
-    void CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension);
+    // False when the key file's header cannot be read (a finding then).
+    bool CheckKeyFile(const std::filesystem::path& updateFolder, std::string_view extension);
     void CheckFile(const TDateStringObject& entry, const std::filesystem::path& updateFolder,
                    std::string_view extension);
     void AddIssue(const std::string& text);

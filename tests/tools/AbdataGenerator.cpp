@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/base/TextEncoding.h"
 
@@ -268,7 +269,8 @@ GenRecord makeUpdate(const KindSpec& kind, const std::vector<FieldSpec>& fields,
         if (!isKey(kind, f.number) && values.next(5) < 2) {
             GenField field{f.number, values.value(f, ordinal)};
             // A package size's TYP names its row (the writer matches PZN and TYP): an update keeps it.
-            if (kind.name != std::string("PGR2_APO") || f.number != "05") changed.push_back(std::move(field));
+            if (kind.name != std::string("PGR2_APO") || std::string_view(f.number) != "05")
+                changed.push_back(std::move(field));
         }
     if (changed.empty()) {
         for (const FieldSpec& f : fields)

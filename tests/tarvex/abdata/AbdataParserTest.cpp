@@ -2,7 +2,6 @@
 // date rules, the TL-group delete, conversions and what the parser reports.
 #include <gtest/gtest.h>
 #include <fstream>
-#include <chrono>
 
 #include "platform/base/FormatSettings.h"
 #include "tarvex/abdata/AbdataLineReader.h"
@@ -107,8 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Op::Insert, "D", "Deutschland"}}},
         BoundaryCase{"ValuesNotTrimmed", {"00I", "01 D ", "02  Deutsch land  ", "00E"}, true,
                      {{Op::Insert, " D ", "  Deutsch land  "}}},
-        BoundaryCase{"ReadingStopsAtEnd", {"00I", "01D", "02Deutschland", "00E", "00X", "00I", "01F", "02Frankreich"},
-                     true, {{Op::Insert, "D", "Deutschland"}}}),
+        // A file that goes on after its end record was appended to: the records after it are never read.
+        BoundaryCase{"RecordsAfterTheEndRefuseTheFile",
+                     {"00I", "01D", "02Deutschland", "00E", "00X", "00I", "01F", "02Frankreich"}, false,
+                     {{Op::Insert, "D", "Deutschland"}}}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordParser, ReportsTheFailingLine) {
@@ -496,24 +497,46 @@ TEST(LineSplitting, FieldNumberAndUntrimmedValue) {
     }
 }
 
-// The end record and the counts of its block decide whether a file was read whole.
+// The end record and the counts of its block decide whether a file was read whole, and nothing
+// but the block (and the end-of-file mark of older tools) may follow the end record.
 TEST(RecordParser, FileIsWholeOnlyUpToItsEndRecordAndItsCounts) {
-    const Lines body = {"00I", "01D", "02Deutschland", "00D", "01F", "00U", "01A", "02Österreich"};
+    // One delete, two inserts, three updates: each count differs from the others.
+    const Lines body = {"00I", "01D", "02Deutschland", "00I", "01E", "02Spanien", "00D", "01F",
+                        "00U", "01A", "02Österreich", "00U", "01B", "00U", "01C"};
     struct Case {
         const char* name;
         Lines tail;
         bool result;
     };
-    // 9 header lines, 8 body lines, "00E" is line 18 and the counts follow it.
+    // 9 header lines, 15 body lines, "00E" is line 25 and the counts follow it.
+    const Lines counts = {"00E", "011", "022", "033", "0429"};
+    const auto with = [&](Lines more) {
+        Lines tail = counts;
+        tail.insert(tail.end(), more.begin(), more.end());
+        return tail;
+    };
     const std::vector<Case> cases = {
         {"EndWithoutCounts", {"00E"}, true},
-        {"CountsAgree", {"00E", "011", "021", "031", "0422"}, true},
+        {"CountsAgree", counts, true},
         {"CountsNotNumbersIgnored", {"00E", "01x", "02"}, true},
-        {"DeleteCountDiffers", {"00E", "012", "021", "031"}, false},
-        {"InsertCountDiffers", {"00E", "011", "020", "031"}, false},
-        {"UpdateCountDiffers", {"00E", "011", "021", "030"}, false},
-        {"LineCountDiffers", {"00E", "011", "021", "031", "0423"}, false},
+        {"DeleteCountDiffers", {"00E", "012", "022", "033"}, false},
+        {"InsertCountDiffers", {"00E", "011", "021", "033"}, false},
+        {"UpdateCountDiffers", {"00E", "011", "022", "034"}, false},
+        // Counts of another kind of record in the place of one: each is compared with its own.
+        {"UpdateCountIsTheInsertCount", {"00E", "011", "022", "032"}, false},
+        {"InsertCountIsTheUpdateCount", {"00E", "011", "023", "033"}, false},
+        {"DeleteCountIsTheInsertCount", {"00E", "012", "022", "033"}, false},
+        {"LineCountDiffers", {"00E", "011", "022", "033", "0430"}, false},
         {"NoEndRecord", {}, false},
+        {"EndOfFileMarkAfterTheBlock", with({"\x1A"}), true},
+        {"EndOfFileMarkEndingTheLastLine", {"00E", "011", "022", "033", "0429\x1A"}, true},
+        {"EndOfFileMarkDoesNotHideACount", {"00E", "011", "022", "033", "0430\x1A"}, false},
+        {"EmptyLinesAfterTheBlock", with({"", ""}), true},
+        {"RecordAppendedAfterTheBlock", with({"00I", "01X", "02Xanadu", "00E", "010", "021", "030", "0434"}), false},
+        {"SecondFileJoined", with(kHeader), false},
+        {"BlockFieldTwice", with({"011"}), false},
+        {"OtherFieldAfterTheBlock", with({"05x"}), false},
+        {"LinesAfterTheEndOfFileMark", with({"\x1A", "01x"}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,7 +544,47 @@ TEST(RecordParser, FileIsWholeOnlyUpToItsEndRecordAndItsCounts) {
         lines.insert(lines.end(), c.tail.begin(), c.tail.end());
         const ParseRun run = parseLines(AbdataKind::LAE_APO, "20240101", withHeader(lines));
         EXPECT_EQ(run.result, c.result) << run.failure.reason;
-        EXPECT_EQ(run.written.size(), c.tail.empty() ? 2u : 3u) << "the update is written at 00E only";
+        EXPECT_EQ(run.written.size(), c.tail.empty() ? 5u : 6u) << "the last update is written at 00E only";
+    }
+}
+
+// With the header the caller checked, the parse refuses a file whose own header record says
+// otherwise before it hands over any record: the file was replaced after the check.
+TEST(RecordParser, HeaderOtherThanTheCheckedOneRefusesTheFile) {
+    const AbdataCheckedHeader checked{"LAE_APO", "UPD", "20240101", "20231215", "Länder"};
+    struct Case {
+        const char* name;
+        Lines header;
+        bool result;
+    };
+    const auto changed = [](std::size_t line, const std::string& text) {
+        Lines header = kHeader;
+        header[line] = text;
+        return header;
+    };
+    const std::vector<Case> cases = {
+        {"Same", kHeader, true},
+        {"AnotherValidDate", changed(3, "0320240115"), false},
+        {"AnotherSecondDate", changed(4, "0420240101"), false},
+        {"AnotherTitle", changed(6, "06Länder und Gebiete"), false},
+        {"AnotherName", changed(1, "01ADR_APO"), false},
+        {"AnotherExtension", changed(2, "02GES"), false},
+        {"NoHeaderRecord", Lines(kHeader.begin() + 1, kHeader.end()), false},
+        {"TitleAfterTheRecords", {"00K", "01LAE_APO", "02UPD", "0320240101", "0420231215", "00I"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines lines = c.header;
+        for (const char* line : {"00I", "01D", "02Deutschland", "00E"}) lines.push_back(line);
+        TempDir dir;
+        const auto path = testing::writeFixture(dir.path(), "LAE_APO.UPD", lines);
+        RecordingSink sink;
+        AbdataParseFailure failure;
+        const bool result = ParseAbdataFile(AbdataKind::LAE_APO, path, "Länder", testing::dateOf("20240101"), sink,
+                                            nullptr, &failure, &checked);
+        EXPECT_EQ(result, c.result) << failure.reason;
+        EXPECT_EQ(failure.headerChanged, !c.result);
+        EXPECT_EQ(sink.written.size(), c.result ? 1u : 0u);
     }
 }
 
@@ -534,23 +597,27 @@ TEST(RecordParser, FileCutInsideARecordFails) {
     EXPECT_EQ(run.written[0].records.ADR_APO.BEZEICHNUNG, "Dr. Fox");
 }
 
+// A line-less file is refused after reading a bounded part of it, and each byte read is looked at
+// for a line end once: the cost grows with the bytes read, not with the square of the line.
 TEST(LineReader, OverlongLineAndNulBytesMakeTheFileUnreadable) {
     TempDir dir;
     const auto longFile = dir.path() / "PAC_APO.UPD";
+    constexpr std::uint64_t kFileSize = 64u << 20;
     {
         std::ofstream out(longFile, std::ios::binary);
         out << "00K\r\n";
         const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 64; ++i) out << block;  // 64 MB without a line break
+        for (std::uint64_t i = 0; i < kFileSize >> 20; ++i) out << block;  // 64 MB without a line break
     }
-    const auto begin = std::chrono::steady_clock::now();
     {
         AbdataLineReader reader(longFile);
         std::string raw;
         ASSERT_TRUE(reader.readRawLine(raw));
         EXPECT_THROW(reader.readRawLine(raw), AbdataFileError);
+        EXPECT_GT(reader.bytesRead(), kMaxLineLength);
+        EXPECT_LT(reader.bytesRead(), 2 * static_cast<std::uint64_t>(kMaxLineLength)) << "bounded";
+        EXPECT_LE(reader.bytesScanned(), reader.bytesRead()) << "each byte looked at once";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << "read in linear time and bounded";
 
     const auto nulFile = dir.path() / "LAE_APO.UPD";
     std::ofstream(nulFile, std::ios::binary) << std::string("00K\r\n01LAE\0APO\r\n", 17);
@@ -558,6 +625,46 @@ TEST(LineReader, OverlongLineAndNulBytesMakeTheFileUnreadable) {
     std::string raw;
     ASSERT_TRUE(reader.readRawLine(raw));
     EXPECT_THROW(reader.readRawLine(raw), AbdataFileError);
+}
+
+// A line whose bytes above 0x7F all form UTF-8 sequences was written as UTF-8; Windows-1252 text,
+// also text that holds one such pair among other characters, is read as it is.
+TEST(LineReader, Utf8TextIsNoWindows1252Text) {
+    struct Case {
+        const char* bytes;
+        bool utf8;
+    };
+    const std::vector<Case> cases = {
+        {"02M\xC3\xBCller & S\xC3\xB6hne GmbH", true},  // "Müller & Söhne GmbH" as UTF-8
+        {"\xEF\xBB\xBF" "00K", true},                      // a byte-order mark
+        {"02Preis 5 \xE2\x82\xAC", true},                 // the euro sign, three bytes
+        {"02Tropfen \xF0\x9F\x92\xA7", true},            // four bytes
+        {"02M\xFCller & S\xF6hne GmbH", false},          // the same in Windows-1252
+        {"02Gr\xF6\xDF" "e \x84XL\x93 \x96 5 \x80", false},
+        {"02\xC3\xBC und \xE4", false},                    // a pair, and a letter that is no sequence
+        {"02Ma\xDF", false},                               // a lead byte at the end of the line
+        {"02\xC0\xAF", false},                             // an overlong form
+        {"02\xED\xA0\x80", false},                         // a surrogate
+        {"02\xF4\x90\x80\x80", false},                     // above U+10FFFF
+        {"02plain ASCII", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUtf8Text(c.bytes), c.utf8) << c.bytes;
+
+    // The reader refuses such a line with its number.
+    TempDir dir;
+    const auto path = dir.path() / "ADR_APO.UPD";
+    std::ofstream(path, std::ios::binary) << "00K\r\n02M\xFCller\r\n02M\xC3\xBCller\r\n";
+    AbdataLineReader reader(path);
+    FieldView view;
+    ASSERT_TRUE(reader.readFieldView(view));
+    ASSERT_TRUE(reader.readFieldView(view));
+    EXPECT_EQ(view.value, "Müller");
+    try {
+        reader.readFieldView(view);
+        ADD_FAILURE() << "UTF-8 line read";
+    } catch (const AbdataEncodingError& e) {
+        EXPECT_EQ(e.line(), 3);
+    }
 }
 
 // Lines are checked eight bytes at a time: a NUL or a byte above 0x7F is found at every position

@@ -704,6 +704,42 @@ TEST_F(TableWriterTest, UpdatesAndDeletesOfUnknownKeysWriteNothingAndAreNoted)
     EXPECT_TRUE(writer_->UnknownKeys().empty());
 }
 
+// The one-row-per-key tables: an update or delete whose key has no row changes nothing and fails
+// nothing, and is noted as in the history tables; one whose key has its row (also a deleted row,
+// also one with nothing left to change) is not.
+TEST_F(TableWriterTest, UnknownKeysOfTheSimpleTablesAreNoted)
+{
+    for (const bool autoVisible : {false, true}) {
+        SCOPED_TRACE(autoVisible ? "taken over at once" : "for review");
+        services_->autoVisible = autoVisible;
+        services_->execCommitted("DELETE FROM H_ABDATA_LAE_APO");
+        writer_->ClearUnknownKeys();
+        write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
+        write(AbdataKind::LAE_APO, AbdataOperation::Update, country("D", "Deutschland"), "20240101");
+        write(AbdataKind::LAE_APO, AbdataOperation::Delete, country("D", ""), "20240115");
+        write(AbdataKind::LAE_APO, AbdataOperation::Delete, country("D", ""), "20240115");
+        write(AbdataKind::LAE_APO, AbdataOperation::Update, country("D", ""), "20240201");
+        EXPECT_TRUE(writer_->UnknownKeys().empty());
+
+        TAbdataRecords r;
+        r.ADR_APO = {"A9", "Niemand", "D", {}};
+        write(AbdataKind::ADR_APO, AbdataOperation::Update, r, "20240201");
+        r.DAR_APO = {"T9", "Tbl.", "", {}};
+        write(AbdataKind::DAR_APO, AbdataOperation::Delete, r, "20240201");
+        r.WAR_APO = {"W9", "", {}};
+        write(AbdataKind::WAR_APO, AbdataOperation::Update, r, "20240201");
+        write(AbdataKind::LAE_APO, AbdataOperation::Delete, country("X", ""), "20240201");
+        EXPECT_EQ(writer_->UnknownKeys(),
+                  (std::vector<std::string>{"ADR_APO update ADR_APO_KEY A9", "DAR_APO delete DAR_APO_KEY T9",
+                                            "WAR_APO update WAR_APO_KEY W9", "LAE_APO delete LAE_APO_KEY X"}));
+        EXPECT_EQ(services_->rows("SELECT LAE_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED FROM ABDATA_LAE_APO"),
+                  "D|Deutschland|2024-02-01|0");
+        EXPECT_EQ(q("SELECT (SELECT COUNT(*) FROM ABDATA_ADR_APO) + (SELECT COUNT(*) FROM ABDATA_DAR_APO) + "
+                    "(SELECT COUNT(*) FROM ABDATA_WAR_APO) FROM RDB$DATABASE"),
+                  "0");
+    }
+}
+
 // With a whole-file transaction nothing is committed by the writer: a rollback leaves none of the
 // records, a commit all of them.
 TEST_F(TableWriterTest, WholeFileTransactionLeavesTheCommitToTheCaller)

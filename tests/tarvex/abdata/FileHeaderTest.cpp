@@ -215,7 +215,8 @@ TEST(HeaderCheck, GeneratedHeadersAndTheirFaults) {
 // Files that are no ABDATA text: refused by the header, with the reason for the log, and never
 // read further than the header's bound.
 TEST(HeaderCheck, FilesThatAreNoDataFileAreInvalid) {
-    const std::string good = "00K\r\n01LAE_APO\r\n02UPD\r\n0320240101\r\n0420231215\r\n06Länder\r\n00E\r\n";
+    const std::string good = "00K\r\n01LAE_APO\r\n02UPD\r\n0320240101\r\n0420231215\r\n06L\xE4nder\r\n00E\r\n";
+    const std::string utf8 = "00K\r\n01LAE_APO\r\n02UPD\r\n0320240101\r\n0420231215\r\n06L\xC3\xA4nder\r\n00E\r\n";
     std::string utf16 = "\xFF\xFE";
     for (char c : good) utf16 += std::string(1, c) + '\0';
     std::string random;
@@ -226,6 +227,7 @@ TEST(HeaderCheck, FilesThatAreNoDataFileAreInvalid) {
     longHeader += "06Länder\r\n";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"utf-8 byte-order mark", "\xEF\xBB\xBF" + good},
+        {"utf-8 without byte-order mark", utf8},
         {"utf-16", utf16},
         {"NUL in the header", "00K\r\n01LAE_APO\r\n02U\0D\r\n0320240101\r\n06T\r\n"},
         {"random bytes", random},
@@ -246,9 +248,14 @@ TEST(HeaderCheck, FilesThatAreNoDataFileAreInvalid) {
         EXPECT_FALSE(header.Complete);
         EXPECT_FALSE(header.Problem.empty());
     }
+    // UTF-8 is told apart, with the line that shows it.
+    EXPECT_EQ(headerOf("\xEF\xBB\xBF" + good).Utf8Line, 1);
+    EXPECT_EQ(headerOf(utf8).Utf8Line, 6);
+    EXPECT_EQ(headerOf(random).Utf8Line, 0);
     const TKRec header = headerOf(good);
     EXPECT_TRUE(header.Valid);
     EXPECT_TRUE(header.Complete);
+    EXPECT_EQ(header.Title, "Länder");
 }
 
 // A header that ends with its file is valid but not complete: the run does not take such a file.

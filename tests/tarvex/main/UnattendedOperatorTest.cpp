@@ -79,6 +79,8 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
     // The findings are lines of their own on a terminal: no bare carriage return.
     EXPECT_EQ(output.find('\r'), std::string::npos) << output;
     EXPECT_NE(output.find("1 Issues found\n\nFile HA3.UPD does not exist\n"), std::string::npos) << output;
+    // Nothing is asked: the window's question is not written.
+    EXPECT_EQ(output.find("Do you wish to continue?"), std::string::npos) << output;
     EXPECT_EQ(versionRows(), before);
 
     EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=0"), 1) << "0 allows nothing\n" << output;
@@ -86,6 +88,7 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
 
     run("TOLVA_ACCEPT_FINDINGS=1");
     EXPECT_NE(output.find(kFindingsAccepted), std::string::npos) << output;
+    EXPECT_EQ(output.find("Do you wish to continue?"), std::string::npos) << output;
     EXPECT_EQ(output.find(kFindingsStopRun), std::string::npos) << output;
     EXPECT_NE(versionRows(), before) << "the run went on past the findings";
 }

@@ -3,9 +3,14 @@
 // that tell them apart. Real schema databases and laid deliveries; values read back.
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
 
+#include "platform/base/TextEncoding.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <set>
 #include <sstream>
 
@@ -62,6 +67,20 @@ protected:
     }
     std::string count(const std::string& sql) { return rows(sql).at(0); }
 
+    // Runs `change` once, when the run starts reading the file titled `title` (the window shows
+    // the title), before any of its records is read. True once it ran.
+    std::shared_ptr<const bool> whenFileStarts(const std::string& title, std::function<void()> change)
+    {
+        auto ran = std::make_shared<bool>(false);
+        view.onProcess = [this, title, change = std::move(change), ran] {
+            if (!*ran && view.labels[RunLabel::Detail] == title) {
+                *ran = true;
+                change();
+            }
+        };
+        return ran;
+    }
+
     int structuredCalls = 0;
 };
 
@@ -117,6 +136,8 @@ TEST_F(DeliveryTest, DamagedDataFileLeavesNoneOfItsRecordsAndTheWholeFileIsTaken
         {"cut inside its last record", whole.substr(0, last + 40)},
         {"random bytes after the header", whole.substr(0, bodyStart) + random},
         {"end block counts differ", whole.substr(0, sixth) + whole.substr(recordStart(whole, 6))},
+        {"its last record appended after its end block", whole + whole.substr(last)},
+        {"a second file joined to it", whole + whole},
     };
     for (const auto& [name, bytes] : damages) {
         SCOPED_TRACE(name);
@@ -135,7 +156,8 @@ TEST_F(DeliveryTest, DamagedDataFileLeavesNoneOfItsRecordsAndTheWholeFileIsTaken
             << "the kinds before it are in; no later kind, no price script";
     }
 
-    writeBytes(pac, whole);
+    // The end-of-file mark of older tools after the end block is no content.
+    writeBytes(pac, whole + "\x1A");
     TUpdateRun& run = start();
     EXPECT_EQ(messages(), Rows{kSuccess});
     EXPECT_EQ(run.ExitCode(), 0);
@@ -189,38 +211,42 @@ TEST_F(DeliveryTest, MalformedHeadersAreNamedAndRefuseTheDelivery)
                "\r\n";
     };
     std::string utf16 = "\xFF\xFE";
-    for (char c : header("20240115", "UPD", "LAE_APO", "20240101", "Länder"))
+    for (char c : header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder"))
         utf16 += std::string(1, c) + '\0';
+    const tools::LaidDelivery next = layNext();
+    const fs::path lae = next.updateFolder / "LAE_APO.UPD";
     struct Case {
         const char* name;
         std::string bytes;
-        Rows taken = {};  // version rows of the 15th afterwards
+        Rows taken = {};        // version rows of the 15th afterwards
+        std::string message = {};  // when not the invalid file's
     };
     const std::vector<Case> cases = {
-        {"day 32", header("20240132", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"month 13", header("20261345", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"GES in an UPD run", header("20240115", "GES", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
-        {"wrong field 01", header("20240115", "UPD", "ADR_APO", "20240101", "Länder") + "00E\r\n"},
-        {"empty field 04", header("20240115", "UPD", "LAE_APO", "", "Länder") + "00E\r\n"},
-        {"field 04 not a date", header("20240115", "UPD", "LAE_APO", "202601xx", "Länder") + "00E\r\n"},
+        {"day 32", header("20240132", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"month 13", header("20261345", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"GES in an UPD run", header("20240115", "GES", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"wrong field 01", header("20240115", "UPD", "ADR_APO", "20240101", "L\xE4nder") + "00E\r\n"},
+        {"empty field 04", header("20240115", "UPD", "LAE_APO", "", "L\xE4nder") + "00E\r\n"},
+        {"field 04 not a date", header("20240115", "UPD", "LAE_APO", "202601xx", "L\xE4nder") + "00E\r\n"},
         {"empty field 06", header("20240115", "UPD", "LAE_APO", "20240101", "") + "00E\r\n"},
-        {"no K record", header("20240115", "UPD", "LAE_APO", "20240101", "Länder").substr(5) + "00E\r\n"},
+        {"no K record", header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder").substr(5) + "00E\r\n"},
         {"ends before field 06", "00K\r\n01LAE_APO\r\n02UPD\r\n0320240115\r\n"},
         {"utf-16", utf16},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "Länder") + "00E\r\n"},
+        {"utf-8 byte-order mark",
+         "\xEF\xBB\xBF" + header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") + "00E\r\n", Rows{},
+         utf8DataFileMessage(lae, 1)},
         {"random bytes", std::string(4096, '\x9c')},
         // Found only when the body is read, after the update scripts: none of the file's records stay.
         {"NUL bytes in the body",
-         header("20240115", "UPD", "LAE_APO", "20240101", "Länder") + std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
+         header("20240115", "UPD", "LAE_APO", "20240101", "L\xE4nder") +
+             std::string("00I\r\n01\0D\r\n02Land\r\n00E\r\n", 25),
          Rows{"Tolva", "Tolva_SL"}},
     };
-    const tools::LaidDelivery next = layNext();
-    const fs::path lae = next.updateFolder / "LAE_APO.UPD";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(lae, c.bytes);
         TUpdateRun& run = start();
-        EXPECT_EQ(messages(), Rows{invalidDataFileMessage(lae)});
+        EXPECT_EQ(messages(), Rows{c.message.empty() ? invalidDataFileMessage(lae) : c.message});
         EXPECT_EQ(dialogs->shown().back().flags, unsigned(vcl::MB_OK | vcl::MB_ICONERROR));
         EXPECT_EQ(run.ExitCode(), 1);
         EXPECT_EQ(structuredCalls, 0);
@@ -234,6 +260,159 @@ TEST_F(DeliveryTest, MalformedHeadersAreNamedAndRefuseTheDelivery)
     EXPECT_EQ(messages(), Rows{unreadableDataFileMessage(lae)});
     EXPECT_EQ(run.ExitCode(), 1);
     EXPECT_EQ(versionsOf("20240115"), (Rows{"Tolva", "Tolva_SL"}));
+}
+
+// A data file replaced after discovery checked it is refused by name when its turn comes:
+// between two files (the header read when the file is taken), at its own opening (the header record
+// the parse reads), and a file whose kind no longer follows the newest recorded version then. The
+// files before it stay taken; the file itself and everything after it are not.
+TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
+{
+    const tools::LaidDelivery next = layNext();
+    const fs::path tlg = next.updateFolder / "TLG_HA3.UPD";
+    const std::string checked = readBytes(tlg);
+    tools::WholeDeliveryOptions afterNext = tools::laterDelivery(options, 2);
+    afterNext.programFolder.clear();
+    const std::string replacement = readBytes(tools::layDelivery(dir.file("after-next"), afterNext).updateFolder /
+                                              "TLG_HA3.UPD");
+    ASSERT_NE(replacement.substr(0, 60), checked.substr(0, 60));
+
+    struct Case {
+        const char* name;
+        const char* startOf;  // the title of the file whose start triggers the change
+        std::function<void()> change;
+        std::string message;
+    };
+    // The first case changes the file while the files before it are read; they are taken then, so
+    // the later cases meet only TLG_HA3 and the ProType list read before it.
+    const std::vector<Case> cases = {
+        {"overwritten while LAE_APO is read", "ABDATA LAE_APO vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
+         changedDataFileMessage(tlg)},
+        {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
+         changedDataFileMessage(tlg)},
+        {"the recorded versions changed", "ProType-Liste",
+         [&] {
+             Checker(dbPath).exec("UPDATE H_ABDATA_VERSION SET VALID_DATE = '20231201' WHERE ABDATA_FILE = 'TLG_HA3'");
+         },
+         continuityGapMessage(base::EncodeDate(2024, 1, 1), "TLG_HA3.UPD")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(tlg, checked);
+        const auto changed = whenFileStarts(c.startOf, c.change);
+        TUpdateRun& run = start();
+        view.onProcess = nullptr;
+        ASSERT_TRUE(*changed) << "changed at its point";
+        EXPECT_EQ(messages(), Rows{c.message});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_TRUE(view.quits.empty());
+        EXPECT_EQ(structuredCalls, 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_H3_TL_GRUPPE WHERE DATE_CHANGE > '2024-01-01'"), "0");
+        EXPECT_EQ(versionsOf("20240115"), (Rows{"ADR_APO", "DAR_APO", "FG_HA3", "HA3", "LAE_APO", "PAC_APO",
+                                                "PGR2_APO", "Tolva", "Tolva_SL", "WAR_APO"}));
+        EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'TLG_HA3' AND VALID_DATE > "
+                       "'20240101'"),
+                  Rows{});
+        Checker(dbPath).exec("UPDATE H_ABDATA_VERSION SET VALID_DATE = '20240101' WHERE ABDATA_FILE = 'TLG_HA3'");
+    }
+
+    // The checked file laid again is taken: the run goes on where the refusal stopped it.
+    writeBytes(tlg, checked);
+    TUpdateRun& run = start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'TLG_HA3' AND VALID_DATE = '20240115'"),
+              "1");
+}
+
+// A data file written as UTF-8 is refused by file and line, where discovery meets it (in its header)
+// and where the parse meets it (in a record); nothing of it is stored garbled.
+TEST_F(DeliveryTest, Utf8DataFileIsRefusedByFileAndLine)
+{
+    const tools::LaidDelivery next = layNext();
+    const fs::path adr = next.updateFolder / "ADR_APO.UPD";
+    const std::string windows1252 = readBytes(adr);
+    const auto lineOf = [](const std::string& bytes, std::size_t offset) {
+        return static_cast<std::int64_t>(std::count(bytes.begin(), bytes.begin() + offset, '\n')) + 1;
+    };
+    // The whole file converted: its first line with an umlaut is in the body.
+    const std::string utf8 = base::win1252ToUtf8(windows1252);
+    const std::size_t firstUmlaut = std::find_if(utf8.begin(), utf8.end(), [](char c) { return c & 0x80; }) -
+                                    utf8.begin();
+    ASSERT_LT(firstUmlaut, utf8.size()) << "the generated addresses hold umlauts";
+    // The title in UTF-8: found by discovery, before anything runs.
+    const std::string title = "ABDATA ADR_APO vom 15.01.2024";
+    std::string titleUtf8 = windows1252;
+    titleUtf8.replace(titleUtf8.find(title), title.size(), "Adressen der Hersteller \xC3\xA4\xC3\xB6\xC3\xBC");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t line;
+        Rows taken;  // version rows of the 15th afterwards
+    };
+    const std::vector<Case> cases = {
+        {"title", titleUtf8, 7, Rows{}},
+        {"whole file", utf8, lineOf(utf8, firstUmlaut), Rows{"LAE_APO", "Tolva", "Tolva_SL"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(adr, c.bytes);
+        TUpdateRun& run = start();
+        EXPECT_EQ(messages(), Rows{utf8DataFileMessage(adr, c.line)});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_EQ(versionsOf("20240115"), c.taken);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_ADR_APO WHERE DATE_CHANGE > '2024-01-01'"), "0");
+    }
+    writeBytes(adr, windows1252);
+    start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+}
+
+// Two files of one kind whose names differ only in letter case: neither is taken, both are named.
+TEST_F(DeliveryTest, OneKindInTwoSpellingsRefusesTheDeliveryNamingBoth)
+{
+    const tools::LaidDelivery next = layNext();
+    fs::copy_file(next.updateFolder / "PAC_APO.UPD", next.updateFolder / "pac_apo.upd");
+    TUpdateRun& run = start();
+    EXPECT_EQ(messages(), Rows{sameKindTwiceMessage(next.updateFolder, {"PAC_APO.UPD", "pac_apo.upd"})});
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(versionsOf("20240115"), Rows{}) << "refused before anything ran";
+
+    fs::remove(next.updateFolder / "pac_apo.upd");
+    start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+}
+
+// Updates and deletes of countries, addresses, dosage forms and product groups whose key the
+// database lacks write nothing, and the run counts and names them as for the other kinds.
+TEST_F(DeliveryTest, UnknownKeysOfTheOneRowPerKeyKindsAreCountedAndNoSuccess)
+{
+    const tools::LaidDelivery next = layNext();
+    const fs::path lae = next.updateFolder / "LAE_APO.UPD";
+    std::string bytes = readBytes(lae);
+    const auto& records = next.data.at("LAE_APO").records;
+    int update = -1, remove = -1;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].kind == 'U' && update < 0)
+            update = static_cast<int>(i);
+        if (records[i].kind == 'D' && remove < 0)
+            remove = static_cast<int>(i);
+    }
+    ASSERT_GE(update, 0);
+    ASSERT_GE(remove, 0);
+    // Both keys become ones the database does not hold (same line count).
+    for (const int index : {update, remove}) {
+        const std::size_t keyLine = bytes.find("\n01", recordStart(bytes, index)) + 3;
+        bytes.replace(keyLine, bytes.find('\r', keyLine) - keyLine, index == update ? "QQ" : "QX");
+    }
+    writeBytes(lae, bytes);
+
+    TUpdateRun& run = start();
+    EXPECT_EQ(messages(), Rows{skippedEntriesMessage({{"LAE_APO.UPD", 2}})});
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(view.quits.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_LAE_APO WHERE LAE_APO_KEY IN ('QQ', 'QX')"), "0");
+    EXPECT_EQ(versionsOf("20240115").size(), 9u + 4u) << "every file taken, the scripts ran";
 }
 
 // Exit codes: nothing new has its own, a refusal is 1.
@@ -301,6 +480,29 @@ TEST_F(FirstDeliveryTest, IncompleteFirstImportNamesTheMissingKinds)
     newRun().Start();
     EXPECT_EQ(messages(), Rows{kSuccess});
     EXPECT_EQ(rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION"), Rows{"1"});
+}
+
+// The first delivery left in the folder after its import is nothing new, as an update delivery
+// taken twice; an update file among it is still judged by the checks, which miss its key file.
+TEST_F(FirstDeliveryTest, FirstDeliveryAgainIsNothingNewButAnUpdateFileAmongItIsChecked)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    newRun().Start();
+    ASSERT_EQ(messages(), Rows{kSuccess});
+
+    dialogs->clear();
+    TUpdateRun& again = newRun();
+    again.Start();
+    EXPECT_EQ(messages(), Rows{std::string(kMsgNothingToTake)});
+    EXPECT_EQ(again.ExitCode(), kExitNothingNew);
+
+    tools::WholeDeliveryOptions next = tools::laterDelivery(options, 1);
+    next.programFolder.clear();
+    fs::copy_file(tools::layDelivery(dir.file("next"), next).updateFolder / "HA3.UPD", taxDir / "HA3.UPD");
+    dialogs->clear();
+    EXPECT_THROW(newRun().Start(), ETaxationValidationException);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'"), Rows{"0"});
 }
 
 }  // namespace

@@ -175,11 +175,14 @@ TEST(UpdateRunProgram, ExitCodeTellsTheOutcomeOfAnUnattendedRun)
     first.baseRecords = 10;
     installation.lay(first);
     EXPECT_EQ(installation.runToTheEnd(), 0) << "the first import";
-    EXPECT_EQ(installation.runToTheEnd(), 1) << "no later delivery: the checks miss PAC_APO.UPD";
+    // The first delivery again, with no later one: nothing new, as for an update delivery taken twice.
+    EXPECT_EQ(installation.runToTheEnd(), kExitNothingNew) << "the first delivery again";
     std::ifstream out(installation.root / "out.txt");
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Das Taxations-Update wurde erfolgreich ausgeführt."), std::string::npos) << text;
-    EXPECT_NE(text.find("Key file PAC_APO not present"), std::string::npos) << text;
+    EXPECT_NE(text.find(vcl::withLineFeeds(kMsgNothingToTake)), std::string::npos) << text;
+    EXPECT_EQ(text.find("Key file PAC_APO not present"), std::string::npos) << text;
+    EXPECT_EQ(text.find("fehlt die Lieferung"), std::string::npos) << text;
 
     tools::WholeDeliveryOptions next = tools::laterDelivery(first, 1);
     next.inserts = 2;

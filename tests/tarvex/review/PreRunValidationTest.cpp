@@ -20,6 +20,13 @@ void writeDataFile(const std::filesystem::path& file, const std::string& name, c
                                           << "00E\r\n010\r\n020\r\n030\r\n0414\r\n";
 }
 
+std::string unreadable(const std::string& file)
+{
+    return "Der Kopf der Datei " + file +
+           " kann nicht gelesen werden: sie ist keine gültige Taxations-Datei. Ersetzen Sie sie durch die Datei der "
+           "Lieferung.";
+}
+
 class PreRunValidationTest : public testing::SchemaDatabaseTest {
 protected:
     void SetUp() override
@@ -135,7 +142,36 @@ TEST_F(PreRunValidationTest, StructuredFileTakenBeforeIsNoFinding)
     // A header the structured layout does not have.
     std::ofstream(updateFolder / "EXAMPLE.UPD", std::ios::binary) << "00X\r\n";
     EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
-    EXPECT_EQ(issues, "1 Issues found\r\rFile example.UPD has no readable header\r");
+    EXPECT_EQ(issues, "1 Issues found\r\r" + unreadable("EXAMPLE.UPD") + "\r");
+}
+
+// A data file whose header cannot be read is named as such, not as a file of another date.
+TEST_F(PreRunValidationTest, UnreadableHeaderIsNamedAsSuch)
+{
+    for (const char* name : kFixedValidationFiles) {
+        file(name);
+        imported(name, "20260301");
+    }
+    const std::string header = "00K\r\n01HA3\r\n02UPD\r\n0320260315\r\n0420260301\r\n05\r\n06Preise\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : header) utf16 += std::string(1, c) + '\0';
+    std::string random;
+    unsigned state = 99;
+    for (int i = 0; i < 4096; ++i) random += static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"no K record", header.substr(5)},
+        {"byte-order mark", "\xEF\xBB\xBF" + header},
+        {"UTF-16", utf16},
+        {"random bytes", random},
+        {"another field 01", "00K\r\n01FG_HA3" + header.substr(header.find("\r\n02"))},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        std::ofstream(updateFolder / "HA3.UPD", std::ios::binary | std::ios::trunc) << bytes;
+        std::string issues;
+        EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+        EXPECT_EQ(issues, "1 Issues found\r\r" + unreadable("HA3.UPD") + "\r");
+    }
 }
 
 TEST_F(PreRunValidationTest, CountThatIsNoIntegerStopsTheChecks)
@@ -167,8 +203,7 @@ TEST_F(PreRunValidationTest, KeyFileProblemsStopTheChecks)
         const char* message;
     };
     for (const Case& c : {Case{nullptr, ".UPD", "Key file PAC_APO not present"},
-                          Case{"PAC_APO.UPD", ".GES", "Key file PAC_APO not present"},
-                          Case{"PAC_APO.UPD:2026-03-01", ".UPD", "Key file PAC_APO has no valid header"}}) {
+                          Case{"PAC_APO.UPD", ".GES", "Key file PAC_APO not present"}}) {
         std::filesystem::remove_all(updateFolder);
         std::filesystem::create_directories(updateFolder);
         if (c.file) {
@@ -187,6 +222,17 @@ TEST_F(PreRunValidationTest, KeyFileProblemsStopTheChecks)
         EXPECT_EQ(issues, "");
         EXPECT_FALSE(validation().Connection().Connected());
     }
+}
+
+// A key file whose header cannot be read is the one finding: no other file can be judged without
+// its dates.
+TEST_F(PreRunValidationTest, UnreadableKeyFileHeaderIsTheOnlyFinding)
+{
+    writeDataFile(updateFolder / "PAC_APO.UPD", "PAC_APO", "UPD", "20260315", "2026-03-01");
+    std::string issues;
+    EXPECT_FALSE(validation().RunChecks(updateFolder, ".UPD", programFolder, issues));
+    EXPECT_EQ(issues, "1 Issues found\r\r" + unreadable("PAC_APO.UPD") + "\r");
+    EXPECT_FALSE(validation().Connection().Connected());
 }
 
 TEST_F(PreRunValidationTest, OneInstancePerProcess)
