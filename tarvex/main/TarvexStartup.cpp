@@ -14,6 +14,7 @@
 #include "common/forms/Translation.h"
 #include "common/startup/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
@@ -86,6 +87,19 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 
 }  // namespace
 
+std::chrono::milliseconds serverWaitBound()
+{
+    const char* text = std::getenv("TOLVA_SERVER_WAIT_SECONDS");
+    if (!text || !*text)
+        return db::Database::kDefaultServerWaitBound;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    // A bound of 0 would wait for ever again: a value that is no positive number keeps the default.
+    if (*end != '\0' || !(seconds > 0) || seconds > 3600)
+        return db::Database::kDefaultServerWaitBound;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 static bool unattended()
 {
     const char* start = std::getenv("TOLVA_START_UPDATE");
@@ -104,6 +118,7 @@ void StartTarvexUnits()
     forms::StartLibraryUnits();
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
+    db::Database::SetDefaultServerWaitBound(serverWaitBound());
     // The pre-run validation's singleton, with its own connection. A failed start-up was shown and
     // ends the program with the loop.
     validationInstance() = CreateValidationInstance([] { vcl::application().PostQuit(1); });

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 // Start-up of the update program, in the order its units start. The program's main captures the
 // command line and names the program before the Qt application object exists; then come these.
 namespace tolva::vcl {
@@ -14,6 +16,10 @@ inline constexpr const char* kFindingsStopRun =
     "erneut, oder setzen Sie TOLVA_ACCEPT_FINDINGS=1, um trotz der Befunde zu aktualisieren.";
 inline constexpr const char* kFindingsAccepted =
     "TOLVA_ACCEPT_FINDINGS ist gesetzt: das Update wird trotz der Befunde ausgeführt.";
+
+// TOLVA_SERVER_WAIT_SECONDS (default 20): how long the connections wait for a server that does not
+// answer (see db::Database::ServerWaitBound and SetWatchServer).
+std::chrono::milliseconds serverWaitBound();
 
 // The unit start-ups: the running program's version, the start-up switches, the settings
 // singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default

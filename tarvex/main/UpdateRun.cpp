@@ -105,6 +105,15 @@ std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>
     return text + "\rDie Schlüssel stehen im Protokoll. Prüfen Sie, ob die Datenbank und die Lieferung zusammenpassen.";
 }
 
+std::string passedFindingsMessage(const std::string& findings)
+{
+    const auto end = findings.find_last_not_of("\r\n");
+    return "Das Taxations-Update wurde ausgeführt, aber die Lieferung wurde nicht vollständig übernommen. Die "
+           "Prüfung vor dem Update hatte gefunden:\r\r" + findings.substr(0, end == std::string::npos ? 0 : end + 1) +
+           "\r\rWas dort fehlt oder abweicht, wurde nicht übernommen. Legen Sie die fehlenden oder richtigen "
+           "Dateien in den Update-Ordner und starten Sie das Update erneut.";
+}
+
 namespace {
 
 const std::string kCaption = std::string(kUpdateCaption);
@@ -171,6 +180,9 @@ TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
     TaxDir = environment_.UpdateFolder;
     TolvaDB.SetDefaultTransaction(&TolvaTransaction);
     TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
+    // An unattended run must not wait for ever on a server that froze under its statement.
+    TolvaDB.SetWatchServer(true);
+    TolvaDB2.SetWatchServer(true);
     MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
     Steps.UpdateIndexStatistics = [this] {
         RunProgress progress(view_);
@@ -203,6 +215,7 @@ void TUpdateRun::Start()
     }
     // A full import brings the whole database from Tolva.Zyv; the checks of a delivery's files do
     // not apply to it.
+    passedFindings_.clear();
     if (!FFullImport && Steps.RunChecks) {
         std::string issues;
         if (!Steps.RunChecks(issues)) {
@@ -210,6 +223,7 @@ void TUpdateRun::Start()
                                                vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2);
             if (answer != vcl::IDYES)
                 return;
+            passedFindings_ = issues;
         }
     }
     view_.SetRunCaption(kCaption + " - " + (Steps.KeyFileDate ? Steps.KeyFileDate() : std::string()));
@@ -283,8 +297,10 @@ bool TUpdateRun::reviewAndReport()
         verdict = Steps.ReviewChanges();
     switch (verdict) {
     case ReviewVerdict::Accepted:
-        if (!skipped_.empty() || !structuredUntaken_.empty()) {
+        if (!skipped_.empty() || !structuredUntaken_.empty() || !passedFindings_.empty()) {
             // What was taken stands; the run is no success while part of the delivery was not.
+            if (!passedFindings_.empty())
+                infoBox(passedFindingsMessage(passedFindings_));
             if (!skipped_.empty())
                 infoBox(skippedEntriesMessage(skipped_));
             if (!structuredUntaken_.empty())

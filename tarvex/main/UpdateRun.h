@@ -63,6 +63,8 @@ std::string incompleteFirstImportMessage(const std::filesystem::path& folder, co
 // The end of a run that took its files but skipped entries of them: per file the number of
 // updates and deletes whose key the database does not hold.
 std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped);
+// The end of a run that went on past the pre-run findings: what they named was not taken.
+std::string passedFindingsMessage(const std::string& findings);
 
 // Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
 inline constexpr int kExitNothingNew = 2;
@@ -300,6 +302,7 @@ private:
     RunOutcome outcome_ = RunOutcome::None;
     base::DateTime startedAt_;
     std::string structuredUntaken_;  // what the run's structured import did not take
+    std::string passedFindings_;     // the pre-run findings the run was told to go on past
 };
 
 }  // namespace tolva::tarvex

@@ -66,6 +66,15 @@ const HintCase kCases[] = {
      {"Tolva.ini", "ISC_USER"}},
     {"ConnectionLost", [] { return dbError("connection shutdown"); }, {"abgebrochen", "nicht übernommen"}},
     {"Cancelled", [] { return dbError("operation was cancelled"); }, {"abgebrochen"}},
+    {"IniNamesNoDatabase",
+     [] { return std::make_exception_ptr(config::ETolvaIniFileNoDatabaseException("/srv/tolva/Programs/Tolva.ini")); },
+     {"/srv/tolva/Programs/Tolva.ini", "nennt keine Datenbank", "keiner Datenbank verbunden", "scripts/tolva-ini"}},
+    {"DiskFullNamesTheDatabaseFile",
+     [] {
+         return dbError("I/O error during \"write\" operation for file \"/srv/data/tolva.fdb\"\r"
+                        "-Error while trying to write to file\r-No space left on device");
+     },
+     {"/srv/data/tolva.fdb", "ist voll", "Platz"}},
     {"OtherErrorsStayAsTheyAre", [] { return dbError("arithmetic exception, numeric overflow"); }, {}},
 };
 

@@ -43,16 +43,36 @@ TEST_F(TarvexDMTest, ConnectsWithTheIniLoginAndCreatesTheProcedure)
               (Rows{"20240101|0", "20240115|0"}));
 }
 
-TEST_F(TarvexDMTest, EveryStartReplacesTheProcedure)
+// A start alters the procedure only when it is missing or differs: altering it takes a lock that a
+// second Tarvex starting at the same time runs into.
+TEST_F(TarvexDMTest, TheProcedureIsMadeOnlyWhenMissingOrDifferent)
 {
     testing::writeProductIni(ini, dbPath);
     testing::useProductIni(ini);
     Checker checker(dbPath);
-    checker.exec("CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE AS BEGIN EXIT; END");
-    { TTarvexDM dm([this] { ++quits; }); }
-    EXPECT_EQ(checker.rows("SELECT POSITION('NOT_VISIBLE' IN RDB$PROCEDURE_SOURCE) > 0 FROM RDB$PROCEDURES "
-                           "WHERE RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'"),
-              Rows{"True"});
+    const std::string version = "SELECT RDB$RECORD_VERSION FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = "
+                                "'MARK_ABDATA_VISIBLE'";
+    const std::string current = "SELECT POSITION('NOT_VISIBLE' IN RDB$PROCEDURE_SOURCE) > 0 FROM RDB$PROCEDURES "
+                                "WHERE RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'";
+    for (const char* other : {"", "CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE AS BEGIN EXIT; END",
+                              "CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE (X INTEGER) AS BEGIN EXIT; END"}) {
+        SCOPED_TRACE(other);
+        checker.exec("EXECUTE BLOCK AS BEGIN IF (EXISTS (SELECT 1 FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = "
+                     "'MARK_ABDATA_VISIBLE')) THEN EXECUTE STATEMENT 'DROP PROCEDURE MARK_ABDATA_VISIBLE'; END");
+        if (*other)
+            checker.exec(other);
+        {
+            TTarvexDM dm([this] { ++quits; });
+            EXPECT_TRUE(dm.ProcedureCurrent());
+        }
+        EXPECT_EQ(checker.rows(current), Rows{"True"});
+        const Rows made = checker.rows(version);
+        {
+            TTarvexDM dm([this] { ++quits; });
+        }
+        EXPECT_EQ(checker.rows(version), made) << "a start altered the program's own procedure";
+    }
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(TarvexDMTest, NoDatabaseNameShowsTheMessageAndPostsAQuit)

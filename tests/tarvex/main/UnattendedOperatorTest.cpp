@@ -84,10 +84,15 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
     EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=0"), 1) << "0 allows nothing\n" << output;
     EXPECT_EQ(versionRows(), before);
 
-    run("TOLVA_ACCEPT_FINDINGS=1");
+    // Allowed, the run takes what is there, but a delivery without HA3 is no success: exit 1 and
+    // the findings named as what was not taken.
+    EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=1"), 1) << output;
     EXPECT_NE(output.find(kFindingsAccepted), std::string::npos) << output;
     EXPECT_EQ(output.find(kFindingsStopRun), std::string::npos) << output;
     EXPECT_NE(versionRows(), before) << "the run went on past the findings";
+    EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+    EXPECT_NE(output.find("die Lieferung wurde nicht vollständig übernommen"), std::string::npos) << output;
+    EXPECT_NE(output.find("File HA3.UPD does not exist\n\nWas dort fehlt"), std::string::npos) << output;
 }
 
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
