@@ -18,6 +18,7 @@
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
+#include "tarvex/main/ExceptionLog.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateForm.h"
@@ -119,9 +120,6 @@ void StartTarvexUnits()
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
     db::Database::SetDefaultServerWaitBound(serverWaitBound());
-    // The pre-run validation's singleton, with its own connection. A failed start-up was shown and
-    // ends the program with the loop.
-    validationInstance() = CreateValidationInstance([] { vcl::application().PostQuit(1); });
 }
 
 int RunTarvex(vcl::Application& application)
@@ -130,14 +128,26 @@ int RunTarvex(vcl::Application& application)
     base::formatSettings().ShortTimeFormat = "HH:mm:ss";
     application.SetTitle(std::string(kUpdateCaption));
 
+    // The data module before the pre-run validation: both connect with the product ini's database
+    // and login, and a start-up that fails (no ini, a refused connection) is told once, by the first.
     std::unique_ptr<TTarvexDM> dataModule;
     try {
         dataModule = std::make_unique<TTarvexDM>([&application] { application.PostQuit(1); });
     } catch (const std::exception& e) {
-        // No window exists yet to take the exception: a box of its own, then the end.
-        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        // No window exists yet to take the exception: a box of its own, then the end. The class
+        // name goes into the exception log, not to the operator.
+        try {
+            writeExceptionLog(config::programFile().parent_path(), base::Now(), e);
+        } catch (const std::exception&) {
+        }
         vcl::MessageBox(diagnostics::operatorText(e), application.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
         return 1;
+    }
+    if (dataModule->Connected()) {
+        bool failed = false;
+        validationInstance() = CreateValidationInstance([&failed] { failed = true; });
+        if (failed)
+            return 1;  // shown by the validation
     }
     auto* form = application.CreateForm<TUpdateForm>();
     if (dataModule->Connected())

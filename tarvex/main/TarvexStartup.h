@@ -23,11 +23,11 @@ std::chrono::milliseconds serverWaitBound();
 
 // The unit start-ups: the running program's version, the start-up switches, the settings
 // singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default
-// libfbclient.so.2), the pre-run validation with its own connection.
+// libfbclient.so.2), the connections' wait bound (TOLVA_SERVER_WAIT_SECONDS).
 void StartTarvexUnits();
 
-// The main block: date and time formats, the title, the data module, the update window, the message
-// loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
+// The main block: date and time formats, the title, the data module, the pre-run validation with
+// its own connection, the update window, the message loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
 // program, non-zero when start-up failed (no database, a refused connection). With
 // TOLVA_START_UPDATE set the update starts by itself, questions take their default answers, pre-run
 // findings stop the run unless TOLVA_ACCEPT_FINDINGS is set, and the program ends after the run: 0

@@ -226,22 +226,32 @@ TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
                               "'DAR_APO', 'WAR_APO', 'PAC_APO', 'PGR2_APO', 'HA3', 'FG_HA3', 'TLG_HA3')");
     };
 
+    // The run's first file waits at its version row for a row another transaction holds: the run
+    // is in the middle of its statement, with the file's records written and not committed.
+    Connection holder(database, FirebirdServer::loginParams());
+    holder.transaction->StartTransaction();
+    Query hold(holder.database.get());
+    hold.SetSQL("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('LAE_APO', '20240101')");
+    hold.ExecQuery();
+
     const pid_t pid = start();
-    // The run's own connection and its probe come after the data module's and the checks'.
-    const std::string attachments =
-        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(pid);
+    const std::string waiting = "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON "
+                                "A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND "
+                                "A.MON$REMOTE_PID = " + std::to_string(pid) + " AND S.MON$SQL_TEXT CONTAINING 'ABDATA_VERSION'";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::stoi(watcher.scalar(attachments)) < 4 && std::chrono::steady_clock::now() < deadline) {
+    while (watcher.scalar(waiting) == "0" && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before its server froze\n" << output();
     }
     server_->freeze();
     const int code = waitFor(pid);
     server_->thaw();
+    holder.transaction->Rollback();
     EXPECT_EQ(code, 1) << output();
     EXPECT_NE(output().find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output();
     EXPECT_EQ(output().find("erfolgreich"), std::string::npos) << output();
-    EXPECT_NE(versionRows(), "9") << "the run took the delivery before the server froze";
+    EXPECT_EQ(versionRows(), "0") << "the run took a file whose version row it never wrote";
+    EXPECT_EQ(watcher.scalar("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), "0") << "half a file was taken";
 
     // Nothing half taken: the next run takes the delivery whole.
     EXPECT_EQ(waitFor(start()), 0) << output();
