@@ -96,7 +96,10 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
     EXPECT_NE(versionRows(), before) << "the run went on past the findings";
     EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
     EXPECT_NE(output.find("die Lieferung wurde nicht vollständig übernommen"), std::string::npos) << output;
-    EXPECT_NE(output.find("File HA3.UPD does not exist\n\nWas dort fehlt"), std::string::npos) << output;
+    EXPECT_NE(output.find("Nicht übernommen wurde:\nHA3 (zuletzt vom 20240101, die Lieferung ist vom 20240115)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("File HA3.UPD does not exist\n\nLegen Sie"), std::string::npos) << output;
 }
 
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
