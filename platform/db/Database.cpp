@@ -150,6 +150,7 @@ private:
 };
 
 std::atomic<std::chrono::milliseconds::rep> gDefaultServerWaitBound{Database::kDefaultServerWaitBound.count()};
+std::atomic<bool> gDefaultWatchServer{false};
 
 // "host:/path" and "host/port:/path" name a server; "/path" opens the embedded engine.
 bool namesServer(const std::string& name)
@@ -271,9 +272,11 @@ private:
 
 void Database::SetDefaultServerWaitBound(std::chrono::milliseconds bound) { gDefaultServerWaitBound = bound.count(); }
 
+void Database::SetDefaultWatchServer(bool watch) { gDefaultWatchServer = watch; }
+
 int Database::ServerProbesAnswered() const { return watch_ ? watch_->Answered() : 0; }
 
-Database::Database() : serverWaitBound_(gDefaultServerWaitBound.load()) {}
+Database::Database() : serverWaitBound_(gDefaultServerWaitBound.load()), watchServer_(gDefaultWatchServer.load()) {}
 
 Database::~Database()
 {

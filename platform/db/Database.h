@@ -85,6 +85,8 @@ public:
     // ends with a lost connection (SQLCODE -902) at most about 1.25 x ServerWaitBound() after the
     // server went silent.
     void SetWatchServer(bool watch) { watchServer_ = watch; }
+    // Whether every Database made from now on watches its server (a program's setting).
+    static void SetDefaultWatchServer(bool watch);
     // The watch gave this connection up because its server stopped answering; cleared by
     // Disconnect and Connect.
     bool ServerSilent() const { return serverSilent_ && *serverSilent_; }
@@ -131,7 +133,7 @@ private:
     int cancelHook_ = 0;  // cancels a running statement when the program is asked to end
     bool lost_ = false;
     std::chrono::milliseconds serverWaitBound_;
-    bool watchServer_ = false;
+    bool watchServer_;
     std::shared_ptr<std::atomic<bool>> serverSilent_;
     std::unique_ptr<ServerWatch> watch_;
 };

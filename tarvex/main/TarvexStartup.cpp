@@ -120,6 +120,9 @@ void StartTarvexUnits()
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
     db::Database::SetDefaultServerWaitBound(serverWaitBound());
+    // Every connection of the program, the checks' and the structured import's too, ends its
+    // statements when the server freezes under them.
+    db::Database::SetDefaultWatchServer(true);
 }
 
 int RunTarvex(vcl::Application& application)

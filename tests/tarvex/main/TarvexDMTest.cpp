@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tolva::tarvex {
 namespace {
 
@@ -72,6 +74,34 @@ TEST_F(TarvexDMTest, TheProcedureIsMadeOnlyWhenMissingOrDifferent)
         }
         EXPECT_EQ(checker.rows(version), made) << "a start altered the program's own procedure";
     }
+    EXPECT_EQ(quits, 0);
+}
+
+// The first Tarvex is still making the procedure (its transaction open) when a second one starts:
+// the second neither waits for it nor fails with a deadlock.
+TEST_F(TarvexDMTest, StartWhileAnotherStartAltersTheProcedure)
+{
+    testing::writeProductIni(ini, dbPath);
+    testing::useProductIni(ini);
+    { TTarvexDM first([this] { ++quits; }); }
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA"});
+    db::Transaction altering(&other);
+    other.SetDefaultTransaction(&altering);
+    other.Connect();
+    altering.StartTransaction();
+    db::Query alter(&other, &altering);
+    alter.SetParamCheck(false);
+    alter.GoToFirstRecordOnExecute = false;
+    alter.SetSQL(kCreateMarkAbdataVisibleSql);
+    alter.ExecQuery();
+
+    auto second = std::async(std::launch::async, [this] { TTarvexDM dm([this] { ++quits; }); });
+    const bool ended = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the second start waits for the first one's procedure";
+    altering.Rollback();
+    EXPECT_NO_THROW(second.get());
     EXPECT_EQ(quits, 0);
 }
 
