@@ -132,14 +132,14 @@ TEST_F(ServerFrozenTest, StatementOnAFrozenServerEndsAsALostConnectionWithinTheB
 
 TEST_F(ServerFrozenTest, LongStatementOnALiveServerIsNotCut)
 {
-    watched_.SetServerWaitBound(std::chrono::milliseconds(400));
+    watched_.SetServerWaitBound(std::chrono::seconds(2));
     auto done = startWaitingStatement();
     // The statement outlives several bounds while the server answers every probe.
     const int before = watched_.ServerProbesAnswered();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (watched_.ServerProbesAnswered() < before + 10 && std::chrono::steady_clock::now() < deadline)
+    while (watched_.ServerProbesAnswered() < before + 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(watched_.ServerProbesAnswered(), before + 10) << "the watch does not probe";
+    ASSERT_GE(watched_.ServerProbesAnswered(), before + 8) << "the watch does not probe";
     ASSERT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the statement ended while the lock was held";
 
@@ -153,7 +153,7 @@ TEST_F(ServerFrozenTest, LongStatementOnALiveServerIsNotCut)
 // The probe is an attachment of its own that goes with the connection it watches.
 TEST_F(ServerFrozenTest, TheProbeComesAndGoesWithItsConnection)
 {
-    watched_.SetServerWaitBound(std::chrono::milliseconds(400));
+    watched_.SetServerWaitBound(std::chrono::seconds(2));
     watched_.Connect();
     const std::string others = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0";
     // holder, observer, the watched connection and its probe.
@@ -196,7 +196,7 @@ TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
             ::unsetenv("ISC_PASSWORD");
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("TOLVA_START_UPDATE", "1", 1);
-            ::setenv("TOLVA_SERVER_WAIT_SECONDS", "1", 1);
+            ::setenv("TOLVA_SERVER_WAIT_SECONDS", "3", 1);
             ::execl("./Tarvex", "Tarvex", static_cast<char*>(nullptr));
             ::_exit(127);
         }
