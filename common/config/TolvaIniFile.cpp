@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kDefaultUserName = "SYSDBA";
 constexpr const char* kDefaultPassword = "pinecrest";
 constexpr const char* kDefaultInstallType = "0";
-constexpr const char* kDefaultDatabase = "localhost:/var/lib/tolva/data/TOLVA.FDB";
 
 struct IniState {
     std::recursive_mutex mutex;
@@ -41,6 +40,7 @@ struct IniState {
     bool useRestVialDates = true;
     std::string databaseName;
     std::string databaseName2;
+    bool databaseMissing = false;
     bool useDefaultGdatDate = false;
     std::string programVersion;
     std::optional<std::string> csvSeparator;
@@ -217,7 +217,10 @@ void TTolvaIniFile::LoadIniSettings() {
     }
     s.characterSet = ini.ReadString("DatabaseSettings", "CharacterSet", "WIN1252");
     s.useRestVialDates = base::UpperCase(ini.ReadString("Production", "UseRestVialDates", "TRUE")) == "TRUE";
-    s.databaseName = readEnciphered("LoginDetails", "Database", kDefaultDatabase);
+    // A file without the key (empty, cut, random bytes) names no database; a built-in one would
+    // connect to whatever answers under that name.
+    s.databaseMissing = !ini.ValueExists("LoginDetails", "Database");
+    s.databaseName = readEnciphered("LoginDetails", "Database", "");
     s.databaseName2 = s.databaseName;
     if (programKind() == ProgramKind::Tarvex) {
         s.useDefaultGdatDate = ini.ReadString("Taxation", "Use_Default_GDAT_Date", "0") == "1";
@@ -261,7 +264,12 @@ auto loadedValue(Get get) {
 }
 }  // namespace
 
-std::string TTolvaIniFile::GetDatabaseName() { return loadedValue([](IniState& s) { return s.databaseName; }); }
+std::string TTolvaIniFile::GetDatabaseName() {
+    return loadedValue([](IniState& s) {
+        if (s.databaseMissing) throw ETolvaIniFileNoDatabaseException(s.iniFileName);
+        return s.databaseName;
+    });
+}
 std::string TTolvaIniFile::GetUserName() { return loadedValue([](IniState& s) { return s.userName; }); }
 std::string TTolvaIniFile::GetPassword() { return loadedValue([](IniState& s) { return s.password; }); }
 std::string TTolvaIniFile::GetCharacterSet() { return loadedValue([](IniState& s) { return s.characterSet; }); }
@@ -328,6 +336,7 @@ void TTolvaIniFile::ResetForTesting() {
     s.useRestVialDates = true;
     s.databaseName.clear();
     s.databaseName2.clear();
+    s.databaseMissing = false;
     s.useDefaultGdatDate = false;
     s.programVersion.clear();
     s.csvSeparator.reset();

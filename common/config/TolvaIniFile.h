@@ -29,6 +29,15 @@ private:
     std::filesystem::path file_;
 };
 
+// The product ini is there but names no database ([LoginDetails] Database is missing: the file is
+// empty, cut short or damaged). No built-in database takes its place: on another machine that name
+// could be a real database.
+class ETolvaIniFileNoDatabaseException : public ETolvaIniFileNotPresentException {
+public:
+    explicit ETolvaIniFileNoDatabaseException(std::filesystem::path file)
+        : ETolvaIniFileNotPresentException("Tolva.ini names no database: " + file.string(), file) {}
+};
+
 // One [IV-Vertrag] entry "NN?left,right": Number from the first two characters, the third skipped,
 // LeftText up to the first comma after it, RightText the rest (without a comma LeftText is empty).
 class TIV_Vertag_Value {

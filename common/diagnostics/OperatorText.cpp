@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
@@ -19,11 +20,33 @@ bool mentions(const std::string& text, std::string_view part)
     return base::LowerCase(text).find(base::LowerCase(std::string(part))) != std::string::npos;
 }
 
+// The file an engine message names ("... for file \"/path/db.fdb\""), or "".
+std::string quotedFile(const std::string& text)
+{
+    const std::string marker = "for file \"";
+    const auto start = text.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const auto end = text.find('"', start + marker.size());
+    return end == std::string::npos ? std::string() : text.substr(start + marker.size(), end - start - marker.size());
+}
+
 }  // namespace
 
 std::string operatorHint(const std::exception& e)
 {
+    if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNoDatabaseException*>(&e))
+        return "Die Konfigurationsdatei " + ini->File().string() +
+               " nennt keine Datenbank: der Eintrag Database im Abschnitt [LoginDetails] fehlt (die Datei ist leer, "
+               "abgeschnitten oder beschädigt). Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu "
+               "(scripts/tolva-ini <Datenbank> " +
+               ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und starten Sie erneut.";
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotPresentException*>(&e)) {
+        std::error_code ec;
+        if (!ini->File().empty() && std::filesystem::exists(ini->File(), ec))
+            return "Die Konfigurationsdatei " + ini->File().string() +
+                   " ist vorhanden, kann aber nicht gelesen werden (Rechte, oder sie ist keine Datei). Geben Sie dem "
+                   "Benutzer, der das Programm startet, Leserechte auf die Datei und starten Sie erneut.";
         if (ini->File().empty())
             return "Die Konfigurationsdatei Tolva.ini wurde nicht gefunden: neben dem Programm gibt es keinen "
                    "Ordner \"Programs\". Geben Sie den Pfad der Datei beim Start mit -i<Pfad> an.";
@@ -32,6 +55,15 @@ std::string operatorHint(const std::exception& e)
                ini->File().string() + ") oder geben Sie ihren Pfad beim Start mit -i<Pfad> an.";
     }
     const std::string text = e.what();
+    // The OS error that the engine quotes after its "I/O error during ..." tells a full disk from
+    // an unreachable database.
+    if (mentions(text, "No space left on device") || mentions(text, "Disk quota exceeded")) {
+        const std::string file = quotedFile(text);
+        return "Der Datenträger der Datenbank" + (file.empty() ? std::string() : " " + file) +
+               " ist voll: die Datenbank kann nicht weiter wachsen. Was nicht festgeschrieben war, wurde nicht "
+               "übernommen. Schaffen Sie Platz auf diesem Datenträger (oder erhöhen Sie das Kontingent) und starten "
+               "Sie erneut.";
+    }
     if (mentions(text, "already opened with engine instance"))
         return "Die Datenbank ist schon von einem anderen Programm geöffnet, das die eingebettete Firebird-Engine "
                "benutzt (etwa einem zweiten Tarvex oder Dorvak). Beenden Sie das andere Programm und starten Sie "

@@ -27,13 +27,23 @@ public:
 
     // Tries once, without waiting, to take the lock of `folder`/`fileName` (made when missing; it
     // stays after the run). Anything but Held leaves this object without a lock; `detail` then says
-    // why, for the log.
-    Result Acquire(const std::filesystem::path& folder, std::string_view fileName, std::string& detail);
+    // why (the system's reason for the file that could not be made), for the log.
+    //
+    // With `fallbackFolder`: a folder in which the lock file cannot be made (read-only, no write
+    // permission) is locked in fallbackFolder instead, under a name made of the folder's device and
+    // inode, so every run on that folder on this machine meets the same lock. `detail` then says
+    // so; LockFile() names the file.
+    Result Acquire(const std::filesystem::path& folder, std::string_view fileName, std::string& detail,
+                   const std::filesystem::path& fallbackFolder = {});
     bool Held() const { return fd_ >= 0; }
+    const std::filesystem::path& LockFile() const { return file_; }
     void Release();
 
 private:
+    Result lockOpened(int fd, const std::filesystem::path& file, std::string& detail);
+
     int fd_ = -1;
+    std::filesystem::path file_;
 };
 
 }  // namespace tolva::base

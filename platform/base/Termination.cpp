@@ -106,9 +106,11 @@ void startTerminationWatch(std::function<void(int)> quitRequest, std::chrono::mi
         s.grace = grace;
         sigemptyset(&s.watched);
         for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            // A signal the starter ignores (nohup, a background job) stays ignored.
+            // A SIGHUP the starter ignores (nohup) stays ignored. SIGINT and SIGTERM are always
+            // taken: the Firebird client puts its own handler in place of an ignored one (a
+            // background job's SIGINT) and shuts the embedded engine down under the run.
             struct sigaction old {};
-            if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            if (signal == SIGHUP && ::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
             sigaddset(&s.watched, signal);
         }
         ::pthread_sigmask(SIG_BLOCK, &s.watched, nullptr);

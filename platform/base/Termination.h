@@ -3,7 +3,8 @@
 //
 // The Firebird client installs handlers of its own for SIGINT and SIGTERM when it attaches, and
 // they do not end the process. So the signals are not handled at all: startTerminationWatch, called
-// first in main before any other thread exists, blocks them in the main thread (every later thread,
+// first in main before any other thread exists, blocks them (SIGINT and SIGTERM also when the
+// starter ignored them, SIGHUP only when not) in the main thread (every later thread,
 // the client's included, inherits the mask) and a thread of its own takes them with sigwait. No
 // handler of anyone runs.
 //

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -107,6 +108,7 @@ public:
             std::unique_lock lock(mutex_);
             if (ended_.wait_for(lock, bound, [this] { return done_; }))
                 return;
+            fired_ = true;
             lock.unlock();
             abandonConnection(attachment);
         });
@@ -125,6 +127,9 @@ public:
     ServerWaitGuard(const ServerWaitGuard&) = delete;
     ServerWaitGuard& operator=(const ServerWaitGuard&) = delete;
 
+    // The bound passed before the calls ended: the connection was given up.
+    bool Fired() const { return fired_; }
+
     // Closes the network connection under the attachment without a round trip: every call
     // waiting on it ends, every later one fails at once. The embedded engine ends the attachment.
     static void abandonConnection(Firebird::IAttachment* attachment) noexcept
@@ -140,12 +145,138 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;
+    std::atomic<bool> fired_{false};
     std::thread watcher_;
 };
 
+std::atomic<std::chrono::milliseconds::rep> gDefaultServerWaitBound{Database::kDefaultServerWaitBound.count()};
+std::atomic<bool> gDefaultWatchServer{false};
+
+// "host:/path" and "host/port:/path" name a server; "/path" opens the embedded engine.
+bool namesServer(const std::string& name)
+{
+    const auto colon = name.find(':');
+    return !name.empty() && name.front() != '/' && colon != std::string::npos && colon > 1;
+}
+
 }  // namespace
 
-Database::Database() = default;
+// Pings the server over an attachment of its own while the watched connection lives; a ping that
+// gets no answer within the bound gives the watched connection up (see SetWatchServer).
+class ServerWatch {
+public:
+    using Attach = std::function<Firebird::IAttachment*()>;
+
+    ServerWatch(Firebird::IAttachment* watched, Firebird::IAttachment* probe, std::chrono::milliseconds bound,
+                Attach attach, std::shared_ptr<std::atomic<bool>> silent)
+        : watched_(watched), probe_(probe), bound_(bound), attach_(std::move(attach)), silent_(std::move(silent))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ServerWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            // A ping under way would hold the end up to the bound: its connection is dropped anyway.
+            if (pinging_ && probe_)
+                ServerWaitGuard::abandonConnection(probe_);
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+    int Answered() const { return answered_; }
+
+private:
+    void run()
+    {
+        const auto interval = std::max(std::chrono::milliseconds(50), bound_ / 4);
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, interval, [this] { return stop_; }))
+                    break;
+            }
+            if (!probe_) {
+                // The probe's attachment was ended on the server (an administrator's delete): a new
+                // one, bounded by the connect time-out of its login.
+                Firebird::IAttachment* probe = attach_();
+                std::lock_guard lock(mutex_);
+                probe_ = probe;
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_)
+                    break;
+                pinging_ = true;
+            }
+            detail::Status status;
+            bool silent = false;
+            {
+                ServerWaitGuard bound(probe_, bound_);
+                probe_->ping(&status);
+                silent = bound.Fired();
+            }
+            const bool failed = status.failed();
+            {
+                std::lock_guard lock(mutex_);
+                pinging_ = false;
+                if (stop_)
+                    break;
+            }
+            if (!failed) {
+                ++answered_;
+                continue;
+            }
+            if (silent) {
+                *silent_ = true;
+                ServerWaitGuard::abandonConnection(watched_);
+                break;
+            }
+            // Answered with an error: the server lives, only the probe's attachment is gone.
+            dropProbe();
+        }
+        dropProbe();
+    }
+
+    // Without a round trip: the server may not answer, and the probe holds nothing to roll back.
+    void dropProbe() noexcept
+    {
+        std::lock_guard lock(mutex_);
+        if (!probe_)
+            return;
+        ServerWaitGuard::abandonConnection(probe_);
+        try {
+            probe_->release();
+        } catch (...) {
+        }
+        probe_ = nullptr;
+    }
+
+    Firebird::IAttachment* watched_;
+    Firebird::IAttachment* probe_;
+    std::chrono::milliseconds bound_;
+    Attach attach_;
+    std::shared_ptr<std::atomic<bool>> silent_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool pinging_ = false;
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+void Database::SetDefaultServerWaitBound(std::chrono::milliseconds bound) { gDefaultServerWaitBound = bound.count(); }
+
+void Database::SetDefaultWatchServer(bool watch) { gDefaultWatchServer = watch; }
+
+int Database::ServerProbesAnswered() const { return watch_ ? watch_->Answered() : 0; }
+
+Database::Database() : serverWaitBound_(gDefaultServerWaitBound.load()), watchServer_(gDefaultWatchServer.load()) {}
 
 Database::~Database()
 {
@@ -218,20 +349,24 @@ void Database::Connect()
     const ConnectionParams params = parseParams(dbParams_);
     const Charset charset = charsetFromName(params.lcCtype);
 
-    const detail::FbClient& fb = detail::fbClient();
-    detail::Status status;
-    Dpb dpb(status);
-    dpb.add(status, isc_dpb_user_name, params.user);
-    dpb.add(status, isc_dpb_password, params.password);
-    dpb.add(status, isc_dpb_sql_role_name, params.role);
-    dpb.add(status, isc_dpb_lc_ctype, std::string(charsetName(charset)));
-    dpb.add(status, isc_dpb_sql_dialect, 3);
-    if (serverWaitBound_.count() > 0)
-        dpb.add(status, isc_dpb_connect_timeout,
-                static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, (serverWaitBound_.count() + 999) / 1000)));
+    const std::string name = dbName_;
+    const std::chrono::milliseconds bound = serverWaitBound_;
+    const auto attachWith = [name, params, charset, bound](detail::Status& status) {
+        Dpb dpb(status);
+        dpb.add(status, isc_dpb_user_name, params.user);
+        dpb.add(status, isc_dpb_password, params.password);
+        dpb.add(status, isc_dpb_sql_role_name, params.role);
+        dpb.add(status, isc_dpb_lc_ctype, std::string(charsetName(charset)));
+        dpb.add(status, isc_dpb_sql_dialect, 3);
+        if (bound.count() > 0)
+            dpb.add(status, isc_dpb_connect_timeout,
+                    static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, (bound.count() + 999) / 1000)));
+        return detail::fbClient().provider->attachDatabase(&status, name.c_str(), dpb.length(status),
+                                                           dpb.data(status));
+    };
 
-    Firebird::IAttachment* attachment =
-        fb.provider->attachDatabase(&status, dbName_.c_str(), dpb.length(status), dpb.data(status));
+    detail::Status status;
+    Firebird::IAttachment* attachment = attachWith(status);
     if (status.failed()) {
         DbError error = status.error();
         // The engine message names the database, never the password.
@@ -240,7 +375,21 @@ void Database::Connect()
     }
     attachment_ = attachment;
     lost_ = false;
+    serverSilent_ = std::make_shared<std::atomic<bool>>(false);
     token_ = std::make_shared<int>(0);
+    if (watchServer_ && bound.count() > 0 && namesServer(name)) {
+        const auto attachProbe = [attachWith]() -> Firebird::IAttachment* {
+            try {
+                detail::Status probeStatus;
+                Firebird::IAttachment* probe = attachWith(probeStatus);
+                return probeStatus.failed() ? nullptr : probe;
+            } catch (...) {
+                return nullptr;
+            }
+        };
+        // Without a probe the watch attaches one at its first round.
+        watch_ = std::make_unique<ServerWatch>(attachment, attachProbe(), bound, attachProbe, serverSilent_);
+    }
     // A statement that runs for minutes must not hold the end of the program: cancelled, it fails,
     // and the connection is closed as after any failure.
     cancelHook_ = base::addTerminationHook([attachment] {
@@ -268,6 +417,10 @@ void Database::Disconnect() noexcept
         return;
     BeforeDisconnect();
     base::removeTerminationHook(std::exchange(cancelHook_, 0));
+    // Before the attachment goes: the watch may give it up from its own thread.
+    watch_.reset();
+    if (ServerSilent())
+        lost_ = true;
     // A lost connection gets no rollback or detach: the server has ended the attachment (or can
     // no longer be reached), and a request sent now may wait for an answer that never comes.
     // Closing the socket first makes every release below a local one.
@@ -297,6 +450,7 @@ void Database::Disconnect() noexcept
     }
     attachment_ = nullptr;
     lost_ = false;
+    serverSilent_.reset();
 }
 
 void Database::SetConnected(bool connected)

@@ -10,6 +10,7 @@
 // One attachment must not be used from two threads at the same time. Not copyable.
 #include "platform/db/Charset.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@ namespace tolva::db {
 
 class Transaction;
 class EventListener;
+class ServerWatch;
 
 class Database {
 public:
@@ -72,6 +74,24 @@ public:
     std::chrono::milliseconds ServerWaitBound() const { return serverWaitBound_; }
     void SetServerWaitBound(std::chrono::milliseconds bound) { serverWaitBound_ = bound; }
     static constexpr std::chrono::milliseconds kDefaultServerWaitBound{20000};
+    // The bound every Database made from now on starts with (a program's setting).
+    static void SetDefaultServerWaitBound(std::chrono::milliseconds bound);
+
+    // Watching the server (set before Connect; only for a server, "host:/path"): a statement waits
+    // for its server as long as the statement runs, which is legitimate on a live server but for ever
+    // on one that froze. While connected, a second attachment of the same login pings the server
+    // every quarter of ServerWaitBound(); when a ping gets no answer within ServerWaitBound() the
+    // server counts as silent and this connection is given up on this side, so a call waiting on it
+    // ends with a lost connection (SQLCODE -902) at most about 1.25 x ServerWaitBound() after the
+    // server went silent.
+    void SetWatchServer(bool watch) { watchServer_ = watch; }
+    // Whether every Database made from now on watches its server (a program's setting).
+    static void SetDefaultWatchServer(bool watch);
+    // The watch gave this connection up because its server stopped answering; cleared by
+    // Disconnect and Connect.
+    bool ServerSilent() const { return serverSilent_ && *serverSilent_; }
+    // Pings of the watch that the server answered since Connect.
+    int ServerProbesAnswered() const;
     // The engine's version text, e.g. "LI-V3.0.11.33637 Firebird 3.0".
     std::string ServerVersion();
     std::int64_t AttachmentId();
@@ -112,7 +132,10 @@ private:
     std::shared_ptr<const void> token_;
     int cancelHook_ = 0;  // cancels a running statement when the program is asked to end
     bool lost_ = false;
-    std::chrono::milliseconds serverWaitBound_ = kDefaultServerWaitBound;
+    std::chrono::milliseconds serverWaitBound_;
+    bool watchServer_;
+    std::shared_ptr<std::atomic<bool>> serverSilent_;
+    std::unique_ptr<ServerWatch> watch_;
 };
 
 }  // namespace tolva::db

@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "tarvex/main/ExceptionName.h"
 
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -15,8 +16,53 @@ Sleeper realSleeper()
     return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
+std::string silentServerText(const db::Database& database)
+{
+    return "connection lost: the Firebird server of \"" + database.DBName() + "\" did not answer for " +
+           std::to_string((database.ServerWaitBound().count() + 999) / 1000) + " seconds";
+}
+
+namespace {
+
+// isc_login: the server refused the user name or the password.
+constexpr std::int64_t kLoginRefused = 335544472;
+
+bool loginRefused(const db::DbError& error)
+{
+    for (const std::int64_t code : error.gdsCodes())
+        if (code == kLoginRefused)
+            return true;
+    return false;
+}
+
+std::string loginUser(const db::Database& database)
+{
+    for (const std::string& line : database.DBParams())
+        if (line.rfind("user_name=", 0) == 0)
+            return line.substr(10);
+    return {};
+}
+
+}  // namespace
+
+std::string refusedLoginAdvice(const db::Database& database)
+{
+    return "Die Datenbank hat die Anmeldung als Benutzer \"" + loginUser(database) +
+           "\" abgelehnt: Benutzer oder Passwort sind falsch. Das Update meldet sich mit ISC_USER und ISC_PASSWORD "
+           "an (ohne sie mit SYSDBA und dem vorgegebenen Passwort), nicht mit der Anmeldung aus Tolva.ini. Setzen Sie "
+           "ISC_USER und ISC_PASSWORD auf eine Anmeldung, die die Datenbank kennt, und starten Sie erneut (siehe "
+           "README, Abschnitt zur eigenen Datenbank).";
+}
+
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep)
 {
+    // A server that froze under a running statement is not waited for again: each attempt would
+    // wait the bound once more. The run ends with the lost connection.
+    if (database.Connected() && database.ServerSilent()) {
+        errorText = silentServerText(database);
+        database.Disconnect();
+        return false;
+    }
     database.SetConnected(false);
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         try {
@@ -24,6 +70,14 @@ bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleep
                 database.Connect();
             database.Ping();
             return true;
+        } catch (const db::DbError& e) {
+            errorText = e.what();
+            database.Disconnect();
+            // The same login is refused again, each time after the server's delay for failed logins.
+            if (loginRefused(e)) {
+                errorText += "\r\r" + refusedLoginAdvice(database);
+                return false;
+            }
         } catch (const std::exception& e) {
             errorText = e.what();
             // An attachment that does not answer is dead: the next attempt must attach anew

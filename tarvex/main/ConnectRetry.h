@@ -24,7 +24,15 @@ inline constexpr std::chrono::milliseconds kConnectPause{200};
 // connection answers. True at the first attempt without an exception. Otherwise errorText is the
 // exception's message, a connection that did not answer is dropped (the next attempt attaches
 // anew) and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th.
+// A login the server refused is not tried again: false at once, errorText is the engine's message
+// and, after an empty line, refusedLoginAdvice.
+// A connection that its server watch gave up (the server stopped answering) is not attached again:
+// false at once, errorText says the connection was lost.
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep);
+// German advice for a login the server refused on `database` (the update's login: ISC_USER).
+std::string refusedLoginAdvice(const db::Database& database);
+// What a connection given up for a silent server reports.
+std::string silentServerText(const db::Database& database);
 
 // Shows the SQL error window for failing statements of one query (its OnExecuteError hook), and runs
 // statements that are repeated after a lost connection. A repetition series shows the window once:

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/db/DbError.h"
+
 namespace tolva::tarvex {
 
 const char* const kCreateMarkAbdataVisibleSql =
@@ -28,6 +30,33 @@ const char* const kCreateMarkAbdataVisibleSql =
     "'end';\n"
     "end";
 
+namespace {
+
+// The procedure's body as the engine keeps it (what follows "as" in the statement above).
+const char* const kMarkAbdataVisibleSource =
+    "declare variable TABLENAME varchar(50);\r"
+    "declare variable SQL varchar(2000);\r"
+    "begin\r"
+    "   for select distinct R.rdb$relation_name from rdb$relation_fields R WHERE R.rdb$relation_name LIKE "
+    "'H_ABDATA%'\r"
+    "        and  r.rdb$field_name = 'NOT_VISIBLE' INTO :TABLENAME DO\r"
+    "    BEGIN\r"
+    "      SQL = 'UPDATE ' || :TABLENAME || ' SET NOT_VISIBLE = 0 WHERE NOT_VISIBLE = 1';\r"
+    "      in Autonomous transaction do\r"
+    "        execute statement SQL;\r"
+    "    END\r"
+    "end";
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
 const char* const kDataModuleConnectionMessage =
     "Kann keine Verbindung zur Datenbank. Überprüfen Sie, dass Firebird läuft und der Datenbank vorhanden ist.";
 
@@ -49,11 +78,45 @@ TTarvexDM::TTarvexDM(std::function<void()> postQuit)
     pFIBDatabase1.SetDBName(dbName);
     pFIBDatabase1.SetDBParamsText(params);
     pFIBDatabase1.Connect();
-    if (!pFIBTransCreateProc.Active())
-        pFIBTransCreateProc.StartTransaction();
-    pFIBCreateProc.ExecQuery();
-    if (pFIBTransCreateProc.Active())
-        pFIBTransCreateProc.Commit();
+    installProcedure();
+}
+
+bool TTarvexDM::ProcedureCurrent()
+{
+    db::Transaction read(&pFIBDatabase1);
+    read.SetTPBMode(db::TpbMode::ReadOnlyReadCommitted);
+    read.StartTransaction();
+    db::Query query(&pFIBDatabase1, &read);
+    query.SetSQL("SELECT P.RDB$PROCEDURE_SOURCE, "
+                 "(SELECT COUNT(*) FROM RDB$PROCEDURE_PARAMETERS A WHERE A.RDB$PROCEDURE_NAME = P.RDB$PROCEDURE_NAME) "
+                 "FROM RDB$PROCEDURES P WHERE P.RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'");
+    query.ExecQuery();
+    const bool current = !query.Eof() && query.Fields(1).AsInteger() == 0 &&
+                         trimmed(query.Fields(0).AsString()) == kMarkAbdataVisibleSource;
+    query.Close();
+    read.Commit();
+    return current;
+}
+
+void TTarvexDM::installProcedure()
+{
+    // Altering a procedure takes a lock that a second Tarvex starting at the same moment runs into
+    // (a deadlock): the procedure is made only when it is missing or not the program's own.
+    if (ProcedureCurrent())
+        return;
+    try {
+        if (!pFIBTransCreateProc.Active())
+            pFIBTransCreateProc.StartTransaction();
+        pFIBCreateProc.ExecQuery();
+        if (pFIBTransCreateProc.Active())
+            pFIBTransCreateProc.Commit();
+    } catch (const db::DbError&) {
+        if (pFIBTransCreateProc.Active())
+            pFIBTransCreateProc.Rollback();
+        // Another start made the same procedure meanwhile.
+        if (!ProcedureCurrent())
+            throw;
+    }
 }
 
 TTarvexDM::~TTarvexDM()

@@ -1,7 +1,7 @@
 #pragma once
 // The update program's data module: the connection of the structured import and the change review,
-// made with the product ini's database and login (its lc_ctype included), and at every start the
-// procedure MARK_ABDATA_VISIBLE created or replaced. Qt-free; the quit it posts when the ini names
+// made with the product ini's database and login (its lc_ctype included), and at start the
+// procedure MARK_ABDATA_VISIBLE created or replaced when it is missing or differs from the program's. Qt-free; the quit it posts when the ini names
 // no database goes through the callback the program hands it.
 #include <functional>
 
@@ -40,6 +40,11 @@ public:
 
     // False when the ini named no database (the quit is posted).
     bool Connected() const { return pFIBDatabase1.Connected(); }
+    // The database holds MARK_ABDATA_VISIBLE as the program makes it.
+    bool ProcedureCurrent();
+
+private:
+    void installProcedure();
 };
 
 }  // namespace tolva::tarvex

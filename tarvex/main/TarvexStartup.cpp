@@ -14,9 +14,11 @@
 #include "common/forms/Translation.h"
 #include "common/startup/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
+#include "tarvex/main/ExceptionLog.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
 #include "tarvex/main/UpdateForm.h"
@@ -91,6 +93,19 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 
 }  // namespace
 
+std::chrono::milliseconds serverWaitBound()
+{
+    const char* text = std::getenv("TOLVA_SERVER_WAIT_SECONDS");
+    if (!text || !*text)
+        return db::Database::kDefaultServerWaitBound;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    // A bound of 0 would wait for ever again: a value that is no positive number keeps the default.
+    if (*end != '\0' || !(seconds > 0) || seconds > 3600)
+        return db::Database::kDefaultServerWaitBound;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 static bool unattended()
 {
     const char* start = std::getenv("TOLVA_START_UPDATE");
@@ -109,9 +124,10 @@ void StartTarvexUnits()
     forms::StartLibraryUnits();
     if (const char* library = std::getenv("TOLVA_FBCLIENT"); library && *library)
         db::setClientLibraryName(library);
-    // The pre-run validation's singleton, with its own connection. A failed start-up was shown and
-    // ends the program with the loop.
-    validationInstance() = CreateValidationInstance([] { vcl::application().PostQuit(1); });
+    db::Database::SetDefaultServerWaitBound(serverWaitBound());
+    // Every connection of the program, the checks' and the structured import's too, ends its
+    // statements when the server freezes under them.
+    db::Database::SetDefaultWatchServer(true);
 }
 
 int RunTarvex(vcl::Application& application)
@@ -120,14 +136,26 @@ int RunTarvex(vcl::Application& application)
     base::formatSettings().ShortTimeFormat = "HH:mm:ss";
     application.SetTitle(std::string(kUpdateCaption));
 
+    // The data module before the pre-run validation: both connect with the product ini's database
+    // and login, and a start-up that fails (no ini, a refused connection) is told once, by the first.
     std::unique_ptr<TTarvexDM> dataModule;
     try {
         dataModule = std::make_unique<TTarvexDM>([&application] { application.PostQuit(1); });
     } catch (const std::exception& e) {
-        // No window exists yet to take the exception: a box of its own, then the end.
-        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        // No window exists yet to take the exception: a box of its own, then the end. The class
+        // name goes into the exception log, not to the operator.
+        try {
+            writeExceptionLog(config::programFile().parent_path(), base::Now(), e);
+        } catch (const std::exception&) {
+        }
         vcl::MessageBox(diagnostics::operatorText(e), application.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
         return 1;
+    }
+    if (dataModule->Connected()) {
+        bool failed = false;
+        validationInstance() = CreateValidationInstance([&failed] { failed = true; });
+        if (failed)
+            return 1;  // shown by the validation
     }
     auto* form = application.CreateForm<TUpdateForm>();
     if (dataModule->Connected())

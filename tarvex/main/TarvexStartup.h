@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 // Start-up of the update program, in the order its units start. The program's main captures the
 // command line and names the program before the Qt application object exists; then come these.
 namespace tolva::vcl {
@@ -15,13 +17,17 @@ inline constexpr const char* kFindingsStopRun =
 inline constexpr const char* kFindingsAccepted =
     "TOLVA_ACCEPT_FINDINGS ist gesetzt: das Update wird trotz der Befunde ausgeführt.";
 
+// TOLVA_SERVER_WAIT_SECONDS (default 20): how long the connections wait for a server that does not
+// answer (see db::Database::ServerWaitBound and SetWatchServer).
+std::chrono::milliseconds serverWaitBound();
+
 // The unit start-ups: the running program's version, the start-up switches, the settings
 // singleton, the translation table, the client-library setting (TOLVA_FBCLIENT, default
-// libfbclient.so.2), the pre-run validation with its own connection.
+// libfbclient.so.2), the connections' wait bound (TOLVA_SERVER_WAIT_SECONDS).
 void StartTarvexUnits();
 
-// The main block: date and time formats, the title, the data module, the update window, the message
-// loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
+// The main block: date and time formats, the title, the data module, the pre-run validation with
+// its own connection, the update window, the message loop. Returns the exit code: 0 after the operator closed the window or a successful run ended the
 // program, non-zero when start-up failed (no database, a refused connection). With
 // TOLVA_START_UPDATE set the update starts by itself, questions take their default answers, pre-run
 // findings stop the run unless TOLVA_ACCEPT_FINDINGS is set, and the program ends after the run: 0

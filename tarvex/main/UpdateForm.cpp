@@ -321,19 +321,26 @@ void TUpdateForm::btnTolva2Click(vcl::Component*)
     }
     // One run at a time on an update folder: a second one would fight the first over the database's
     // rows until one of them ends in a deadlock.
+    // A read-only update folder may still be taken (the run only reads it); its lock is then held
+    // in a folder every run on this machine meets.
     base::RunLock lock;
     std::string detail;
-    switch (lock.Acquire(TaxDir, kRunLockFileName, detail)) {
+    switch (lock.Acquire(TaxDir, kRunLockFileName, detail, kFallbackLockFolder)) {
     case base::RunLock::Result::Busy:
         vcl::MessageBox(runInProgressMessage(TaxDir), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONWARNING);
         return;
     case base::RunLock::Result::CannotOpen:
     case base::RunLock::Result::CannotLock:
-        // A read-only update folder may still be taken: the run only reads it.
-        config::logWarning("Tarvex: the run goes on without a lock: " + detail);
+        config::logWarning("Tarvex: " + detail);
+        vcl::MessageBox(runLockRefusedMessage(TaxDir, detail), std::string(kUpdateCaption),
+                        vcl::MB_OK | vcl::MB_ICONERROR);
+        return;
+    case base::RunLock::Result::Held:
+        if (!detail.empty())
+            config::logWarning("Tarvex: " + detail);
         break;
-    default:
-        break;  // held, or no update folder, which the run itself reports
+    case base::RunLock::Result::NoFolder:
+        break;  // the run itself reports it
     }
     run_->Start();
 }
@@ -344,6 +351,15 @@ std::string runInProgressMessage(const std::filesystem::path& updateFolder)
            " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm). Dieses Update wurde nicht "
            "gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
            "starten Sie dann erneut.";
+}
+
+std::string runLockRefusedMessage(const std::filesystem::path& updateFolder, const std::string& cause)
+{
+    return "Tarvex kann den Update-Ordner " + updateFolder.string() +
+           " nicht für dieses Update sperren, damit kein zweites Update zugleich daran arbeitet:\r" + cause +
+           "\r\rDas Update wurde nicht gestartet, es wurde nichts geändert. Geben Sie dem Benutzer, der Tarvex startet, "
+           "Schreibrechte auf den Update-Ordner (oder auf " + std::string(kFallbackLockFolder) +
+           ") und starten Sie erneut.";
 }
 
 void TUpdateForm::btnESCClick(vcl::Component*)

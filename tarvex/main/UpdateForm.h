@@ -42,8 +42,13 @@ namespace tolva::tarvex {
 
 // Held in the update folder while a run works on it.
 inline constexpr std::string_view kRunLockFileName = "Tarvex.lock";
+// Where the lock of an update folder that cannot be written is held: one place for every run on
+// this machine.
+inline constexpr const char* kFallbackLockFolder = "/tmp/tolva-locks";
 // What a second start on a locked update folder shows.
 std::string runInProgressMessage(const std::filesystem::path& updateFolder);
+// What a start shows when the update folder's lock can be taken nowhere.
+std::string runLockRefusedMessage(const std::filesystem::path& updateFolder, const std::string& cause);
 
 // A label whose text runs from bottom to top (the program's name on the left strip).
 class TVerticalLabel : public vcl::ControlT<QWidget> {

@@ -133,6 +133,19 @@ std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>
     return text + "\rDie Schlüssel stehen im Protokoll. Prüfen Sie, ob die Datenbank und die Lieferung zusammenpassen.";
 }
 
+std::string passedFindingsMessage(const std::vector<std::string>& untaken, const std::string& findings)
+{
+    std::string list;
+    for (const std::string& kind : untaken)
+        list += "\r" + kind;
+    const auto end = findings.find_last_not_of("\r\n");
+    return "Das Taxations-Update wurde ausgeführt, aber die Lieferung wurde nicht vollständig übernommen. Nicht "
+           "übernommen wurde:" + list + "\r\rDie Prüfung vor dem Update hatte gefunden:\r\r" +
+           findings.substr(0, end == std::string::npos ? 0 : end + 1) +
+           "\r\rLegen Sie die fehlenden oder richtigen Dateien in den Update-Ordner und starten Sie das Update "
+           "erneut.";
+}
+
 namespace {
 
 const std::string kCaption = std::string(kUpdateCaption);
@@ -221,6 +234,9 @@ TUpdateRun::TUpdateRun(UpdateRunView& view, UpdateRunEnvironment environment)
     TaxDir = environment_.UpdateFolder;
     TolvaDB.SetDefaultTransaction(&TolvaTransaction);
     TolvaDB2.SetDefaultTransaction(&TolvaTransaction2);
+    // An unattended run must not wait for ever on a server that froze under its statement.
+    TolvaDB.SetWatchServer(true);
+    TolvaDB2.SetWatchServer(true);
     MyQuery.OnExecuteError = [this](db::Query& q, const db::DbError& e) { MyQueryExecuteError(q, e); };
     Steps.UpdateIndexStatistics = [this] {
         RunProgress progress(view_);
@@ -247,6 +263,7 @@ void TUpdateRun::Start()
 {
     if (FBusy)
         return;
+    passedFindings_.clear();
     if (FJustDiscount) {
         runJustDiscount();
         return;
@@ -260,6 +277,7 @@ void TUpdateRun::Start()
                                                vcl::MB_YESNO | vcl::MB_ICONWARNING | vcl::MB_DEFBUTTON2);
             if (answer != vcl::IDYES)
                 return;
+            passedFindings_ = issues;
         }
     }
     view_.SetRunCaption(kCaption + " - " + (Steps.KeyFileDate ? Steps.KeyFileDate() : std::string()));
@@ -332,9 +350,14 @@ bool TUpdateRun::reviewAndReport()
     if (!AutoVisible() && Steps.ReviewChanges)
         verdict = Steps.ReviewChanges();
     switch (verdict) {
-    case ReviewVerdict::Accepted:
-        if (!skipped_.empty() || !structuredUntaken_.empty()) {
+    case ReviewVerdict::Accepted: {
+        // Past the findings, the kinds left behind the newest delivery are what was not taken.
+        const std::vector<std::string> untaken =
+            passedFindings_.empty() ? std::vector<std::string>() : kindsBehindTheNewest();
+        if (!skipped_.empty() || !structuredUntaken_.empty() || !untaken.empty()) {
             // What was taken stands; the run is no success while part of the delivery was not.
+            if (!untaken.empty())
+                infoBox(passedFindingsMessage(untaken, passedFindings_));
             if (!skipped_.empty())
                 infoBox(skippedEntriesMessage(skipped_));
             if (!structuredUntaken_.empty())
@@ -344,6 +367,7 @@ bool TUpdateRun::reviewAndReport()
         }
         infoBox(kMsgSuccess);
         return true;
+    }
     case ReviewVerdict::Discarded:
         infoBox(kMsgChangesDiscarded);
         outcome_ = RunOutcome::Succeeded;
@@ -502,6 +526,23 @@ void TUpdateRun::RunTarvex(std::string& errorText, bool& error, bool& done)
     nothingToTake_ = error && nothingToTake;
     if (!error)
         errorText.clear();
+}
+
+std::vector<std::string> TUpdateRun::kindsBehindTheNewest()
+{
+    std::array<std::string, 9> newest;
+    std::string top;
+    for (int k = 0; k < static_cast<int>(kDataFileKinds.size()); ++k) {
+        RunWithReconnect([&] { newest[k] = versions_.LaterRecordedVersion(kDataFileKinds[k], "").value_or(""); });
+        top = std::max(top, newest[k]);
+    }
+    std::vector<std::string> behind;
+    for (int k = 0; k < static_cast<int>(kDataFileKinds.size()); ++k)
+        if (newest[k] < top)
+            behind.push_back(std::string(kDataFileKinds[k]) + " (" +
+                             (newest[k].empty() ? std::string("nie übernommen") : "zuletzt vom " + newest[k]) +
+                             ", die Lieferung ist vom " + top + ")");
+    return behind;
 }
 
 std::vector<std::string> TUpdateRun::missingFirstImportKinds(const std::array<bool, 9>& present)

@@ -70,6 +70,9 @@ std::string incompleteFirstImportMessage(const std::filesystem::path& folder, co
 // The end of a run that took its files but skipped entries of them: per file the number of
 // updates and deletes whose key the database does not hold.
 std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped);
+// The end of a run that went on past the pre-run findings and left kinds behind: those kinds, then
+// the findings.
+std::string passedFindingsMessage(const std::vector<std::string>& untaken, const std::string& findings);
 
 // Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
 inline constexpr int kExitNothingNew = 2;
@@ -293,6 +296,8 @@ private:
                       std::string& refusal);
     // The kinds a first import still lacks: neither laid in the folder nor recorded.
     std::vector<std::string> missingFirstImportKinds(const std::array<bool, 9>& present);
+    // Data-file kinds whose newest version is older than the newest of all kinds.
+    std::vector<std::string> kindsBehindTheNewest();
     void updateIndexStatistics();
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
@@ -310,6 +315,7 @@ private:
     RunOutcome outcome_ = RunOutcome::None;
     base::DateTime startedAt_;
     std::string structuredUntaken_;  // what the run's structured import did not take
+    std::string passedFindings_;     // the pre-run findings the run was told to go on past
 };
 
 }  // namespace tolva::tarvex

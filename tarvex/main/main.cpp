@@ -1,5 +1,7 @@
 // Tarvex: imports the ABDATA pharmacy data into the product database.
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -28,6 +30,17 @@ void grabMainWindowWhenShown(tolva::vcl::Application& application, const QString
     });
 }
 
+std::string stoppedBySignalText(int signal)
+{
+    const std::string name = signal == SIGINT    ? "SIGINT (Strg+C)"
+                             : signal == SIGTERM ? "SIGTERM"
+                             : signal == SIGHUP  ? "SIGHUP"
+                                                 : std::to_string(signal);
+    return "Das Programm wurde durch das Signal " + name +
+           " beendet. Was das Update nicht festgeschrieben hatte, wurde nicht übernommen; starten Sie das Update "
+           "erneut, um den Rest zu übernehmen.";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -35,6 +48,11 @@ int main(int argc, char** argv)
     using namespace tolva;
     // First, before any thread exists: the threads made later inherit the blocked signals.
     vcl::Application::QuitOnTerminationSignals();
+    // Said at once, on the watch's thread: a run that does not end by itself is ended there.
+    base::addTerminationHook([] {
+        const std::string line = "Tarvex: " + stoppedBySignalText(base::terminationSignal()) + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    });
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Tarvex);

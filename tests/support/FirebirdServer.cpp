@@ -285,10 +285,23 @@ bool FirebirdServer::startProcess(std::string& why)
     return false;
 }
 
+void FirebirdServer::freeze()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void FirebirdServer::thaw()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void FirebirdServer::stop() noexcept
 {
     if (pid_ <= 0)
         return;
+    ::kill(pid_, SIGCONT);
     // The server waits for its attachments on SIGTERM; a test that is done does not.
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

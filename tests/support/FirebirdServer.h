@@ -53,6 +53,11 @@ public:
     // Runs an isql script over the server against a database given by its server name.
     void runIsql(const std::string& databaseName, const std::string& script) const;
 
+    // Stops the server process (SIGSTOP), as a server that froze: connections stay open, nothing
+    // answers. thaw() lets it go on (SIGCONT).
+    void freeze();
+    void thaw();
+
     // The server's own output so far (for failure messages).
     std::string output() const;
 

@@ -29,9 +29,11 @@ struct ProgramResult {
 class ProgramProcess {
 public:
     // `environment`: a value sets the variable, nullopt removes it.
+    // `ignored`: signals the program starts with ignored, as a background job of a script gets SIGINT.
     ProgramProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workDir,
-                   const std::map<std::string, std::optional<std::string>>& environment = {})
+                   const std::map<std::string, std::optional<std::string>>& environment = {},
+                   std::vector<int> ignored = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -44,9 +46,11 @@ public:
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setChildProcessModifier([] {
+        process_.setChildProcessModifier([ignored] {
             for (int s : {SIGTERM, SIGINT, SIGHUP})
                 std::signal(s, SIG_DFL);
+            for (int s : ignored)
+                std::signal(s, SIG_IGN);
         });
         QStringList args;
         for (const std::string& a : arguments)

@@ -123,10 +123,35 @@ TEST_F(TolvaIniFileTest, EmptyAndMissingValuesTakeTheirDefaults) {
     EXPECT_EQ(TTolvaIniFile::GetPassword(), defaultPassword());
     EXPECT_EQ(TTolvaIniFile::GetCharacterSet(), "WIN1252");
 
-    writeIni("[Settings]\r\nProgramVersion=4.0.0.7\r\n");
-    runProgram(root_ / "Programs" / "Tarvex");
-    EXPECT_TRUE(TTolvaIniFile::GetConnection(db, params, false)) << "a missing key gives the default database";
-    EXPECT_FALSE(db.empty());
+}
+
+// A file that is there but names no database is reported as such, naming the file; no built-in
+// database takes the place of the missing one. The other values still load.
+TEST_F(TolvaIniFileTest, FileWithoutADatabaseNamesNone) {
+    const std::string whole = loginIni("ADMIN", "geheim", "server:/data/x.fdb");
+    struct Case { const char* what; std::string text; };
+    const Case cases[] = {
+        {"empty", ""},
+        {"random bytes", std::string("\x8f\x00\xe2=\x1b[\xff\xfe\r\n\x03\x9c]\x00\x7f", 15)},
+        {"cut before the database", whole.substr(0, whole.find("\r\nDatabase="))},
+        {"other sections only", "[Settings]\r\nProgramVersion=4.0.0.7\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(c.text);
+        runProgram(root_ / "Programs" / "Tarvex");
+        std::string db = "unset", params;
+        try {
+            TTolvaIniFile::GetConnection(db, params, false);
+            ADD_FAILURE() << "connected to \"" << db << "\"";
+        } catch (const ETolvaIniFileNoDatabaseException& e) {
+            EXPECT_EQ(e.File(), iniPath());
+            EXPECT_NE(std::string(e.what()).find(iniPath().string()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(db, "unset");
+        EXPECT_THROW(TTolvaIniFile::GetDatabaseName(), ETolvaIniFileNoDatabaseException);
+        EXPECT_EQ(TTolvaIniFile::GetCharacterSet(), "WIN1252");
+    }
 }
 
 TEST_F(TolvaIniFileTest, MalformedValuesDoNotStopTheLoad) {

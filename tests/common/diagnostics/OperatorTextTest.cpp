@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "common/config/TolvaIniFile.h"
+#include "platform/db/Database.h"
+#include "platform/db/DbError.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -66,6 +77,15 @@ const HintCase kCases[] = {
      {"Tolva.ini", "ISC_USER"}},
     {"ConnectionLost", [] { return dbError("connection shutdown"); }, {"abgebrochen", "nicht übernommen"}},
     {"Cancelled", [] { return dbError("operation was cancelled"); }, {"abgebrochen"}},
+    {"IniNamesNoDatabase",
+     [] { return std::make_exception_ptr(config::ETolvaIniFileNoDatabaseException("/srv/tolva/Programs/Tolva.ini")); },
+     {"/srv/tolva/Programs/Tolva.ini", "nennt keine Datenbank", "keiner Datenbank verbunden", "scripts/tolva-ini"}},
+    {"DiskFullNamesTheDatabaseFile",
+     [] {
+         return dbError("I/O error during \"write\" operation for file \"/srv/data/tolva.fdb\"\r"
+                        "-Error while trying to write to file\r-No space left on device");
+     },
+     {"/srv/data/tolva.fdb", "ist voll", "Platz"}},
     {"OtherErrorsStayAsTheyAre", [] { return dbError("arithmetic exception, numeric overflow"); }, {}},
 };
 
@@ -76,6 +96,58 @@ TEST(ExceptionDetails, NameTheClassAndBreakLinesWithLineFeeds)
 {
     const config::ETolvaIniFileNotPresentException e("IniFile not present\rsecond line", "/x/Tolva.ini");
     EXPECT_EQ(exceptionDetails(e), "tolva::config::ETolvaIniFileNotPresentException: IniFile not present\nsecond line");
+}
+
+// The engine's own words on a database whose file system is full: the hint names the full disk and
+// the file, not an unreachable database.
+TEST(EngineText, FullDiskOfTheDatabaseIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a small file system of its own (mount)";
+    test::TempDir dir("tolva-diskfull");
+    const std::filesystem::path small = dir.file("small");
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small file system: " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    const std::string file = (small / "full.fdb").string();
+    db::Database::CreateDatabase(file, "SYSDBA", {}, db::Charset::Win1252, 4096);
+    db::Database database;
+    database.SetDBName(file);
+    database.SetDBParams({"user_name=SYSDBA"});
+    db::Transaction transaction(&database);
+    database.SetDefaultTransaction(&transaction);
+    database.Connect();
+    const auto exec = [&](const std::string& sql) {
+        db::Query query(&database);
+        query.AutoStartTransaction = true;
+        query.SetParamCheck(false);
+        query.SetSQL(sql);
+        query.ExecQuery();
+        transaction.Commit();
+    };
+    exec("CREATE TABLE T (S VARCHAR(4000))");
+    std::string text;
+    // Four megabytes hold fewer than 2000 rows of 4000 bytes.
+    for (int round = 0; round < 100 && text.empty(); ++round) {
+        try {
+            exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 100) DO BEGIN "
+                 "INSERT INTO T VALUES (RPAD('', 4000, UUID_TO_CHAR(GEN_UUID()))); I = I + 1; END END");
+        } catch (const db::DbError& e) {
+            text = operatorText(e);
+        }
+    }
+    if (transaction.Active())
+        transaction.Rollback();
+    database.Disconnect();
+    ASSERT_FALSE(text.empty()) << "the file system never filled";
+    EXPECT_NE(text.find("ist voll"), std::string::npos) << text;
+    EXPECT_NE(text.find(file), std::string::npos) << text;
+    EXPECT_EQ(text.find("nicht erreichbar"), std::string::npos) << text;
 }
 
 }  // namespace

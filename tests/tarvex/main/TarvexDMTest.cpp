@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tolva::tarvex {
 namespace {
 
@@ -43,16 +45,64 @@ TEST_F(TarvexDMTest, ConnectsWithTheIniLoginAndCreatesTheProcedure)
               (Rows{"20240101|0", "20240115|0"}));
 }
 
-TEST_F(TarvexDMTest, EveryStartReplacesTheProcedure)
+// A start alters the procedure only when it is missing or differs: altering it takes a lock that a
+// second Tarvex starting at the same time runs into.
+TEST_F(TarvexDMTest, TheProcedureIsMadeOnlyWhenMissingOrDifferent)
 {
     testing::writeProductIni(ini, dbPath);
     testing::useProductIni(ini);
     Checker checker(dbPath);
-    checker.exec("CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE AS BEGIN EXIT; END");
-    { TTarvexDM dm([this] { ++quits; }); }
-    EXPECT_EQ(checker.rows("SELECT POSITION('NOT_VISIBLE' IN RDB$PROCEDURE_SOURCE) > 0 FROM RDB$PROCEDURES "
-                           "WHERE RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'"),
-              Rows{"True"});
+    const std::string version = "SELECT RDB$RECORD_VERSION FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = "
+                                "'MARK_ABDATA_VISIBLE'";
+    const std::string current = "SELECT POSITION('NOT_VISIBLE' IN RDB$PROCEDURE_SOURCE) > 0 FROM RDB$PROCEDURES "
+                                "WHERE RDB$PROCEDURE_NAME = 'MARK_ABDATA_VISIBLE'";
+    for (const char* other : {"", "CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE AS BEGIN EXIT; END",
+                              "CREATE OR ALTER PROCEDURE MARK_ABDATA_VISIBLE (X INTEGER) AS BEGIN EXIT; END"}) {
+        SCOPED_TRACE(other);
+        checker.exec("EXECUTE BLOCK AS BEGIN IF (EXISTS (SELECT 1 FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = "
+                     "'MARK_ABDATA_VISIBLE')) THEN EXECUTE STATEMENT 'DROP PROCEDURE MARK_ABDATA_VISIBLE'; END");
+        if (*other)
+            checker.exec(other);
+        {
+            TTarvexDM dm([this] { ++quits; });
+            EXPECT_TRUE(dm.ProcedureCurrent());
+        }
+        EXPECT_EQ(checker.rows(current), Rows{"True"});
+        const Rows made = checker.rows(version);
+        {
+            TTarvexDM dm([this] { ++quits; });
+        }
+        EXPECT_EQ(checker.rows(version), made) << "a start altered the program's own procedure";
+    }
+    EXPECT_EQ(quits, 0);
+}
+
+// The first Tarvex is still making the procedure (its transaction open) when a second one starts:
+// the second neither waits for it nor fails with a deadlock.
+TEST_F(TarvexDMTest, StartWhileAnotherStartAltersTheProcedure)
+{
+    testing::writeProductIni(ini, dbPath);
+    testing::useProductIni(ini);
+    { TTarvexDM first([this] { ++quits; }); }
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA"});
+    db::Transaction altering(&other);
+    other.SetDefaultTransaction(&altering);
+    other.Connect();
+    altering.StartTransaction();
+    db::Query alter(&other, &altering);
+    alter.SetParamCheck(false);
+    alter.GoToFirstRecordOnExecute = false;
+    alter.SetSQL(kCreateMarkAbdataVisibleSql);
+    alter.ExecQuery();
+
+    auto second = std::async(std::launch::async, [this] { TTarvexDM dm([this] { ++quits; }); });
+    const bool ended = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the second start waits for the first one's procedure";
+    altering.Rollback();
+    EXPECT_NO_THROW(second.get());
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(TarvexDMTest, NoDatabaseNameShowsTheMessageAndPostsAQuit)

@@ -49,6 +49,18 @@ TEST_F(TarvexProgramTest, UnreachableDatabaseEndsTheProgramWithAnError)
     testing::writeProductIni(programs / "Tolva.ini", dir.file("missing.fdb").string());
     EXPECT_NE(run("TOLVA_QUIT_AFTER_START=1"), 0);
     EXPECT_FALSE(fs::exists(dir.file("missing.fdb")));
+    // Told once on standard error, without class names: those are in the exception log.
+    std::ifstream in(dir.file("out.txt"));
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string told = "Cannot connect to \"" + dir.file("missing.fdb").string() + "\"";
+    ASSERT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_EQ(output.find(told, output.find(told) + 1), std::string::npos) << output;
+    for (const char* name : {"DbError", "tolva::", "Exception"})
+        EXPECT_EQ(output.find(name), std::string::npos) << output;
+    bool logged = false;
+    for (const auto& entry : fs::directory_iterator(programs))
+        logged = logged || entry.path().filename().string().rfind("Tarvex_Exception_", 0) == 0;
+    EXPECT_TRUE(logged) << "the details went nowhere";
 }
 
 }  // namespace

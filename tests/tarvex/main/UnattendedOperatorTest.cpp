@@ -1,15 +1,19 @@
 // The program run unattended (TOLVA_START_UPDATE) as an operator's script starts it: what stops a
 // run before it changes anything, and what the operator reads on standard error then.
 #include "tarvex/main/TarvexStartup.h"
+#include "platform/base/RunLock.h"
 #include "tarvex/main/UpdateForm.h"
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tolva::tarvex {
@@ -86,11 +90,19 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
     EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=0"), 1) << "0 allows nothing\n" << output;
     EXPECT_EQ(versionRows(), before);
 
-    run("TOLVA_ACCEPT_FINDINGS=1");
+    // Allowed, the run takes what is there, but a delivery without HA3 is no success: exit 1 and
+    // the findings named as what was not taken.
+    EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=1"), 1) << output;
     EXPECT_NE(output.find(kFindingsAccepted), std::string::npos) << output;
     EXPECT_EQ(output.find("Do you wish to continue?"), std::string::npos) << output;
     EXPECT_EQ(output.find(kFindingsStopRun), std::string::npos) << output;
     EXPECT_NE(versionRows(), before) << "the run went on past the findings";
+    EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+    EXPECT_NE(output.find("die Lieferung wurde nicht vollständig übernommen"), std::string::npos) << output;
+    EXPECT_NE(output.find("Nicht übernommen wurde:\nHA3 (zuletzt vom 20240101, die Lieferung ist vom 20240115)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("File HA3.UPD does not exist\n\nLegen Sie"), std::string::npos) << output;
 }
 
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
@@ -112,6 +124,80 @@ TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
     EXPECT_FALSE(versionRows().empty());
 }
 
+// A folder in which nothing can be made, for as long as the object lives: without write permission,
+// or for root (whom permissions do not stop) immutable.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const fs::path& folder) : folder_(folder)
+    {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            made_ = true;
+        } else {
+            made_ = setImmutable(true);
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (!made_)
+            return;
+        if (::geteuid() != 0)
+            fs::permissions(folder_, fs::perms::owner_all);
+        else
+            setImmutable(false);
+    }
+    bool made() const { return made_; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                         ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    fs::path folder_;
+    bool made_ = false;
+};
+
+// An update folder in which the lock file cannot be made: the true cause is named, and the run is
+// locked all the same, in a place every run on that folder meets, never run without a lock.
+TEST_F(UnattendedOperatorTest, UnwritableUpdateFolderIsLockedElsewhere)
+{
+    lay(0);
+    UnwritableFolder readOnly(updateFolder);
+    if (!readOnly.made())
+        GTEST_SKIP() << "no way to make the update folder unwritable here";
+
+    base::RunLock other;
+    std::string detail;
+    ASSERT_EQ(other.Acquire(updateFolder, kRunLockFileName, detail, kFallbackLockFolder), base::RunLock::Result::Held)
+        << detail;
+    EXPECT_NE(detail.find(std::strerror(::geteuid() == 0 ? EPERM : EACCES)), std::string::npos) << detail;
+    EXPECT_EQ(detail.find(std::strerror(ENOENT)), std::string::npos) << detail;
+    EXPECT_EQ(other.LockFile().parent_path(), fs::path(kFallbackLockFolder));
+    // Without the fallback place the cause is the folder's, and no lock is held.
+    base::RunLock plain;
+    std::string plainDetail;
+    EXPECT_EQ(plain.Acquire(updateFolder, kRunLockFileName, plainDetail), base::RunLock::Result::CannotOpen);
+    EXPECT_NE(plainDetail.find(std::strerror(::geteuid() == 0 ? EPERM : EACCES)), std::string::npos) << plainDetail;
+
+    // Another run holds that lock: this one changes nothing.
+    EXPECT_EQ(run(), 1) << output;
+    EXPECT_NE(output.find(vcl::withLineFeeds(runInProgressMessage(updateFolder))), std::string::npos) << output;
+    EXPECT_TRUE(versionRows().empty());
+
+    // Once it has ended, the read-only folder is taken, and the log says where its lock was held.
+    other.Release();
+    EXPECT_EQ(run(), 0) << output;
+    EXPECT_NE(output.find("is held at " + std::string(kFallbackLockFolder)), std::string::npos) << output;
+    EXPECT_FALSE(versionRows().empty());
+}
+
 TEST_F(UnattendedOperatorTest, MissingProductIniNamesWhereItWasLookedFor)
 {
     // An installation's program folder lies below a "Tolva" folder: there the ini must exist.
@@ -125,10 +211,28 @@ TEST_F(UnattendedOperatorTest, MissingProductIniNamesWhereItWasLookedFor)
               std::string::npos)
         << output;
     EXPECT_EQ(output.find('\r'), std::string::npos) << output;
-    // The class name only in the log line that gives the details.
-    for (std::size_t at = output.find("NotPresentException"); at != std::string::npos;
-         at = output.find("NotPresentException", at + 1))
-        EXPECT_EQ(output.rfind("Tarvex: tolva::config::", at), output.rfind('\n', at) + 1) << output;
+    // Told once, and without class names: they are in the exception log.
+    const std::string hint = "Die Konfigurationsdatei " + (folder / "Tolva.ini").string();
+    EXPECT_EQ(output.find(hint, output.find(hint) + 1), std::string::npos) << output;
+    for (const char* name : {"Exception", "tolva::"})
+        EXPECT_EQ(output.find(name), std::string::npos) << output;
+}
+
+// A Tolva.ini that is there but damaged names no database: the run says so, naming the file, and
+// connects to nothing.
+TEST_F(UnattendedOperatorTest, DamagedProductIniConnectsToNoDatabase)
+{
+    lay(0);
+    for (const std::string& text : {std::string(), std::string("\x8f\x00\xe2=\x1b[\xff\xfe\r\n\x03", 10)}) {
+        std::ofstream(programs / "Tolva.ini", std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(run(), 1) << output;
+        EXPECT_NE(output.find("Die Konfigurationsdatei " + (programs / "Tolva.ini").string() + " nennt keine Datenbank"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("localhost"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Exception"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(versionRows().empty());
 }
 
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
