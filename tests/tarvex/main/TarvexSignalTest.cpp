@@ -49,7 +49,7 @@ TEST_F(TarvexSignalTest, InterruptMidRunEndsAsTerminateDoes)
         SCOPED_TRACE(ignoredAtStart ? "started with SIGINT ignored" : "started with SIGINT at its default");
         test::ProgramProcess process(programs / "Tarvex", {}, programs, unattended,
                                      ignoredAtStart ? std::vector<int>{SIGINT} : std::vector<int>{});
-        const test::ProgramResult result = process.signalWhenClientLoaded(SIGINT);
+        const test::ProgramResult result = process.signalWhenAttached(SIGINT, dbPath);
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.output;
         EXPECT_NE(result.output.find("durch das Signal SIGINT (Strg+C) beendet"), std::string::npos) << result.output;
