@@ -55,6 +55,7 @@ public:
 struct RollbackResult {
     int restoredRows = 0;  // rows put back to an earlier image
     int removedRows = 0;   // rows deleted because they were new on the review day
+    bool firstImportUndone = false;  // the run was the first delivery: its mark is gone too
 };
 
 // Today's date on this host (the review day of a run that just ended).
@@ -71,11 +72,32 @@ std::optional<std::int64_t> BeginAuditRun(db::Database& database);
 // The number of the newest run; nullopt without the sequence.
 std::optional<std::int64_t> CurrentAuditRun(db::Database& database);
 
-// Rolls back the newest run's changes written on or after `day` (see above) in `tables`. The database must be connected.
+// The run of a delivery. GEN_TARVEX_RUN_DONE holds the newest run whose changes were settled
+// (reviewed, or released at once). BeginUpdateRun continues the newest run when it was never
+// settled (killed, or stopped before its review: the delivery is being taken again, and a
+// rejection must undo all of it), else begins a new one as BeginAuditRun does. Without
+// GEN_TARVEX_RUN_DONE (an older database) every run is new.
+std::optional<std::int64_t> BeginUpdateRun(db::Database& database);
+// The newest run's changes are settled: the next run begins anew. Nothing without the sequences.
+void EndUpdateRun(db::Database& database);
+// The newest run while it is not settled (always, without GEN_TARVEX_RUN_DONE); nullopt once it
+// is, or without GEN_TARVEX_RUN.
+std::optional<std::int64_t> UnsettledUpdateRun(db::Database& database);
+
+// Rolls back the newest run's changes written on or after `day` (see above) in `tables`. When that
+// leaves no version row of any data-file kind where there was one (the run was the first
+// delivery), the first-import mark (ABDATA_IMPORTVERSION) is cleared in the same transaction.
+// The database must be connected.
 // Throws EAuditRollBackException (a table missing, without unique index or with an audit column
 // unknown to H_<T>) before anything changed, or db::DbError when a statement fails; either way
 // the database is left as it was.
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,
                                     const db::Date& day, RollbackProgress* progress = nullptr);
+
+// The engine's plans of the statements the rollback runs for every key of `table` (checked as a
+// rollback checks it; EAuditRollBackException when unusable), for whoever checks that each is
+// served by an index of the key: a look-up that walks the run's or the day's whole range makes
+// the rollback grow with the square of the run. The database must be connected.
+std::vector<std::string> RollbackPerKeyPlans(db::Database& database, const std::string& table);
 
 }  // namespace tolva::tarvex
