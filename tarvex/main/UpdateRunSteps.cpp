@@ -28,8 +28,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
     if (validation) {
         steps.RunChecks = [&run, &dm, validation](std::string& issues) {
             // Every run of a delivery starts here, before it writes anything: the audit images
-            // from now on are this run's, which a rejection in its review undoes.
-            BeginAuditRun(dm.pFIBDatabase1);
+            // from now on are this run's, which a rejection in its review undoes. A run of the
+            // delivery that never reached its review (killed, stopped) is continued, so that the
+            // rejection undoes the delivery whole.
+            BeginUpdateRun(dm.pFIBDatabase1, !run.AutoVisible());
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
@@ -43,6 +45,8 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         // The run decided it; without a run (JUSTDISCOUNT) the same rule on the module's database.
         request.Extension = run.FFileExt.empty() ? dataFileExtensionOf(dm.pFIBDatabase1) : run.FFileExt;
         request.Visible = visible;
+        // Structured files alone (JUSTDISCOUNT) are a run of their own, which their review undoes.
+        if (run.FFileExt.empty()) BeginUpdateRun(dm.pFIBDatabase1, !visible);
         abdata::TShowProgressSink progress;
         // A lost connection is answered as the data files' statements are: attach anew, take
         // the files again.
@@ -68,6 +72,15 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
     steps.ReviewChanges = [&run, &dm, owner] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());
         const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, db::Date{day.Year, day.Month, day.Day}, owner);
+        if (result.outcome != ReviewOutcome::RollbackFailed) {
+            // Reviewed: the next run of a delivery begins anew. Unsettled, the run stays open to be
+            // continued and rejected whole.
+            try {
+                EndUpdateRun(dm.pFIBDatabase1);
+            } catch (const std::exception& e) {
+                config::logWarning(std::string("Tarvex: the run could not be marked as reviewed: ") + e.what());
+            }
+        }
         switch (result.outcome) {
         case ReviewOutcome::Accepted: return ReviewVerdict::Accepted;
         case ReviewOutcome::RolledBack: return ReviewVerdict::Discarded;

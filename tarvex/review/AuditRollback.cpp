@@ -442,14 +442,16 @@ void withRunState(db::Database& database, With with)
 
 }  // namespace
 
-std::optional<std::int64_t> BeginUpdateRun(db::Database& database)
+std::optional<std::int64_t> BeginUpdateRun(db::Database& database, bool reviewed)
 {
     std::optional<std::int64_t> run;
     withRunState(database, [&](db::Transaction& t, std::int64_t current, std::optional<std::int64_t> settled) {
         // A run that never came to its end (killed, or stopped before its review) is continued: its
         // changes are part of the delivery taken again now and go with it in a rejection.
         const bool unsettled = current > 0 && settled && *settled < current;
-        run = unsettled ? current : sequenceValue(database, t, kRunSequence, 1);
+        run = reviewed && unsettled ? current : sequenceValue(database, t, kRunSequence, 1);
+        // What a run releases at once no later review may undo: its run is settled from the start.
+        if (!reviewed && settled) sequenceValue(database, t, kSettledSequence, *run - *settled);
     });
     return run;
 }

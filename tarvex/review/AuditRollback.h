@@ -73,11 +73,12 @@ std::optional<std::int64_t> BeginAuditRun(db::Database& database);
 std::optional<std::int64_t> CurrentAuditRun(db::Database& database);
 
 // The run of a delivery. GEN_TARVEX_RUN_DONE holds the newest run whose changes were settled
-// (reviewed, or released at once). BeginUpdateRun continues the newest run when it was never
-// settled (killed, or stopped before its review: the delivery is being taken again, and a
-// rejection must undo all of it), else begins a new one as BeginAuditRun does. Without
+// (reviewed, or released at once). A run to be reviewed continues the newest run when that was
+// never settled (killed, or stopped before its review: the delivery is being taken again, and a
+// rejection must undo all of it), else begins a new one as BeginAuditRun does. A run that releases
+// its changes at once (`reviewed` false) always begins a new run, settled from the start. Without
 // GEN_TARVEX_RUN_DONE (an older database) every run is new.
-std::optional<std::int64_t> BeginUpdateRun(db::Database& database);
+std::optional<std::int64_t> BeginUpdateRun(db::Database& database, bool reviewed);
 // The newest run's changes are settled: the next run begins anew. Nothing without the sequences.
 void EndUpdateRun(db::Database& database);
 // The newest run while it is not settled (always, without GEN_TARVEX_RUN_DONE); nullopt once it
