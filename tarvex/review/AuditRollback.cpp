@@ -18,6 +18,15 @@ namespace {
 
 constexpr char CR = '\r';
 
+// A lock conflict, a deadlock or an update conflict: another connection holds the row.
+bool rowBusy(const db::DbError& e)
+{
+    constexpr std::int64_t kBusyCodes[] = {335544345, 335544336, 335544451};
+    for (const std::int64_t code : e.gdsCodes())
+        if (std::find(std::begin(kBusyCodes), std::end(kBusyCodes), code) != std::end(kBusyCodes)) return true;
+    return false;
+}
+
 // Names as the metadata stores them, compared exactly: the statements quote them.
 bool containsName(const std::vector<std::string>& names, const std::string& name)
 {
@@ -64,7 +73,14 @@ public:
         std::vector<TablePlan> plans;
         for (const auto& table : tables) plans.push_back(plan(table));
         const bool baseDataBefore = baseDataRecorded();
-        for (const auto& p : plans) rollBack(p);
+        for (const auto& p : plans) {
+            try {
+                rollBack(p);
+            } catch (const db::DbError& e) {
+                if (rowBusy(e)) throw ERollbackRowBusy(e, p.table);
+                throw;
+            }
+        }
         // The first-import mark says that the base data are in. A rejection of the first delivery
         // takes its data files' version rows back; the mark goes with them, so that the first
         // delivery can be taken again.
@@ -341,6 +357,14 @@ db::Date Today()
 {
     const base::DateParts d = base::DecodeDate(base::Date());
     return {d.Year, d.Month, d.Day};
+}
+
+std::string RollbackRowBusyMessage(const std::string& table)
+{
+    return "Die Änderungen konnten nicht verworfen werden: Ein anderes Programm bearbeitet gerade Datensätze der "
+           "Tabelle " + table + "." + std::string(1, CR) +
+           "Es wurde nichts verworfen. Beenden Sie das andere Programm oder warten Sie, bis es fertig ist, und "
+           "klicken Sie dann erneut auf \"Änderungen verwerfen\".";
 }
 
 std::string NoUniqueIndexMessage(const std::string& table)

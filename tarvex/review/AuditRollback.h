@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DbError.h"
 #include "platform/db/Types.h"
 
 namespace tolva::db {
@@ -38,6 +39,20 @@ class EAuditRollBackException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A row of `Table()` that another connection holds stopped the rollback (nothing was changed). The
+// engine's error as it was (what(), codes), with the table the rollback was working on.
+class ERollbackRowBusy : public db::DbError {
+public:
+    ERollbackRowBusy(const db::DbError& cause, std::string table) : db::DbError(cause), table_(std::move(table)) {}
+    const std::string& Table() const { return table_; }
+
+private:
+    std::string table_;
+};
+
+// The operator's message for ERollbackRowBusy: what happened, which table, what to do.
+std::string RollbackRowBusyMessage(const std::string& table);
 
 // "Kann Audit-Informationen umzukehren. ... Details." CR "Table <T> has no unique index. "
 std::string NoUniqueIndexMessage(const std::string& table);

@@ -127,6 +127,12 @@ void TfrmPreviewChanges::CreateComponents()
     QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
         vcl::guarded(this, [&] { DBGQueriesCellClick(index.row()); });
     });
+    // The keys move the current row as a click does, and the records follow it.
+    QObject::connect(DBGQueries->selectionModel(), &QItemSelectionModel::currentRowChanged, DBGQueries,
+                     [this](const QModelIndex& current, const QModelIndex&) {
+                         if (current.isValid() && !loadingTables_)
+                             vcl::guarded(this, [&] { DBGQueriesCellClick(current.row()); });
+                     });
 
     pnlBottomButtons = new vcl::Panel(this);
     pnlBottomButtons->SetName("pnlBottomButtons");
@@ -197,7 +203,9 @@ void TfrmPreviewChanges::RefreshChanges()
         DSQueries.Last();
         DSQueries.First();
     }
+    loadingTables_ = true;
     queriesModel_->Load(DSQueries);
+    loadingTables_ = false;
     // One column, the table's name.
     for (int i = 0; i < queriesModel_->columnCount(); ++i) DBGQueries->setColumnHidden(i, i != 0);
     queriesModel_->SetTitle(0, "Tabellen geändert");
@@ -272,6 +280,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         return;
 
     busy_ = true;
+    std::string busyTable;
     cmdAcceptChanges->SetEnabled(false);
     cmdRejectChanges->SetEnabled(false);
     result_ = {};
@@ -287,6 +296,10 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         result_.outcome = ReviewOutcome::RolledBack;
         result_.restoredRows = done.restoredRows;
         result_.removedRows = done.removedRows;
+    } catch (const ERollbackRowBusy& e) {
+        result_.outcome = ReviewOutcome::RollbackFailed;
+        result_.error = exceptionClassName(e) + CR + e.what();
+        busyTable = e.Table();
     } catch (const std::exception& e) {
         result_.outcome = ReviewOutcome::RollbackFailed;
         result_.error = exceptionClassName(e) + CR + e.what();
@@ -294,6 +307,12 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
     busy_ = false;
     cmdAcceptChanges->SetEnabled(true);
     cmdRejectChanges->SetEnabled(true);
+    if (!busyTable.empty()) {
+        // Nothing changed and the other program will be done: the operator may reject again.
+        vcl::MessageDlg(RollbackRowBusyMessage(busyTable), vcl::MsgDlgType::Error, vcl::mbOK);
+        RefreshChanges();
+        return;
+    }
     if (result_.outcome == ReviewOutcome::RollbackFailed)
         vcl::MessageDlg(result_.error, vcl::MsgDlgType::Error, vcl::mbOK);
     if (IsModal())

@@ -92,6 +92,7 @@ private:
     forms::DataSetTableModel* recordsModel_ = nullptr;
     ReviewResult result_;
     bool busy_ = false;
+    bool loadingTables_ = false;  // the tables' grid is being filled: its current row means nothing yet
     int acceptFromRight_ = 0;
     int rejectFromRight_ = 0;
 };

@@ -129,6 +129,65 @@ TEST_F(PreviewChangesTest, FailedRollbackIsShownAndChangesNothing)
     EXPECT_EQ(boxes[1].text, result.error);
 }
 
+// The arrow keys move through the changed tables as clicks do: the records shown follow.
+TEST_F(PreviewChangesTest, ArrowKeysInTheTablesMoveTheRecords)
+{
+    runTheDay();
+    review([&](TfrmPreviewChanges& window) {
+        const auto shown = [&] {
+            const std::string sql = window.DSRecords.SelectSQL();
+            for (const char* table : {"ADR_APO", "LAE_APO", "VERSION"})
+                if (sql.find(std::string("AUDIT_ABDATA_") + table + " ") != std::string::npos) return std::string(table);
+            return sql;
+        };
+        EXPECT_EQ(shown(), "ADR_APO");
+        press(window.DBGQueries, Qt::Key_Down);
+        EXPECT_EQ(shown(), "LAE_APO");
+        EXPECT_EQ(window.DSRecords.RecordCount(), 2) << "the country's two images";
+        press(window.DBGQueries, Qt::Key_Down);
+        EXPECT_EQ(shown(), "VERSION");
+        press(window.DBGQueries, Qt::Key_Up);
+        EXPECT_EQ(shown(), "LAE_APO");
+        window.cmdAcceptChanges->Click();
+    });
+}
+
+// A row another program holds stops the rejection before anything changed: the operator reads in
+// German which table it is, the window stays, and rejecting again once the program is done works.
+TEST_F(PreviewChangesTest, RowHeldByAnotherProgramIsNamedAndTheRejectionCanBeRepeated)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    other.Connect();
+    db::Transaction otherTransaction(&other);
+    db::Query otherQuery(&other, &otherTransaction);
+    otherQuery.AutoStartTransaction = true;
+    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
+    otherQuery.ExecQuery();
+
+    const ReviewResult result = review(
+        [&](TfrmPreviewChanges& window) {
+            window.cmdRejectChanges->Click();
+            EXPECT_EQ(window.ModalResult(), vcl::mrNone) << "the window stays for another try";
+            EXPECT_EQ(snapshot(), afterRun);
+            EXPECT_EQ(window.DSQueries.RecordCount(), 3) << "the changes are shown again";
+            otherTransaction.Rollback();
+            window.cmdRejectChanges->Click();
+        },
+        {vcl::IDYES, vcl::IDOK, vcl::IDYES});
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(snapshot(), released);
+    const auto boxes = messageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].type, vcl::MsgDlgType::Error);
+    EXPECT_EQ(boxes[1].text, RollbackRowBusyMessage("ABDATA_LAE_APO"));
+    EXPECT_NE(boxes[1].text.find("Tabelle ABDATA_LAE_APO"), std::string::npos);
+    EXPECT_EQ(boxes[1].text.find("conflict"), std::string::npos) << "no engine text for the operator";
+}
+
 TEST_F(PreviewChangesTest, UnattendedReviewAcceptsWithoutTouchingTheDatabase)
 {
     runTheDay();
