@@ -69,9 +69,16 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             config::logWarning("Tarvex: structured import: " + result.ErrorText());
         return step;
     };
-    steps.ReviewChanges = [&run, &dm, owner] {
+    steps.ReviewChanges = [&run, &dm, owner, keyFileDate = steps.KeyFileDate] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());
-        const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, db::Date{day.Year, day.Month, day.Day}, owner);
+        ReviewedRun reviewed;
+        reviewed.day = db::Date{day.Year, day.Month, day.Day};
+        reviewed.started = base::FormatDateTime("dd.mm.yyyy hh:nn", run.StartedAt());
+        // The delivery's key file date (yyyymmdd), shown as a date.
+        const std::string delivery = keyFileDate ? keyFileDate() : std::string();
+        if (delivery.size() == 8)
+            reviewed.delivery = delivery.substr(6, 2) + "." + delivery.substr(4, 2) + "." + delivery.substr(0, 4);
+        const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, reviewed, owner);
         if (result.outcome != ReviewOutcome::RollbackFailed) {
             // Reviewed: the next run of a delivery begins anew. Unsettled, the run stays open to be
             // continued and rejected whole.

@@ -188,6 +188,64 @@ TEST_F(PreviewChangesTest, RowHeldByAnotherProgramIsNamedAndTheRejectionCanBeRep
     EXPECT_EQ(boxes[1].text.find("conflict"), std::string::npos) << "no engine text for the operator";
 }
 
+// The review of a run opens on that run alone: an earlier run of the same day is neither listed nor
+// undone. The question names the run; a second rejection says that there is nothing left to undo.
+TEST_F(PreviewChangesTest, ReviewOfARunShowsNamesAndRejectsThatRun)
+{
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Erster Lauf' WHERE ADR_APO_KEY = 'A1'");
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Zweiter Lauf' WHERE LAE_APO_KEY = 'DE'");
+    checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                  "VALUES ('A3', 'Zweiter Lauf', '2026-03-15', 0)");
+    const ReviewedRun run{Today(), "15.12.2026 07:20", "15.01.2024"};
+    std::vector<std::string> listed;  // "<table>:<records>" as the window showed them
+    std::string question;
+    std::size_t next = 0;
+    const std::vector<int> answers{vcl::IDYES, vcl::IDOK};
+    const auto show = [&] {
+        next = 0;
+        dialogs->clear();
+        dialogs->setHandler([&](const Request& request) {
+            if (request.kind != Request::Kind::ModalForm)
+                return next < answers.size() ? answers[next++] : request.defaultResult;
+            auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+            if (!window) return int(vcl::mrCancel);
+            window->FormActivate(window);
+            listed.clear();
+            for (int row = 0; row < window->DSQueries.RecordCount(); ++row) {
+                window->DBGQueriesCellClick(row);
+                listed.push_back(window->DSQueries.FieldByName("TABLENAME").AsString() + ":" +
+                                 std::to_string(window->DSRecords.RecordCount()));
+            }
+            question = window->RejectQuestion();
+            window->cmdRejectChanges->Click();
+            return window->ModalResult() == vcl::mrNone ? int(vcl::mrCancel) : window->ModalResult();
+        });
+        return ShowChangeReview(database, run);
+    };
+
+    const ReviewResult result = show();
+    EXPECT_EQ(listed, (std::vector<std::string>{"ABDATA_ADR_APO:1", "ABDATA_LAE_APO:2"})) << "A3; DE before and after";
+    EXPECT_EQ(question.substr(0, question.find('\r')),
+              "Sollen alle ABDATA-Änderungen des Taxations-Updates vom 15.12.2026 07:20 (Lieferung vom 15.01.2024) "
+              "verworfen werden?");
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY IN ('A1', 'A3')"),
+              Rows{"A1|Erster Lauf"});
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG FROM H_ABDATA_LAE_APO"), Rows{"Deutschland"});
+    EXPECT_EQ(messageBoxes().size(), 1u) << "the question only";
+
+    const ReviewResult again = show();
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(again.outcome, ReviewOutcome::RolledBack);
+    ASSERT_EQ(messageBoxes().size(), 2u);
+    EXPECT_EQ(messageBoxes()[1].text, "Es gab keine Änderungen des Taxations-Updates vom 15.12.2026 07:20 zu verwerfen: "
+                                      "Sie wurden bereits verworfen, oder der Lauf hat nichts geändert.");
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A1'"),
+              Rows{"A1|Erster Lauf"});
+}
+
 TEST_F(PreviewChangesTest, UnattendedReviewAcceptsWithoutTouchingTheDatabase)
 {
     runTheDay();
