@@ -73,6 +73,13 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         const base::DateParts day = base::DecodeDate(run.StartedAt());
         ReviewedRun reviewed;
         reviewed.day = db::Date{day.Year, day.Month, day.Day};
+        // A run continued from one stopped on an earlier day is reviewed and undone from that day.
+        try {
+            if (!dm.pFIBDatabase1.Connected()) dm.pFIBDatabase1.Connect();
+            reviewed.day = RunFirstDay(dm.pFIBDatabase1, reviewed.day);
+        } catch (const std::exception& e) {
+            config::logWarning(std::string("Tarvex: the run's first day is not known: ") + e.what());
+        }
         reviewed.started = base::FormatDateTime("dd.mm.yyyy hh:nn", run.StartedAt());
         // The delivery's key file date (yyyymmdd), shown as a date.
         const std::string delivery = keyFileDate ? keyFileDate() : std::string();

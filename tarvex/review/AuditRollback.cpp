@@ -496,6 +496,33 @@ std::optional<std::int64_t> UnsettledUpdateRun(db::Database& database)
     return run;
 }
 
+db::Date RunFirstDay(db::Database& database, const db::Date& started)
+{
+    db::Date first = started;
+    const std::optional<std::int64_t> run = CurrentAuditRun(database);
+    if (!run) return first;
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    db::Query tables(&database, &transaction);
+    tables.SetSQL("SELECT TRIM(r.RDB$RELATION_NAME) FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME STARTING WITH "
+                  "'AUDIT_' AND r.RDB$VIEW_BLR IS NULL AND EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS f WHERE "
+                  "f.RDB$RELATION_NAME = r.RDB$RELATION_NAME AND f.RDB$FIELD_NAME = 'RUN_ID')");
+    std::vector<std::string> audits;
+    for (tables.ExecQuery(); !tables.Eof(); tables.Next()) audits.push_back(tables.Fields(0).AsString());
+    tables.Close();
+    for (const std::string& audit : audits) {
+        // Through the run's index: the run's images only, never the table's whole date range.
+        db::Query q(&database, &transaction);
+        q.SetSQL("SELECT CAST(MIN(CHANGE_DATE + 0) AS DATE) FROM " + db::QuoteIdentifier(audit) + " WHERE RUN_ID = :RUN");
+        q.ParamByName("RUN").SetInt64(*run);
+        q.ExecQuery();
+        if (!q.Fields(0).IsNull()) first = std::min(first, q.Fields(0).AsDate());
+        q.Close();
+    }
+    transaction.Commit();
+    return first;
+}
+
 std::vector<std::string> RollbackPerKeyPlans(db::Database& database, const std::string& table)
 {
     Rollback rollback(database, RunCut{CurrentAuditRun(database), db::Timestamp{Today(), {}}}, nullptr);

@@ -110,6 +110,11 @@ std::optional<std::int64_t> UnsettledUpdateRun(db::Database& database);
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,
                                     const db::Date& day, RollbackProgress* progress = nullptr);
 
+// The day the newest run wrote its first image, when that is before `started` (a run continued
+// from one that began on an earlier day); else `started`. Connects nothing: the database must be
+// connected.
+db::Date RunFirstDay(db::Database& database, const db::Date& started);
+
 // The engine's plans of the statements the rollback runs for every key of `table` (checked as a
 // rollback checks it; EAuditRollBackException when unusable), for whoever checks that each is
 // served by an index of the key: a look-up that walks the run's or the day's whole range makes

@@ -596,8 +596,9 @@ TEST_F(RejectedDeliveryTest, RejectedNextDeliveryTakenAgainEqualsACleanRun)
     expectSame(takenAgain, contents(), "taken again / never rejected");
 }
 
-// A run stopped by a damaged file after four kinds were taken, and the mended delivery taken by a
-// second run: the rejection in the second run's review undoes both runs' part of the delivery.
+// A run stopped by a damaged file after four kinds were taken (the day before), and the mended
+// delivery taken by a second run: the rejection in the second run's review undoes both runs' part
+// of the delivery.
 TEST_F(RejectedDeliveryTest, DeliveryTakenOverTwoRunsIsRejectedWhole)
 {
     const tools::WholeDeliveryOptions options = first();
@@ -613,6 +614,11 @@ TEST_F(RejectedDeliveryTest, DeliveryTakenOverTwoRunsIsRejectedWhole)
                    "IN ('LAE_APO', 'ADR_APO', 'DAR_APO', 'WAR_APO', 'PAC_APO') ORDER BY 1"),
               (Rows{"ADR_APO", "DAR_APO", "LAE_APO", "WAR_APO"}))
         << "the kinds before the damaged file came in";
+    Checker yesterday(dbPath);
+    for (const std::string& audit : yesterday.rows("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
+                                                   "RDB$RELATION_NAME STARTING WITH 'AUDIT_ABDATA_'"))
+        yesterday.exec("UPDATE " + audit + " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) WHERE CHANGE_DATE >= "
+                       "CURRENT_DATE");
     lay(tools::laterDelivery(options, 1));
     take(true, true);
     expectSame(abdataContents(), released, "after the rejection");
