@@ -487,15 +487,6 @@ void EndUpdateRun(db::Database& database)
     });
 }
 
-std::optional<std::int64_t> UnsettledUpdateRun(db::Database& database)
-{
-    std::optional<std::int64_t> run;
-    withRunState(database, [&](db::Transaction&, std::int64_t current, std::optional<std::int64_t> settled) {
-        if (!settled || *settled < current) run = current;
-    });
-    return run;
-}
-
 db::Date RunFirstDay(db::Database& database, const db::Date& started)
 {
     db::Date first = started;

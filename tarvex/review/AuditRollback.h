@@ -96,9 +96,6 @@ std::optional<std::int64_t> CurrentAuditRun(db::Database& database);
 std::optional<std::int64_t> BeginUpdateRun(db::Database& database, bool reviewed);
 // The newest run's changes are settled: the next run begins anew. Nothing without the sequences.
 void EndUpdateRun(db::Database& database);
-// The newest run while it is not settled (always, without GEN_TARVEX_RUN_DONE); nullopt once it
-// is, or without GEN_TARVEX_RUN.
-std::optional<std::int64_t> UnsettledUpdateRun(db::Database& database);
 
 // Rolls back the newest run's changes written on or after `day` (see above) in `tables`. When that
 // leaves no version row of any data-file kind where there was one (the run was the first
