@@ -258,6 +258,8 @@ void TfrmPreviewChanges::RefreshChanges()
     vcl::HourglassCursor hourglass;
     connect();
     DSQueries.Close();
+    // A database without run numbers (older than them) is reviewed by the day, as its rollback is.
+    if (showingRun_ && !CurrentAuditRun(database_)) showingRun_ = false;
     if (showingRun_) {
         DSQueries.SetSelectSQL(runTablesSql());
     } else {
