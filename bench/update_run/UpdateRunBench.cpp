@@ -12,6 +12,10 @@
 // their own, which keeps this process small.
 //
 //   bench_update_run [--callgrind DIR] [N ...]      (default: 20000 100000 200000)
+//   bench_update_run --next [N ...]                  (per kind; default: 2000 20000 60000)
+//
+// --next takes a next delivery on a released base for the review and then rejects it
+// (NextDelivery.cpp): the audit's cost per record and the rejection's per key.
 //
 // --callgrind DIR runs the program under callgrind and leaves its profile in DIR (tarvex-N.out),
 // to be read with callgrind_annotate --inclusive=yes; times and memory are then valgrind's.
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/update_run/NextDelivery.h"
 #include "common/config/Encryption.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
@@ -164,12 +169,15 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes;
     fs::path profiles;
+    bool next = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--callgrind" && i + 1 < argc) profiles = fs::absolute(argv[++i]);
+        else if (std::string(argv[i]) == "--next") next = true;
         else sizes.push_back(std::atoi(argv[i]));
     }
-    if (sizes.empty()) sizes = {20000, 100000, 200000};
     if (!std::getenv("TOLVA_SCHEMA_DIR")) setenv("TOLVA_SCHEMA_DIR", TOLVA_BENCH_SCHEMA_DIR, 1);
+    if (next) return bench::runNextDeliveryBench(sizes.empty() ? std::vector<int>{2000, 20000, 60000} : sizes);
+    if (sizes.empty()) sizes = {20000, 100000, 200000};
 
     std::printf("%10s %10s %12s %12s %14s\n", "records", "seconds", "records/s", "us/record", "peak RSS MB");
     for (int n : sizes) {

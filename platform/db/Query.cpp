@@ -1,6 +1,7 @@
 #include "platform/db/Query.h"
 
 #include "platform/base/DateTime.h"
+#include "platform/base/StrUtils.h"
 #include "platform/base/Termination.h"
 #include "platform/base/TextEncoding.h"
 
@@ -309,6 +310,15 @@ Transaction& Query::activeTransaction()
 bool Query::stale() const
 {
     return preparedOn_.expired();
+}
+
+std::string Query::Plan()
+{
+    if (!Prepared()) Prepare();
+    detail::Status status;
+    const char* plan = statement_->getPlan(&status, false);
+    if (status.failed()) fail(status.error(sql_));
+    return plan ? base::Trim(plan) : std::string();
 }
 
 void Query::Prepare()

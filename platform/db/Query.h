@@ -122,6 +122,9 @@ public:
     void Prepare();
     bool Prepared() const { return statement_ != nullptr && !stale(); }
     void Unprepare() noexcept;
+    // The engine's plan of the statement (as SET PLANONLY shows it), prepared first when needed;
+    // empty for a statement without one.
+    std::string Plan();
 
     int ParamCount();
     Param Params(int index);

@@ -71,9 +71,9 @@ public:
     // transaction, and commits it: whatever the transaction holds becomes permanent with the row.
     // A failure raises and commits nothing.
     virtual void WriteFileVersion(const std::string& name, const std::string& date) = 0;
-    // The version row of an SQL update script. A rejected review never undoes a script's
-    // statements, so its row must not wait for release either: otherwise the script would run
-    // again on the next run. Services that release everything at once may keep the default.
+    // The version row of an SQL update script. The update run writes it as the data files' rows
+    // (a rejection undoes the script's changes to the ABDATA tables and its row, so the delivery
+    // taken again runs it again); services that release everything at once keep the default.
     virtual void WriteScriptVersion(const std::string& name, const std::string& date) { WriteFileVersion(name, date); }
 
     // A script's DATE line was read: lbDetail "Allgemein-Daten" (63968), lbDate the date, lbCount

@@ -918,7 +918,9 @@ void TUpdateRun::WriteFileVersion(const std::string& name, const std::string& da
 
 void TUpdateRun::WriteScriptVersion(const std::string& name, const std::string& date)
 {
-    versions_.WriteFileVersion(name, date, true);
+    // A rejection undoes what a script changed in the ABDATA tables, so its version row goes with
+    // it and the delivery taken again runs the script again: it waits for release like the data's.
+    versions_.WriteFileVersion(name, date, AutoVisible());
 }
 
 void TUpdateRun::LoadProTypeList(bool& found, TProTypes& result) { proTypes_.LoadProTypeList(TaxDir, found, result); }

@@ -31,8 +31,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
     if (validation) {
         steps.RunChecks = [&run, &dm, validation](std::string& issues) {
             // Every run of a delivery starts here, before it writes anything: the audit images
-            // from now on are this run's, which a rejection in its review undoes.
-            BeginAuditRun(dm.pFIBDatabase1);
+            // from now on are this run's, which a rejection in its review undoes. A run of the
+            // delivery that never reached its review (killed, stopped) is continued, so that the
+            // rejection undoes the delivery whole.
+            BeginUpdateRun(dm.pFIBDatabase1, !run.AutoVisible());
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
             // The first delivery lies there again after its import, with no data file of an update
@@ -54,6 +56,8 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         // The run decided it; without a run (JUSTDISCOUNT) the same rule on the module's database.
         request.Extension = run.FFileExt.empty() ? dataFileExtensionOf(dm.pFIBDatabase1) : run.FFileExt;
         request.Visible = visible;
+        // Structured files alone (JUSTDISCOUNT) are a run of their own, which their review undoes.
+        if (run.FFileExt.empty()) BeginUpdateRun(dm.pFIBDatabase1, !visible);
         abdata::TShowProgressSink progress;
         // A lost connection is answered as the data files' statements are: attach anew, take
         // the files again.
@@ -76,9 +80,32 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             config::logWarning("Tarvex: structured import: " + result.ErrorText());
         return step;
     };
-    steps.ReviewChanges = [&run, &dm, owner] {
+    steps.ReviewChanges = [&run, &dm, owner, keyFileDate = steps.KeyFileDate] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());
-        const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, db::Date{day.Year, day.Month, day.Day}, owner);
+        ReviewedRun reviewed;
+        reviewed.day = db::Date{day.Year, day.Month, day.Day};
+        // A run continued from one stopped on an earlier day is reviewed and undone from that day.
+        try {
+            if (!dm.pFIBDatabase1.Connected()) dm.pFIBDatabase1.Connect();
+            reviewed.day = RunFirstDay(dm.pFIBDatabase1, reviewed.day);
+        } catch (const std::exception& e) {
+            config::logWarning(std::string("Tarvex: the run's first day is not known: ") + e.what());
+        }
+        reviewed.started = base::FormatDateTime("dd.mm.yyyy hh:nn", run.StartedAt());
+        // The delivery's key file date (yyyymmdd), shown as a date.
+        const std::string delivery = keyFileDate ? keyFileDate() : std::string();
+        if (delivery.size() == 8)
+            reviewed.delivery = delivery.substr(6, 2) + "." + delivery.substr(4, 2) + "." + delivery.substr(0, 4);
+        const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, reviewed, owner);
+        if (result.outcome != ReviewOutcome::RollbackFailed) {
+            // Reviewed: the next run of a delivery begins anew. Unsettled, the run stays open to be
+            // continued and rejected whole.
+            try {
+                EndUpdateRun(dm.pFIBDatabase1);
+            } catch (const std::exception& e) {
+                config::logWarning(std::string("Tarvex: the run could not be marked as reviewed: ") + e.what());
+            }
+        }
         switch (result.outcome) {
         case ReviewOutcome::Accepted: return ReviewVerdict::Accepted;
         case ReviewOutcome::RolledBack: return ReviewVerdict::Discarded;

@@ -10,12 +10,22 @@
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
+#include "tarvex/abdata/AbdataKinds.h"
 
 namespace tolva::tarvex {
 
 namespace {
 
 constexpr char CR = '\r';
+
+// A lock conflict, a deadlock or an update conflict: another connection holds the row.
+bool rowBusy(const db::DbError& e)
+{
+    constexpr std::int64_t kBusyCodes[] = {335544345, 335544336, 335544451};
+    for (const std::int64_t code : e.gdsCodes())
+        if (std::find(std::begin(kBusyCodes), std::end(kBusyCodes), code) != std::end(kBusyCodes)) return true;
+    return false;
+}
 
 // Names as the metadata stores them, compared exactly: the statements quote them.
 bool containsName(const std::vector<std::string>& names, const std::string& name)
@@ -62,9 +72,35 @@ public:
         transaction_.StartTransaction();
         std::vector<TablePlan> plans;
         for (const auto& table : tables) plans.push_back(plan(table));
-        for (const auto& p : plans) rollBack(p);
+        const bool baseDataBefore = baseDataRecorded();
+        for (const auto& p : plans) {
+            try {
+                rollBack(p);
+            } catch (const db::DbError& e) {
+                if (rowBusy(e)) throw ERollbackRowBusy(e, p.table);
+                throw;
+            }
+        }
+        // The first-import mark says that the base data are in. A rejection of the first delivery
+        // takes its data files' version rows back; the mark goes with them, so that the first
+        // delivery can be taken again.
+        if (baseDataBefore && !baseDataRecorded()) clearFirstImportMark();
         transaction_.Commit();
         return result_;
+    }
+
+    // The plans of the statements run per key of `table`, in the rollback's transaction.
+    std::vector<std::string> perKeyPlans(const std::string& table)
+    {
+        transaction_.StartTransaction();
+        const TablePlan p = plan(table);
+        Statements s(&database_, &transaction_);
+        prepare(p, s);
+        std::vector<std::string> plans;
+        for (db::Query* q : {&s.rowState, &s.releasedImage, &s.earlierImage, &s.removeRow, &s.removeImages, &s.restore})
+            plans.push_back(q->Plan());
+        transaction_.Rollback();
+        return plans;
     }
 
 private:
@@ -77,6 +113,30 @@ private:
         std::vector<std::string> fields;
         for (q.ExecQuery(); !q.Eof(); q.Next()) fields.push_back(q.Fields(0).AsString());
         return fields;
+    }
+
+    bool relationExists(const std::string& relation) { return !relationFields(relation).empty(); }
+
+    // A version row of any data-file kind, released or waiting.
+    bool baseDataRecorded()
+    {
+        if (!relationExists("H_ABDATA_VERSION")) return false;
+        std::string names;
+        for (const abdata::AbdataKind kind : abdata::kAllAbdataKinds)
+            names += (names.empty() ? "'" : ", '") + std::string(abdata::kindName(kind)) + "'";
+        db::Query q(&database_, &transaction_);
+        q.SetSQL("SELECT FIRST 1 1 FROM H_ABDATA_VERSION WHERE ABDATA_FILE IN (" + names + ")");
+        q.ExecQuery();
+        return !q.Eof();
+    }
+
+    void clearFirstImportMark()
+    {
+        if (!relationExists("ABDATA_IMPORTVERSION")) return;
+        db::Query q(&database_, &transaction_);
+        q.SetSQL("DELETE FROM ABDATA_IMPORTVERSION");
+        q.ExecQuery();
+        result_.firstImportUndone = true;
     }
 
     TablePlan plan(const std::string& table)
@@ -124,8 +184,9 @@ private:
             p.keyList += (i ? ", " : "") + name;
             p.keyCondition += (i ? " AND " : "") + name + " IS NOT DISTINCT FROM :K" + std::to_string(i);
         }
-        // The look-ups by key compare CHANGE_DATE + 0, so that the engine takes the key's index
-        // and never walks the day's whole CHANGE_DATE range for every key.
+        // The look-ups by key compare and order by CHANGE_DATE + 0, so that the engine takes the
+        // index of the run and key (or of the key) and never walks the day's whole CHANGE_DATE
+        // range, nor the run's whole range, for every key: the rollback stays linear in the keys.
         p.inRun = p.byRun ? "RUN_ID = :RUN AND CHANGE_DATE + 0 >= :DAY" : "CHANGE_DATE + 0 >= :DAY";
         p.beforeRun = p.byRun ? "(RUN_ID IS NULL OR RUN_ID <> :RUN OR CHANGE_DATE + 0 < :DAY)" : "CHANGE_DATE + 0 < :DAY";
         p.keysInRun = p.byRun ? "RUN_ID = :RUN AND CHANGE_DATE >= :DAY" : "CHANGE_DATE >= :DAY";
@@ -160,9 +221,9 @@ private:
         // The state of a released row before the run: the run's oldest released image (the
         // before image of its first change in place, or of the row being made to wait again).
         s.releasedImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition + " AND " + p.inRun +
-                               " AND NOT_VISIBLE = 0 ORDER BY CHANGE_DATE");
+                               " AND NOT_VISIBLE = 0 ORDER BY CHANGE_DATE + 0");
         s.earlierImage.SetSQL("SELECT FIRST 1 * FROM " + p.audit + " WHERE " + p.keyCondition + " AND " +
-                              p.beforeRun + " AND NOT_VISIBLE = 1 ORDER BY CHANGE_DATE DESC");
+                              p.beforeRun + " AND NOT_VISIBLE = 1 ORDER BY CHANGE_DATE + 0 DESC");
         s.removeRow.SetSQL("DELETE FROM " + p.history + " WHERE " + p.keyCondition + " AND NOT_VISIBLE = 1");
         s.removeImages.SetSQL("DELETE FROM " + p.audit + " WHERE " + p.keyCondition + " AND " + p.inRun +
                               " AND NOT_VISIBLE = 0");
@@ -298,6 +359,14 @@ db::Date Today()
     return {d.Year, d.Month, d.Day};
 }
 
+std::string RollbackRowBusyMessage(const std::string& table)
+{
+    return "Die Änderungen konnten nicht verworfen werden: Ein anderes Programm bearbeitet gerade Datensätze der "
+           "Tabelle " + table + "." + std::string(1, CR) +
+           "Es wurde nichts verworfen. Beenden Sie das andere Programm oder warten Sie, bis es fertig ist, und "
+           "klicken Sie dann erneut auf \"Änderungen verwerfen\".";
+}
+
 std::string NoUniqueIndexMessage(const std::string& table)
 {
     return std::string("Kann Audit-Informationen umzukehren. Bitte kontaktieren Vcq Unterstützung mit den folgenden "
@@ -335,14 +404,24 @@ std::vector<std::string> ChangedTablesSince(db::Database& database, const db::Da
 namespace {
 
 constexpr const char* kRunSequence = "GEN_TARVEX_RUN";
+constexpr const char* kSettledSequence = "GEN_TARVEX_RUN_DONE";
 
-bool hasRunSequence(db::Database& database, db::Transaction& transaction)
+bool hasSequence(db::Database& database, db::Transaction& transaction, const char* name)
 {
     db::Query q(&database, &transaction);
     q.SetSQL("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = :NAME");
-    q.ParamByName("NAME").SetString(kRunSequence);
+    q.ParamByName("NAME").SetString(name);
     q.ExecQuery();
     return !q.Eof();
+}
+
+std::int64_t sequenceValue(db::Database& database, db::Transaction& transaction, const char* name,
+                           std::int64_t increment)
+{
+    db::Query q(&database, &transaction);
+    q.SetSQL(std::string("SELECT GEN_ID(") + name + ", " + std::to_string(increment) + ") FROM RDB$DATABASE");
+    q.ExecQuery();
+    return q.Fields(0).AsInt64();
 }
 
 std::optional<std::int64_t> runNumber(db::Database& database, int increment)
@@ -350,13 +429,7 @@ std::optional<std::int64_t> runNumber(db::Database& database, int increment)
     db::Transaction transaction(&database);
     transaction.StartTransaction();
     std::optional<std::int64_t> run;
-    if (hasRunSequence(database, transaction)) {
-        db::Query q(&database, &transaction);
-        q.SetSQL(std::string("SELECT GEN_ID(") + kRunSequence + ", " + std::to_string(increment) +
-                 ") FROM RDB$DATABASE");
-        q.ExecQuery();
-        run = q.Fields(0).AsInt64();
-    }
+    if (hasSequence(database, transaction, kRunSequence)) run = sequenceValue(database, transaction, kRunSequence, increment);
     transaction.Commit();
     return run;
 }
@@ -370,6 +443,82 @@ std::optional<std::int64_t> BeginAuditRun(db::Database& database)
 }
 
 std::optional<std::int64_t> CurrentAuditRun(db::Database& database) { return runNumber(database, 0); }
+
+namespace {
+
+// The newest run and the newest settled one, in one transaction: `with` may move the sequences.
+// Nothing runs without GEN_TARVEX_RUN; `settled` is nullopt without GEN_TARVEX_RUN_DONE.
+template <typename With>
+void withRunState(db::Database& database, With with)
+{
+    if (!database.Connected()) database.Connect();
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    if (hasSequence(database, transaction, kRunSequence)) {
+        const std::int64_t current = sequenceValue(database, transaction, kRunSequence, 0);
+        std::optional<std::int64_t> settled;
+        if (hasSequence(database, transaction, kSettledSequence))
+            settled = sequenceValue(database, transaction, kSettledSequence, 0);
+        with(transaction, current, settled);
+    }
+    transaction.Commit();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> BeginUpdateRun(db::Database& database, bool reviewed)
+{
+    std::optional<std::int64_t> run;
+    withRunState(database, [&](db::Transaction& t, std::int64_t current, std::optional<std::int64_t> settled) {
+        // A run that never came to its end (killed, or stopped before its review) is continued: its
+        // changes are part of the delivery taken again now and go with it in a rejection.
+        const bool unsettled = current > 0 && settled && *settled < current;
+        run = reviewed && unsettled ? current : sequenceValue(database, t, kRunSequence, 1);
+        // What a run releases at once no later review may undo: its run is settled from the start.
+        if (!reviewed && settled) sequenceValue(database, t, kSettledSequence, *run - *settled);
+    });
+    return run;
+}
+
+void EndUpdateRun(db::Database& database)
+{
+    withRunState(database, [&](db::Transaction& t, std::int64_t current, std::optional<std::int64_t> settled) {
+        if (settled && *settled < current) sequenceValue(database, t, kSettledSequence, current - *settled);
+    });
+}
+
+db::Date RunFirstDay(db::Database& database, const db::Date& started)
+{
+    db::Date first = started;
+    const std::optional<std::int64_t> run = CurrentAuditRun(database);
+    if (!run) return first;
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    db::Query tables(&database, &transaction);
+    tables.SetSQL("SELECT TRIM(r.RDB$RELATION_NAME) FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME STARTING WITH "
+                  "'AUDIT_' AND r.RDB$VIEW_BLR IS NULL AND EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS f WHERE "
+                  "f.RDB$RELATION_NAME = r.RDB$RELATION_NAME AND f.RDB$FIELD_NAME = 'RUN_ID')");
+    std::vector<std::string> audits;
+    for (tables.ExecQuery(); !tables.Eof(); tables.Next()) audits.push_back(tables.Fields(0).AsString());
+    tables.Close();
+    for (const std::string& audit : audits) {
+        // Through the run's index: the run's images only, never the table's whole date range.
+        db::Query q(&database, &transaction);
+        q.SetSQL("SELECT CAST(MIN(CHANGE_DATE + 0) AS DATE) FROM " + db::QuoteIdentifier(audit) + " WHERE RUN_ID = :RUN");
+        q.ParamByName("RUN").SetInt64(*run);
+        q.ExecQuery();
+        if (!q.Fields(0).IsNull()) first = std::min(first, q.Fields(0).AsDate());
+        q.Close();
+    }
+    transaction.Commit();
+    return first;
+}
+
+std::vector<std::string> RollbackPerKeyPlans(db::Database& database, const std::string& table)
+{
+    Rollback rollback(database, RunCut{CurrentAuditRun(database), db::Timestamp{Today(), {}}}, nullptr);
+    return rollback.perKeyPlans(table);
+}
 
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,
                                     const db::Date& day, RollbackProgress* progress)

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DbError.h"
 #include "platform/db/Types.h"
 
 namespace tolva::db {
@@ -38,6 +39,20 @@ class EAuditRollBackException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A row of `Table()` that another connection holds stopped the rollback (nothing was changed). The
+// engine's error as it was (what(), codes), with the table the rollback was working on.
+class ERollbackRowBusy : public db::DbError {
+public:
+    ERollbackRowBusy(const db::DbError& cause, std::string table) : db::DbError(cause), table_(std::move(table)) {}
+    const std::string& Table() const { return table_; }
+
+private:
+    std::string table_;
+};
+
+// The operator's message for ERollbackRowBusy: what happened, which table, what to do.
+std::string RollbackRowBusyMessage(const std::string& table);
 
 // "Kann Audit-Informationen umzukehren. ... Details." CR "Table <T> has no unique index. "
 std::string NoUniqueIndexMessage(const std::string& table);
@@ -55,6 +70,7 @@ public:
 struct RollbackResult {
     int restoredRows = 0;  // rows put back to an earlier image
     int removedRows = 0;   // rows deleted because they were new on the review day
+    bool firstImportUndone = false;  // the run was the first delivery: its mark is gone too
 };
 
 // Today's date on this host (the review day of a run that just ended).
@@ -71,11 +87,35 @@ std::optional<std::int64_t> BeginAuditRun(db::Database& database);
 // The number of the newest run; nullopt without the sequence.
 std::optional<std::int64_t> CurrentAuditRun(db::Database& database);
 
-// Rolls back the newest run's changes written on or after `day` (see above) in `tables`. The database must be connected.
+// The run of a delivery. GEN_TARVEX_RUN_DONE holds the newest run whose changes were settled
+// (reviewed, or released at once). A run to be reviewed continues the newest run when that was
+// never settled (killed, or stopped before its review: the delivery is being taken again, and a
+// rejection must undo all of it), else begins a new one as BeginAuditRun does. A run that releases
+// its changes at once (`reviewed` false) always begins a new run, settled from the start. Without
+// GEN_TARVEX_RUN_DONE (an older database) every run is new.
+std::optional<std::int64_t> BeginUpdateRun(db::Database& database, bool reviewed);
+// The newest run's changes are settled: the next run begins anew. Nothing without the sequences.
+void EndUpdateRun(db::Database& database);
+
+// Rolls back the newest run's changes written on or after `day` (see above) in `tables`. When that
+// leaves no version row of any data-file kind where there was one (the run was the first
+// delivery), the first-import mark (ABDATA_IMPORTVERSION) is cleared in the same transaction.
+// The database must be connected.
 // Throws EAuditRollBackException (a table missing, without unique index or with an audit column
 // unknown to H_<T>) before anything changed, or db::DbError when a statement fails; either way
 // the database is left as it was.
 RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<std::string>& tables,
                                     const db::Date& day, RollbackProgress* progress = nullptr);
+
+// The day the newest run wrote its first image, when that is before `started` (a run continued
+// from one that began on an earlier day); else `started`. Connects nothing: the database must be
+// connected.
+db::Date RunFirstDay(db::Database& database, const db::Date& started);
+
+// The engine's plans of the statements the rollback runs for every key of `table` (checked as a
+// rollback checks it; EAuditRollBackException when unusable), for whoever checks that each is
+// served by an index of the key: a look-up that walks the run's or the day's whole range makes
+// the rollback grow with the square of the run. The database must be connected.
+std::vector<std::string> RollbackPerKeyPlans(db::Database& database, const std::string& table);
 
 }  // namespace tolva::tarvex

@@ -41,4 +41,14 @@ struct ReviewResult {
 // runDay: the day the run started; a rejection undoes that run's changes (see AuditRollback.h).
 ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner = nullptr);
 
+// The run under review as the operator knows it.
+struct ReviewedRun {
+    db::Date day;          // the day it started
+    std::string started;   // its start, as shown: "15.12.2026 07:20"
+    std::string delivery;  // the delivery's date, as shown: "15.01.2024"; empty when unknown
+};
+// The review of that run: the window opens on the run's own tables and records (all of them,
+// before and after midnight; the calendar still shows any day's), and the question names the run.
+ReviewResult ShowChangeReview(db::Database& database, const ReviewedRun& run, vcl::Component* owner = nullptr);
+
 }  // namespace tolva::tarvex

@@ -5,6 +5,7 @@
 
 #include "platform/base/StrUtils.h"
 #include "platform/db/Database.h"
+#include "platform/db/Query.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 #include "tarvex/main/ExceptionName.h"
@@ -38,6 +39,13 @@ TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& data
     DSRecords.SetTransaction(&readTransaction_);
     // The records' select text comes from the database's own procedure and runs as it is.
     DSRecords.SetParamCheck(false);
+}
+
+TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const ReviewedRun& run)
+    : TfrmPreviewChanges(owner, database, run.day)
+{
+    run_ = run;
+    showingRun_ = true;
 }
 
 TfrmPreviewChanges::~TfrmPreviewChanges()
@@ -127,6 +135,12 @@ void TfrmPreviewChanges::CreateComponents()
     QObject::connect(DBGQueries, &QTableView::clicked, DBGQueries, [this](const QModelIndex& index) {
         vcl::guarded(this, [&] { DBGQueriesCellClick(index.row()); });
     });
+    // The keys move the current row as a click does, and the records follow it.
+    QObject::connect(DBGQueries->selectionModel(), &QItemSelectionModel::currentRowChanged, DBGQueries,
+                     [this](const QModelIndex& current, const QModelIndex&) {
+                         if (current.isValid() && !loadingTables_)
+                             vcl::guarded(this, [&] { DBGQueriesCellClick(current.row()); });
+                     });
 
     pnlBottomButtons = new vcl::Panel(this);
     pnlBottomButtons->SetName("pnlBottomButtons");
@@ -185,19 +199,81 @@ void TfrmPreviewChanges::connect()
     if (!database_.Connected()) database_.Connect();
 }
 
+namespace {
+
+std::string quotedLiteral(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string TfrmPreviewChanges::runTablesSql()
+{
+    const std::optional<std::int64_t> run = CurrentAuditRun(database_);
+    std::string rows;
+    if (run) {
+        db::Transaction transaction(&database_);
+        transaction.StartTransaction();
+        db::Query q(&database_, &transaction);
+        for (const std::string& table : ChangedTablesSince(database_, reviewDay_)) {
+            // Names from the database's own metadata, quoted; the run's number is ours.
+            const std::string audit = db::QuoteIdentifier("AUDIT_" + table);
+            q.SetSQL("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = CAST(:NAME AS VARCHAR(252)) "
+                     "AND RDB$FIELD_NAME = 'RUN_ID'");
+            q.ParamByName("NAME").SetString("AUDIT_" + table);
+            q.ExecQuery();
+            const bool byRun = !q.Eof();
+            q.Close();
+            if (!byRun) continue;
+            const std::string where = " WHERE RUN_ID = " + std::to_string(*run);
+            q.SetSQL("SELECT FIRST 1 1 FROM " + audit + where);
+            q.ExecQuery();
+            const bool changed = !q.Eof();
+            q.Close();
+            if (!changed) continue;
+            std::string order;
+            q.SetSQL("SELECT FIELDNAME FROM GET_ATABLE_UNIQUEINDEXFIELDS WHERE TABLENAME = :NAME AND INDEX_NAME = "
+                     "(SELECT MIN(INDEX_NAME) FROM GET_ATABLE_UNIQUEINDEXFIELDS WHERE TABLENAME = :NAME)");
+            q.ParamByName("NAME").SetString("H_" + table);
+            for (q.ExecQuery(); !q.Eof(); q.Next())
+                order += db::QuoteIdentifier(base::Trim(q.Fields(0).AsString())) + ", ";
+            q.Close();
+            const std::string records = "SELECT * FROM " + audit + where + " ORDER BY " + order + "CHANGE_DATE";
+            rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT CAST(" + quotedLiteral(table) +
+                    " AS VARCHAR(63)) AS TABLENAME, CAST(" + quotedLiteral(records) +
+                    " AS VARCHAR(2000)) AS SQL FROM RDB$DATABASE";
+        }
+        transaction.Commit();
+    }
+    return rows.empty() ? "SELECT CAST('' AS VARCHAR(63)) AS TABLENAME, CAST('' AS VARCHAR(2000)) AS SQL "
+                          "FROM RDB$DATABASE WHERE 1 = 0"
+                        : "SELECT * FROM (" + rows + ") ORDER BY 1";
+}
+
 void TfrmPreviewChanges::RefreshChanges()
 {
     vcl::HourglassCursor hourglass;
     connect();
     DSQueries.Close();
-    DSQueries.SetSelectSQL("select * from AUDIT_TARVEX(:AUDIT_DAY)");
-    DSQueries.ParamByName("AUDIT_DAY").SetDate(fromQDate(mcAudit->selectedDate()));
+    // A database without run numbers (older than them) is reviewed by the day, as its rollback is.
+    if (showingRun_ && !CurrentAuditRun(database_)) showingRun_ = false;
+    if (showingRun_) {
+        DSQueries.SetSelectSQL(runTablesSql());
+    } else {
+        DSQueries.SetSelectSQL("select * from AUDIT_TARVEX(:AUDIT_DAY)");
+        DSQueries.ParamByName("AUDIT_DAY").SetDate(fromQDate(mcAudit->selectedDate()));
+    }
     DSQueries.Open();
     if (!DSQueries.IsEmpty()) {
         DSQueries.Last();
         DSQueries.First();
     }
+    loadingTables_ = true;
     queriesModel_->Load(DSQueries);
+    loadingTables_ = false;
     // One column, the table's name.
     for (int i = 0; i < queriesModel_->columnCount(); ++i) DBGQueries->setColumnHidden(i, i != 0);
     queriesModel_->SetTitle(0, "Tabellen geändert");
@@ -228,8 +304,10 @@ void TfrmPreviewChanges::FormActivate(vcl::Component*)
 void TfrmPreviewChanges::mcAuditClick()
 {
     const db::Date shown = fromQDate(mcAudit->selectedDate());
-    if (shown == ShownDate) return;
+    if (shown == ShownDate && !showingRun_) return;
     ShownDate = shown;
+    // A day picked on the calendar shows that day's changes, whatever run made them.
+    showingRun_ = false;
     RefreshChanges();
 }
 
@@ -260,6 +338,13 @@ void TfrmPreviewChanges::cmdAcceptChangesClick(vcl::Component*)
 
 std::string TfrmPreviewChanges::RejectQuestion() const
 {
+    if (run_)
+        return "Sollen alle ABDATA-Änderungen des Taxations-Updates vom " + run_->started +
+               (run_->delivery.empty() ? std::string() : " (Lieferung vom " + run_->delivery + ")") +
+               " verworfen werden?" + CR + CR +
+               "Verworfen wird dieser Lauf ganz, auch was er nach Mitternacht schrieb, und mit ihm der Teil der "
+               "Lieferung, den ein zuvor abgebrochener Lauf schon übernommen hatte. Frühere Läufe, deren "
+               "Änderungen bewertet wurden, bleiben, wie sie sind.";
     return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
            "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
 }
@@ -272,6 +357,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         return;
 
     busy_ = true;
+    std::string busyTable;
     cmdAcceptChanges->SetEnabled(false);
     cmdRejectChanges->SetEnabled(false);
     result_ = {};
@@ -287,6 +373,10 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         result_.outcome = ReviewOutcome::RolledBack;
         result_.restoredRows = done.restoredRows;
         result_.removedRows = done.removedRows;
+    } catch (const ERollbackRowBusy& e) {
+        result_.outcome = ReviewOutcome::RollbackFailed;
+        result_.error = exceptionClassName(e) + CR + e.what();
+        busyTable = e.Table();
     } catch (const std::exception& e) {
         result_.outcome = ReviewOutcome::RollbackFailed;
         result_.error = exceptionClassName(e) + CR + e.what();
@@ -294,8 +384,18 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
     busy_ = false;
     cmdAcceptChanges->SetEnabled(true);
     cmdRejectChanges->SetEnabled(true);
+    if (!busyTable.empty()) {
+        // Nothing changed and the other program will be done: the operator may reject again.
+        vcl::MessageDlg(RollbackRowBusyMessage(busyTable), vcl::MsgDlgType::Error, vcl::mbOK);
+        RefreshChanges();
+        return;
+    }
     if (result_.outcome == ReviewOutcome::RollbackFailed)
         vcl::MessageDlg(result_.error, vcl::MsgDlgType::Error, vcl::mbOK);
+    else if (run_ && result_.restoredRows + result_.removedRows == 0)
+        vcl::MessageBox("Es gab keine Änderungen des Taxations-Updates vom " + run_->started +
+                            " zu verwerfen: Sie wurden bereits verworfen, oder der Lauf hat nichts geändert.",
+                        kCaption, vcl::MB_OK | vcl::MB_ICONINFORMATION);
     if (IsModal())
         SetModalResult(vcl::mrCancel);
     else
@@ -305,6 +405,13 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
 ReviewResult ShowChangeReview(db::Database& database, const db::Date& runDay, vcl::Component* owner)
 {
     std::unique_ptr<TfrmPreviewChanges> form(vcl::createForm<TfrmPreviewChanges>(owner, database, runDay));
+    form->ShowModal();
+    return form->Result();
+}
+
+ReviewResult ShowChangeReview(db::Database& database, const ReviewedRun& run, vcl::Component* owner)
+{
+    std::unique_ptr<TfrmPreviewChanges> form(vcl::createForm<TfrmPreviewChanges>(owner, database, run));
     form->ShowModal();
     return form->Result();
 }

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QTableView>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/forms/BaseForms.h"
@@ -46,6 +47,8 @@ public:
     // database: named and parametrised; connected when needed. reviewDay: the day a rejection
     // undoes, whatever day the calendar shows.
     TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const db::Date& reviewDay);
+    // The review of a named run: opens on that run's tables and records.
+    TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const ReviewedRun& run);
     ~TfrmPreviewChanges() override;
 
     vcl::Panel* pnlTopComponents = nullptr;
@@ -81,9 +84,14 @@ public:
 protected:
     void CreateComponents() override;
 
+    // True while the grids show the run under review rather than a calendar day.
+    bool ShowingRun() const { return showingRun_; }
+
 private:
     void connect();
     void placeButtons();
+    // The select of the run's changed tables (TABLENAME, SQL), as AUDIT_TARVEX gives a day's.
+    std::string runTablesSql();
 
     db::Database& database_;
     db::Transaction readTransaction_;
@@ -92,6 +100,9 @@ private:
     forms::DataSetTableModel* recordsModel_ = nullptr;
     ReviewResult result_;
     bool busy_ = false;
+    bool loadingTables_ = false;
+    std::optional<ReviewedRun> run_;
+    bool showingRun_ = false;  // the tables' grid is being filled: its current row means nothing yet
     int acceptFromRight_ = 0;
     int rejectFromRight_ = 0;
 };

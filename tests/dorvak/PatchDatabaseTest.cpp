@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,31 @@ TEST_F(PatchDatabaseTest, DemoScriptsRunAndRunAgain)
     }
     EXPECT_EQ(scalar("SELECT NOTE FROM DEMO_PATCH_NOTE WHERE ID = 2"), "Prozedur angelegt: Größe, Maß");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM DEMO_PATCH_NOTE"), "3");
+}
+
+// The schema's patch for databases made before the audit's run index took the key runs as a patch
+// script, and again.
+TEST_F(PatchDatabaseTest, AuditIndexPatchRunsAsAPatchScript)
+{
+    test::runIsql(database, "DROP SEQUENCE GEN_TARVEX_RUN_DONE;\nDROP INDEX AUDIT_ABDATA_PGR2_APO_RUN;\n"
+                            "CREATE INDEX AUDIT_ABDATA_PGR2_APO_RUN ON AUDIT_ABDATA_PGR2_APO (RUN_ID);\nCOMMIT;\n");
+    std::ifstream in(test::schemaDir() / "patches" / "audit_run_index.sql", std::ios::binary);
+    const std::string patch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(patch.empty());
+    const std::string segments = "SELECT LIST(TRIM(RDB$FIELD_NAME), ',') FROM (SELECT RDB$FIELD_NAME FROM "
+                                 "RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = 'AUDIT_ABDATA_PGR2_APO_RUN' "
+                                 "ORDER BY RDB$FIELD_POSITION)";
+    ASSERT_EQ(scalar(segments), "RUN_ID");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        addScript(0, patch);
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+        EXPECT_TRUE(files().empty());
+    }
+    EXPECT_EQ(scalar(segments), "RUN_ID,PZN,DATE_CHANGE,TYP");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = 'GEN_TARVEX_RUN_DONE'"), "1");
 }
 
 TEST(PatchConnectionTest, LoginFromTheSettingWithWin1252)

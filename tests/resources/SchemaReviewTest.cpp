@@ -177,3 +177,70 @@ TEST_F(ReviewTest, ReleasedRunLeavesNothingToReviewAndPendingRowsWithoutReleased
 
 }  // namespace
 }  // namespace tolva::schema::testing
+
+namespace tolva::schema::testing {
+namespace {
+
+// The audit indexes and run sequences of a database, as text: "<index>:<fields>" and each run
+// sequence with its value.
+std::vector<std::string> auditIndexesAndRunSequences(const std::filesystem::path& path)
+{
+    db::Database database;
+    db::Transaction transaction(&database);
+    database.SetDBName(path.string());
+    database.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    database.Connect();
+    std::vector<std::string> rows;
+    db::Query q(&database, &transaction);
+    q.AutoStartTransaction = true;
+    q.SetSQL("SELECT TRIM(i.RDB$INDEX_NAME) || ':' || LIST(TRIM(s.RDB$FIELD_NAME), ',') FROM "
+             "(SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, "
+             "RDB$FIELD_POSITION) s JOIN RDB$INDICES i ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+             "WHERE i.RDB$RELATION_NAME STARTING WITH 'AUDIT_' GROUP BY i.RDB$INDEX_NAME ORDER BY 1");
+    for (q.ExecQuery(); !q.Eof(); q.Next()) rows.push_back(q.Fields(0).AsString());
+    q.Close();
+    q.SetSQL("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME STARTING WITH "
+             "'GEN_TARVEX_RUN' ORDER BY 1");
+    std::vector<std::string> sequences;
+    for (q.ExecQuery(); !q.Eof(); q.Next()) sequences.push_back(q.Fields(0).AsString());
+    q.Close();
+    for (const std::string& sequence : sequences) {
+        q.SetSQL("SELECT GEN_ID(" + sequence + ", 0) FROM RDB$DATABASE");
+        q.ExecQuery();
+        rows.push_back(sequence + "=" + q.Fields(0).AsString());
+        q.Close();
+    }
+    transaction.Commit();
+    database.Disconnect();
+    return rows;
+}
+
+// A database made from the schema before the run index took the key: the patch script brings it to
+// what the schema makes today (every run before it settled), also when it runs a second time.
+TEST(AuditPatchTest, PatchBringsAnEarlierDatabaseToTheCurrentSchema)
+{
+    test::TempDir dir;
+    const std::filesystem::path current = dir.file("current.fdb"), earlier = dir.file("earlier.fdb");
+    test::createDatabaseFromSchema(current);
+    test::createDatabaseFromSchema(earlier);
+    std::string downgrade = "DROP SEQUENCE GEN_TARVEX_RUN_DONE;\n";
+    for (const char* table : {"VERSION", "LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO", "PAC_APO_MAIN", "PAC_APO",
+                              "PGR2_APO", "H3_PREIS", "H3_FAM_GRUPPE", "H3_TL_GRUPPE", "EXAMPLE"}) {
+        const std::string audit = std::string("AUDIT_ABDATA_") + table;
+        downgrade += "DROP INDEX " + audit + "_RUN;\nCREATE INDEX " + audit + "_RUN ON " + audit + " (RUN_ID);\n";
+    }
+    test::runIsql(earlier, downgrade + "COMMIT;\nSELECT GEN_ID(GEN_TARVEX_RUN, 7) FROM RDB$DATABASE;\nCOMMIT;\n");
+    ASSERT_NE(auditIndexesAndRunSequences(earlier), auditIndexesAndRunSequences(current));
+
+    const std::string patch = "INPUT " + test::sqlQuoted((test::schemaDir() / "patches/audit_run_index.sql").string()) + ";\n";
+    std::vector<std::string> expected = auditIndexesAndRunSequences(current);
+    for (std::string& row : expected)
+        if (row.rfind("GEN_TARVEX_RUN", 0) == 0) row = row.substr(0, row.find('=')) + "=7";
+    for (int time = 1; time <= 2; ++time) {
+        test::runIsql(earlier, patch);
+        EXPECT_EQ(auditIndexesAndRunSequences(earlier), expected) << "after run " << time;
+    }
+}
+
+}  // namespace
+}  // namespace tolva::schema::testing

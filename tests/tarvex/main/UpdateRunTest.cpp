@@ -6,6 +6,7 @@
 #include "platform/vcl/Application.h"
 #include "tarvex/main/FullImport.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tarvex/review/PreviewChanges.h"
 #include "tests/tools/ImportDatabase.h"
 
 #include <QTimer>
@@ -473,10 +474,154 @@ TEST_F(UpdateRunEndToEnd, ReviewedRunWithAStructuredFile)
         << "the review window";
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), Rows{"8"});
     EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO'"), Rows{"1"});
-    // The scripts' statements stay whatever the review decides, so their version rows are released.
+    // The scripts' version rows wait with the data: a rejection takes them back with the changes.
     EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE ABDATA_FILE IN ('Tolva', 'Price')"),
-              Rows{"0"});
+              Rows{"1"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'"), Rows{"1"});
+}
+
+// A delivery rejected in the review and taken again ends, table by table, as a delivery that was
+// never rejected: what the rejection undoes is the whole run, its version rows and marks included.
+class RejectedDeliveryTest : public testing::UpdateRunTest {
+protected:
+    // The installation on a fresh schema database of its own.
+    void useFreshDatabase(const std::string& name)
+    {
+        run.reset();
+        dm.reset();
+        validation.reset();
+        dbPath = dir.file(name).string();
+        test::createDatabaseFromSchema(dbPath);
+        testing::writeProductIni(programs / "Tolva.ini", dbPath);
+        testing::useProductIni(programs / "Tolva.ini");
+    }
+    // A run of the laid delivery; with a review, the window is rejected (and confirmed) or accepted.
+    void take(bool review, bool reject = false)
+    {
+        dialogs->clear();
+        view.quits.clear();
+        view.autoVisible = !review;
+        answer = [reject](const vcl::DialogRequest& request) {
+            if (request.kind == vcl::DialogRequest::Kind::ModalForm) {
+                auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+                if (!window)
+                    return int(vcl::mrCancel);
+                window->FormActivate(window);
+                if (reject)
+                    window->cmdRejectChanges->Click();
+                return window->ModalResult() == vcl::mrNone ? int(vcl::mrOk) : window->ModalResult();
+            }
+            return request.caption == "Bewertung ABDATA Änderungen" ? int(vcl::IDYES) : request.defaultResult;
+        };
+        newRun().Start();
+    }
+    std::map<std::string, Rows> contents()
+    {
+        Checker checker(dbPath);
+        auto all = testing::tableContents(checker);
+        all["ABDATA_IMPORTVERSION"] = checker.rows("SELECT IMPORT_VERSION FROM ABDATA_IMPORTVERSION");
+        return all;
+    }
+    // Table by table, so that a difference names its table.
+    static void expectSame(const std::map<std::string, Rows>& got, const std::map<std::string, Rows>& want,
+                           const std::string& what)
+    {
+        for (const auto& [table, tableRows] : want) {
+            const auto found = got.find(table);
+            EXPECT_TRUE(found != got.end() && found->second == tableRows)
+                << what << ": " << table << "\n got:  "
+                << (found == got.end() ? std::string("missing") : ::testing::PrintToString(found->second))
+                << "\n want: " << ::testing::PrintToString(tableRows);
+        }
+        EXPECT_EQ(got.size(), want.size()) << what;
+    }
+    // Without the scripts' KEY_VALUE marks: a rejection leaves what a script wrote outside the
+    // ABDATA tables, and the script writes the same mark again.
+    std::map<std::string, Rows> abdataContents()
+    {
+        auto all = contents();
+        all.erase("KEY_VALUE");
+        return all;
+    }
+};
+
+TEST_F(RejectedDeliveryTest, RejectedFirstDeliveryLeavesTheDatabaseAsBeforeAndIsTakenAgain)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.structuredRecords = 8;
+    const auto empty = abdataContents();
+    lay(options);
+    take(true, true);
+    EXPECT_EQ(messages(), Rows{kMsgChangesDiscarded});
+    expectSame(abdataContents(), empty, "data, version rows and the first-import mark are gone");
+
+    take(true);
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    const auto takenAgain = contents();
+    EXPECT_EQ(takenAgain.at("ABDATA_IMPORTVERSION"), Rows{"1"});
+
+    useFreshDatabase("clean.fdb");
+    lay(options);
+    take(true);
+    expectSame(takenAgain, contents(), "taken again / never rejected");
+}
+
+TEST_F(RejectedDeliveryTest, RejectedNextDeliveryTakenAgainEqualsACleanRun)
+{
+    tools::WholeDeliveryOptions options = first();
+    options.structuredRecords = 8;
+    const tools::WholeDeliveryOptions next = tools::laterDelivery(options, 1);
+    lay(options);
+    take(false);
+    const auto released = abdataContents();
+    const tools::LaidDelivery laid = lay(next);
+    ASSERT_FALSE(laid.priceChanges.empty());
+    ASSERT_FALSE(laid.structuredFile.empty());
+    take(true, true);
+    EXPECT_EQ(messages(), Rows{kMsgChangesDiscarded});
+    expectSame(abdataContents(), released, "after the rejection");
+
+    take(true);
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    const auto takenAgain = contents();
+    const tools::PriceChange& price = laid.priceChanges.back();
+    EXPECT_EQ(rows("SELECT DISTINCT APO_VK FROM H_ABDATA_PAC_APO WHERE PZN = '" + price.pzn + "'"),
+              Rows{std::to_string(price.apoVk)});
+
+    useFreshDatabase("clean.fdb");
+    lay(options);
+    take(false);
+    lay(next);
+    take(true);
+    expectSame(takenAgain, contents(), "taken again / never rejected");
+}
+
+// A run stopped by a damaged file after four kinds were taken (the day before), and the mended
+// delivery taken by a second run: the rejection in the second run's review undoes both runs' part
+// of the delivery.
+TEST_F(RejectedDeliveryTest, DeliveryTakenOverTwoRunsIsRejectedWhole)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    take(false);
+    const auto released = abdataContents();
+    tools::WholeDeliveryOptions damaged = tools::laterDelivery(options, 1);
+    damaged.failingKind = "PAC_APO";
+    damaged.failAt = 2;
+    lay(damaged);
+    take(true);
+    ASSERT_EQ(rows("SELECT TRIM(ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240115' AND ABDATA_FILE "
+                   "IN ('LAE_APO', 'ADR_APO', 'DAR_APO', 'WAR_APO', 'PAC_APO') ORDER BY 1"),
+              (Rows{"ADR_APO", "DAR_APO", "LAE_APO", "WAR_APO"}))
+        << "the kinds before the damaged file came in";
+    Checker yesterday(dbPath);
+    for (const std::string& audit : yesterday.rows("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
+                                                   "RDB$RELATION_NAME STARTING WITH 'AUDIT_ABDATA_'"))
+        yesterday.exec("UPDATE " + audit + " SET CHANGE_DATE = DATEADD(-1 DAY TO CHANGE_DATE) WHERE CHANGE_DATE >= "
+                       "CURRENT_DATE");
+    lay(tools::laterDelivery(options, 1));
+    take(true, true);
+    expectSame(abdataContents(), released, "after the rejection");
 }
 
 // FullImport: no folder test and no pre-run checks; the import database is copied, and the program

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <regex>
 
 namespace tolva::tarvex {
 namespace {
@@ -294,9 +294,11 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
     EXPECT_EQ(snapshot(), released) << "once the other program is done";
 }
 
-// A delivery's worth of keys: each key's images are found through the key's index, not by walking
-// the day's whole CHANGE_DATE range per key (which took seconds here for a few thousand keys).
-TEST_F(AuditRollbackTest, ManyKeysAreRolledBackQuickly)
+// A delivery's worth of keys. Each statement the rollback runs per key reads the audit table
+// through one index whose leading fields it fixes (the run and the key, or the key): a plan that
+// walks the run's or the day's whole range, or joins the key's index with the run's whole range,
+// makes the rollback grow with the square of the run. The engine's plans are read, not the time.
+TEST_F(AuditRollbackTest, ManyKeysAreRolledBackOneKeysImagesAtATime)
 {
     const auto unchecked = [&](const std::string& psql) {
         db::Transaction t(&database);
@@ -312,20 +314,32 @@ TEST_F(AuditRollbackTest, ManyKeysAreRolledBackQuickly)
                " VALUES ('" + prefix + "' || :i, 'alt', '2024-01-01', 0" + (prefix[0] == 'W' ? ", 0" : "") +
                "); i = i + 1; END END";
     };
+    BeginAuditRun(database);
     unchecked(rows("W", "INSERT INTO H_ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE)"));
     checker->exec("UPDATE ABDATA_WAR_APO SET BEZEICHNUNG = 'neu'");
     unchecked(rows("N", "INSERT INTO ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED)"));
+    // The engine's view of the data as a database in use has it.
+    for (const char* index : {"AUDIT_ABDATA_WAR_APO_KEY", "AUDIT_ABDATA_WAR_APO_RUN", "AUDIT_ABDATA_WAR_APO_CD"})
+        checker->exec(std::string("SET STATISTICS INDEX ") + index);
 
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(checker->rows("SELECT LIST(TRIM(RDB$FIELD_NAME), ',') FROM (SELECT RDB$FIELD_NAME FROM "
+                            "RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = 'AUDIT_ABDATA_WAR_APO_RUN' "
+                            "ORDER BY RDB$FIELD_POSITION)"),
+              Rows{"RUN_ID,WAR_APO_KEY"});
+    const std::regex byKey(R"(PLAN (SORT )?\((AUDIT_ABDATA_WAR_APO INDEX \(AUDIT_ABDATA_WAR_APO_(RUN|KEY)\)|)"
+                           R"(AUDIT_ABDATA_WAR_APO ORDER AUDIT_ABDATA_WAR_APO_KEY|)"
+                           R"(H_ABDATA_WAR_APO INDEX \(PK_H_ABDATA_WAR_APO\))\))");
+    const std::vector<std::string> plans = RollbackPerKeyPlans(database, "ABDATA_WAR_APO");
+    EXPECT_EQ(plans.size(), 6u);
+    for (const std::string& plan : plans) EXPECT_TRUE(std::regex_match(plan, byKey)) << plan;
+
     const RollbackResult result = RollBackAuditChanges(database, {"ABDATA_WAR_APO"}, Today());
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.restoredRows, 3000);
     EXPECT_EQ(result.removedRows, 3000);
     EXPECT_EQ(checker->rows("SELECT COUNT(*), MIN(BEZEICHNUNG), MAX(BEZEICHNUNG), MAX(NOT_VISIBLE) "
                             "FROM H_ABDATA_WAR_APO"),
               Rows{"3000|alt|alt|0"});
     EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_WAR_APO"), Rows{"0"});
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -129,6 +129,123 @@ TEST_F(PreviewChangesTest, FailedRollbackIsShownAndChangesNothing)
     EXPECT_EQ(boxes[1].text, result.error);
 }
 
+// The arrow keys move through the changed tables as clicks do: the records shown follow.
+TEST_F(PreviewChangesTest, ArrowKeysInTheTablesMoveTheRecords)
+{
+    runTheDay();
+    review([&](TfrmPreviewChanges& window) {
+        const auto shown = [&] {
+            const std::string sql = window.DSRecords.SelectSQL();
+            for (const char* table : {"ADR_APO", "LAE_APO", "VERSION"})
+                if (sql.find(std::string("AUDIT_ABDATA_") + table + " ") != std::string::npos) return std::string(table);
+            return sql;
+        };
+        EXPECT_EQ(shown(), "ADR_APO");
+        press(window.DBGQueries, Qt::Key_Down);
+        EXPECT_EQ(shown(), "LAE_APO");
+        EXPECT_EQ(window.DSRecords.RecordCount(), 2) << "the country's two images";
+        press(window.DBGQueries, Qt::Key_Down);
+        EXPECT_EQ(shown(), "VERSION");
+        press(window.DBGQueries, Qt::Key_Up);
+        EXPECT_EQ(shown(), "LAE_APO");
+        window.cmdAcceptChanges->Click();
+    });
+}
+
+// A row another program holds stops the rejection before anything changed: the operator reads in
+// German which table it is, the window stays, and rejecting again once the program is done works.
+TEST_F(PreviewChangesTest, RowHeldByAnotherProgramIsNamedAndTheRejectionCanBeRepeated)
+{
+    runTheDay();
+    const Rows afterRun = snapshot();
+    db::Database other;
+    other.SetDBName(dbPath);
+    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+    other.Connect();
+    db::Transaction otherTransaction(&other);
+    db::Query otherQuery(&other, &otherTransaction);
+    otherQuery.AutoStartTransaction = true;
+    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
+    otherQuery.ExecQuery();
+
+    const ReviewResult result = review(
+        [&](TfrmPreviewChanges& window) {
+            window.cmdRejectChanges->Click();
+            EXPECT_EQ(window.ModalResult(), vcl::mrNone) << "the window stays for another try";
+            EXPECT_EQ(snapshot(), afterRun);
+            EXPECT_EQ(window.DSQueries.RecordCount(), 3) << "the changes are shown again";
+            otherTransaction.Rollback();
+            window.cmdRejectChanges->Click();
+        },
+        {vcl::IDYES, vcl::IDOK, vcl::IDYES});
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(snapshot(), released);
+    const auto boxes = messageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].type, vcl::MsgDlgType::Error);
+    EXPECT_EQ(boxes[1].text, RollbackRowBusyMessage("ABDATA_LAE_APO"));
+    EXPECT_NE(boxes[1].text.find("Tabelle ABDATA_LAE_APO"), std::string::npos);
+    EXPECT_EQ(boxes[1].text.find("conflict"), std::string::npos) << "no engine text for the operator";
+}
+
+// The review of a run opens on that run alone: an earlier run of the same day is neither listed nor
+// undone. The question names the run; a second rejection says that there is nothing left to undo.
+TEST_F(PreviewChangesTest, ReviewOfARunShowsNamesAndRejectsThatRun)
+{
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_ADR_APO SET BEZEICHNUNG = 'Erster Lauf' WHERE ADR_APO_KEY = 'A1'");
+    BeginAuditRun(database);
+    checker->exec("UPDATE ABDATA_LAE_APO SET BEZEICHNUNG = 'Zweiter Lauf' WHERE LAE_APO_KEY = 'DE'");
+    checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                  "VALUES ('A3', 'Zweiter Lauf', '2026-03-15', 0)");
+    const ReviewedRun run{Today(), "15.12.2026 07:20", "15.01.2024"};
+    std::vector<std::string> listed;  // "<table>:<records>" as the window showed them
+    std::string question;
+    std::size_t next = 0;
+    const std::vector<int> answers{vcl::IDYES, vcl::IDOK};
+    const auto show = [&] {
+        next = 0;
+        dialogs->clear();
+        dialogs->setHandler([&](const Request& request) {
+            if (request.kind != Request::Kind::ModalForm)
+                return next < answers.size() ? answers[next++] : request.defaultResult;
+            auto* window = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+            if (!window) return int(vcl::mrCancel);
+            window->FormActivate(window);
+            listed.clear();
+            for (int row = 0; row < window->DSQueries.RecordCount(); ++row) {
+                window->DBGQueriesCellClick(row);
+                listed.push_back(window->DSQueries.FieldByName("TABLENAME").AsString() + ":" +
+                                 std::to_string(window->DSRecords.RecordCount()));
+            }
+            question = window->RejectQuestion();
+            window->cmdRejectChanges->Click();
+            return window->ModalResult() == vcl::mrNone ? int(vcl::mrCancel) : window->ModalResult();
+        });
+        return ShowChangeReview(database, run);
+    };
+
+    const ReviewResult result = show();
+    EXPECT_EQ(listed, (std::vector<std::string>{"ABDATA_ADR_APO:1", "ABDATA_LAE_APO:2"})) << "A3; DE before and after";
+    EXPECT_EQ(question.substr(0, question.find('\r')),
+              "Sollen alle ABDATA-Änderungen des Taxations-Updates vom 15.12.2026 07:20 (Lieferung vom 15.01.2024) "
+              "verworfen werden?");
+    EXPECT_EQ(result.outcome, ReviewOutcome::RolledBack);
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY IN ('A1', 'A3')"),
+              Rows{"A1|Erster Lauf"});
+    EXPECT_EQ(checker->rows("SELECT BEZEICHNUNG FROM H_ABDATA_LAE_APO"), Rows{"Deutschland"});
+    EXPECT_EQ(messageBoxes().size(), 1u) << "the question only";
+
+    const ReviewResult again = show();
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(again.outcome, ReviewOutcome::RolledBack);
+    ASSERT_EQ(messageBoxes().size(), 2u);
+    EXPECT_EQ(messageBoxes()[1].text, "Es gab keine Änderungen des Taxations-Updates vom 15.12.2026 07:20 zu verwerfen: "
+                                      "Sie wurden bereits verworfen, oder der Lauf hat nichts geändert.");
+    EXPECT_EQ(checker->rows("SELECT ADR_APO_KEY, BEZEICHNUNG FROM H_ABDATA_ADR_APO WHERE ADR_APO_KEY = 'A1'"),
+              Rows{"A1|Erster Lauf"});
+}
+
 TEST_F(PreviewChangesTest, UnattendedReviewAcceptsWithoutTouchingTheDatabase)
 {
     runTheDay();
