@@ -264,13 +264,13 @@ void TNewpFIBDataSet::ProcessIncomingMessages()
     if (busy())
         return;
     while (!incoming_.empty() && State() == DataSetState::Browse) {
-        if (incoming_.front().fetch) {
-            const std::function<void()> fetch = std::move(incoming_.front().fetch);
+        if (incoming_.front().deferred) {
+            const std::function<void()> deferred = std::move(incoming_.front().deferred);
             incoming_.pop_front();
             try {
-                fetch();
+                deferred();
             } catch (const std::exception& e) {
-                report(std::string("Record not fetched: ") + e.what());
+                report(std::string("Change not applied: ") + e.what());
             }
             continue;
         }
@@ -437,10 +437,8 @@ void TNewpFIBDataSet::assignMessageFields(const std::string& keyFields, const TK
 bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKeyValues& keys, bool resend,
                                         bool fetchFromDatabase, bool forceResort)
 {
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert) {
-        incoming_.push_back({nullptr, [this, keyFields, keys, resend, fetchFromDatabase, forceResort] {
-                                 FetchRemoteRecord(keyFields, keys, resend, fetchFromDatabase, forceResort);
-                             }});
+    if (editing()) {
+        defer([=, this] { FetchRemoteRecord(keyFields, keys, resend, fetchFromDatabase, forceResort); });
         return false;
     }
     std::string ownText;
@@ -479,8 +477,12 @@ bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKey
 bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options,
                                           bool resend, bool refreshFromDatabase, bool writeKeyFields)
 {
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert)
+    if (editing()) {
+        defer([=, this] {
+            RefreshRemoteRecord(keyFields, keys, options, resend, refreshFromDatabase, writeKeyFields);
+        });
         return false;
+    }
     std::string ownText;
     const std::vector<FieldValue> ordered = ownKeyValues(keyFields, keys, false, ownText);
     bool found = false;
@@ -525,25 +527,18 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
 bool TNewpFIBDataSet::RemoveRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options,
                                          bool resend, bool force)
 {
+    if (editing()) {
+        // Also the record being edited stays until the edit ends: a post then tells whether the
+        // record still exists, a cancel lets the removal take it.
+        defer([=, this] { RemoveRemoteRecord(keyFields, keys, options, resend, force); });
+        return false;
+    }
     const std::string fields = keyFields.empty() ? GetKeyFieldNames() : keyFields;
     std::vector<FieldValue> values;
     for (const TKeyValue& v : keys.Values())
         values.push_back(fieldValueOf(v));
     bool found = false;
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert) {
-        // The cursor cannot move under an open edit: only the record being edited is looked at,
-        // and it stays until the edit ends.
-        if (State() == DataSetState::Edit && !force) {
-            const std::vector<int> indexes = FieldIndexes(fields);
-            found = indexes.size() == values.size();
-            for (std::size_t i = 0; found && i < indexes.size(); ++i)
-                found = CompareFieldValues(indexes[i], ValueAt(CurrentIndex(), indexes[i]),
-                                           ConvertFieldValue(values[i], Fields(indexes[i]).DataType(),
-                                                             Fields(indexes[i]).Info().scale)) == 0;
-            if (found)
-                keepCurrentPending_ = true;
-        }
-    } else {
+    {
         ApplyFrame frame(*this);
         const int before = RecNo();
         found = InternalOwnLocate(fields, values, true, options);

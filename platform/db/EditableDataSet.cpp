@@ -909,6 +909,10 @@ void EditableDataSet::runWrite(const std::string& sql, bool withOld)
     query.SetSQL(sql);
     bindStatement(query, withOld);
     query.ExecQuery();
+    // An update that changed no row would otherwise post the user's values into the local list
+    // only, as if they were stored: the record was deleted (or its key changed) meanwhile.
+    if (state_ == DataSetState::Edit && query.IsUpdateStatement() && query.RowsAffected() == 0)
+        throw RecordGoneError(sql);
 }
 
 // The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and

@@ -22,6 +22,8 @@ struct MemTable::Storage {
     std::vector<std::unique_ptr<Row>> rows;  // in the order they were added
     std::uint64_t version = 0;               // bumped by every change of the rows
     std::uint64_t lastSerial = 0;
+    std::vector<std::uint64_t> edited;       // per table in Edit state, the row it edits
+    std::vector<std::function<void(MemTable&)>> afterEdit;
 };
 
 namespace {
@@ -222,6 +224,7 @@ void Field::Clear() { SetValue(Value()); }
 MemTable::MemTable(std::string name) : name_(std::move(name)), storage_(std::make_shared<Storage>()) {}
 
 MemTable::~MemTable() {
+    leaveEdit();
     for (MemTable* view : attached_) view->master_ = nullptr;  // they keep the shared rows
     if (master_) std::erase(master_->attached_, this);
 }
@@ -261,6 +264,7 @@ void MemTable::Open() {
 
 void MemTable::Close() {
     if (!Active()) return;
+    leaveEdit();
     buffer_.clear();
     editing_ = 0;
     insertBefore_ = 0;
@@ -341,6 +345,38 @@ void MemTable::Edit() {
     buffer_ = *row;
     editing_ = current_;
     beginEdit(DataSetState::Edit);
+    storage_->edited.push_back(editing_);
+}
+
+void MemTable::leaveEdit() noexcept {
+    if (state_ != DataSetState::Edit) return;
+    auto& edited = storage_->edited;
+    const auto it = std::find(edited.begin(), edited.end(), editing_);
+    if (it != edited.end()) edited.erase(it);
+}
+
+bool MemTable::CurrentRowInEdit() const {
+    if (!Active()) return false;
+    order();
+    if (current_ == 0) return false;
+    const auto& edited = storage_->edited;
+    return std::find(edited.begin(), edited.end(), current_) != edited.end();
+}
+
+void MemTable::AfterEditEnds(std::function<void(MemTable&)> action) {
+    storage_->afterEdit.push_back(std::move(action));
+}
+
+void MemTable::editEnded() noexcept {
+    auto actions = std::move(storage_->afterEdit);
+    storage_->afterEdit.clear();
+    for (auto& action : actions) {
+        try {
+            action(*this);
+        } catch (...) {
+            // The edit has ended either way; the actions report their own failures.
+        }
+    }
 }
 
 void MemTable::Post() {
@@ -375,6 +411,7 @@ void MemTable::Post() {
             row = rows[ordered[pos_]->seq].get();
         if (!row) throw MemTableError(name_ + ": The record being edited was deleted");
         checkUnique(buffer_, editing_);
+        leaveEdit();
         invalidate();
         if (!key.empty()) ordered.erase(ordered.begin() + pos_);
         row->values = std::move(buffer_);
@@ -388,17 +425,22 @@ void MemTable::Post() {
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
+    const bool edited = state_ == DataSetState::Edit;
     state_ = DataSetState::Browse;
     moveTo(posted);
+    if (edited) editEnded();
 }
 
 void MemTable::Cancel() {
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+    const bool edited = state_ == DataSetState::Edit;
+    leaveEdit();
     buffer_.clear();
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Browse;
+    if (edited) editEnded();
 }
 
 void MemTable::Delete() {

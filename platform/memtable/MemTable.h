@@ -128,6 +128,11 @@ public:
     void Cancel();
     void Delete();
     bool Modified() const { return modified_; }
+    // Whether a table sharing these rows (this one included) is editing the current row.
+    bool CurrentRowInEdit() const;
+    // Runs `action` once, when a table sharing these rows next posts or cancels an edit, with that
+    // table (back in browse state). A change that must not move a record beneath an edit waits so.
+    void AfterEditEnds(std::function<void(MemTable&)> action);
 
     // --- Navigation (in the order of the current index, else in the order rows were added) ---
     void First();
@@ -213,6 +218,8 @@ private:
     void setPosition(int pos);
     void checkUnique(const Values& candidate, std::uint64_t self) const;
     void beginEdit(DataSetState state);
+    void leaveEdit() noexcept;
+    void editEnded() noexcept;
     void scrolled();
 
     std::string name_;

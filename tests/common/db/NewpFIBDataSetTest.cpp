@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/db/NewpFIBDatabase.h"
+#include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "platform/net/TcpClient.h"
@@ -515,14 +517,16 @@ TEST_F(NewpFIBDataSetTest, RemovalOfTheCurrentRecordWaitsWhenItMustNeverBeRemove
     receiver_->First();
     EXPECT_FALSE(receiver_->KeepCurrentPending());
 
-    // In edit state the record being edited stays too, and the cursor does not move beneath it.
+    // In edit state the record being edited stays too, and the cursor does not move beneath it;
+    // both removals wait for the edit to end.
     receiver_->NeverLiveDeleteCurrRecord = false;
     receiver_->Edit();
-    EXPECT_TRUE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("1")}), {}, false, false));
-    EXPECT_TRUE(receiver_->KeepCurrentPending());
+    EXPECT_FALSE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("1")}), {}, false, false));
     EXPECT_FALSE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("2")}), {}, false, false));
-    receiver_->Cancel();
     EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd");
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 1);
+    receiver_->Cancel();
+    EXPECT_EQ(rows(*receiver_), "");
 }
 
 TEST_F(NewpFIBDataSetTest, OwnLocateWithItsOptions)
@@ -799,6 +803,134 @@ TEST_F(NewpFIBDataSetTest, DatasetOnASecondConnectionReceivesThroughTheServer)
     second->db.Disconnect();
     client_->db.SetTCPClient(nullptr);
     second->db.SetTCPClient(nullptr);
+}
+
+
+// The value of one column of a statement run on the test's connection ("<none>" without a row).
+std::string storedValue(Client& client, const std::string& sql)
+{
+    Query q(&client.db);
+    q.AutoStartTransaction = true;
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const std::string v = q.Eof() ? "<none>" : q.Fields(0).AsString();
+    q.Close();
+    client.transaction.Commit();
+    return v;
+}
+
+// An edit of a record another user deleted meanwhile is never reported as stored: Post refuses it
+// and the dataset stays in edit with the user's values, however the deletion became known.
+TEST_F(NewpFIBDataSetTest, PostingAnEditOfARecordDeletedElsewhereFailsAndKeepsTheEdit)
+{
+    Client other(path_);
+    const struct {
+        const char* name;
+        std::function<void()> deleteRow;
+        const char* afterCancel;  // B's rows once the edit is cancelled
+    } cases[] = {
+        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); },
+         "1=Anna 2=Bernd 3=Clara"},
+        {"deleted through a live-update dataset",
+         [&] {
+             ASSERT_TRUE(sender_->Locate("ID", {std::int64_t{2}}));
+             sender_->Delete();
+         },
+         "1=Anna 3=Clara"},
+        {"deleted, its removal asked for directly",
+         [&] {
+             other.exec("DELETE FROM T WHERE ID = 2");
+             EXPECT_FALSE(receiver_->RemoveRemoteRecord("", TKeyValues::Array({std::string("2")}), {}, false, false));
+         },
+         "1=Anna 3=Clara"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(receiver_->Locate("ID", {std::int64_t{2}}));
+        receiver_->Edit();
+        receiver_->FieldByName("NAME").SetString("lost edit");
+        c.deleteRow();
+        EXPECT_THROW(receiver_->Post(), RecordGoneError);
+        EXPECT_EQ(receiver_->State(), DataSetState::Edit);
+        EXPECT_EQ(receiver_->FieldByName("NAME").AsString(), "lost edit");
+        EXPECT_EQ(storedValue(*client_, "SELECT NAME FROM T WHERE ID = 2"), "<none>");
+        receiver_->Cancel();
+        EXPECT_EQ(rows(*receiver_), c.afterCancel);
+
+        client_->exec("INSERT INTO T VALUES (2, 'Bernd', 10)");
+        for (auto* ds : {sender_.get(), receiver_.get()}) {
+            ds->Close();
+            ds->Open();
+        }
+    }
+    // An update of a record that is still there posts as before.
+    ASSERT_TRUE(receiver_->Locate("ID", {std::int64_t{2}}));
+    receiver_->Edit();
+    receiver_->FieldByName("NAME").SetString("kept");
+    receiver_->Post();
+    EXPECT_EQ(storedValue(*client_, "SELECT NAME FROM T WHERE ID = 2"), "kept");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Refreshes and removals of other records asked for while the user edits wait, as fetches do,
+// and are applied once the edit is posted or cancelled, the cursor staying on the user's record.
+TEST_F(NewpFIBDataSetTest, RefreshAndRemovalAskedForDuringAnEditWaitForThePostOrCancel)
+{
+    using Ask = std::function<bool()>;
+    const Ask refresh = [&] {
+        return receiver_->RefreshRemoteRecord("", TKeyValues::Array({std::string("3")}), {}, false, true, true);
+    };
+    const Ask remove = [&] {
+        return receiver_->RemoveRemoteRecord("", TKeyValues::Array({std::string("2")}), {}, false, false);
+    };
+    const Ask refreshMessage = [&] {
+        receiver_->ApplyDataChange(message(1, {std::string("3")}));
+        return false;
+    };
+    const Ask removeMessage = [&] {
+        receiver_->ApplyDataChange(message(2, {std::string("2")}));
+        return false;
+    };
+    const struct {
+        const char* name;
+        Ask first, second;
+        bool post;
+    } cases[] = {
+        {"called, posted", refresh, remove, true},
+        {"called, cancelled", refresh, remove, false},
+        {"applied as messages, posted", refreshMessage, removeMessage, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clara = "Clara" + std::to_string(++round);
+        client_->exec("UPDATE T SET NAME = '" + clara + "' WHERE ID = 3");
+        client_->exec("DELETE FROM T WHERE ID = 2");
+        receiver_->SetRecNo(1);
+        receiver_->Edit();
+        receiver_->FieldByName("SK").SetInt64(90 + round);
+        EXPECT_FALSE(c.first());
+        EXPECT_FALSE(c.second());
+        EXPECT_EQ(receiver_->State(), DataSetState::Edit);
+        EXPECT_EQ(receiver_->FieldByName("SK").AsInteger(), 90 + round);
+        EXPECT_EQ(receiver_->IncomingCount(), 2u);
+        EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara");
+        if (c.post)
+            receiver_->Post();
+        else
+            receiver_->Cancel();
+        EXPECT_EQ(receiver_->IncomingCount(), 0u);
+        EXPECT_EQ(rows(*receiver_), "1=Anna 3=" + clara);
+        EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 1);
+        EXPECT_EQ(storedValue(*client_, "SELECT SK FROM T WHERE ID = 1"),
+                  c.post ? std::to_string(90 + round) : std::string("30"));
+
+        client_->exec("INSERT INTO T VALUES (2, 'Bernd', 10)");
+        client_->exec("UPDATE T SET NAME = 'Clara', SK = 20 WHERE ID = 3");
+        receiver_->Close();
+        receiver_->Open();
+    }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
 }  // namespace
