@@ -195,11 +195,13 @@ void TNewpFIBDataSet::SendDataChange(std::uint8_t kind, const TKeyValues& keys, 
         chosen = lastKeyValues_;
     else
         return;
+    std::string fields = keyFields;
+    chosen = presentKeyFirst(chosen, fields);
     for (const std::string& target : words(Receiver)) {
         TDataSetMsg msg;
         msg.Target = target;
         msg.KeyValues = chosen;
-        msg.KeyFields = keyFields;
+        msg.KeyFields = fields;
         msg.Options = options;
         msg.Kind = kind;
         if (AutoCommit)
@@ -207,6 +209,29 @@ void TNewpFIBDataSet::SendDataChange(std::uint8_t kind, const TKeyValues& keys, 
         else
             outgoing_.push_back(std::move(msg));
     }
+}
+
+// The text form loses an empty first key value. Receivers take the values by the names in the key
+// field list, so a key whose first part is empty travels with a part that is not empty first,
+// both lists turned alike.
+TKeyValues TNewpFIBDataSet::presentKeyFirst(const TKeyValues& keys, std::string& keyFields)
+{
+    const std::vector<TKeyValue>& values = keys.Values();
+    if (!keys.IsArray() || values.size() < 2 || !KeyValueToString(values[0]).empty())
+        return keys;
+    std::vector<std::string> names = words(keyFields.empty() ? GetKeyFieldNames() : keyFields);
+    if (names.size() != values.size())
+        return keys;
+    const auto present = std::find_if(values.begin(), values.end(),
+                                      [](const TKeyValue& v) { return !KeyValueToString(v).empty(); });
+    if (present == values.end())
+        return keys;
+    const auto shift = present - values.begin();
+    std::vector<TKeyValue> turned = values;
+    std::rotate(turned.begin(), turned.begin() + shift, turned.end());
+    std::rotate(names.begin(), names.begin() + shift, names.end());
+    keyFields = joined(names);
+    return TKeyValues::Array(std::move(turned));
 }
 
 void TNewpFIBDataSet::SendMessageNow(const TDataSetMsg& msg)
@@ -519,6 +544,10 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
         if (!IsEmpty())
             frame.returnToBookmark();
     }
+    // Not in the list: the change may have moved the record into this selection (as one moves it
+    // out above); the fetch takes it when the selection now holds it.
+    if (!found && refreshFromDatabase)
+        found = FetchRemoteRecord(keyFields, keys, false, true, false);
     if (resend && found)
         SendDataChange(1, keys, keyFields, options);
     return found;
@@ -897,6 +926,8 @@ void TNewpFIBDataSet::DoAfterPost()
     if (!KeepSorting)
         sortInfo_.reset();  // the records may no longer stand in that order
     if (!applyingRemote_) {
+        // The key as stored: a trigger may have assigned it while the post ran.
+        lastKeyValues_ = GetKeyValues();
         // The after-post handlers see no sort information: they may move records.
         std::optional<SortInfo> kept = std::move(sortInfo_);
         sortInfo_.reset();

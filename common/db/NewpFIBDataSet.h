@@ -218,6 +218,7 @@ private:
     bool busy() const { return processingIncoming_ || inOwnLocate_ || applyingRemote_; }
     void report(const std::string& message);
     void sendQuietly(std::uint8_t kind);
+    TKeyValues presentKeyFirst(const TKeyValues& keys, std::string& keyFields);
     std::vector<FieldValue> ownKeyValues(const std::string& keyFields, const TKeyValues& keys, bool insert,
                                          std::string& ownFields);
     Transaction* readCommittedTransaction();

@@ -162,16 +162,20 @@ const Value& Field::AsValue() const {
 
 bool Field::IsNull() const { return std::holds_alternative<std::monostate>(AsValue()); }
 
-std::string Field::AsString() const {
-    const Value& v = AsValue();
+namespace {
+
+std::string valueText(const Value& v, FieldType type) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     if (auto* i = std::get_if<std::int64_t>(&v)) return base::IntToStr(*i);
     if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
     if (auto* d = std::get_if<double>(&v))
-        return DataType() == FieldType::DateTime ? base::DateTimeToStr(base::DateTime(*d))
-                                                 : base::FloatToStr(*d);
+        return type == FieldType::DateTime ? base::DateTimeToStr(base::DateTime(*d)) : base::FloatToStr(*d);
     return {};
 }
+
+}  // namespace
+
+std::string Field::AsString() const { return valueText(AsValue(), DataType()); }
 
 std::int64_t Field::AsLargeInt() const {
     const Value& v = AsValue();
@@ -610,6 +614,10 @@ const Value& MemTable::ValueAt(int recNo, int field) const {
         throw MemTableError("Row " + std::to_string(recNo) + ", field " + std::to_string(field) +
                             " does not exist in " + name_);
     return rows[static_cast<std::size_t>(recNo - 1)]->values[static_cast<std::size_t>(field)];
+}
+
+std::string MemTable::TextAt(int recNo, int field) const {
+    return valueText(ValueAt(recNo, field), storage_->defs[static_cast<std::size_t>(field)].DataType);
 }
 
 // --- Fields ------------------------------------------------------------------------------------

@@ -185,6 +185,9 @@ public:
     // The value of a field in row `recNo` (1-based, in the current order) without moving the cursor,
     // for views that show every row. MemTableError when the row or field does not exist.
     const Value& ValueAt(int recNo, int field) const;
+    // The same value as the field's AsString gives it, also while the table edits: the stored row,
+    // without moving the cursor or calling AfterScroll.
+    std::string TextAt(int recNo, int field) const;
 
     // Called after the cursor was moved by First, Last, Next, Prior, SetRecNo, or a Locate or FindKey
     // that found its row.

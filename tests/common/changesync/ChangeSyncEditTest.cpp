@@ -80,14 +80,14 @@ TEST_F(ChangeSyncEditTest, DeleteOfTheRecordBeingTypedIntoWaitsForTheEditToEnd)
     QTest::keyClick(&edit, Qt::Key_End);
     QTest::keyClicks(&edit, " Maria");
 
+    std::string posted;  // what the record held when the edit ended, before the delete took it
+    shown_.AfterEditEnds([&](mem::MemTable& t) { posted = t.FieldByName("NAME").AsString(); });
     const TRowResult result = deleteRow(1, 40);
     EXPECT_FALSE(result.Changed);
     EXPECT_EQ(contents(), "1=Anna 2=Bernd 3=Clara");  // held: the cursor stays on Anna
     EXPECT_EQ(shown_.FieldByName("ID").AsInteger(), 1);
     EXPECT_EQ(edit.Text(), "Anna Maria");
 
-    std::string posted;
-    shown_.AfterEditEnds([&](mem::MemTable& t) { posted = t.FieldByName("NAME").AsString(); });
     QTest::keyClicks(&edit, "!");
     leave(edit);
     EXPECT_EQ(posted, "Anna Maria!");        // stored in Anna's record ...
