@@ -134,6 +134,28 @@ protected:
         return {std::move(sender), std::move(receiver)};
     }
 
+    // Receiver "N" of the records with SK < 25, on the second of them, the sender sending to it.
+    std::unique_ptr<TNewpFIBDataSet> narrowReceiver()
+    {
+        auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
+        narrow->ParamByName("LIMIT").SetInteger(25);
+        narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+        narrow->Open();
+        EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
+        narrow->SetRecNo(2);
+        sender_->Receiver = "N";
+        return narrow;
+    }
+
+    // The sender sets SK of a record and posts.
+    void setSK(std::int64_t id, std::int64_t sk)
+    {
+        ASSERT_TRUE(sender_->Locate("ID", {id}));
+        sender_->Edit();
+        sender_->FieldByName("SK").SetInt64(sk);
+        sender_->Post();
+    }
+
     // The second column of every record, in list order.
     static std::string names(TNewpFIBDataSet& ds)
     {
@@ -393,19 +415,7 @@ TEST_F(NewpFIBDataSetTest, FetchOfARecordOutsideTheSelectionChangesNothing)
 
 TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesOutOfTheSelectionIsRemovedAsARemovalWould)
 {
-    auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
-    narrow->ParamByName("LIMIT").SetInteger(25);
-    narrow->Open();
-    narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
-    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
-    narrow->SetRecNo(2);
-    sender_->Receiver = "N";
-    auto setSK = [&](std::int64_t id, std::int64_t sk) {
-        ASSERT_TRUE(sender_->Locate("ID", {id}));
-        sender_->Edit();
-        sender_->FieldByName("SK").SetInt64(sk);
-        sender_->Post();
-    };
+    auto narrow = narrowReceiver();
     setSK(2, 12);  // still inside: refreshed
     EXPECT_EQ(s(narrow->ValueAt(0, 2)), "12");
     setSK(2, 50);  // out of it: gone, the cursor stays on Clara
@@ -954,19 +964,7 @@ TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesIntoTheSelectionAppears)
     client_->exec("INSERT INTO T VALUES (4, 'Dora', 50)");
     sender_->Close();
     sender_->Open();
-    auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
-    narrow->ParamByName("LIMIT").SetInteger(25);
-    narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
-    narrow->Open();
-    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
-    narrow->SetRecNo(2);
-    sender_->Receiver = "N";
-    auto setSK = [&](std::int64_t id, std::int64_t sk) {
-        ASSERT_TRUE(sender_->Locate("ID", {id}));
-        sender_->Edit();
-        sender_->FieldByName("SK").SetInt64(sk);
-        sender_->Post();
-    };
+    auto narrow = narrowReceiver();
     setSK(4, 45);  // still outside
     EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
     setSK(1, 5);  // moved in
