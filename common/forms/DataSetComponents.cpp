@@ -52,12 +52,11 @@ int DataSetComponent::ViewRowCount() {
     return DataSet.RecordCount();
 }
 
+// Read in place, as for memory tables: no AfterScroll of the application's dataset per cell.
 std::string DataSetComponent::ViewCellText(int row, int column) {
-    const auto current = DataSet.GetBookmark();
-    DataSet.GotoBookmark({static_cast<std::size_t>(row)});
-    std::string text = DataSet.Fields(column).AsString();
-    DataSet.GotoBookmark(current);
-    return text;
+    if (!DataSet.Active() || row < 0 || row >= DataSet.RecordCount() || column < 0 || column >= DataSet.FieldCount())
+        return {};
+    return DataSet.FieldAt(row, column).AsString();
 }
 
 int DataSetComponent::ViewCurrentRow() { return DataSet.Active() && !DataSet.IsEmpty() ? DataSet.RecNo() - 1 : -1; }

@@ -241,6 +241,8 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     ds->DataSet.SetSelectSQL("SELECT 7 AS NUMMER, 'sieben' AS TEXT FROM RDB$DATABASE");
     ds->DataSet.Open();
     memTable(f, "mtList");
+    int scrolls = 0;
+    ds->DataSet.AfterScroll = [&](db::DataSet&) { ++scrolls; };
 
     openViewer();
     EXPECT_EQ(texts(viewer_->ListBox1), QStringList{"frmData_qryVersion"});
@@ -254,6 +256,7 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     viewer_->Listbox2Click(viewer_->ListBox2);  // nothing selected there: the first list's entry
     EXPECT_EQ(viewer_->DSMemoryTables->DataSet(), ds);
     EXPECT_EQ(cell(0, 1), "sieben");
+    EXPECT_EQ(scrolls, 0);  // cells are read in place
     viewer_->dbgDetails->setCurrentIndex(viewer_->DSMemoryTables->index(0, 0));
     viewer_->Edit4->setText("7");
     viewer_->Button5->click();
