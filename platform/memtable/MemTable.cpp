@@ -228,7 +228,11 @@ void Field::Clear() { SetValue(Value()); }
 MemTable::MemTable(std::string name) : name_(std::move(name)), storage_(std::make_shared<Storage>()) {}
 
 MemTable::~MemTable() {
-    leaveEdit();
+    if (state_ == DataSetState::Edit) {
+        leaveEdit();
+        state_ = DataSetState::Browse;
+        editEnded();  // the table is whole until the body ends
+    }
     for (MemTable* view : attached_) view->master_ = nullptr;  // they keep the shared rows
     if (master_) std::erase(master_->attached_, this);
 }
@@ -268,6 +272,7 @@ void MemTable::Open() {
 
 void MemTable::Close() {
     if (!Active()) return;
+    const bool edited = state_ == DataSetState::Edit;
     leaveEdit();
     buffer_.clear();
     editing_ = 0;
@@ -281,6 +286,7 @@ void MemTable::Close() {
     current_ = 0;
     pos_ = -1;
     bof_ = eof_ = true;
+    if (edited) editEnded();
 }
 
 void MemTable::EmptyTable() {

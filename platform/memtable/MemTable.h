@@ -130,8 +130,8 @@ public:
     bool Modified() const { return modified_; }
     // Whether a table sharing these rows (this one included) is editing the current row.
     bool CurrentRowInEdit() const;
-    // Runs `action` once, when a table sharing these rows next posts or cancels an edit, with that
-    // table (back in browse state). A change that must not move a record beneath an edit waits so.
+    // Runs `action` once, when a table sharing these rows next ends an edit (post, cancel, close or
+    // destruction), with that table. A change that must not move a record beneath an edit waits so.
     void AfterEditEnds(std::function<void(MemTable&)> action);
 
     // --- Navigation (in the order of the current index, else in the order rows were added) ---
