@@ -366,5 +366,31 @@ TEST_F(EditableDataSetTest, TransactionTellsEachListenerHowItEnded)
     EXPECT_EQ(onClose, std::vector<E>{E::Rollback});
 }
 
+// A posted insert holds what the table stored: a key and values its trigger set (also beside a
+// text BLOB), and the record is then found by that key.
+TEST_F(EditableDataSetTest, AnInsertShowsWhatTheTableStored)
+{
+    db_->execCommitted("CREATE GENERATOR G_NOTES");
+    db_->execCommitted("CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT, CODE VARCHAR(10))");
+    db_->execCommitted("CREATE TRIGGER NOTES_BI FOR NOTES BEFORE INSERT AS BEGIN "
+                       "IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(G_NOTES, 1) + 40; NEW.CODE = UPPER(NEW.CODE); END");
+    EditableDataSet notes(db_->database.get());
+    notes.SetSelectSQL("SELECT ID, BODY, CODE FROM NOTES ORDER BY ID");
+    notes.SetUpdateTableName("NOTES");
+    notes.AutoCommit = true;
+    notes.Open();
+    notes.Append();
+    notes.FieldByName("BODY").SetString("ein langer Text");
+    notes.FieldByName("CODE").SetString("abc");
+    notes.Post();
+    EXPECT_EQ(notes.FieldByName("ID").AsString(), "41");
+    EXPECT_EQ(notes.FieldByName("CODE").AsString(), "ABC");
+    EXPECT_EQ(notes.FieldByName("BODY").AsString(), "ein langer Text");
+    notes.Edit();
+    notes.FieldByName("CODE").SetString("XYZ");
+    notes.Post();  // an update that found no row would refuse
+    EXPECT_EQ(other_->scalar("SELECT ID || '=' || CODE FROM NOTES"), "41=XYZ");
+}
+
 }  // namespace
 }  // namespace tolva::db::testing
