@@ -268,6 +268,10 @@ TEST(FieldValueTest, ConversionsAndText)
         {std::int64_t{3}, FieldType::Decimal, -2, "3.00"},
         {DecimalValue{150, -2}, FieldType::Integer, 0, "2"},
         {std::string("2024-02-29 13:14:15.250"), FieldType::Timestamp, 0, "2024-02-29 13:14:15.250"},
+        {std::string("2024-05-01 10:00:00.0005"), FieldType::Timestamp, 0, "2024-05-01 10:00:00.0005"},
+        {std::string("10:00:00.1234"), FieldType::Time, 0, "10:00:00.1234"},
+        {std::string("10:00:00.5"), FieldType::Time, 0, "10:00:00.500"},
+        {std::string("08:30"), FieldType::Time, 0, "08:30:00"},
         {std::string("2024-02-29"), FieldType::Date, 0, "2024-02-29"},
         {std::string("1"), FieldType::Boolean, 0, "True"},
         {DecimalValue{-5, -1}, FieldType::String, 0, "-0.5"},
@@ -277,6 +281,8 @@ TEST(FieldValueTest, ConversionsAndText)
         EXPECT_EQ(FieldValueText(ConvertFieldValue(c.value, c.type, c.scale)), c.text) << FieldValueText(c.value);
     EXPECT_THROW(ConvertFieldValue(std::string("1 OR 1=1"), FieldType::Integer), base::ConvertError);
     EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
+    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00"})
+        EXPECT_THROW(ConvertFieldValue(std::string(time), FieldType::Time), base::ConvertError) << time;
 
     // Numbers compare by amount across their types; NULL is below everything.
     EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
