@@ -131,6 +131,26 @@ void cancelOnFailure(mem::MemTable& table, Fn&& fn) {
 
 void processed(TRunState& state, const TChangeRow& row) { state.TheLastID = std::max(state.TheLastID, row.RECORD); }
 
+// Removes the row with this ID once nobody edits it any more: through a table of its own attached
+// to the rows, so that neither the run's table (long gone by then) nor the cursor of the table
+// whose edit ended is needed.
+void deleteWhenNotEdited(mem::MemTable& rows, std::int32_t id, TReloadAction notice, const TRunState& state) {
+    try {
+        mem::MemTable view("HeldDelete");
+        view.SetAttachedTo(&rows);
+        view.Open();
+        if (!view.Locate("ID", keyOf(id))) return;
+        if (view.CurrentRowInEdit()) {
+            view.AfterEditEnds([id, notice, state](mem::MemTable& t) { deleteWhenNotEdited(t, id, notice, state); });
+            return;
+        }
+        view.Delete();
+        HandleNotice(notice, state);
+    } catch (const std::exception& e) {
+        WriteLimitedLog(std::string("Held delete of ID ") + std::to_string(id) + " failed: " + e.what());
+    }
+}
+
 }  // namespace
 
 bool PatientActionFromOtherUser(const TChangeRow& row, const TRowContext& context, bool controlID) {
@@ -147,10 +167,21 @@ TRowResult LoadDataInTable(mem::MemTable& table, const TChangeRow& row, const TR
             // Delete rows carry the changing user as well; the message tells own from other users.
             state.OwnChange = row.USERID_CHANGE == context.CurrentUserID;
             if (table.Locate("ID", keyOf(row.ID))) {
-                table.Delete();
-                result.Changed = true;
+                const TReloadAction notice = PatientActionFromOtherUser(row, context, true)
+                                                 ? TReloadAction::CurrentDeleted
+                                                 : TReloadAction::None;
+                if (table.CurrentRowInEdit()) {
+                    // Someone is typing into the record: removing it now would move their cursor
+                    // to the next record and their typing with it. It goes after the post or cancel.
+                    table.AfterEditEnds([id = row.ID, notice, held = state](mem::MemTable& t) {
+                        deleteWhenNotEdited(t, id, notice, held);
+                    });
+                } else {
+                    table.Delete();
+                    result.Changed = true;
+                    result.Notice = notice;
+                }
                 processed(state, row);
-                if (PatientActionFromOtherUser(row, context, true)) result.Notice = TReloadAction::CurrentDeleted;
             } else if (context.UnappliedDeletes) {
                 std::int32_t& deleted = (*context.UnappliedDeletes)[row.ID];
                 deleted = std::max(deleted, row.RECORD);

@@ -1,6 +1,7 @@
 #include "common/controls/JxFormatEdit.h"
 
 #include <algorithm>
+#include <utility>
 #include <QKeyEvent>
 
 #include "common/controls/TolvaDBGrid.h"
@@ -51,6 +52,7 @@ TJxFormatEdit::TJxFormatEdit(vcl::Component* owner, QWidget* parent) : ControlT<
             return;
         core_.Edited(text.toStdString(), cursorPosition());
         showCore();
+        vcl::guarded(this, [&] { beginRecordEdit(); });
     });
 }
 
@@ -158,8 +160,23 @@ std::string TJxFormatEdit::fieldText() const
     return source_->DisplayText(row, field);
 }
 
+// The user changed the text: the memory table's record goes into edit, as a data-aware edit puts
+// it, so that a change applied to the table meanwhile (another user deleting the record) waits for
+// the post or cancel instead of moving the cursor and the typing into another record.
+void TJxFormatEdit::beginRecordEdit()
+{
+    if (!table_ || core_.ReadOnly || !table_->Active() || table_->RecNo() == 0 || core_.Text() == shownText_)
+        return;
+    if (table_->State() == mem::DataSetState::Browse) {
+        table_->Edit();
+        ownEdit_ = true;
+    }
+}
+
 void TJxFormatEdit::showField()
 {
+    if (table_ && table_->State() == mem::DataSetState::Browse)
+        ownEdit_ = false;
     // The field's text goes through the edit's own repair, so numbers show in its format even when
     // the edit is read-only.
     const bool readOnly = core_.ReadOnly;
@@ -173,14 +190,17 @@ void TJxFormatEdit::showField()
 // Posts the edited text to the bound memory table field of the current record.
 void TJxFormatEdit::writeField()
 {
+    const bool begun = std::exchange(ownEdit_, false);
+    if (begun && core_.Text() == shownText_ && table_ && table_->State() == mem::DataSetState::Edit)
+        table_->Cancel();  // typed back to what the record holds
     if (!table_ || core_.ReadOnly || core_.Text() == shownText_ || !table_->Active() || table_->RecNo() == 0)
         return;
     auto field = table_->FindField(dataField_);
     if (!field)
         return;
-    const bool ownEdit = table_->State() == mem::DataSetState::Browse;
+    const bool ownEdit = begun || table_->State() == mem::DataSetState::Browse;
     try {
-        if (ownEdit)
+        if (table_->State() == mem::DataSetState::Browse)
             table_->Edit();
         const std::string text = core_.Text();
         if (text.empty()) {
@@ -256,6 +276,7 @@ void TJxFormatEdit::SetSelText(const std::string& text)
     all.replace(start, length, inserted);
     vcl::guarded(this, [&] {
         core_.Edited(QString::fromStdU32String(all).toStdString(), static_cast<int>(start + inserted.size()));
+        beginRecordEdit();
     });
     showCore();
 }
@@ -314,6 +335,7 @@ void TJxFormatEdit::keyPressEvent(QKeyEvent* e)
     }
     vcl::guarded(this, [&] {
         core_.KeyPress(e->key() == Qt::Key_Backspace ? std::string("\b") : typed.toStdString());
+        beginRecordEdit();
     });
     showCore();
     e->accept();

@@ -2,7 +2,8 @@
 // The formatted edit: a one-line edit for typed values (numbers, texts, dates, times) whose keys,
 // pastes and focus changes go through FormatEditCore. The widget shows the core's text and caret.
 // Data-aware: bound to a field of a memory table or dataset, it shows that field of the current
-// record, follows the cursor and, over a memory table, posts an edited value when the field is left;
+// record, follows the cursor and, over a memory table, puts the record into edit when the user
+// changes the text and posts the edited value when the field is left;
 // over a dataset (read-only) it refuses edits. GUI thread only.
 //
 // The edit does not own the bound data; it must outlive the edit or be detached first.
@@ -89,12 +90,14 @@ private:
     void showField();
     std::string fieldText() const;
     void writeField();
+    void beginRecordEdit();
 
     FormatEditCore core_;
     std::unique_ptr<GridSource> source_;
     mem::MemTable* table_ = nullptr;  // set when the bound data can be edited
     std::string dataField_;
     std::string shownText_;  // the text last taken from the field
+    bool ownEdit_ = false;   // the user's typing put the table into edit
     bool readOnly_ = false;
     bool hideSelection_ = true;
     bool showing_ = false;

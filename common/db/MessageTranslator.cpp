@@ -1,5 +1,8 @@
 #include "common/db/MessageTranslator.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "platform/base/FormatSettings.h"
 
 namespace tolva::db {
@@ -26,7 +29,14 @@ std::string KeyValueToString(const TKeyValue& value) {
         std::string operator()(std::monostate) const { return {}; }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const { return base::FloatToStr(d); }
+        // Every digit the double needs to read back as itself (the receiver must find the record
+        // by exactly this value), the decimal separator of the process settings as before.
+        std::string operator()(double d) const {
+            char buffer[64];
+            std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
+            std::replace(text.begin(), text.end(), '.', base::formatSettings().DecimalSeparator);
+            return text;
+        }
         std::string operator()(bool b) const { return b ? "True" : "False"; }
     };
     return std::visit(Visitor{}, value);

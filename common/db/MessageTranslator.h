@@ -19,8 +19,9 @@ namespace tolva::db {
 // One key value. std::monostate is Null.
 using TKeyValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
 
-// Text of a key value as it travels: integers in decimal, floats with the process format
-// settings, booleans "True"/"False", Null as the empty text.
+// Text of a key value as it travels: integers in decimal, floats as the shortest text that reads
+// back as the same value (with the process settings' decimal separator), booleans "True"/"False",
+// Null as the empty text.
 std::string KeyValueToString(const TKeyValue& value);
 
 // The key values of a message: unassigned, one value, or an array (index from 0).

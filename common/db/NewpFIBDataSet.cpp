@@ -195,11 +195,13 @@ void TNewpFIBDataSet::SendDataChange(std::uint8_t kind, const TKeyValues& keys, 
         chosen = lastKeyValues_;
     else
         return;
+    std::string fields = keyFields;
+    chosen = presentKeyFirst(chosen, fields);
     for (const std::string& target : words(Receiver)) {
         TDataSetMsg msg;
         msg.Target = target;
         msg.KeyValues = chosen;
-        msg.KeyFields = keyFields;
+        msg.KeyFields = fields;
         msg.Options = options;
         msg.Kind = kind;
         if (AutoCommit)
@@ -207,6 +209,29 @@ void TNewpFIBDataSet::SendDataChange(std::uint8_t kind, const TKeyValues& keys, 
         else
             outgoing_.push_back(std::move(msg));
     }
+}
+
+// The text form loses an empty first key value. Receivers take the values by the names in the key
+// field list, so a key whose first part is empty travels with a part that is not empty first,
+// both lists turned alike.
+TKeyValues TNewpFIBDataSet::presentKeyFirst(const TKeyValues& keys, std::string& keyFields)
+{
+    const std::vector<TKeyValue>& values = keys.Values();
+    if (!keys.IsArray() || values.size() < 2 || !KeyValueToString(values[0]).empty())
+        return keys;
+    std::vector<std::string> names = words(keyFields.empty() ? GetKeyFieldNames() : keyFields);
+    if (names.size() != values.size())
+        return keys;
+    const auto present = std::find_if(values.begin(), values.end(),
+                                      [](const TKeyValue& v) { return !KeyValueToString(v).empty(); });
+    if (present == values.end())
+        return keys;
+    const auto shift = present - values.begin();
+    std::vector<TKeyValue> turned = values;
+    std::rotate(turned.begin(), turned.begin() + shift, turned.end());
+    std::rotate(names.begin(), names.begin() + shift, names.end());
+    keyFields = joined(names);
+    return TKeyValues::Array(std::move(turned));
 }
 
 void TNewpFIBDataSet::SendMessageNow(const TDataSetMsg& msg)
@@ -264,13 +289,13 @@ void TNewpFIBDataSet::ProcessIncomingMessages()
     if (busy())
         return;
     while (!incoming_.empty() && State() == DataSetState::Browse) {
-        if (incoming_.front().fetch) {
-            const std::function<void()> fetch = std::move(incoming_.front().fetch);
+        if (incoming_.front().deferred) {
+            const std::function<void()> deferred = std::move(incoming_.front().deferred);
             incoming_.pop_front();
             try {
-                fetch();
+                deferred();
             } catch (const std::exception& e) {
-                report(std::string("Record not fetched: ") + e.what());
+                report(std::string("Change not applied: ") + e.what());
             }
             continue;
         }
@@ -437,10 +462,8 @@ void TNewpFIBDataSet::assignMessageFields(const std::string& keyFields, const TK
 bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKeyValues& keys, bool resend,
                                         bool fetchFromDatabase, bool forceResort)
 {
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert) {
-        incoming_.push_back({nullptr, [this, keyFields, keys, resend, fetchFromDatabase, forceResort] {
-                                 FetchRemoteRecord(keyFields, keys, resend, fetchFromDatabase, forceResort);
-                             }});
+    if (editing()) {
+        defer([=, this] { FetchRemoteRecord(keyFields, keys, resend, fetchFromDatabase, forceResort); });
         return false;
     }
     std::string ownText;
@@ -479,8 +502,12 @@ bool TNewpFIBDataSet::FetchRemoteRecord(const std::string& keyFields, const TKey
 bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options,
                                           bool resend, bool refreshFromDatabase, bool writeKeyFields)
 {
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert)
+    if (editing()) {
+        defer([=, this] {
+            RefreshRemoteRecord(keyFields, keys, options, resend, refreshFromDatabase, writeKeyFields);
+        });
         return false;
+    }
     std::string ownText;
     const std::vector<FieldValue> ordered = ownKeyValues(keyFields, keys, false, ownText);
     bool found = false;
@@ -517,6 +544,10 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
         if (!IsEmpty())
             frame.returnToBookmark();
     }
+    // Not in the list: the change may have moved the record into this selection (as one moves it
+    // out above); the fetch takes it when the selection now holds it.
+    if (!found && refreshFromDatabase)
+        found = FetchRemoteRecord(keyFields, keys, false, true, false);
     if (resend && found)
         SendDataChange(1, keys, keyFields, options);
     return found;
@@ -525,25 +556,18 @@ bool TNewpFIBDataSet::RefreshRemoteRecord(const std::string& keyFields, const TK
 bool TNewpFIBDataSet::RemoveRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options,
                                          bool resend, bool force)
 {
+    if (editing()) {
+        // Also the record being edited stays until the edit ends: a post then tells whether the
+        // record still exists, a cancel lets the removal take it.
+        defer([=, this] { RemoveRemoteRecord(keyFields, keys, options, resend, force); });
+        return false;
+    }
     const std::string fields = keyFields.empty() ? GetKeyFieldNames() : keyFields;
     std::vector<FieldValue> values;
     for (const TKeyValue& v : keys.Values())
         values.push_back(fieldValueOf(v));
     bool found = false;
-    if (State() == DataSetState::Edit || State() == DataSetState::Insert) {
-        // The cursor cannot move under an open edit: only the record being edited is looked at,
-        // and it stays until the edit ends.
-        if (State() == DataSetState::Edit && !force) {
-            const std::vector<int> indexes = FieldIndexes(fields);
-            found = indexes.size() == values.size();
-            for (std::size_t i = 0; found && i < indexes.size(); ++i)
-                found = CompareFieldValues(indexes[i], ValueAt(CurrentIndex(), indexes[i]),
-                                           ConvertFieldValue(values[i], Fields(indexes[i]).DataType(),
-                                                             Fields(indexes[i]).Info().scale)) == 0;
-            if (found)
-                keepCurrentPending_ = true;
-        }
-    } else {
+    {
         ApplyFrame frame(*this);
         const int before = RecNo();
         found = InternalOwnLocate(fields, values, true, options);
@@ -902,6 +926,8 @@ void TNewpFIBDataSet::DoAfterPost()
     if (!KeepSorting)
         sortInfo_.reset();  // the records may no longer stand in that order
     if (!applyingRemote_) {
+        // The key as stored: a trigger may have assigned it while the post ran.
+        lastKeyValues_ = GetKeyValues();
         // The after-post handlers see no sort information: they may move records.
         std::optional<SortInfo> kept = std::move(sortInfo_);
         sortInfo_.reset();

@@ -120,9 +120,10 @@ public:
     void AddIncomingMessage(std::unique_ptr<TDataSetMsg> msg) override;
     void ProcessIncomingMessages();
     void ApplyDataChange(const TDataSetMsg& msg);
-    // While the dataset edits or inserts, the fetch waits until the edit is posted or cancelled
-    // (the answer is then False): posting into the local buffers now would take the user's edit
-    // with it without writing it to the database.
+    // While the dataset edits or inserts, the fetch, refresh or removal waits until the edit is
+    // posted or cancelled (the answer is then False): posting into the local buffers now would
+    // take the user's edit with it without writing it to the database, and moving the cursor
+    // would put the edit into another record.
     bool FetchRemoteRecord(const std::string& keyFields, const TKeyValues& keys, bool resend, bool fetchFromDatabase,
                            bool forceResort);
     bool RefreshRemoteRecord(const std::string& keyFields, const TKeyValues& keys, TMsgOptions options, bool resend,
@@ -217,6 +218,7 @@ private:
     bool busy() const { return processingIncoming_ || inOwnLocate_ || applyingRemote_; }
     void report(const std::string& message);
     void sendQuietly(std::uint8_t kind);
+    TKeyValues presentKeyFirst(const TKeyValues& keys, std::string& keyFields);
     std::vector<FieldValue> ownKeyValues(const std::string& keyFields, const TKeyValues& keys, bool insert,
                                          std::string& ownFields);
     Transaction* readCommittedTransaction();
@@ -245,11 +247,14 @@ private:
     TKeyValues lastKeyValues_;
     TKeyValues previousKeyValues_;  // the key before an edit being posted
     std::vector<TDataSetMsg> outgoing_;
-    // A received message, or a fetch asked for while the user edited, waiting for browse state.
+    // A received message, or a fetch, refresh or removal asked for while the user edited, waiting
+    // for browse state.
     struct Incoming {
         std::unique_ptr<TDataSetMsg> msg;
-        std::function<void()> fetch;
+        std::function<void()> deferred;
     };
+    bool editing() const { return State() == DataSetState::Edit || State() == DataSetState::Insert; }
+    void defer(std::function<void()> call) { incoming_.push_back({nullptr, std::move(call)}); }
     std::deque<Incoming> incoming_;
     std::unique_ptr<Transaction> liveReader_;
 };

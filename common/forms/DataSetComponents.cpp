@@ -17,13 +17,12 @@ int MemTableComponent::ViewColumnCount() { return Table.Active() ? Table.FieldCo
 std::string MemTableComponent::ViewColumnName(int column) { return Table.Fields(column).FieldName(); }
 int MemTableComponent::ViewRowCount() { return Table.Active() ? Table.RecordCount() : 0; }
 
+// Read in place: moving the application's table would fire its AfterScroll for every painted cell
+// and could not read at all while the table edits.
 std::string MemTableComponent::ViewCellText(int row, int column) {
-    if (Table.State() != mem::DataSetState::Browse) return {};
-    const int current = Table.RecNo();
-    Table.SetRecNo(row + 1);
-    std::string text = Table.Fields(column).AsString();
-    if (current > 0) Table.SetRecNo(current);
-    return text;
+    if (!Table.Active() || row < 0 || row >= Table.RecordCount() || column < 0 || column >= Table.FieldCount())
+        return {};
+    return Table.TextAt(row + 1, column);
 }
 
 int MemTableComponent::ViewCurrentRow() { return Table.Active() ? Table.RecNo() - 1 : -1; }
@@ -53,12 +52,11 @@ int DataSetComponent::ViewRowCount() {
     return DataSet.RecordCount();
 }
 
+// Read in place, as for memory tables: no AfterScroll of the application's dataset per cell.
 std::string DataSetComponent::ViewCellText(int row, int column) {
-    const auto current = DataSet.GetBookmark();
-    DataSet.GotoBookmark({static_cast<std::size_t>(row)});
-    std::string text = DataSet.Fields(column).AsString();
-    DataSet.GotoBookmark(current);
-    return text;
+    if (!DataSet.Active() || row < 0 || row >= DataSet.RecordCount() || column < 0 || column >= DataSet.FieldCount())
+        return {};
+    return DataSet.FieldAt(row, column).AsString();
 }
 
 int DataSetComponent::ViewCurrentRow() { return DataSet.Active() && !DataSet.IsEmpty() ? DataSet.RecNo() - 1 : -1; }

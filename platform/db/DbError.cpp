@@ -12,6 +12,13 @@ std::string fullText(const std::string& message, const std::string& sql)
 
 DbError::DbError(const std::string& message) : std::runtime_error(message), engineMessage_(message) {}
 
+RecordGoneError::RecordGoneError(std::string statement)
+    : DbError("Der Datensatz existiert nicht mehr; ein anderer Benutzer hat ihn inzwischen gelöscht. "
+              "Ihre Änderung wurde nicht gespeichert: Bearbeitung abbrechen und die Daten neu laden."),
+      statement_(std::move(statement))
+{
+}
+
 DbError::DbError(std::string engineMessage, int sqlCode, std::vector<std::int64_t> gdsCodes,
                  std::string sql)
     : std::runtime_error(fullText(engineMessage, sql)),

@@ -36,6 +36,17 @@ private:
     std::string sql_;
 };
 
+// An update found no row to change: another user has deleted the record (or changed its key)
+// since it was read. The text is for the operator; statement() tells which statement found none.
+class RecordGoneError : public DbError {
+public:
+    explicit RecordGoneError(std::string statement);
+    const std::string& statement() const noexcept { return statement_; }
+
+private:
+    std::string statement_;
+};
+
 class DbUsageError : public std::logic_error {
 public:
     using std::logic_error::logic_error;

@@ -65,14 +65,35 @@ bool parseDate(std::string_view text, Date& d)
     return true;
 }
 
+// "hh:mm", "hh:mm:ss" or "hh:mm:ss.f" with up to four fraction digits (the engine's precision,
+// a tenth of a millisecond); ".5" is half a second.
 bool parseTime(std::string_view text, Time& t)
 {
-    int h = 0, mi = 0, s = 0, ms = 0;
+    int h = 0, mi = 0, s = 0;
+    int used = 0;
     const std::string str(text);
-    const int n = std::sscanf(str.c_str(), "%2d:%2d:%2d.%3d", &h, &mi, &s, &ms);
-    if (n < 2 || h > 23 || mi > 59 || s > 59)
+    const int n = std::sscanf(str.c_str(), "%2d:%2d%n:%2d%n", &h, &mi, &used, &s, &used);
+    if (n < 2 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
         return false;
-    t = {h, mi, s, ms};
+    int fraction = 0;  // in tenths of a millisecond
+    std::size_t at = static_cast<std::size_t>(used);
+    if (n == 3 && at < str.size() && str[at] == '.') {
+        int digits = 0;
+        for (++at; at < str.size() && str[at] >= '0' && str[at] <= '9'; ++at, ++digits) {
+            if (digits == 4)
+                return false;  // finer than any stored time
+            fraction = fraction * 10 + (str[at] - '0');
+        }
+        if (digits == 0)
+            return false;
+        for (; digits < 4; ++digits)
+            fraction *= 10;
+    }
+    while (at < str.size() && str[at] == ' ')
+        ++at;
+    if (at != str.size())
+        return false;
+    t = {h, mi, s, fraction / 10, fraction % 10};
     return true;
 }
 
@@ -909,6 +930,32 @@ void EditableDataSet::runWrite(const std::string& sql, bool withOld)
     query.SetSQL(sql);
     bindStatement(query, withOld);
     query.ExecQuery();
+    // An update that changed no row would otherwise post the user's values into the local list
+    // only, as if they were stored: the record was deleted (or its key changed) meanwhile.
+    if (state_ == DataSetState::Edit && query.IsUpdateStatement() && query.RowsAffected() == 0)
+        throw RecordGoneError(sql);
+    if ((state_ == DataSetState::Edit || state_ == DataSetState::Insert) && query.Open() && !query.Eof())
+        takeReturnedValues(query);
+}
+
+// The values a statement returned (RETURNING) go into the record being posted: a key or default a
+// trigger assigned shows, and is what the record is known by afterwards. A column is the field of
+// the same table column, else the field of the same name.
+void EditableDataSet::takeReturnedValues(Query& query)
+{
+    const std::vector<Column>& returned = query.Columns();
+    for (std::size_t j = 0; j < returned.size(); ++j) {
+        const Column& r = returned[j];
+        int target = -1;
+        for (std::size_t i = 0; i < columns_.size() && target < 0; ++i)
+            if (!r.field.empty() && columns_[i].field == r.field && sameName(columns_[i].relation, r.relation))
+                target = static_cast<int>(i);
+        if (target < 0)
+            if (const std::optional<DataField> f = FindField(r.name))
+                target = f->Index();
+        if (target >= 0)
+            editValues_[static_cast<std::size_t>(target)] = FieldValueOf(query.Fields(static_cast<int>(j)));
+    }
 }
 
 // The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and
@@ -949,7 +996,9 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
             names += (names.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field);
             values += (values.empty() ? "" : ", ") + param(i, false);
         }
-        return "INSERT INTO " + QuoteIdentifier(table) + " (" + names + ") VALUES (" + values + ")";
+        // RETURNING: what the stored record holds after the table's triggers (a key from a
+        // generator, defaults) comes back into the posted record.
+        return "INSERT INTO " + QuoteIdentifier(table) + " (" + names + ") VALUES (" + values + ") RETURNING " + names;
     }
     if (kind == "UPDATE") {
         std::string sets;

@@ -310,6 +310,7 @@ private:
     void bindStatement(Query& query, bool withOld);
     std::string generatedSQL(const std::string& kind);
     void runWrite(const std::string& sql, bool withOld);
+    void takeReturnedValues(Query& query);
     void commitIfAuto();
     void watchTransaction();
     void unwatchTransaction();

@@ -91,7 +91,12 @@ std::string dateText(const Date& d)
 std::string timeText(const Time& t)
 {
     char buffer[32];
-    if (t.millisecond)
+    // The engine keeps tenths of a millisecond: a fourth digit when there is one, so that the
+    // text (a key that travels, a value shown) names exactly the stored time.
+    if (t.tenthMillisecond)
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d%d", t.hour, t.minute, t.second, t.millisecond,
+                      t.tenthMillisecond);
+    else if (t.millisecond)
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
     else
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);

@@ -358,6 +358,7 @@ void Query::Prepare()
     std::vector<Column> columns;
     Firebird::IMessageMetadata* outMeta = nullptr;
     Firebird::IMessageMetadata* inMeta = nullptr;
+    unsigned type = 0;
     unsigned flags = 0;
     try {
         // Describing a message costs the embedded engine about as much as preparing the
@@ -382,7 +383,7 @@ void Query::Prepare()
         }
         flags = statement->getFlags(&status);
         status.check(sql_);
-        const unsigned type = statement->getType(&status);
+        type = statement->getType(&status);
         status.check(sql_);
 
         if (mayHaveOutput(type, flags)) {
@@ -428,6 +429,7 @@ void Query::Prepare()
     preparedOn_ = database_->ConnectionToken();
     outMeta_ = outMeta;
     flags_ = flags;
+    type_ = type;
     util_ = detail::fbClient().util;
     slots_ = std::move(slots);
     columns_ = std::move(columns);
@@ -847,6 +849,12 @@ void Query::Close() noexcept
 void Query::transactionEnding() noexcept
 {
     Close();
+}
+
+bool Query::IsUpdateStatement()
+{
+    Prepare();
+    return type_ == isc_info_sql_stmt_update;
 }
 
 std::int64_t Query::RowsAffected()

@@ -156,6 +156,8 @@ public:
     void Close() noexcept;
     // Rows inserted, updated or deleted by the last execute.
     std::int64_t RowsAffected();
+    // The statement is an UPDATE, as the engine describes its kind (prepares).
+    bool IsUpdateStatement();
 
     int FieldCount();
     Field Fields(int index);
@@ -227,6 +229,7 @@ private:
     Firebird::IMessageMetadata* inMeta_ = nullptr;  // layout of input_, described or built
     std::vector<unsigned char> input_;
     unsigned flags_ = 0;
+    unsigned type_ = 0;  // isc_info_sql_stmt_*
     Firebird::IUtil* util_ = nullptr;  // of the client library the statement was prepared with
     std::vector<unsigned char> row_;
     Firebird::IResultSet* cursor_ = nullptr;

@@ -22,6 +22,8 @@ struct MemTable::Storage {
     std::vector<std::unique_ptr<Row>> rows;  // in the order they were added
     std::uint64_t version = 0;               // bumped by every change of the rows
     std::uint64_t lastSerial = 0;
+    std::vector<std::uint64_t> edited;       // per table in Edit state, the row it edits
+    std::vector<std::function<void(MemTable&)>> afterEdit;
 };
 
 namespace {
@@ -160,16 +162,20 @@ const Value& Field::AsValue() const {
 
 bool Field::IsNull() const { return std::holds_alternative<std::monostate>(AsValue()); }
 
-std::string Field::AsString() const {
-    const Value& v = AsValue();
+namespace {
+
+std::string valueText(const Value& v, FieldType type) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     if (auto* i = std::get_if<std::int64_t>(&v)) return base::IntToStr(*i);
     if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
     if (auto* d = std::get_if<double>(&v))
-        return DataType() == FieldType::DateTime ? base::DateTimeToStr(base::DateTime(*d))
-                                                 : base::FloatToStr(*d);
+        return type == FieldType::DateTime ? base::DateTimeToStr(base::DateTime(*d)) : base::FloatToStr(*d);
     return {};
 }
+
+}  // namespace
+
+std::string Field::AsString() const { return valueText(AsValue(), DataType()); }
 
 std::int64_t Field::AsLargeInt() const {
     const Value& v = AsValue();
@@ -222,6 +228,11 @@ void Field::Clear() { SetValue(Value()); }
 MemTable::MemTable(std::string name) : name_(std::move(name)), storage_(std::make_shared<Storage>()) {}
 
 MemTable::~MemTable() {
+    if (state_ == DataSetState::Edit) {
+        leaveEdit();
+        state_ = DataSetState::Browse;
+        editEnded();  // the table is whole until the body ends
+    }
     for (MemTable* view : attached_) view->master_ = nullptr;  // they keep the shared rows
     if (master_) std::erase(master_->attached_, this);
 }
@@ -261,6 +272,8 @@ void MemTable::Open() {
 
 void MemTable::Close() {
     if (!Active()) return;
+    const bool edited = state_ == DataSetState::Edit;
+    leaveEdit();
     buffer_.clear();
     editing_ = 0;
     insertBefore_ = 0;
@@ -273,6 +286,7 @@ void MemTable::Close() {
     current_ = 0;
     pos_ = -1;
     bof_ = eof_ = true;
+    if (edited) editEnded();
 }
 
 void MemTable::EmptyTable() {
@@ -341,6 +355,38 @@ void MemTable::Edit() {
     buffer_ = *row;
     editing_ = current_;
     beginEdit(DataSetState::Edit);
+    storage_->edited.push_back(editing_);
+}
+
+void MemTable::leaveEdit() noexcept {
+    if (state_ != DataSetState::Edit) return;
+    auto& edited = storage_->edited;
+    const auto it = std::find(edited.begin(), edited.end(), editing_);
+    if (it != edited.end()) edited.erase(it);
+}
+
+bool MemTable::CurrentRowInEdit() const {
+    if (!Active()) return false;
+    order();
+    if (current_ == 0) return false;
+    const auto& edited = storage_->edited;
+    return std::find(edited.begin(), edited.end(), current_) != edited.end();
+}
+
+void MemTable::AfterEditEnds(std::function<void(MemTable&)> action) {
+    storage_->afterEdit.push_back(std::move(action));
+}
+
+void MemTable::editEnded() noexcept {
+    auto actions = std::move(storage_->afterEdit);
+    storage_->afterEdit.clear();
+    for (auto& action : actions) {
+        try {
+            action(*this);
+        } catch (...) {
+            // The edit has ended either way; the actions report their own failures.
+        }
+    }
 }
 
 void MemTable::Post() {
@@ -375,6 +421,7 @@ void MemTable::Post() {
             row = rows[ordered[pos_]->seq].get();
         if (!row) throw MemTableError(name_ + ": The record being edited was deleted");
         checkUnique(buffer_, editing_);
+        leaveEdit();
         invalidate();
         if (!key.empty()) ordered.erase(ordered.begin() + pos_);
         row->values = std::move(buffer_);
@@ -388,17 +435,22 @@ void MemTable::Post() {
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
+    const bool edited = state_ == DataSetState::Edit;
     state_ = DataSetState::Browse;
     moveTo(posted);
+    if (edited) editEnded();
 }
 
 void MemTable::Cancel() {
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+    const bool edited = state_ == DataSetState::Edit;
+    leaveEdit();
     buffer_.clear();
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Browse;
+    if (edited) editEnded();
 }
 
 void MemTable::Delete() {
@@ -568,6 +620,10 @@ const Value& MemTable::ValueAt(int recNo, int field) const {
         throw MemTableError("Row " + std::to_string(recNo) + ", field " + std::to_string(field) +
                             " does not exist in " + name_);
     return rows[static_cast<std::size_t>(recNo - 1)]->values[static_cast<std::size_t>(field)];
+}
+
+std::string MemTable::TextAt(int recNo, int field) const {
+    return valueText(ValueAt(recNo, field), storage_->defs[static_cast<std::size_t>(field)].DataType);
 }
 
 // --- Fields ------------------------------------------------------------------------------------

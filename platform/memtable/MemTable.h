@@ -128,6 +128,11 @@ public:
     void Cancel();
     void Delete();
     bool Modified() const { return modified_; }
+    // Whether a table sharing these rows (this one included) is editing the current row.
+    bool CurrentRowInEdit() const;
+    // Runs `action` once, when a table sharing these rows next ends an edit (post, cancel, close or
+    // destruction), with that table. A change that must not move a record beneath an edit waits so.
+    void AfterEditEnds(std::function<void(MemTable&)> action);
 
     // --- Navigation (in the order of the current index, else in the order rows were added) ---
     void First();
@@ -180,6 +185,9 @@ public:
     // The value of a field in row `recNo` (1-based, in the current order) without moving the cursor,
     // for views that show every row. MemTableError when the row or field does not exist.
     const Value& ValueAt(int recNo, int field) const;
+    // The same value as the field's AsString gives it, also while the table edits: the stored row,
+    // without moving the cursor or calling AfterScroll.
+    std::string TextAt(int recNo, int field) const;
 
     // Called after the cursor was moved by First, Last, Next, Prior, SetRecNo, or a Locate or FindKey
     // that found its row.
@@ -213,6 +221,8 @@ private:
     void setPosition(int pos);
     void checkUnique(const Values& candidate, std::uint64_t self) const;
     void beginEdit(DataSetState state);
+    void leaveEdit() noexcept;
+    void editEnded() noexcept;
     void scrolled();
 
     std::string name_;

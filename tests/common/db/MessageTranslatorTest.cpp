@@ -170,3 +170,16 @@ TEST(MessageTranslator, RefusesMessagesThatWouldArriveAltered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A double key's text reads back as the same double, in the process settings' form.
+TEST(KeyValueToString, DoublesReadBackExactly) {
+    for (const double v : {0.1 + 0.2, 1.0 / 3, 2.5, -2.5e-10, 1e300, 123456789.12345679, 5e-324}) {
+        const std::string text = KeyValueToString(v);
+        EXPECT_EQ(tolva::base::StrToFloat(text), v) << text;
+        EXPECT_EQ(text.find('.'), std::string::npos) << text;  // "," as the settings write it
+    }
+}
+
+}  // namespace

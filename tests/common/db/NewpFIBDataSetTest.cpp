@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/db/NewpFIBDatabase.h"
+#include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "platform/net/TcpClient.h"
@@ -116,6 +118,53 @@ protected:
     }
 
     void deliver(const TDataSetMsg& m) { receiver_->AddIncomingMessage(std::make_unique<TDataSetMsg>(m)); }
+
+    // A sender ("PA") and its receiver ("PB") over another table, open, their errors collected.
+    std::pair<std::unique_ptr<TNewpFIBDataSet>, std::unique_ptr<TNewpFIBDataSet>> pairOn(const std::string& table,
+                                                                                       const std::string& select)
+    {
+        auto sender = client_->dataSet("PA", "PB", select);
+        auto receiver = client_->dataSet("PB", "", select);
+        sender->SetUpdateTableName(table);
+        receiver->SetUpdateTableName(table);
+        sender->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back("A: " + m); };
+        receiver->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+        sender->Open();
+        receiver->Open();
+        return {std::move(sender), std::move(receiver)};
+    }
+
+    // Receiver "N" of the records with SK < 25, on the second of them, the sender sending to it.
+    std::unique_ptr<TNewpFIBDataSet> narrowReceiver()
+    {
+        auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
+        narrow->ParamByName("LIMIT").SetInteger(25);
+        narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+        narrow->Open();
+        EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
+        narrow->SetRecNo(2);
+        sender_->Receiver = "N";
+        return narrow;
+    }
+
+    // The sender sets SK of a record and posts.
+    void setSK(std::int64_t id, std::int64_t sk)
+    {
+        ASSERT_TRUE(sender_->Locate("ID", {id}));
+        sender_->Edit();
+        sender_->FieldByName("SK").SetInt64(sk);
+        sender_->Post();
+    }
+
+    // The second column of every record, in list order.
+    static std::string names(TNewpFIBDataSet& ds)
+    {
+        ds.FetchAll();
+        std::string out;
+        for (int i = 0; i < ds.RecordCount(); ++i)
+            out += (out.empty() ? "" : " ") + s(ds.ValueAt(i, 1));
+        return out;
+    }
 
     test::TempDir dir_{"tolva-liveds"};
     std::string path_;
@@ -331,21 +380,7 @@ TEST_F(NewpFIBDataSetTest, DoubleKeysMatchAtTheReceiver)
 {
     client_->exec("CREATE TABLE D (K DOUBLE PRECISION NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
     client_->exec("INSERT INTO D VALUES (0.1234567890123, 'a')");
-    const std::string select = "SELECT K, NAME FROM D ORDER BY K";
-    auto sender = client_->dataSet("DA", "DB", select);
-    auto receiver = client_->dataSet("DB", "", select);
-    sender->SetUpdateTableName("D");
-    receiver->SetUpdateTableName("D");
-    receiver->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
-    sender->Open();
-    receiver->Open();
-    auto names = [](TNewpFIBDataSet& ds) {
-        ds.FetchAll();
-        std::string out;
-        for (int i = 0; i < ds.RecordCount(); ++i)
-            out += (out.empty() ? "" : " ") + s(ds.ValueAt(i, 1));
-        return out;
-    };
+    auto [sender, receiver] = pairOn("D", "SELECT K, NAME FROM D ORDER BY K");
 
     sender->Append();  // kind 0: the check query must find the new row by its key
     sender->FieldByName("K").SetValue(1.0 / 3);
@@ -380,19 +415,7 @@ TEST_F(NewpFIBDataSetTest, FetchOfARecordOutsideTheSelectionChangesNothing)
 
 TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesOutOfTheSelectionIsRemovedAsARemovalWould)
 {
-    auto narrow = client_->dataSet("N", "", "SELECT ID, NAME, SK FROM T WHERE SK < :LIMIT ORDER BY ID");
-    narrow->ParamByName("LIMIT").SetInteger(25);
-    narrow->Open();
-    narrow->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
-    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
-    narrow->SetRecNo(2);
-    sender_->Receiver = "N";
-    auto setSK = [&](std::int64_t id, std::int64_t sk) {
-        ASSERT_TRUE(sender_->Locate("ID", {id}));
-        sender_->Edit();
-        sender_->FieldByName("SK").SetInt64(sk);
-        sender_->Post();
-    };
+    auto narrow = narrowReceiver();
     setSK(2, 12);  // still inside: refreshed
     EXPECT_EQ(s(narrow->ValueAt(0, 2)), "12");
     setSK(2, 50);  // out of it: gone, the cursor stays on Clara
@@ -515,14 +538,16 @@ TEST_F(NewpFIBDataSetTest, RemovalOfTheCurrentRecordWaitsWhenItMustNeverBeRemove
     receiver_->First();
     EXPECT_FALSE(receiver_->KeepCurrentPending());
 
-    // In edit state the record being edited stays too, and the cursor does not move beneath it.
+    // In edit state the record being edited stays too, and the cursor does not move beneath it;
+    // both removals wait for the edit to end.
     receiver_->NeverLiveDeleteCurrRecord = false;
     receiver_->Edit();
-    EXPECT_TRUE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("1")}), {}, false, false));
-    EXPECT_TRUE(receiver_->KeepCurrentPending());
+    EXPECT_FALSE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("1")}), {}, false, false));
     EXPECT_FALSE(receiver_->RemoveRemoteRecord("ID", TKeyValues::Array({std::string("2")}), {}, false, false));
-    receiver_->Cancel();
     EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd");
+    EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 1);
+    receiver_->Cancel();
+    EXPECT_EQ(rows(*receiver_), "");
 }
 
 TEST_F(NewpFIBDataSetTest, OwnLocateWithItsOptions)
@@ -799,6 +824,238 @@ TEST_F(NewpFIBDataSetTest, DatasetOnASecondConnectionReceivesThroughTheServer)
     second->db.Disconnect();
     client_->db.SetTCPClient(nullptr);
     second->db.SetTCPClient(nullptr);
+}
+
+
+// The value of one column of a statement run on the test's connection ("<none>" without a row).
+std::string storedValue(Client& client, const std::string& sql)
+{
+    Query q(&client.db);
+    q.AutoStartTransaction = true;
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const std::string v = q.Eof() ? "<none>" : q.Fields(0).AsString();
+    q.Close();
+    client.transaction.Commit();
+    return v;
+}
+
+// An edit of a record another user deleted meanwhile is never reported as stored: Post refuses it
+// and the dataset stays in edit with the user's values, however the deletion became known.
+TEST_F(NewpFIBDataSetTest, PostingAnEditOfARecordDeletedElsewhereFailsAndKeepsTheEdit)
+{
+    Client other(path_);
+    const struct {
+        const char* name;
+        std::function<void()> deleteRow;
+        const char* afterCancel;  // B's rows once the edit is cancelled
+    } cases[] = {
+        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); },
+         "1=Anna 2=Bernd 3=Clara"},
+        {"deleted through a live-update dataset",
+         [&] {
+             ASSERT_TRUE(sender_->Locate("ID", {std::int64_t{2}}));
+             sender_->Delete();
+         },
+         "1=Anna 3=Clara"},
+        {"deleted, its removal asked for directly",
+         [&] {
+             other.exec("DELETE FROM T WHERE ID = 2");
+             EXPECT_FALSE(receiver_->RemoveRemoteRecord("", TKeyValues::Array({std::string("2")}), {}, false, false));
+         },
+         "1=Anna 3=Clara"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(receiver_->Locate("ID", {std::int64_t{2}}));
+        receiver_->Edit();
+        receiver_->FieldByName("NAME").SetString("lost edit");
+        c.deleteRow();
+        EXPECT_THROW(receiver_->Post(), RecordGoneError);
+        EXPECT_EQ(receiver_->State(), DataSetState::Edit);
+        EXPECT_EQ(receiver_->FieldByName("NAME").AsString(), "lost edit");
+        EXPECT_EQ(storedValue(*client_, "SELECT NAME FROM T WHERE ID = 2"), "<none>");
+        receiver_->Cancel();
+        EXPECT_EQ(rows(*receiver_), c.afterCancel);
+
+        client_->exec("INSERT INTO T VALUES (2, 'Bernd', 10)");
+        for (auto* ds : {sender_.get(), receiver_.get()}) {
+            ds->Close();
+            ds->Open();
+            ds->FetchAll();  // a commit on the connection ends the select's cursor
+        }
+    }
+    // An update of a record that is still there posts as before.
+    ASSERT_TRUE(receiver_->Locate("ID", {std::int64_t{2}}));
+    receiver_->Edit();
+    receiver_->FieldByName("NAME").SetString("kept");
+    receiver_->Post();
+    EXPECT_EQ(storedValue(*client_, "SELECT NAME FROM T WHERE ID = 2"), "kept");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Refreshes and removals of other records asked for while the user edits wait, as fetches do,
+// and are applied once the edit is posted or cancelled, the cursor staying on the user's record.
+TEST_F(NewpFIBDataSetTest, RefreshAndRemovalAskedForDuringAnEditWaitForThePostOrCancel)
+{
+    using Ask = std::function<bool()>;
+    const Ask refresh = [&] {
+        return receiver_->RefreshRemoteRecord("", TKeyValues::Array({std::string("3")}), {}, false, true, true);
+    };
+    const Ask remove = [&] {
+        return receiver_->RemoveRemoteRecord("", TKeyValues::Array({std::string("2")}), {}, false, false);
+    };
+    const Ask refreshMessage = [&] {
+        receiver_->ApplyDataChange(message(1, {std::string("3")}));
+        return false;
+    };
+    const Ask removeMessage = [&] {
+        receiver_->ApplyDataChange(message(2, {std::string("2")}));
+        return false;
+    };
+    const struct {
+        const char* name;
+        Ask first, second;
+        bool post;
+    } cases[] = {
+        {"called, posted", refresh, remove, true},
+        {"called, cancelled", refresh, remove, false},
+        {"applied as messages, posted", refreshMessage, removeMessage, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clara = "Clara" + std::to_string(++round);
+        client_->exec("UPDATE T SET NAME = '" + clara + "' WHERE ID = 3");
+        client_->exec("DELETE FROM T WHERE ID = 2");
+        receiver_->SetRecNo(1);
+        receiver_->Edit();
+        receiver_->FieldByName("SK").SetInt64(90 + round);
+        EXPECT_FALSE(c.first());
+        EXPECT_FALSE(c.second());
+        EXPECT_EQ(receiver_->State(), DataSetState::Edit);
+        EXPECT_EQ(receiver_->FieldByName("SK").AsInteger(), 90 + round);
+        EXPECT_EQ(receiver_->IncomingCount(), 2u);
+        EXPECT_EQ(rows(*receiver_), "1=Anna 2=Bernd 3=Clara");
+        if (c.post)
+            receiver_->Post();
+        else
+            receiver_->Cancel();
+        EXPECT_EQ(receiver_->IncomingCount(), 0u);
+        EXPECT_EQ(rows(*receiver_), "1=Anna 3=" + clara);
+        EXPECT_EQ(receiver_->FieldByName("ID").AsInteger(), 1);
+        EXPECT_EQ(storedValue(*client_, "SELECT SK FROM T WHERE ID = 1"),
+                  c.post ? std::to_string(90 + round) : std::string("30"));
+
+        client_->exec("INSERT INTO T VALUES (2, 'Bernd', 10)");
+        client_->exec("UPDATE T SET NAME = 'Clara', SK = 20 WHERE ID = 3");
+        client_->exec("UPDATE T SET SK = 30 WHERE ID = 1");
+        receiver_->Close();
+        receiver_->Open();
+        receiver_->FetchAll();
+    }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A change that moves a record into a restricted selection brings it in, as one that moves it out
+// takes it away; a change that leaves it outside changes nothing.
+TEST_F(NewpFIBDataSetTest, ARecordAChangeMovesIntoTheSelectionAppears)
+{
+    client_->exec("INSERT INTO T VALUES (4, 'Dora', 50)");
+    sender_->Close();
+    sender_->Open();
+    auto narrow = narrowReceiver();
+    setSK(4, 45);  // still outside
+    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
+    setSK(1, 5);  // moved in
+    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara 1=Anna");
+    EXPECT_EQ(s(narrow->ValueAt(2, 2)), "5");
+    EXPECT_EQ(narrow->FieldByName("NAME").AsString(), "Clara");  // the cursor stays
+    setSK(1, 30);  // and out again
+    EXPECT_EQ(rows(*narrow), "2=Bernd 3=Clara");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Keys that the text form used to round: a DOUBLE passed as a double, TIMESTAMP and TIME keys with
+// tenths of a millisecond. Each shows with all its digits and finds its record at the receiver for
+// an edit, a key handed over as a value, and a delete.
+TEST_F(NewpFIBDataSetTest, KeysFindTheirRecordWithEveryDigitTheEngineKeeps)
+{
+    const struct {
+        const char* type;
+        const char* literal;
+        std::string text;  // as the dataset shows it
+        TKeyValue key;     // as a program hands it over
+        const char* other;
+    } cases[] = {
+        {"DOUBLE PRECISION", "0.30000000000000004", "0.30000000000000004", 0.1 + 0.2, "0.3"},
+        {"TIMESTAMP", "'2024-05-01 10:00:00.1234'", "2024-05-01 10:00:00.1234", std::string("2024-05-01 10:00:00.1234"),
+         "'2024-05-01 10:00:00.123'"},
+        {"TIME", "'10:00:00.1234'", "10:00:00.1234", std::string("10:00:00.1234"), "'10:00:00.123'"},
+        {"TIME", "'10:00:00.0005'", "10:00:00.0005", std::string("10:00:00.0005"), "'10:00:00'"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.literal);
+        const std::string table = "K" + std::to_string(++round);
+        client_->exec("CREATE TABLE " + table + " (K " + c.type + " NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+        client_->exec("INSERT INTO " + table + " VALUES (" + c.literal + ", 'a')");
+        client_->exec("INSERT INTO " + table + " VALUES (" + c.other + ", 'other')");  // a near neighbour
+        auto [sender, receiver] = pairOn(table, "SELECT K, NAME FROM " + table + " ORDER BY NAME");
+        EXPECT_EQ(receiver->FieldByName("K").AsString(), c.text);
+
+        sender->Edit();  // kind 1 with the sender's own key text
+        sender->FieldByName("NAME").SetString("edited");
+        sender->Post();
+        EXPECT_EQ(names(*receiver), "edited other");
+
+        client_->exec("UPDATE " + table + " SET NAME = 'given' WHERE NAME = 'edited'");
+        sender->SendDataChange(1, TKeyValues::Single(c.key), "", {});
+        EXPECT_EQ(names(*receiver), "given other");
+
+        sender->Delete();  // kind 2
+        EXPECT_EQ(names(*receiver), "other");
+        EXPECT_TRUE(errors_.empty()) << errors_.front();
+    }
+}
+
+// What receivers get is the key the record really has after the post: one a trigger assigned, and
+// a composite key whose first part is empty (which the text form would otherwise lose).
+TEST_F(NewpFIBDataSetTest, TheKeyTheRecordHasAfterThePostIsSent)
+{
+    client_->exec("CREATE GENERATOR G_TG");
+    client_->exec("CREATE TABLE TG (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    client_->exec("CREATE TRIGGER TG_BI FOR TG BEFORE INSERT AS BEGIN "
+                  "IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(G_TG, 1) + 100; END");
+    client_->exec("CREATE TABLE TC (A VARCHAR(10) NOT NULL, B INTEGER NOT NULL, NAME VARCHAR(20), PRIMARY KEY (A, B))");
+    client_->exec("INSERT INTO TC VALUES ('', 1, 'x')");
+    client_->exec("INSERT INTO TC VALUES ('a', 1, 'y')");
+
+    {
+        auto [sender, receiver] = pairOn("TG", "SELECT ID, NAME FROM TG ORDER BY ID");
+        sender->Append();
+        sender->FieldByName("NAME").SetString("neu");
+        sender->Post();
+        EXPECT_EQ(sender->FieldByName("ID").AsString(), "101");
+        EXPECT_EQ(rows(*receiver), "101=neu");
+        sender->Edit();
+        sender->FieldByName("NAME").SetString("neuer");
+        sender->Post();
+        EXPECT_EQ(rows(*receiver), "101=neuer");
+    }
+    {
+        auto [sender, receiver] = pairOn("TC", "SELECT A, B, NAME FROM TC ORDER BY A");
+        ASSERT_EQ(sender->FieldByName("A").AsString(), "");
+        sender->Edit();
+        sender->FieldByName("NAME").SetString("x2");
+        sender->Post();
+        receiver->FetchAll();
+        EXPECT_EQ(s(receiver->ValueAt(0, 2)), "x2");
+        EXPECT_EQ(s(receiver->ValueAt(1, 2)), "y");
+        sender->Delete();
+        EXPECT_EQ(receiver->RecordCount(), 1);
+    }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
 }  // namespace

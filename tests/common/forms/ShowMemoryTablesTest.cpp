@@ -171,6 +171,35 @@ TEST_F(ShowMemoryTablesTest, TheGridShowsTheSelectedTableAndTheButtonsWorkOnIt) 
     viewer_->grab().save(QString::fromStdString(test::picturePath("viewer.png").string()));
 }
 
+// Painting the grid reads the application's table in place: its cursor stays, its AfterScroll is
+// never called, and a table in edit still shows its rows (the posted values), the edit untouched.
+TEST_F(ShowMemoryTablesTest, TheGridReadsCellsWithoutMovingTheTableOrFiringItsEvents) {
+    auto* t = memTable(form("frmUpdate"), "mtProType");
+    t->Table.SetRecNo(2);
+    int scrolls = 0;
+    t->Table.AfterScroll = [&](mem::MemTable&) { ++scrolls; };
+    openViewer();
+    select(viewer_->ListBox2, "frmUpdate_mtProType");
+    viewer_->Listbox2Click(viewer_->ListBox2);
+    viewer_->resize(800, 600);
+    viewer_->show();
+    viewer_->grab();  // paints every visible cell
+    EXPECT_EQ(cell(0, 1), "Cc");
+    EXPECT_EQ(cell(2, 0), "2");
+    EXPECT_EQ(scrolls, 0);
+    EXPECT_EQ(t->Table.RecNo(), 2);
+
+    t->Table.Edit();
+    t->Table.FieldByName("NAME").SetAsString("typed");
+    viewer_->grab();
+    EXPECT_EQ(cell(0, 1), "Cc");
+    EXPECT_EQ(cell(1, 1), "Aa");  // the stored value of the record being edited
+    EXPECT_EQ(cell(1, 0), "1");
+    EXPECT_EQ(t->Table.State(), mem::DataSetState::Edit);
+    EXPECT_EQ(t->Table.FieldByName("NAME").AsString(), "typed");
+    EXPECT_EQ(scrolls, 0);
+}
+
 TEST_F(ShowMemoryTablesTest, ADestroyedOwnerTakesItsEntriesAndTheGridsDataWithIt) {
     vcl::Form* a = form("frmA");
     memTable(a, "mtSame");
@@ -212,6 +241,8 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     ds->DataSet.SetSelectSQL("SELECT 7 AS NUMMER, 'sieben' AS TEXT FROM RDB$DATABASE");
     ds->DataSet.Open();
     memTable(f, "mtList");
+    int scrolls = 0;
+    ds->DataSet.AfterScroll = [&](db::DataSet&) { ++scrolls; };
 
     openViewer();
     EXPECT_EQ(texts(viewer_->ListBox1), QStringList{"frmData_qryVersion"});
@@ -225,6 +256,7 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     viewer_->Listbox2Click(viewer_->ListBox2);  // nothing selected there: the first list's entry
     EXPECT_EQ(viewer_->DSMemoryTables->DataSet(), ds);
     EXPECT_EQ(cell(0, 1), "sieben");
+    EXPECT_EQ(scrolls, 0);  // cells are read in place
     viewer_->dbgDetails->setCurrentIndex(viewer_->DSMemoryTables->index(0, 0));
     viewer_->Edit4->setText("7");
     viewer_->Button5->click();

@@ -268,6 +268,10 @@ TEST(FieldValueTest, ConversionsAndText)
         {std::int64_t{3}, FieldType::Decimal, -2, "3.00"},
         {DecimalValue{150, -2}, FieldType::Integer, 0, "2"},
         {std::string("2024-02-29 13:14:15.250"), FieldType::Timestamp, 0, "2024-02-29 13:14:15.250"},
+        {std::string("2024-05-01 10:00:00.0005"), FieldType::Timestamp, 0, "2024-05-01 10:00:00.0005"},
+        {std::string("10:00:00.1234"), FieldType::Time, 0, "10:00:00.1234"},
+        {std::string("10:00:00.5"), FieldType::Time, 0, "10:00:00.500"},
+        {std::string("08:30"), FieldType::Time, 0, "08:30:00"},
         {std::string("2024-02-29"), FieldType::Date, 0, "2024-02-29"},
         {std::string("1"), FieldType::Boolean, 0, "True"},
         {DecimalValue{-5, -1}, FieldType::String, 0, "-0.5"},
@@ -277,6 +281,8 @@ TEST(FieldValueTest, ConversionsAndText)
         EXPECT_EQ(FieldValueText(ConvertFieldValue(c.value, c.type, c.scale)), c.text) << FieldValueText(c.value);
     EXPECT_THROW(ConvertFieldValue(std::string("1 OR 1=1"), FieldType::Integer), base::ConvertError);
     EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
+    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00"})
+        EXPECT_THROW(ConvertFieldValue(std::string(time), FieldType::Time), base::ConvertError) << time;
 
     // Numbers compare by amount across their types; NULL is below everything.
     EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
@@ -364,6 +370,32 @@ TEST_F(EditableDataSetTest, TransactionTellsEachListenerHowItEnded)
     t.StartTransaction();
     db_->database->Disconnect();
     EXPECT_EQ(onClose, std::vector<E>{E::Rollback});
+}
+
+// A posted insert holds what the table stored: a key and values its trigger set (also beside a
+// text BLOB), and the record is then found by that key.
+TEST_F(EditableDataSetTest, AnInsertShowsWhatTheTableStored)
+{
+    db_->execCommitted("CREATE GENERATOR G_NOTES");
+    db_->execCommitted("CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT, CODE VARCHAR(10))");
+    db_->execCommitted("CREATE TRIGGER NOTES_BI FOR NOTES BEFORE INSERT AS BEGIN "
+                       "IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(G_NOTES, 1) + 40; NEW.CODE = UPPER(NEW.CODE); END");
+    EditableDataSet notes(db_->database.get());
+    notes.SetSelectSQL("SELECT ID, BODY, CODE FROM NOTES ORDER BY ID");
+    notes.SetUpdateTableName("NOTES");
+    notes.AutoCommit = true;
+    notes.Open();
+    notes.Append();
+    notes.FieldByName("BODY").SetString("ein langer Text");
+    notes.FieldByName("CODE").SetString("abc");
+    notes.Post();
+    EXPECT_EQ(notes.FieldByName("ID").AsString(), "41");
+    EXPECT_EQ(notes.FieldByName("CODE").AsString(), "ABC");
+    EXPECT_EQ(notes.FieldByName("BODY").AsString(), "ein langer Text");
+    notes.Edit();
+    notes.FieldByName("CODE").SetString("XYZ");
+    notes.Post();  // an update that found no row would refuse
+    EXPECT_EQ(other_->scalar("SELECT ID || '=' || CODE FROM NOTES"), "41=XYZ");
 }
 
 }  // namespace

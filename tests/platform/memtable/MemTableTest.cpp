@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/base/FormatSettings.h"
 
@@ -363,6 +364,46 @@ TEST(MemTable, CursorOnARowDeletedThroughAnotherTableStaysAtItsPosition) {
     u.replaceInMaster(2, 5);
     u.view.Post();
     EXPECT_EQ(column(u.master, "ID"), (std::vector<std::string>{"1", "5", "7"}));
+}
+
+// A row another table edits is known as such through every table on the rows, until that edit
+// is posted or cancelled, or its table closed or destroyed; the waiting actions run once, at the
+// end of an edit (not of an insert), with the table whose edit ended.
+TEST(MemTable, RowsInEditAreKnownAcrossAttachedTablesUntilTheEditEnds) {
+    using Editor = std::unique_ptr<MemTable>;
+    const struct {
+        const char* name;
+        std::function<void(Editor&)> end;
+    } cases[] = {
+        {"post", [](Editor& e) { e->Post(); }},
+        {"cancel", [](Editor& e) { e->Cancel(); }},
+        {"close", [](Editor& e) { e->Close(); }},
+        {"destroyed", [](Editor& e) { e.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedRows t{1, 2};
+        auto editor = std::make_unique<MemTable>("editor");
+        editor->SetAttachedTo(&t.master);
+        editor->Open();
+        editor->SetRecNo(2);
+        editor->Edit();
+        ASSERT_TRUE(t.view.Locate("ID", Value(std::int64_t{2})));
+        EXPECT_TRUE(t.view.CurrentRowInEdit());
+        t.view.First();
+        EXPECT_FALSE(t.view.CurrentRowInEdit());
+        std::vector<std::string> ran;
+        t.view.AfterEditEnds([&](MemTable& ended) { ran.push_back(ended.Name()); });
+        SharedRows::append(t.view, 3);  // an insert ends no edit
+        EXPECT_TRUE(ran.empty());
+        c.end(editor);
+        EXPECT_EQ(ran, std::vector<std::string>{"editor"});
+        ASSERT_TRUE(t.view.Locate("ID", Value(std::int64_t{2})));
+        EXPECT_FALSE(t.view.CurrentRowInEdit());
+        t.view.Edit();
+        t.view.Cancel();
+        EXPECT_EQ(ran.size(), 1u);  // once only
+    }
 }
 
 // Appends, inserts, edits and deletes in a fixed pseudo-random mix, checked after every step
