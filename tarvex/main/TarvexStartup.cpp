@@ -136,24 +136,27 @@ int RunTarvex(vcl::Application& application)
     base::formatSettings().ShortTimeFormat = "HH:mm:ss";
     application.SetTitle(std::string(kUpdateCaption));
 
+    // The class name of a start-up failure goes into the exception log, not to the operator.
+    const auto logDetails = [](const std::exception& e) {
+        try {
+            writeExceptionLog(config::programFile().parent_path(), base::Now(), e);
+        } catch (const std::exception&) {
+        }
+    };
     // The data module before the pre-run validation: both connect with the product ini's database
     // and login, and a start-up that fails (no ini, a refused connection) is told once, by the first.
     std::unique_ptr<TTarvexDM> dataModule;
     try {
         dataModule = std::make_unique<TTarvexDM>([&application] { application.PostQuit(1); });
     } catch (const std::exception& e) {
-        // No window exists yet to take the exception: a box of its own, then the end. The class
-        // name goes into the exception log, not to the operator.
-        try {
-            writeExceptionLog(config::programFile().parent_path(), base::Now(), e);
-        } catch (const std::exception&) {
-        }
+        // No window exists yet to take the exception: a box of its own, then the end.
+        logDetails(e);
         vcl::MessageBox(diagnostics::operatorText(e), application.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
         return 1;
     }
     if (dataModule->Connected()) {
         bool failed = false;
-        validationInstance() = CreateValidationInstance([&failed] { failed = true; });
+        validationInstance() = CreateValidationInstance([&failed] { failed = true; }, logDetails);
         if (failed)
             return 1;  // shown by the validation
     }

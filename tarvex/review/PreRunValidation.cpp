@@ -215,7 +215,8 @@ void TaxationPreRunValidation::CloseChecks() noexcept
     if (database_.Connected()) database_.Disconnect();
 }
 
-std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(const std::function<void()>& postQuit)
+std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(
+    const std::function<void()>& postQuit, const std::function<void(const std::exception&)>& logDetails)
 {
     try {
         std::string dbName, params;
@@ -229,7 +230,7 @@ std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(const std::fu
         return std::make_unique<TaxationPreRunValidation>(dbName, params);
     } catch (const std::exception& e) {
         // The class name is for the log; the operator reads what happened and what to do.
-        config::logWarning("Tarvex: " + diagnostics::exceptionDetails(e));
+        if (logDetails) logDetails(e);
         vcl::MessageDlg(std::string("Exception initializing TaxationPrechecksClass : ") + CR + diagnostics::operatorText(e),
                         vcl::MsgDlgType::Error, vcl::mbOK);
         if (postQuit) postQuit();

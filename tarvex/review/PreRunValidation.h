@@ -106,7 +106,9 @@ private:
 // (GetConnection without HL7). Without a database name the German "Tolva kann keine Verbindung
 // ..." error dialog is shown and postQuit is called; a failed construction (connect refused)
 // shows "Exception initializing TaxationPrechecksClass : " CR class CR message and calls postQuit.
-// Returns nullptr in both cases.
-std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(const std::function<void()>& postQuit);
+// Returns nullptr in both cases. The failure's details (class name, engine text) go to logDetails,
+// never to the operator.
+std::unique_ptr<TaxationPreRunValidation> CreateValidationInstance(
+    const std::function<void()>& postQuit, const std::function<void(const std::exception&)>& logDetails = {});
 
 }  // namespace tolva::tarvex

@@ -267,7 +267,11 @@ TEST_F(PreRunValidationTest, StartUpConnectsOrShowsWhyAndQuits)
         testing::useProductIni(ini);
         vcl::ScopedScriptedDialogs dialogs;
         int quits = 0;
-        auto made = CreateValidationInstance([&] { ++quits; });
+        std::vector<std::string> logged;
+        auto made = CreateValidationInstance([&] { ++quits; },
+                                             [&](const std::exception& e) { logged.push_back(e.what()); });
+        // Only a failed connection has details for the log.
+        EXPECT_EQ(logged.size(), c.database == missing ? 1u : 0u) << c.database;
         if (c.dialogStart.empty()) {
             ASSERT_NE(made, nullptr);
             EXPECT_TRUE(made->Connection().Connected());
