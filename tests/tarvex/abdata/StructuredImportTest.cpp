@@ -149,6 +149,18 @@ protected:
     RecordingProgress progress_;
 };
 
+// `count` inserts: PZN 0000, 0001, ... with MENGE its number.
+StructuredFile numbered(int count)
+{
+    StructuredFile f;
+    for (int i = 0; i < count; ++i) {
+        char pzn[16];
+        std::snprintf(pzn, sizeof pzn, "%04d", i);
+        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
+    }
+    return f;
+}
+
 const std::string kText = "Natrium chlorid, 0,9 % \"rein\" O'Brien Äöü ";
 
 TEST_F(StructuredImportTest, EveryRecordKindWrittenAsReadAndALaterDeliveryMerged)
@@ -437,15 +449,9 @@ TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll
     for (const bool visible : {true, false})
         for (const Case& c : cases) {
             SCOPED_TRACE(c.field + (visible ? " released at once" : " for the review"));
-            StructuredFile f;
-            for (int i = 0; i < 300; ++i) {
-                char pzn[16];
-                std::snprintf(pzn, sizeof pzn, "%04d", i);
-                StructuredRecord r{'I', {{"01", pzn}, {"03", std::to_string(i)}}};
-                if (i == 249) r.fields = c.field == "01" ? std::vector<std::pair<std::string, std::string>>{{"01", c.value}, {"03", "1"}}
-                                                         : std::vector<std::pair<std::string, std::string>>{{"01", pzn}, {c.field, c.value}};
-                f.records.push_back(r);
-            }
+            StructuredFile f = numbered(300);
+            std::vector<std::pair<std::string, std::string>>& bad = f.records[249].fields;
+            bad[c.field == "01" ? 0 : 1] = {c.field, c.value};
             deliver(f);
             StructuredFile good;
             good.name = "OTHER";
@@ -478,12 +484,7 @@ TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll
 // file again, and every row and the version row are there once, as without the loss.
 TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
 {
-    StructuredFile f;
-    for (int i = 0; i < 150; ++i) {
-        char pzn[16];
-        std::snprintf(pzn, sizeof pzn, "%04d", i);
-        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
-    }
+    StructuredFile f = numbered(150);
     f.records.push_back({'D', {{"01", "0007"}}});
     deliver(f);
     int kills = 0, reconnects = 0;
@@ -540,13 +541,7 @@ TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
 // the file wrote is not there until the retry, which takes it whole.
 TEST_F(StructuredImportTest, LostAtTheVersionRowOrTheCommitTheFileIsTakenWholeOnTheRetry)
 {
-    StructuredFile f;
-    for (int i = 0; i < 150; ++i) {
-        char pzn[16];
-        std::snprintf(pzn, sizeof pzn, "%04d", i);
-        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
-    }
-    deliver(f);
+    deliver(numbered(150));
     StructuredImportRequest request;
     request.IniFile = FindTarvexIni(programs());
     request.UpdateFolder = updateFolder();
