@@ -249,9 +249,11 @@ std::string UntakenSummary(const StructuredImportResult& result, std::size_t max
     std::vector<std::string> reasons;
     for (const StructuredFileResult& file : result.Files)
         reasons.insert(reasons.end(), file.Messages.begin(), file.Messages.end());
-    std::string text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
-                       std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
-    if (!result.Success) text += ", nicht jede Datei übernommen";
+    std::string text;
+    if (result.SkippedEntries > 0 || result.IgnoredLines > 0)
+        text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
+               std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
+    if (!result.Success) text += text.empty() ? "Nicht jede Datei übernommen" : ", nicht jede Datei übernommen";
     text += ":";
     for (std::size_t i = 0; i < reasons.size() && i < maxReasons; ++i) text += "\n" + reasons[i];
     if (reasons.size() > maxReasons)

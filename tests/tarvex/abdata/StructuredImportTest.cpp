@@ -469,7 +469,7 @@ TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll
                       std::to_string(c.line) + ", " + c.says,
                   std::string("Von dieser Datei wurde nichts übernommen, auch nicht die Einträge vor dieser Zeile.")})
                 EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-            EXPECT_NE(UntakenSummary(r).find("nicht jede Datei übernommen"), std::string::npos);
+            EXPECT_EQ(UntakenSummary(r).rfind("Nicht jede Datei übernommen:\nDie ABDATA-Datei ", 0), 0u) << UntakenSummary(r);
             EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
             EXPECT_EQ(rows("SELECT COUNT(*) FROM AUDIT_ABDATA_EXAMPLE"), (Rows{{"0"}}));
             EXPECT_EQ(rows("SELECT ABDATA_FILE FROM H_ABDATA_VERSION"), (Rows{{"OTHER"}}));

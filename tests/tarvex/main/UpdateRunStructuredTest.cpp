@@ -184,5 +184,25 @@ TEST_F(StructuredRunTest, ACountThatIsNoNumberNamesTarvexIni)
     }
 }
 
+// A value that does not fit: the closing message names the file, the line and that nothing of
+// it stayed; the run is no success.
+TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "zwölf"}}}}, "20240116");
+    TUpdateRun& run = newRun();
+    run.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find("Die ABDATA-Datei " + (taxDir / "EXAMPLE.UPD").string() +
+                            " wurde nicht übernommen: Zeile 55, Feld 03 (MENGE): der Wert 'zwölf' ist keine ganze Zahl."
+                            "\rVon dieser Datei wurde nichts übernommen"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(examples().empty());
+}
+
 }  // namespace
 }  // namespace tolva::tarvex
