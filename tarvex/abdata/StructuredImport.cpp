@@ -1,5 +1,6 @@
 #include "tarvex/abdata/StructuredImport.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/base/FormatSettings.h"
@@ -13,6 +14,9 @@
 
 namespace tolva::abdata {
 namespace {
+
+// The longest table name the database takes.
+constexpr std::size_t kMaxIdentifierLength = 31;
 
 std::string normalizedExtension(const std::string& extension)
 {
@@ -28,6 +32,11 @@ bool isPlainFileName(const std::string& name)
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
+std::string iniEntry(const TarvexIni& ini, int counter, const std::string& name)
+{
+    return ini.FileName().string() + ", Eintrag [ABDATA_FILES] FILE_" + IniFieldNo(counter) + "=" + name;
+}
+
 }  // namespace
 
 std::string StructuredImportResult::ErrorText() const
@@ -41,6 +50,14 @@ std::string StructuredImportResult::ErrorText() const
     return text;
 }
 
+std::string StructuredImportResult::DetailsText() const
+{
+    std::string text;
+    for (const StructuredFileResult& file : Files)
+        if (!file.Details.empty()) text += (text.empty() ? "" : "\n") + file.Details;
+    return text;
+}
+
 std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder)
 {
     return base::findFileCaseInsensitive(programFolder, "Tarvex.ini").value_or(programFolder / "Tarvex.ini");
@@ -48,7 +65,8 @@ std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder)
 
 namespace {
 
-// One listed file: found, checked, read and saved. Fills `file`; false when its end counts disagree.
+// One listed file: found, checked, read, saved and committed. Fills `file`; false when it was
+// not taken (its end counts disagree, a value does not fit), with the reason in its Messages.
 bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest& request, const std::string& extension,
                 db::Database& database, db::Transaction& transaction, StructuredProgress* progress,
                 StructuredFileResult& file)
@@ -67,12 +85,20 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
     // A listed file that is not delivered counts as done.
     if (!found || !std::filesystem::is_regular_file(*found)) return true;
     file.Path = *found;
+    if (const std::string table = "H_ABDATA_" + file.Name; table.size() > kMaxIdentifierLength)
+        throw EAbdataFileClass("Die ABDATA-Datei " + file.Path.string() + " wurde nicht übernommen: der Name in " +
+                               iniEntry(ini, counter, file.Name) + " ist zu lang. Ihre Tabelle " + table + " hätte " +
+                               std::to_string(table.size()) + " Zeichen, die Datenbank erlaubt höchstens " +
+                               std::to_string(kMaxIdentifierLength) + ". Tragen Sie in Tarvex.ini einen Namen von "
+                               "höchstens " + std::to_string(kMaxIdentifierLength - 9) +
+                               " Zeichen ein (so, wie die Tabellen der Datenbank heißen), und starten Sie das Update "
+                               "erneut.");
 
     TStructureList structure;
     try {
         structure = ini.Structure(file.Name);
-    } catch (const base::ConvertError& e) {
-        throw EAbdataFileClass(ini.FileName().string() + ": [" + file.Name + "] Entries: " + e.what());
+    } catch (const ETarvexIniError& e) {
+        throw EAbdataFileClass(e.what());
     }
     if (structure.Empty())
         throw EAbdataFileClass("File " + QuotedStr(file.Path.string()) +
@@ -88,15 +114,53 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
         file.Messages.push_back(data.EndCheckError);
         return false;
     }
-    writer.SaveToDatabase(data, file);
+    try {
+        writer.SaveToDatabase(data, file);
+    } catch (const EAbdataFileRefused& e) {
+        // Rolled back whole; the files after it are still taken.
+        StructuredFileResult refused;
+        refused.Name = file.Name;
+        refused.Path = file.Path;
+        refused.Result = StructuredFileResult::Outcome::Refused;
+        refused.ValidFrom = file.ValidFrom;
+        refused.Messages.push_back(e.what());
+        refused.Details = e.details();
+        file = std::move(refused);
+        return false;
+    }
+    // The file's entries and its version row become visible together.
+    transaction.Commit();
     file.Result = StructuredFileResult::Outcome::Imported;
     return true;
 }
 
-}  // namespace
+// A file listed beyond Count (also with Count 0 or missing) would be passed over without a word:
+// each one delivered is told, naming its Tarvex.ini entry.
+void reportUncounted(const TarvexIni& ini, int count, const StructuredImportRequest& request,
+                     const std::string& extension, StructuredImportResult& result)
+{
+    for (int counter : ini.ListedFileCounters()) {
+        if (counter >= 1 && counter <= count) continue;
+        const std::string name = ini.AbdataFile(counter);
+        if (name.empty() || !isPlainFileName(name)) continue;
+        const auto found = base::findFileCaseInsensitive(request.UpdateFolder, name + "." + extension);
+        if (!found) continue;
+        StructuredFileResult file;
+        file.Name = name;
+        file.Path = *found;
+        file.Result = StructuredFileResult::Outcome::NotCounted;
+        file.Messages.push_back("Die ABDATA-Datei " + found->string() + " wurde nicht übernommen: " +
+                                iniEntry(ini, counter, name) + " zählt nicht mit, [ABDATA_FILES] Count ist " +
+                                std::to_string(count) + ". Tragen Sie in Tarvex.ini unter [ABDATA_FILES] bei Count "
+                                "die Zahl der aufgeführten Dateien ein und starten Sie das Update erneut.");
+        result.Success = false;
+        result.Files.push_back(std::move(file));
+    }
+}
 
-StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
-                                         db::Transaction& transaction, StructuredProgress* progress)
+// Goes on from the file after the last one in `result` (from the first when it is empty).
+void importFiles(const StructuredImportRequest& request, db::Database& database, db::Transaction& transaction,
+                 StructuredProgress* progress, StructuredImportResult& result)
 {
     const std::string extension = normalizedExtension(request.Extension);
     const TarvexIni ini(request.IniFile);
@@ -121,17 +185,16 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
                 t.SetTPBMode(mode);
         }
     } noWait(transaction);
-    StructuredImportResult result;
     int count = 0;
     try {
         count = ini.AbdataFileCount();
-    } catch (const base::ConvertError& e) {
-        throw EAbdataFileClass(ini.FileName().string() + ": [ABDATA_FILES] Count: " + e.what());
+    } catch (const ETarvexIniError& e) {
+        throw EAbdataFileClass(e.what());
     }
 
     try {
         // Every listed file is processed, also after one that failed.
-        for (int i = 1; i <= count; ++i) {
+        for (int i = static_cast<int>(result.Files.size()) + 1; i <= count; ++i) {
             StructuredFileResult file;
             if (!importFile(ini, i, request, extension, database, transaction, progress, file)) result.Success = false;
             result.InsertEntries += file.InsertEntries;
@@ -141,12 +204,22 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
             result.IgnoredLines += file.IgnoredLines;
             result.Files.push_back(std::move(file));
         }
+        reportUncounted(ini, count, request, extension, result);
     } catch (...) {
         RollbackUncommitted(transaction);
         throw;
     }
     // The transaction may still hold the look-ups of a file that was not written.
     if (transaction.Active()) transaction.Commit();
+}
+
+}  // namespace
+
+StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
+                                         db::Transaction& transaction, StructuredProgress* progress)
+{
+    StructuredImportResult result;
+    importFiles(request, database, transaction, progress, result);
     return result;
 }
 
@@ -154,9 +227,12 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
                                          db::Transaction& transaction, StructuredProgress* progress,
                                          const std::function<void()>& reconnect)
 {
+    StructuredImportResult result;
     for (int reconnects = 0;; ++reconnects) {
         try {
-            return ImportAbdataFiles(request, database, transaction, progress);
+            // The files committed before a loss stay taken; the file it hit is taken again whole.
+            importFiles(request, database, transaction, progress, result);
+            return result;
         } catch (const db::DbError& e) {
             if (!e.isConnectionLost() || reconnects >= kStructuredReconnects) throw;
         } catch (const EAbdataFileClass& e) {
@@ -173,9 +249,11 @@ std::string UntakenSummary(const StructuredImportResult& result, std::size_t max
     std::vector<std::string> reasons;
     for (const StructuredFileResult& file : result.Files)
         reasons.insert(reasons.end(), file.Messages.begin(), file.Messages.end());
-    std::string text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
-                       std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
-    if (!result.Success) text += ", nicht jede Datei übernommen";
+    std::string text;
+    if (result.SkippedEntries > 0 || result.IgnoredLines > 0)
+        text = std::to_string(result.SkippedEntries) + " Einträge nicht übernommen, " +
+               std::to_string(result.IgnoredLines) + " Zeilen ohne Feld nicht übernommen";
+    if (!result.Success) text += text.empty() ? "Nicht jede Datei übernommen" : ", nicht jede Datei übernommen";
     text += ":";
     for (std::size_t i = 0; i < reasons.size() && i < maxReasons; ++i) text += "\n" + reasons[i];
     if (reasons.size() > maxReasons)

@@ -19,26 +19,29 @@
 //
 // Every listed file is processed, also after one whose end counts disagree or whose FILE_nn is
 // empty (Success false, nothing of that file written, the reason in its Messages). A listed file
-// that is not in the update folder counts as done and touches no database. Any other failure ends
-// the import at once with EAbdataFileClass (TAbdataFileClassException for definitions that do not
-// match the ini; also for a Count or Entries value of Tarvex.ini that is no integer); files and
-// entries committed before it stay. Database errors while saving arrive wrapped in
-// EAbdataFileClass (sqlCode() keeps the engine's code, -902 for a lost connection); those of the
-// metadata look-ups before a file is read (tables, columns, unique indexes) arrive as db::DbError.
+// that is not in the update folder counts as done and touches no database. A file is taken whole
+// or not at all: its entries and its version row are one transaction. Any other failure ends the
+// import at once with EAbdataFileClass (TAbdataFileClassException for definitions that do not
+// match the ini; EAbdataFileRefused for a value that does not fit its column; also for a Count or
+// Entries value of Tarvex.ini that is no integer); files committed before it stay. Database
+// errors while saving arrive wrapped in EAbdataFileClass (sqlCode() keeps the engine's code, -902
+// for a lost connection); those of the metadata look-ups before a file is read (tables, columns,
+// unique indexes) arrive as db::DbError.
 //
 // A row that another connection holds is not waited for: the write transaction is started
 // without waiting for locks (read committed), and the import ends at once with an
 // EAbdataFileClass whose lockConflict() is set and whose text says what to do.
 //
-// Transactions: the write transaction is started when needed and committed after a file's first
-// entry, after every 100th, after its last entry and with its version row. Its look-ups run on it
-// too, so they see the entries written before them. On a failure the work not yet committed is
-// rolled back.
+// Transactions: the write transaction is started when needed and committed once per file, after
+// its version row. Its look-ups run on it too, so they see the entries written before them. On a
+// failure the file's work is rolled back; over a lost connection nothing more is sent (the
+// connection is let go of on this side, the server has rolled back already).
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolva::db {
@@ -51,18 +54,31 @@ namespace tolva::abdata {
 // Every failure of reading, looking up and saving a structured data file.
 class EAbdataFileClass : public std::runtime_error {
 public:
-    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0, bool lockConflict = false)
-        : std::runtime_error(message), sqlCode_(sqlCode), lockConflict_(lockConflict)
+    explicit EAbdataFileClass(const std::string& message, int sqlCode = 0, bool lockConflict = false,
+                              std::string details = {})
+        : std::runtime_error(message), sqlCode_(sqlCode), lockConflict_(lockConflict), details_(std::move(details))
     {
     }
     // SQLCODE of the database error behind it; 0 when none.
     int sqlCode() const noexcept { return sqlCode_; }
     // A row it had to change was held by another connection.
     bool lockConflict() const noexcept { return lockConflict_; }
+    // What the log gets besides the message (statement, engine text); empty when the message
+    // says all.
+    const std::string& details() const noexcept { return details_; }
 
 private:
     int sqlCode_;
     bool lockConflict_;
+    std::string details_;
+};
+
+// A file refused whole because of what it holds (a value that does not fit its column): nothing
+// of it stayed. The message is the operator's (German: file, line, what to do); the engine's
+// text is in details().
+class EAbdataFileRefused : public EAbdataFileClass {
+public:
+    using EAbdataFileClass::EAbdataFileClass;
 };
 
 // A file whose field definitions do not match Tarvex.ini. Derived from EAbdataFileClass so that a
@@ -101,6 +117,8 @@ struct StructuredFileResult {
         Absent,        // not in the update folder: counts as done, nothing written
         Imported,      // entries and version row written
         CountsDiffer,  // the end record's counts disagree with the file: nothing written
+        Refused,       // a value does not fit its column: nothing written (rolled back whole)
+        NotCounted,    // delivered, but listed beyond [ABDATA_FILES] Count: not read
     };
     std::string Name;             // as listed (FILE_nn)
     std::filesystem::path Path;   // the data file; empty when absent
@@ -111,12 +129,14 @@ struct StructuredFileResult {
     int DeleteEntries = 0;
     int SkippedEntries = 0;       // entries not written; each has a line in Messages
     int IgnoredLines = 0;         // lines of written entries that no field takes; each in Messages
+    int ChangedEntries = 0;       // written entries that changed the table (not a row as it was)
     bool RecordedBefore = false;  // its version row (name, date) was there before: taken again
     std::vector<std::string> Messages;
+    std::string Details;          // for the log: the engine's text behind a refusal
 };
 
 struct StructuredImportResult {
-    bool Success = true;  // false when a file's end counts disagreed
+    bool Success = true;  // false when a file was not taken
     std::vector<StructuredFileResult> Files;
     int InsertEntries = 0;
     int UpdateEntries = 0;
@@ -128,6 +148,8 @@ struct StructuredImportResult {
     bool Incomplete() const { return !Success || SkippedEntries > 0 || IgnoredLines > 0; }
     // The messages of every file (failures and skipped entries), one per line; empty when none.
     std::string ErrorText() const;
+    // The files' Details, one per line, for the log.
+    std::string DetailsText() const;
 };
 
 // Tarvex.ini in the program's folder, found without regard to case; the folder / "Tarvex.ini"
@@ -140,9 +162,9 @@ StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request,
                                          db::Transaction& transaction, StructuredProgress* progress);
 
 // The same, surviving a lost connection (SQLCODE -902): `reconnect` attaches the database anew
-// (throwing when it cannot) and the import starts again from its first file, at most
-// kStructuredReconnects times; the next lost connection reaches the caller. Taking a file again
-// writes the same rows and version row, so what was committed before the loss is not doubled.
+// (throwing when it cannot) and the import goes on with the file the loss hit, taken whole again
+// (the files committed before it stay and are not taken again), at most kStructuredReconnects
+// times; the next lost connection reaches the caller.
 inline constexpr int kStructuredReconnects = 10;
 StructuredImportResult ImportAbdataFiles(const StructuredImportRequest& request, db::Database& database,
                                          db::Transaction& transaction, StructuredProgress* progress,

@@ -13,6 +13,8 @@ constexpr char kCR = '\r';
 constexpr int kHeaderLines = 8;
 constexpr int kDefinitionLines = 8;
 constexpr int kEndLines = 4;
+// The end-of-file mark (Ctrl-Z) some older tools write after the last line.
+const std::string kEndOfFileMark = "\x1A";
 
 bool beginsWith00(const std::string& line) { return line.size() >= 2 && line[0] == '0' && line[1] == '0'; }
 
@@ -158,13 +160,14 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
         return value;
     };
 
-    // First pass: the number of lines, which the end record states.
+    // First pass: the number of lines, which the end record states. A last line that is a single
+    // Ctrl-Z (the end-of-file mark of older tools) is no line of the file.
+    bool endOfFileMark = false;
     {
         AbdataLineReader counter(DataFilePath);
         std::string raw;
-        while (counter.readRawLine(raw)) {
-        }
-        LineCount = counter.lineNumber();
+        while (counter.readRawLine(raw)) endOfFileMark = raw == kEndOfFileMark;
+        LineCount = counter.lineNumber() - (endOfFileMark ? 1 : 0);
     }
     if (progress) progress->StartProgress("Analysing " + FileName, "Entries", 0, static_cast<int>(LineCount), 20);
 
@@ -274,6 +277,14 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
     }
     Entries.push_back(std::move(end));
     const TItemEntryClass& e = Entries.back();
+    // Nothing follows the end record but the end-of-file mark: more is a second file joined on or
+    // an append, which the counts of this one do not cover.
+    if (in.next() && !(endOfFileMark && in.line() == kEndOfFileMark && in.lineNo() == LineCount + 1))
+        throw EAbdataFileClass("Die ABDATA-Datei " + where + " ist beschädigt: nach ihrem Endesatz (00E) folgt in Zeile " +
+                               std::to_string(in.lineNo()) + " noch " + QuotedStr(in.line()) +
+                               " (etwa zwei Dateien aneinandergehängt oder ein Anhang). Von ihr wurde nichts "
+                               "übernommen; ersetzen Sie sie durch die vollständige Datei der Lieferung und starten "
+                               "Sie das Update erneut.");
 
     const struct {
         const char* field;

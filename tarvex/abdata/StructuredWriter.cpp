@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <typeinfo>
 
@@ -24,8 +25,6 @@ constexpr char kCR = '\r';
 constexpr const char* kActiveFrom = "ACTIVE_FROM";
 constexpr const char* kDeleted = "DELETED";
 constexpr const char* kNotVisible = "NOT_VISIBLE";
-// A commit after the first entry and after every 100th keeps the write transaction short.
-constexpr std::size_t kCommitEvery = 100;
 
 std::string className(const std::exception& e)
 {
@@ -54,6 +53,20 @@ int sqlCodeOf(const std::exception& e)
     if (const auto* db = dynamic_cast<const db::DbError*>(&e)) return db->sqlCode();
     if (const auto* own = dynamic_cast<const EAbdataFileClass*>(&e)) return own->sqlCode();
     return 0;
+}
+
+bool connectionLostOf(const std::exception& e) { return sqlCodeOf(e) == db::DbError::kConnectionLost; }
+
+// The stored text of a value without the blanks the engine drops when it fits a value into a
+// text column: its length in characters (UTF-8 here, one byte each in the database).
+std::size_t storedLength(const std::string& text)
+{
+    std::size_t end = text.find_last_not_of(' ');
+    end = end == std::string::npos ? 0 : end + 1;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+    return characters;
 }
 
 // A delimited identifier: the stored name exactly, quotes doubled.
@@ -123,12 +136,12 @@ ParamValue BindValue(const TItemLineClass& line)
     const std::string s = base::Trim(line.Value);
     if (s.empty()) return std::monostate{};
     auto refuse = [&line](const char* what) -> EAbdataFileClass {
-        return EAbdataFileClass("Line " + std::to_string(line.LineNo) + ", field " + line.GetFieldNo() + " (" +
-                                line.GetName() + "): '" + line.Value + "' is not " + what);
+        return EAbdataFileClass("Zeile " + std::to_string(line.LineNo) + ", Feld " + line.GetFieldNo() + " (" +
+                                line.GetName() + "): der Wert " + QuotedStr(line.Value) + " ist " + what);
     };
     if (code == "NU1") {
         std::int64_t value = 0;
-        if (!base::TryStrToInt64(s, value)) throw refuse("an integer");
+        if (!base::TryStrToInt64(s, value)) throw refuse("keine ganze Zahl");
         return value;
     }
     if (code == "MPG") {
@@ -138,16 +151,22 @@ ParamValue BindValue(const TItemLineClass& line)
         dot.DecimalSeparator = '.';
         double check = 0;
         if (number.find_first_of("eE") != std::string::npos || !base::TryStrToFloat(number, check, dot))
-            throw refuse("a decimal number");
+            throw refuse("keine Dezimalzahl");
         return number;
     }
     const std::optional<db::Date> date = parseDate8(s);
-    if (!date) throw refuse("a date yyyymmdd");
+    if (!date) throw refuse("kein Datum jjjjmmtt");
     return *date;
 }
 
 void RollbackUncommitted(db::Transaction& transaction) noexcept
 {
+    if (db::Database* database = transaction.DefaultDatabase(); database && database->ConnectionLost()) {
+        // Closes the socket first: the transaction and every statement are then let go of
+        // without a request.
+        database->Disconnect();
+        return;
+    }
     if (!transaction.Active()) return;
     try {
         transaction.Rollback();
@@ -162,6 +181,17 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
                                    StructuredProgress* progress, const std::string& name,
                                    const TStructureList& structure, bool visible)
     : database_(database), transaction_(transaction), progress_(progress), structure_(structure), visible_(visible)
+{
+    try {
+        readMetadata(name);
+    } catch (...) {
+        // The statements go with the writer: over a lost connection without a request.
+        if (database_.ConnectionLost()) database_.Disconnect();
+        throw;
+    }
+}
+
+void StructuredWriter::readMetadata(const std::string& name)
 {
     if (!transaction_.Active()) transaction_.StartTransaction();
 
@@ -187,18 +217,27 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
         writeTable_ = visible_ ? historyTable_ : find("ABDATA_" + name);
     }
 
-    auto columnsOf = [this](const std::string& table) {
-        db::Query& q = statement("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ?");
+    std::map<std::string, ColumnType> historyTypes;
+    auto columnsOf = [this](const std::string& table, std::map<std::string, ColumnType>* types) {
+        db::Query& q = statement("SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, COALESCE(f.RDB$FIELD_SCALE, 0), "
+                                 "COALESCE(f.RDB$CHARACTER_LENGTH, 0) FROM RDB$RELATION_FIELDS rf "
+                                 "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                                 "WHERE rf.RDB$RELATION_NAME = ?");
         q.Close();
         q.Params(0).SetString(table);
         q.ExecQuery();
         std::vector<std::string> names;
-        for (; !q.Eof(); q.Next()) names.push_back(q.Fields(0).AsString());
+        for (; !q.Eof(); q.Next()) {
+            names.push_back(q.Fields(0).AsString());
+            if (types)
+                (*types)[names.back()] = {static_cast<int>(q.Fields(1).AsInt64()), static_cast<int>(q.Fields(2).AsInt64()),
+                                          static_cast<int>(q.Fields(3).AsInt64())};
+        }
         q.Close();
         return names;
     };
-    const std::vector<std::string> historyColumns = columnsOf(historyTable_);
-    const std::vector<std::string> writeColumns = visible_ ? historyColumns : columnsOf(writeTable_);
+    const std::vector<std::string> historyColumns = columnsOf(historyTable_, &historyTypes);
+    const std::vector<std::string> writeColumns = visible_ ? historyColumns : columnsOf(writeTable_, nullptr);
     auto require = [&](const std::vector<std::string>& stored, const std::string& table, const std::string& column) {
         const std::optional<std::string> found = storedName(stored, column);
         if (!found)
@@ -214,6 +253,7 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
             throw EAbdataFileClass("The file " + name + " (Tarvex.ini) names the column " + column +
                                    ", which another of its fields or the import itself writes");
         columns_.push_back(column);
+        columnTypes_.push_back(historyTypes[column]);
         if (!visible_) require(writeColumns, writeTable_, s.Name);
     }
     for (const char* fixed : {kActiveFrom, kDeleted}) {
@@ -264,6 +304,8 @@ StructuredWriter::StructuredWriter(db::Database& database, db::Transaction& tran
         const auto it = std::find(columns_.begin(), columns_.end(), f);
         if (it != columns_.end()) keyColumns_.push_back(static_cast<std::size_t>(it - columns_.begin()));
     }
+    // In field order, as the messages name them.
+    std::sort(keyColumns_.begin(), keyColumns_.end());
 }
 
 StructuredWriter::~StructuredWriter() = default;
@@ -280,20 +322,20 @@ db::Query& StructuredWriter::statement(const std::string& sql)
     return *it->second;
 }
 
-void StructuredWriter::commitAndStart()
-{
-    if (transaction_.Active()) transaction_.Commit();
-    transaction_.StartTransaction();
-}
-
 // ---- Saving ----
 
 void StructuredWriter::SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result)
 {
     try {
+        if (!transaction_.Active()) transaction_.StartTransaction();
         result.RecordedBefore = versionRecorded(file);
         saveEntries(file, result);
         writeVersionRow(file);
+        if (progress_ && file.RecordCount() > 0) progress_->CloseProgress();
+    } catch (const EAbdataFileRefused&) {
+        if (progress_) progress_->CloseProgress();
+        RollbackUncommitted(transaction_);
+        throw;
     } catch (const std::exception& e) {
         if (progress_) progress_->CloseProgress();
         RollbackUncommitted(transaction_);
@@ -301,8 +343,8 @@ void StructuredWriter::SaveToDatabase(TAbdataFileClass& file, StructuredFileResu
                                     file.TableName + kCR + kCR + className(e) + kCR + e.what();
         if (lockConflictOf(e))
             throw EAbdataFileClass("Ein Datensatz der Tabelle " + historyTable_ +
-                                       " wird gerade von einer anderen Verbindung geändert. Die ABDATA-Datei " +
-                                       file.FileName + " wurde nicht vollständig übernommen." + kCR +
+                                       " wird gerade von einer anderen Verbindung geändert. Von der ABDATA-Datei " +
+                                       file.FileName + " wurde nichts übernommen." + kCR +
                                        "Beenden Sie das andere Programm oder warten Sie, bis es fertig ist, und "
                                        "starten Sie das Update erneut." +
                                        kCR + kCR + details,
@@ -317,13 +359,20 @@ void StructuredWriter::saveEntries(TAbdataFileClass& file, StructuredFileResult&
     if (progress_)
         progress_->StartProgress("Saving entries from " + file.TableName, "Entries", 0,
                                  static_cast<int>(file.RecordCount()), 20);
-    commitAndStart();
-    std::size_t i = 0;
-    // The records come one by one from a second read of the file that ReadFile found whole.
+    // The records come one by one from a second read of the file that ReadFile found whole; all of
+    // them and the version row are one transaction, so that the file stays whole or not at all.
     const bool whole = file.ForEachRecord([&](const TItemEntryClass& entry) {
         std::string reason;
         std::vector<std::string> ignored;
-        const bool saved = saveEntry(file, entry, reason, ignored);
+        bool changed = false;
+        bool saved = false;
+        try {
+            saved = saveEntry(file, entry, reason, ignored, changed);
+        } catch (const std::exception& e) {
+            // The connection or another program's lock is no fault of the file.
+            if (connectionLostOf(e) || lockConflictOf(e)) throw;
+            throw refusal(file, entry, e);
+        }
         const std::string where = "File " + file.FileName + ", line " + std::to_string(entry.LineNo) + ": " +
                                   std::string(1, entry.KindLetter()) + " entry ";
         if (saved)
@@ -335,23 +384,41 @@ void StructuredWriter::saveEntries(TAbdataFileClass& file, StructuredFileResult&
             ++(entry.Kind == EntryKind::Insert   ? result.InsertEntries
                : entry.Kind == EntryKind::Update ? result.UpdateEntries
                                                  : result.DeleteEntries);
+            result.ChangedEntries += changed ? 1 : 0;
         } else {
             ++result.SkippedEntries;
             result.Messages.push_back(where + "not imported: " + reason);
         }
-        if (i % kCommitEvery == 0 && transaction_.Active()) commitAndStart();
-        ++i;
         if (progress_) progress_->Step();
     });
     if (!whole)
         throw EAbdataFileClass("The file " + file.DataFilePath.string() + " changed while it was imported: " +
                                file.EndCheckError);
-    if (transaction_.Active()) transaction_.Commit();
-    if (progress_) progress_->CloseProgress();
+}
+
+EAbdataFileRefused StructuredWriter::refusal(const TAbdataFileClass& file, const TItemEntryClass& entry,
+                                             const std::exception& e) const
+{
+    // A value of our own checks names its line and field; the engine's refusal only the entry.
+    const auto* own = dynamic_cast<const EAbdataFileClass*>(&e);
+    const bool valueCheck = own && own->sqlCode() == 0 && own->details().empty() &&
+                            !dynamic_cast<const db::DbError*>(&e);
+    const std::string reason =
+        valueCheck ? std::string(e.what())
+                   : "der " + std::string(1, entry.KindLetter()) + "-Eintrag ab Zeile " + std::to_string(entry.LineNo) +
+                         " lässt sich nicht in die Tabelle " + writeTable_ +
+                         " schreiben (die Datenbank lehnt einen seiner Werte ab; Einzelheiten im Protokoll)";
+    return EAbdataFileRefused("Die ABDATA-Datei " + file.DataFilePath.string() + " wurde nicht übernommen: " + reason +
+                                  "." + kCR + "Von dieser Datei wurde nichts übernommen, auch nicht die Einträge vor "
+                                  "dieser Zeile. Lassen Sie die Datei vom Datenlieferanten berichtigen und starten "
+                                  "Sie das Update erneut.",
+                              0, false,
+                              "File " + file.FileName + ", entry at line " + std::to_string(entry.LineNo) + ": " +
+                                  className(e) + kCR + e.what());
 }
 
 bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
-                                 std::vector<std::string>& ignored)
+                                 std::vector<std::string>& ignored, bool& changed)
 {
     const std::vector<TLineStructureClass>& items = structure_.Items();
     std::vector<std::optional<ParamValue>> carried(items.size());
@@ -370,6 +437,10 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
             return false;
         }
         carried[index] = BindValue(line);
+        // Told here with its line and field, not by the engine for the whole entry.
+        if (const std::string why = misfit(index, *carried[index]); !why.empty())
+            throw EAbdataFileClass("Zeile " + std::to_string(line.LineNo) + ", Feld " + line.GetFieldNo() + " (" +
+                                   line.GetName() + "): " + why);
     }
     std::vector<std::size_t> present;
     for (std::size_t c = 0; c < carried.size(); ++c)
@@ -407,13 +478,16 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
                                " FROM " + ident(historyTable_) + " WHERE " + joined(where, " AND ") + " AND " +
                                ident(kActiveFrom) + " <= ? ORDER BY " + ident(kActiveFrom) + " DESC ROWS 1";
     std::vector<std::optional<ParamValue>> stored;
+    bool storedOfTheDay = false;  // the newest row has the file's date: the write changes it in place
     try {
         db::Query& q = statement(select);
         q.Close();
         for (std::size_t i = 0; i < keyValues.size(); ++i) q.Params(static_cast<int>(i)).SetValue(keyValues[i]);
         q.ExecQuery();
-        if (!q.Eof())
+        if (!q.Eof()) {
             for (std::size_t c = 0; c < columns_.size(); ++c) stored.emplace_back(db::ParamValueOf(q.Fields(static_cast<int>(c))));
+            storedOfTheDay = db::ParamValueOf(q.Fields(static_cast<int>(columns_.size()))) == ParamValue(validFrom);
+        }
         q.Close();
     } catch (const std::exception& e) {
         throw EAbdataFileClass(std::string("Exception reading last record") + kCR + className(e) + kCR + e.what() + kCR +
@@ -442,6 +516,9 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     values.push_back(validFrom);
     names.push_back(kDeleted);
     values.push_back(static_cast<std::int32_t>(entry.Kind == EntryKind::Delete ? 1 : 0));
+    // A row of the file's date that already holds these values is written as it was: the entry
+    // changes nothing (a file taken again).
+    changed = !storedOfTheDay || !rowHolds(key, keyValues, values);
     std::string placeholders;
     for (std::size_t i = 0; i < values.size(); ++i) placeholders += i ? ", ?" : "?";
     std::string sql = "UPDATE OR INSERT INTO " + ident(writeTable_) + " (" + identList(names);
@@ -452,9 +529,31 @@ bool StructuredWriter::saveEntry(const TAbdataFileClass& file, const TItemEntryC
     return true;
 }
 
+bool StructuredWriter::rowHolds(const std::vector<std::size_t>& key, const std::vector<ParamValue>& keyValues,
+                                const std::vector<ParamValue>& values)
+{
+    // The engine compares, so that each value is taken as its column's type, as the write does.
+    std::vector<std::string> where;
+    for (std::size_t c : key) where.push_back(ident(columns_[c]) + " IS NOT DISTINCT FROM ?");
+    where.push_back(ident(kActiveFrom) + " = ?");
+    for (const std::string& column : columns_) where.push_back(ident(column) + " IS NOT DISTINCT FROM ?");
+    where.push_back(ident(kActiveFrom) + " = ?");
+    where.push_back(ident(kDeleted) + " = ?");
+    // Released at once, a row still waiting for the review is changed by its release.
+    if (visible_) where.push_back(ident(kNotVisible) + " = 0");
+    db::Query& q = statement("SELECT 1 FROM " + ident(historyTable_) + " WHERE " + joined(where, " AND "));
+    q.Close();
+    int i = 0;
+    for (const ParamValue& v : keyValues) q.Params(i++).SetValue(v);  // the key and the file's date
+    for (const ParamValue& v : values) q.Params(i++).SetValue(v);     // the row as it is written
+    q.ExecQuery();
+    const bool holds = !q.Eof();
+    q.Close();
+    return holds;
+}
+
 bool StructuredWriter::versionRecorded(const TAbdataFileClass& file)
 {
-    commitAndStart();
     db::Query& q = statement("SELECT 1 FROM H_ABDATA_VERSION WHERE ABDATA_FILE = ? AND VALID_DATE = ?");
     q.Close();
     q.Params(0).SetString(base::AnsiUpperCase(file.FileName));
@@ -467,7 +566,6 @@ bool StructuredWriter::versionRecorded(const TAbdataFileClass& file)
 
 void StructuredWriter::writeVersionRow(const TAbdataFileClass& file)
 {
-    commitAndStart();
     // Released at once, the row is released (also one that waited). For the review, a new row
     // waits; a row already released stays so: a rejection must not take back what an earlier run
     // released.
@@ -484,7 +582,29 @@ void StructuredWriter::writeVersionRow(const TAbdataFileClass& file)
                 "FROM RDB$DATABASE) n ON v.ABDATA_FILE = n.F AND v.VALID_DATE = n.D "
                 "WHEN NOT MATCHED THEN INSERT (ABDATA_FILE, VALID_DATE, NOT_VISIBLE) VALUES (n.F, n.D, 1)",
                 {fileKey, dateKey});
-    if (transaction_.Active()) transaction_.Commit();
+}
+
+std::string StructuredWriter::misfit(std::size_t item, const ParamValue& value) const
+{
+    const ColumnType& type = columnTypes_[item];
+    constexpr int kSmallint = 7, kInteger = 8, kBigint = 16, kChar = 14, kVarchar = 37;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if ((type.fieldType == kChar || type.fieldType == kVarchar) && type.charLength > 0 &&
+            storedLength(*text) > static_cast<std::size_t>(type.charLength))
+            return "der Wert ist " + std::to_string(storedLength(*text)) + " Zeichen lang, die Spalte " +
+                   columns_[item] + " fasst höchstens " + std::to_string(type.charLength);
+        return {};
+    }
+    const auto* number = std::get_if<std::int64_t>(&value);
+    if (!number || (type.fieldType != kSmallint && type.fieldType != kInteger && type.fieldType != kBigint)) return {};
+    std::int64_t limit = type.fieldType == kSmallint  ? 32767
+                         : type.fieldType == kInteger ? 2147483647
+                                                      : std::numeric_limits<std::int64_t>::max();
+    for (int s = type.scale; s < 0; ++s) limit /= 10;
+    if (*number > limit || *number < -limit - (type.scale == 0 ? 1 : 0))
+        return "der Wert " + std::to_string(*number) + " ist zu groß für die Spalte " + columns_[item] +
+               " (höchstens " + std::to_string(limit) + ")";
+    return {};
 }
 
 void StructuredWriter::execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<ParamValue>& values)

@@ -39,11 +39,14 @@ std::string FormatCode(const std::string& format);
 // A record line's value as the parameter its format asks for: "NU1" an integer, "MPG" a decimal
 // text with "X" as the decimal mark (bound as "." text), "DT8" a date "yyyymmdd"; an empty value of
 // these is NULL. Any other format (codes beginning with "F" among them) and a line without
-// structure: the text as read. Throws EAbdataFileClass for a value that does not convert.
+// structure: the text as read. Throws EAbdataFileClass (German: line, field, value) for a value
+// that does not convert.
 db::ParamValue BindValue(const TItemLineClass& line);
 
-// Rolls back what the transaction has not committed, when it is active; a failing rollback (a lost
-// connection) is swallowed, as the failure that led here is what the caller raises.
+// Rolls back what the transaction has not committed, when it is active; a failing rollback is
+// swallowed, as the failure that led here is what the caller raises. Over a connection known to
+// be lost nothing is sent: the database is let go of on this side (the server has rolled back
+// already, and a request now may wait for an answer that never comes).
 void RollbackUncommitted(db::Transaction& transaction) noexcept;
 
 class StructuredWriter {
@@ -59,22 +62,33 @@ public:
 
     const std::vector<TUniqueIndex>& UniqueIndexes() const { return uniqueIndexes_; }
 
-    // Writes the records (read once more from the file, one at a time) and then the version row;
-    // counts go to `result`. Any failure rolls back
-    // what is not committed and is raised as EAbdataFileClass "Exception saving records ...".
+    // Writes the records (read once more from the file, one at a time) and then the version row,
+    // all in the write transaction, which the caller commits; counts go to `result`. Any failure
+    // rolls the file's work back. A value that does not fit its column is raised as
+    // EAbdataFileRefused; a row held by another connection as EAbdataFileClass with
+    // lockConflict(); anything else as EAbdataFileClass "Exception saving records ...".
     void SaveToDatabase(TAbdataFileClass& file, StructuredFileResult& result);
 
 private:
+    void readMetadata(const std::string& name);
     db::Query& statement(const std::string& sql);
     void saveEntries(TAbdataFileClass& file, StructuredFileResult& result);
-    // False (with the reason) when the entry is skipped; `ignored` gets its lines that no field takes.
+    // False (with the reason) when the entry is skipped; `ignored` gets its lines that no field
+    // takes; `changed` whether the write changes the table.
     bool saveEntry(const TAbdataFileClass& file, const TItemEntryClass& entry, std::string& reason,
-                   std::vector<std::string>& ignored);
+                   std::vector<std::string>& ignored, bool& changed);
+    // The file refused for an entry that could not be written.
+    EAbdataFileRefused refusal(const TAbdataFileClass& file, const TItemEntryClass& entry, const std::exception& e) const;
+    // Why a value cannot go into structure item `item`'s column (German); empty when it fits.
+    std::string misfit(std::size_t item, const db::ParamValue& value) const;
+    // Whether the row of the key (`keyValues`: its values and the file's date) holds `values`
+    // (every column, ACTIVE_FROM and DELETED, as the write gives them).
+    bool rowHolds(const std::vector<std::size_t>& key, const std::vector<db::ParamValue>& keyValues,
+                  const std::vector<db::ParamValue>& values);
     // Whether the file's version row is there already: the file is being taken again.
     bool versionRecorded(const TAbdataFileClass& file);
     void writeVersionRow(const TAbdataFileClass& file);
     void execute(const TAbdataFileClass& file, const std::string& sql, const std::vector<db::ParamValue>& values);
-    void commitAndStart();
 
     db::Database& database_;
     db::Transaction& transaction_;
@@ -84,6 +98,12 @@ private:
     std::string historyTable_;          // stored names
     std::string writeTable_;            // H_ABDATA_<name> or ABDATA_<name>
     std::vector<std::string> columns_;  // stored column name of each structure item
+    struct ColumnType {
+        int fieldType = 0;   // RDB$FIELD_TYPE
+        int scale = 0;       // RDB$FIELD_SCALE
+        int charLength = 0;  // RDB$CHARACTER_LENGTH of a text column
+    };
+    std::vector<ColumnType> columnTypes_;  // of columns_, in the table written
     std::vector<TUniqueIndex> uniqueIndexes_;
     std::vector<std::string> matching_;  // MATCHING columns of the write
     std::vector<std::size_t> keyColumns_;  // structure items of matching_ (all but ACTIVE_FROM)

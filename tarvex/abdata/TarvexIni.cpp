@@ -1,5 +1,7 @@
 #include "tarvex/abdata/TarvexIni.h"
 
+#include <algorithm>
+
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
 
@@ -21,7 +23,31 @@ const TLineStructureClass* TStructureList::FindByFieldNo(std::string_view fieldN
 
 TarvexIni::TarvexIni(std::filesystem::path fileName) : ini_(std::move(fileName)) {}
 
-int TarvexIni::AbdataFileCount() const { return base::StrToInt(ini_.ReadString(kFilesSection, "Count", "0")); }
+int TarvexIni::integer(const std::string& section, const std::string& key) const
+{
+    const std::string text = ini_.ReadString(section, key, "0");
+    int value = 0;
+    if (!base::TryStrToInt(text, value))
+        throw ETarvexIniError("In " + FileName().string() + " ist der Eintrag [" + section + "] " + key + "=" + text +
+                              " keine ganze Zahl. Tragen Sie dort eine Zahl ein und starten Sie das Update erneut.");
+    return value;
+}
+
+int TarvexIni::AbdataFileCount() const { return integer(std::string(kFilesSection), "Count"); }
+
+std::vector<int> TarvexIni::ListedFileCounters() const
+{
+    std::vector<int> counters;
+    for (const std::string& key : ini_.ReadSection(kFilesSection)) {
+        if (key.size() <= 5 || !base::SameText(key.substr(0, 5), "FILE_")) continue;
+        int counter = 0;
+        if (key.find_first_not_of("0123456789", 5) == std::string::npos && base::TryStrToInt(key.substr(5), counter))
+            counters.push_back(counter);
+    }
+    std::sort(counters.begin(), counters.end());
+    counters.erase(std::unique(counters.begin(), counters.end()), counters.end());
+    return counters;
+}
 
 std::string TarvexIni::AbdataFile(int counter) const
 {
@@ -35,7 +61,7 @@ std::string TarvexIni::AbdataFileDate(int counter) const
 
 TStructureList TarvexIni::Structure(const std::string& name) const
 {
-    const int entries = base::StrToInt(ini_.ReadString(name, "Entries", "0"));
+    const int entries = integer(name, "Entries");
     std::vector<TLineStructureClass> items;
     for (int i = 1; i <= entries; ++i) {
         const std::string no = IniFieldNo(i);

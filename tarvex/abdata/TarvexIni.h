@@ -4,6 +4,7 @@
 // Required). Read through the profile-file class, so section and key names match without regard
 // to case and every call sees the file as it is on disk.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "platform/base/IniFile.h"
 
 namespace tolva::abdata {
+
+// A value of Tarvex.ini the program cannot use. The message is the operator's: the file, the
+// section and key, and what to write there.
+class ETarvexIniError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A counter as the two-digit field number of key and section names: 1 -> "01", 10 -> "10".
 std::string IniFieldNo(int counter);
@@ -46,17 +54,21 @@ public:
 
     const std::filesystem::path& FileName() const { return ini_.FileName(); }
 
-    // [ABDATA_FILES] Count (default "0") as an integer; base::ConvertError for any other text.
+    // [ABDATA_FILES] Count (default "0") as an integer; ETarvexIniError for any other text.
     int AbdataFileCount() const;
+    // The counters nn of every FILE_nn key of [ABDATA_FILES], also those beyond Count, ascending.
+    std::vector<int> ListedFileCounters() const;
     // [ABDATA_FILES] FILE_nn and DATE_nn of the 1-based counter; empty when missing.
     std::string AbdataFile(int counter) const;
     std::string AbdataFileDate(int counter) const;
 
-    // The structure of data file `name`: [name] Entries (default "0", base::ConvertError for a
+    // The structure of data file `name`: [name] Entries (default "0", ETarvexIniError for a
     // non-integer) fields from [name_01], [name_02], ...; empty when the section is absent.
     TStructureList Structure(const std::string& name) const;
 
 private:
+    int integer(const std::string& section, const std::string& key) const;
+
     base::IniFile ini_;
 };
 

@@ -33,7 +33,8 @@ const char* const kMsgSuccess = "Das Taxations-Update wurde erfolgreich ausgefü
 const char* const kMsgNothingToTake =
     "Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\rSie benötigen kein Taxations-Update.";
 const char* const kMsgStructuredFailed =
-    "Die ABDATA-Dateien konnten nicht übernommen werden.\rDas Taxations-Update wurde nicht vollständig ausgeführt.";
+    "Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r"
+    "Das Taxations-Update wurde nicht vollständig ausgeführt.";
 const char* const kMsgChangesDiscarded =
     "Die Änderungen des Taxations-Updates wurden verworfen.\rDas Taxations-Update wurde nicht übernommen.";
 const char* const kPreRunQuestionTail = "\r\rDo you wish to continue?";

@@ -71,13 +71,16 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         const abdata::StructuredImportResult result =
             abdata::ImportAbdataFiles(request, dm.pFIBDatabase1, dm.trnWrite, &progress, reconnect);
         StructuredStep step(result.Success);
-        // A file of a date taken before brings nothing new when taken again.
+        // A file of a date taken before brings something new only with entries that changed a row.
         for (const abdata::StructuredFileResult& file : result.Files)
-            if (!file.RecordedBefore && file.InsertEntries + file.UpdateEntries + file.DeleteEntries > 0)
+            if (file.ChangedEntries > 0 ||
+                (!file.RecordedBefore && file.InsertEntries + file.UpdateEntries + file.DeleteEntries > 0))
                 step.Took = true;
         step.Untaken = abdata::UntakenSummary(result);
         if (!result.ErrorText().empty())
             config::logWarning("Tarvex: structured import: " + result.ErrorText());
+        if (!result.DetailsText().empty())
+            config::logWarning("Tarvex: structured import: " + result.DetailsText());
         return step;
     };
     steps.ReviewChanges = [&run, &dm, owner, keyFileDate = steps.KeyFileDate] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -40,7 +41,11 @@ public:
         ++steps;
         if (onStep) onStep(steps);
     }
-    void CloseProgress() override { ++closes; }
+    void CloseProgress() override
+    {
+        ++closes;
+        if (onClose) onClose();
+    }
     void SetBusy(bool busy) override { busyChanges.push_back(busy); }
 
     std::vector<std::string> phases;
@@ -48,6 +53,7 @@ public:
     int steps = 0;
     int closes = 0;
     std::function<void(int)> onStep;
+    std::function<void()> onClose;
 };
 
 class StructuredImportTest : public ::testing::Test {
@@ -111,6 +117,25 @@ protected:
         return out;
     }
 
+    // Runs statements on the observer's connection and commits them.
+    void exec(const std::vector<std::string>& statements)
+    {
+        db::Transaction t(&observer_);
+        t.StartTransaction();
+        db::Query q(&observer_, &t);
+        for (const std::string& sql : statements) {
+            q.SetSQL(sql);
+            q.ExecQuery();
+        }
+        t.Commit();
+    }
+
+    // The import's connection lost: its attachment deleted on the database's side.
+    void killAttachment()
+    {
+        exec({"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(database_.AttachmentId())});
+    }
+
     Rows exampleRows()
     {
         return rows("SELECT PZN, BEZEICHNUNG, MENGE, PREIS, GUELTIG_BIS, ACTIVE_FROM, DELETED, NOT_VISIBLE "
@@ -123,6 +148,18 @@ protected:
     db::Database observer_;
     RecordingProgress progress_;
 };
+
+// `count` inserts: PZN 0000, 0001, ... with MENGE its number.
+StructuredFile numbered(int count)
+{
+    StructuredFile f;
+    for (int i = 0; i < count; ++i) {
+        char pzn[16];
+        std::snprintf(pzn, sizeof pzn, "%04d", i);
+        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
+    }
+    return f;
+}
 
 const std::string kText = "Natrium chlorid, 0,9 % \"rein\" O'Brien Äöü ";
 
@@ -292,6 +329,46 @@ TEST_F(StructuredImportTest, AnEntryWithoutItsWholeKeyIsSkippedAndNeverMatchesAn
     EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION ORDER BY VALID_DATE"), (Rows{{"20240101"}, {"20240115"}}));
 }
 
+// A key of two fields: an entry that carries one of them names no row, as one that carries none.
+TEST_F(StructuredImportTest, AnEntryWithPartOfATwoFieldKeyIsSkipped)
+{
+    exec({"CREATE TABLE H_ABDATA_PAIR (PZN VARCHAR(20) NOT NULL, BEZEICHNUNG VARCHAR(255) NOT NULL, MENGE "
+          "INTEGER, PREIS DOUBLE PRECISION, GUELTIG_BIS DATE, ACTIVE_FROM DATE NOT NULL, DELETED INTEGER "
+          "DEFAULT 0 NOT NULL, NOT_VISIBLE INTEGER DEFAULT 0 NOT NULL, CONSTRAINT PK_H_ABDATA_PAIR PRIMARY "
+          "KEY (PZN, BEZEICHNUNG, ACTIVE_FROM))"});
+    testing::writeText(programs() / "Tarvex.ini",
+                       testing::exampleIni({"PZN", "Bezeichnung", "MENGE", "PREIS", "GUELTIG_BIS"}, "PAIR"));
+
+    StructuredFile first;
+    first.name = "PAIR";
+    first.records = {
+        {'I', {{"01", "0001"}, {"02", "A"}, {"03", "1"}}},
+        {'I', {{"01", "0001"}, {"02", "B"}, {"03", "2"}}},
+    };
+    deliver(first);
+    ASSERT_FALSE(import("UPD", true).Incomplete());
+
+    StructuredFile later = first;
+    later.validDate = "20240115";
+    later.records = {
+        {'U', {{"01", "0001"}, {"03", "9"}}},  // would have changed whichever row of 0001 came first
+        {'D', {{"02", "A"}}},
+        {'U', {{"03", "5"}}},
+        {'U', {{"01", "0001"}, {"02", "B"}, {"03", "7"}}},
+    };
+    deliver(later);
+    const StructuredImportResult r = import("UPD", true);
+    EXPECT_EQ(r.UpdateEntries, 1);
+    EXPECT_EQ(r.ErrorText(),
+              "File PAIR, line 50: U entry not imported: it lacks the key field 02 (Bezeichnung)\n"
+              "File PAIR, line 53: D entry not imported: it lacks the key field 01 (PZN)\n"
+              "File PAIR, line 55: U entry not imported: it lacks the key fields 01 (PZN), 02 (Bezeichnung)");
+    EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG, MENGE, ACTIVE_FROM, DELETED FROM H_ABDATA_PAIR ORDER BY 2, 4"),
+              (Rows{{"0001", "A", "1", "2024-01-01", "0"},
+                    {"0001", "B", "2", "2024-01-01", "0"},
+                    {"0001", "B", "7", "2024-01-15", "0"}}));
+}
+
 TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
 {
     StructuredFile f;
@@ -339,61 +416,83 @@ TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
 }
 
-TEST_F(StructuredImportTest, CommitsAfterTheFirstAndEveryHundredthEntryAndKeepsThemOnFailure)
+// A value that does not fit its column deep in the file (after where commits used to keep a part):
+// nothing of the file stays, in either mode, and the operator is told the file, the line, the
+// field and that nothing of it was taken. The file after it in Tarvex.ini is still taken.
+TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll)
 {
-    StructuredFile f;
-    for (int i = 0; i < 250; ++i) {
-        char pzn[16];
-        std::snprintf(pzn, sizeof pzn, "%04d", i);
-        f.records.push_back({'I', {{"01", pzn}, {"03", i == 150 ? "keine Zahl" : std::to_string(i)}}});
-    }
-    deliver(f);
-    std::vector<std::pair<int, std::string>> seen;
-    progress_.onStep = [&](int step) {
-        const bool saving = progress_.phases.size() == 2;
-        if (saving && (step == 1 || step == 2 || step == 100 || step == 101 || step == 102))
-            seen.emplace_back(step, rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE")[0][0]);
+    struct Case {
+        std::string field, value;
+        int line;  // of the value: entry 250's "01" line is 798, its second line 799
+        std::string says;
     };
-    try {
-        import("UPD", true);
-        FAIL() << "no exception";
-    } catch (const EAbdataFileClass& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind("Exception saving records to database for EXAMPLE from EXAMPLE\r\rEAbdataFileClass\r", 0), 0u)
-            << message;
-        EXPECT_NE(message.find("'keine Zahl' is not an integer"), std::string::npos) << message;
-    }
-    // Committed after entries 0 and 100 (steps 1 and 101); the 49 entries after it are rolled back.
-    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, "1"}, {2, "1"}, {100, "1"}, {101, "101"}, {102, "101"}}));
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"101"}}));
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
-    EXPECT_FALSE(trnWrite_.Active());
+    const Case cases[] = {
+        {"03", "abc", 799, "Feld 03 (MENGE): der Wert 'abc' ist keine ganze Zahl"},
+        {"03", "99999999999", 799, "Feld 03 (MENGE): der Wert 99999999999 ist zu groß für die Spalte MENGE"},
+        {"01", std::string(21, '7'), 798, "Feld 01 (PZN): der Wert ist 21 Zeichen lang, die Spalte PZN fasst höchstens 20"},
+        {"02", std::string(256, 'x'), 799,
+         "Feld 02 (Bezeichnung): der Wert ist 256 Zeichen lang, die Spalte BEZEICHNUNG fasst höchstens 255"},
+    };
+    // A second listed file, OTHER, with the EXAMPLE structure and tables of its own.
+    exec({"CREATE TABLE H_ABDATA_OTHER (PZN VARCHAR(20) NOT NULL, BEZEICHNUNG VARCHAR(255), MENGE INTEGER, "
+          "PREIS DOUBLE PRECISION, GUELTIG_BIS DATE, ACTIVE_FROM DATE NOT NULL, DELETED INTEGER DEFAULT 0 NOT "
+          "NULL, NOT_VISIBLE INTEGER DEFAULT 0 NOT NULL, CONSTRAINT PK_H_ABDATA_OTHER PRIMARY KEY (PZN, ACTIVE_FROM))",
+          "CREATE VIEW ABDATA_OTHER AS SELECT PZN, BEZEICHNUNG, MENGE, PREIS, GUELTIG_BIS, ACTIVE_FROM, DELETED "
+          "FROM H_ABDATA_OTHER"});
+    std::string ini = testing::exampleIni();
+    ini.replace(ini.find("Count=1"), 7, "Count=2");
+    const std::string other = testing::exampleIni({"PZN", "Bezeichnung", "MENGE", "PREIS", "GUELTIG_BIS"}, "OTHER");
+    ini += "\r\n" + other.substr(other.find("[OTHER]")) ;
+    ini.insert(ini.find("DATE_01"), "FILE_02=OTHER\r\n");
+    testing::writeText(programs() / "Tarvex.ini", ini);
+
+    for (const bool visible : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.field + (visible ? " released at once" : " for the review"));
+            StructuredFile f = numbered(300);
+            std::vector<std::pair<std::string, std::string>>& bad = f.records[249].fields;
+            bad[c.field == "01" ? 0 : 1] = {c.field, c.value};
+            deliver(f);
+            StructuredFile good;
+            good.name = "OTHER";
+            good.records = {{'I', {{"01", "0001"}, {"02", "danach"}}}};
+            good.write(updateFolder());
+
+            const StructuredImportResult r = import("UPD", visible);
+            EXPECT_FALSE(r.Success);
+            ASSERT_EQ(r.Files.size(), 2u);
+            EXPECT_EQ(r.Files[0].Result, StructuredFileResult::Outcome::Refused);
+            EXPECT_EQ(r.Files[0].InsertEntries, 0);
+            const std::string text = r.ErrorText();
+            for (const std::string& part :
+                 {"Die ABDATA-Datei " + (updateFolder() / "EXAMPLE.UPD").string() + " wurde nicht übernommen: Zeile " +
+                      std::to_string(c.line) + ", " + c.says,
+                  std::string("Von dieser Datei wurde nichts übernommen, auch nicht die Einträge vor dieser Zeile.")})
+                EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+            EXPECT_EQ(UntakenSummary(r).rfind("Nicht jede Datei übernommen:\nDie ABDATA-Datei ", 0), 0u) << UntakenSummary(r);
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM AUDIT_ABDATA_EXAMPLE"), (Rows{{"0"}}));
+            EXPECT_EQ(rows("SELECT ABDATA_FILE FROM H_ABDATA_VERSION"), (Rows{{"OTHER"}}));
+            EXPECT_EQ(r.Files[1].Result, StructuredFileResult::Outcome::Imported);
+            EXPECT_EQ(rows("SELECT BEZEICHNUNG FROM H_ABDATA_OTHER"), (Rows{{"danach"}}));
+            EXPECT_FALSE(trnWrite_.Active());
+            exec({"DELETE FROM H_ABDATA_OTHER", "DELETE FROM H_ABDATA_VERSION", "DELETE FROM AUDIT_ABDATA_VERSION"});
+        }
 }
 
 // The connection is lost while the entries are saved: the import attaches anew and takes the
 // file again, and every row and the version row are there once, as without the loss.
 TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
 {
-    StructuredFile f;
-    for (int i = 0; i < 150; ++i) {
-        char pzn[16];
-        std::snprintf(pzn, sizeof pzn, "%04d", i);
-        f.records.push_back({'I', {{"01", pzn}, {"03", std::to_string(i)}}});
-    }
+    StructuredFile f = numbered(150);
     f.records.push_back({'D', {{"01", "0007"}}});
     deliver(f);
     int kills = 0, reconnects = 0;
     const auto kill = [&] {
         ++kills;
-        db::Transaction t(&observer_);
-        t.StartTransaction();
-        db::Query q(&observer_, &t);
-        q.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
-        q.ParamByName("ID").SetInt64(database_.AttachmentId());
-        q.ExecQuery();
-        t.Commit();
+        killAttachment();
     };
-    // Twice, in the middle of the saving (after the commit of entry 100 has kept a part).
+    // Twice, in the middle of the saving.
     progress_.onStep = [&](int step) {
         if (progress_.phases.back().rfind("Saving", 0) == 0 && step == 120 && kills < 2) kill();
     };
@@ -433,6 +532,55 @@ TEST_F(StructuredImportTest, LostConnectionIsReconnectedAndTheFileTakenAgain)
         EXPECT_EQ(e.sqlCode(), -902) << e.what();
     }
     EXPECT_EQ(reconnects, kStructuredReconnects);
+    // The lost connection was let go of on this side: a rollback sent over it could wait for ever.
+    EXPECT_FALSE(database_.Connected());
+    EXPECT_FALSE(trnWrite_.Active());
+}
+
+// The loss after the last entry, where the version row is written or the file is committed: what
+// the file wrote is not there until the retry, which takes it whole.
+TEST_F(StructuredImportTest, LostAtTheVersionRowOrTheCommitTheFileIsTakenWholeOnTheRetry)
+{
+    deliver(numbered(150));
+    StructuredImportRequest request;
+    request.IniFile = FindTarvexIni(programs());
+    request.UpdateFolder = updateFolder();
+    request.Extension = "UPD";
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "at the commit" : "at the version row");
+        exec({"DELETE FROM H_ABDATA_EXAMPLE", "DELETE FROM H_ABDATA_VERSION"});
+        int kills = 0, reconnects = 0;
+        const auto kill = [&] {
+            if (kills > 0) return;
+            ++kills;
+            killAttachment();
+        };
+        const auto saving = [&] { return progress_.phases.back().rfind("Saving", 0) == 0; };
+        // The last entry's step comes before the version row; the close of the saving phase after
+        // it, before the commit.
+        progress_.onStep = [&](int step) {
+            if (!atCommit && saving() && step == 150) kill();
+        };
+        progress_.onClose = [&] {
+            if (atCommit && saving()) kill();
+        };
+        Rows betweenTakes;
+        const StructuredImportResult r = ImportAbdataFiles(request, database_, trnWrite_, &progress_, [&] {
+            ++reconnects;
+            betweenTakes = rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE");
+            database_.Disconnect();
+            database_.Connect();
+        });
+        progress_.onStep = nullptr;
+        progress_.onClose = nullptr;
+        EXPECT_EQ(kills, 1);
+        EXPECT_EQ(reconnects, 1);
+        EXPECT_EQ(betweenTakes, (Rows{{"0"}})) << "a part of the file was committed before the loss";
+        EXPECT_TRUE(r.Success);
+        EXPECT_EQ(r.InsertEntries, 150);
+        EXPECT_EQ(rows("SELECT COUNT(*), SUM(MENGE) FROM H_ABDATA_EXAMPLE"), (Rows{{"150", std::to_string(149 * 150 / 2)}}));
+        EXPECT_EQ(rows("SELECT ABDATA_FILE, VALID_DATE FROM H_ABDATA_VERSION"), (Rows{{"EXAMPLE", "20240101"}}));
+    }
 }
 
 // A row that another connection holds: the import ends at once with a message that says what to
@@ -466,7 +614,7 @@ TEST_F(StructuredImportTest, RowHeldByAnotherConnectionEndsTheImportAtOnce)
     const std::string outcome = running.get();
     EXPECT_TRUE(ended) << "the import waited for the other connection";
     EXPECT_EQ(outcome.rfind("lock: Ein Datensatz der Tabelle H_ABDATA_EXAMPLE wird gerade von einer anderen "
-                            "Verbindung geändert. Die ABDATA-Datei EXAMPLE wurde nicht vollständig übernommen.\r"
+                            "Verbindung geändert. Von der ABDATA-Datei EXAMPLE wurde nichts übernommen.\r"
                             "Beenden Sie das andere Programm",
                             0),
               0u)
@@ -516,16 +664,120 @@ TEST_F(StructuredImportTest, FilesThatAreNotThereOrDisagreeWriteNothing)
     StructuredFile f;
     f.records = {{'I', {{"01", "0001"}}}};
     std::vector<std::string> lines = f.lines();
-    lines.push_back("");
+    lines.back() = "04" + std::to_string(lines.size() + 1);
     testing::writeFixture(updateFolder(), "example.upd", lines);  // found in any case
     r = import("UPD", true);
     EXPECT_FALSE(r.Success);
     ASSERT_EQ(r.Files.size(), 1u);
     EXPECT_EQ(r.Files[0].Result, StructuredFileResult::Outcome::CountsDiffer);
-    EXPECT_NE(r.ErrorText().find("the end record states 56 lines (field 04), the file holds 57"), std::string::npos)
+    EXPECT_NE(r.ErrorText().find("the end record states 57 lines (field 04), the file holds 56"), std::string::npos)
         << r.ErrorText();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
+}
+
+// After the end record only a single Ctrl-Z (the end-of-file mark of older tools) may follow;
+// anything else is a damaged file (two files joined, an append): refused, nothing of it written.
+TEST_F(StructuredImportTest, OnlyAnEndOfFileMarkMayFollowTheEndRecord)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", "eins"}}}};
+    const int lines = static_cast<int>(f.lines().size());
+    struct Case {
+        std::string tail;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"\x1A", true},
+        {"\x1A\r\n", true},
+        {"\r\n", false},
+        {"00I\r\n010002\r\n00E\r\n", false},
+        {"\x1A\r\n00I\r\n", false},
+        {"\x1A\x1A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.tail));
+        deliver(f);
+        {
+            std::ofstream out(updateFolder() / "EXAMPLE.UPD", std::ios::binary | std::ios::app);
+            out << c.tail;
+        }
+        try {
+            const StructuredImportResult r = import("UPD", true);
+            EXPECT_TRUE(c.taken) << "a file that goes on after its end record was taken";
+            EXPECT_TRUE(r.Success) << r.ErrorText();
+            EXPECT_EQ(rows("SELECT PZN, BEZEICHNUNG FROM H_ABDATA_EXAMPLE"), (Rows{{"0001", "eins"}}));
+        } catch (const EAbdataFileClass& e) {
+            EXPECT_FALSE(c.taken) << e.what();
+            EXPECT_NE(std::string(e.what()).find("ist beschädigt: nach ihrem Endesatz (00E) folgt in Zeile " +
+                                                 std::to_string(lines + 1)),
+                      std::string::npos)
+                << e.what();
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE"), (Rows{{"0"}}));
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION"), (Rows{{"0"}}));
+        }
+        exec({"DELETE FROM H_ABDATA_EXAMPLE", "DELETE FROM H_ABDATA_VERSION"});
+    }
+}
+
+// Entries of Tarvex.ini that would pass a delivered file over without a word, or fail with the
+// engine's text, are named to the operator: the file, the section and key.
+TEST_F(StructuredImportTest, TarvexIniEntriesThatCannotBeUsedAreNamed)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}}}};
+    deliver(f);
+    StructuredFile other = f;
+    other.name = "OTHER";
+    other.write(updateFolder());
+    const std::string ini = (programs() / "Tarvex.ini").string();
+    const std::string files = "[ABDATA_FILES]\r\nFILE_01=EXAMPLE\r\nFILE_02=OTHER\r\n";
+    struct Case {
+        std::string section;  // [ABDATA_FILES] without its FILE_nn lines
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"", {ini + ", Eintrag [ABDATA_FILES] FILE_01=EXAMPLE zählt nicht mit, [ABDATA_FILES] Count ist 0",
+              ini + ", Eintrag [ABDATA_FILES] FILE_02=OTHER zählt nicht mit, [ABDATA_FILES] Count ist 0"}},
+        {"Count=0\r\n", {ini + ", Eintrag [ABDATA_FILES] FILE_01=EXAMPLE zählt nicht mit"}},
+        {"Count=1\r\n", {ini + ", Eintrag [ABDATA_FILES] FILE_02=OTHER zählt nicht mit, [ABDATA_FILES] Count ist 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        std::string text = testing::exampleIni();
+        text.replace(text.find("[ABDATA_FILES]\r\nCount=1\r\nFILE_01=EXAMPLE\r\n"),
+                     std::string("[ABDATA_FILES]\r\nCount=1\r\nFILE_01=EXAMPLE\r\n").size(), files + c.section);
+        testing::writeText(programs() / "Tarvex.ini", text);
+        const StructuredImportResult r = import("UPD", true);
+        EXPECT_FALSE(r.Success);
+        for (const std::string& part : c.says) EXPECT_NE(r.ErrorText().find(part), std::string::npos) << r.ErrorText();
+        EXPECT_NE(UntakenSummary(r), "");
+    }
+    EXPECT_EQ(rows("SELECT PZN FROM H_ABDATA_EXAMPLE"), (Rows{{"0001"}})) << "the counted file is taken";
+
+    // A Count that is no number, a name whose table name the database cannot hold.
+    const struct {
+        std::string ini;
+        std::string says;
+    } refused[] = {
+        {"[ABDATA_FILES]\r\nCount=zwei\r\nFILE_01=EXAMPLE\r\n",
+         "In " + ini + " ist der Eintrag [ABDATA_FILES] Count=zwei keine ganze Zahl."},
+        {"[ABDATA_FILES]\r\nCount=1\r\nFILE_01=EXAMPLE_MIT_SEHR_LANGEM_NAMEN\r\n",
+         ini + ", Eintrag [ABDATA_FILES] FILE_01=EXAMPLE_MIT_SEHR_LANGEM_NAMEN ist zu lang. Ihre Tabelle "
+               "H_ABDATA_EXAMPLE_MIT_SEHR_LANGEM_NAMEN hätte 38 Zeichen, die Datenbank erlaubt höchstens 31."},
+    };
+    StructuredFile longName = f;
+    longName.name = "EXAMPLE_MIT_SEHR_LANGEM_NAMEN";
+    longName.write(updateFolder());
+    for (const auto& c : refused) {
+        testing::writeText(programs() / "Tarvex.ini", c.ini);
+        try {
+            import("UPD", true);
+            ADD_FAILURE() << c.says;
+        } catch (const EAbdataFileClass& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

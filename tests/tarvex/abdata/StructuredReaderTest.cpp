@@ -66,7 +66,7 @@ TEST_F(StructuredReaderTest, IniStructureAndFileListAsWritten)
     EXPECT_EQ(twice.FindByFieldNo("01")->Name, "B");
 
     testing::writeText(dir_.path() / "Tarvex.ini", "[ABDATA_FILES]\r\nCount=zwei\r\n");
-    EXPECT_THROW(TarvexIni(dir_.path() / "Tarvex.ini").AbdataFileCount(), base::ConvertError);
+    EXPECT_THROW(TarvexIni(dir_.path() / "Tarvex.ini").AbdataFileCount(), ETarvexIniError);
 }
 
 TEST_F(StructuredReaderTest, ReadsEveryBlockInFileOrder)
@@ -141,11 +141,11 @@ TEST_F(StructuredReaderTest, EndCountsThatDisagreeReturnFalseWithTheReason)
     StructuredFile f;
     f.records = {{'I', {{"01", "1"}}}, {'D', {{"01", "2"}}}};
     std::vector<std::string> lines = f.lines();
-    lines.push_back("");  // a trailing empty line counts
+    lines.back() = "04" + std::to_string(lines.size() + 1);
     bool ok = true;
     auto file = read(lines, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_NE(file->EndCheckError.find("the end record states " + std::to_string(lines.size() - 1) + " lines"),
+    EXPECT_NE(file->EndCheckError.find("the end record states " + std::to_string(lines.size() + 1) + " lines"),
               std::string::npos)
         << file->EndCheckError;
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "tarvex/review/PreRunValidation.h"
+
 namespace tolva::tarvex {
 namespace {
 
@@ -23,7 +27,7 @@ protected:
     void SetUp() override
     {
         UpdateRunTest::SetUp();
-        tools::WholeDeliveryOptions options = first();
+        options = first();
         options.structuredRecords = 4;
         lay(options);
         newRun().Start();
@@ -62,6 +66,8 @@ protected:
         return rows("SELECT PZN, BEZEICHNUNG, ACTIVE_FROM, DELETED, NOT_VISIBLE FROM H_ABDATA_EXAMPLE "
                     "WHERE PZN STARTING WITH '9' ORDER BY 1");
     }
+
+    tools::WholeDeliveryOptions options;
 
 private:
     int reviews_ = 0;
@@ -132,6 +138,70 @@ TEST_F(StructuredRunTest, SkippedEntriesAreShownAndTheRunIsNoSuccess)
     EXPECT_EQ(run.ExitCode(), 1);
     // What could be taken was taken.
     EXPECT_EQ(examples(), (Rows{"9001|Gut|2024-01-15|0|0", "9002|Mit freier Zeile|2024-01-15|0|0"}));
+}
+
+// A file of a date taken before that brings a new entry wrote rows: the run is no "nothing new".
+TEST_F(StructuredRunTest, AFileOfARecordedDateWithNewEntriesIsNoNothingNew)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Nachgeliefert"}}}}, "20240115");
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(examples(), Rows{"9001|Nachgeliefert|2024-01-15|0|0"});
+}
+
+// The next delivery with an end-of-file mark behind its structured file's end record: every file
+// is taken and the run says so.
+TEST_F(StructuredRunTest, AnEndOfFileMarkAfterTheStructuredFileIsAccepted)
+{
+    const tools::LaidDelivery laid = lay(tools::laterDelivery(options, 2));
+    {
+        std::ofstream out(laid.structuredFile, std::ios::binary | std::ios::app);
+        out << '\x1A';
+    }
+    TUpdateRun& run = newRun();
+    run.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE'"), Rows{"3"});
+}
+
+// A Count of Tarvex.ini that is no number is told as such, not as a delivery that is missing.
+TEST_F(StructuredRunTest, ACountThatIsNoNumberNamesTarvexIni)
+{
+    abdata::testing::writeText(programs / "Tarvex.ini", "[ABDATA_FILES]\r\nCount=eins\r\nFILE_01=EXAMPLE\r\n");
+    TUpdateRun& run = newRun();
+    try {
+        run.Start();
+        FAIL() << "the run went on";
+    } catch (const ETaxationValidationException& e) {
+        FAIL() << "told as a missing delivery: " << e.what();
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Tarvex.ini ist der Eintrag [ABDATA_FILES] Count=eins keine ganze Zahl"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// A value that does not fit: the closing message names the file, the line and that nothing of
+// it stayed; the run is no success.
+TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "zwölf"}}}}, "20240116");
+    TUpdateRun& run = newRun();
+    run.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find("Die ABDATA-Datei " + (taxDir / "EXAMPLE.UPD").string() +
+                            " wurde nicht übernommen: Zeile 55, Feld 03 (MENGE): der Wert 'zwölf' ist keine ganze Zahl."
+                            "\rVon dieser Datei wurde nichts übernommen"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(examples().empty());
 }
 
 }  // namespace
