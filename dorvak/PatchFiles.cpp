@@ -33,6 +33,11 @@ namespace tolva::dorvak {
 
 namespace {
 
+// What the operator does about a patch file that cannot run as it is.
+constexpr const char* kRedeliver =
+    "Holen Sie die Datei erneut vom Absender (oder erzeugen Sie sie mit Dorvak -ADDFILE neu) und starten Sie "
+    "Dorvak erneut.";
+
 // False when the file cannot be read; throws nothing (the reading ahead must not raise).
 bool readBytes(const fs::path& file, std::string& out)
 {
@@ -205,13 +210,14 @@ PatchFileFault patchFileFault(const std::string& content)
     }
     // Cut short, the Base64 line would still decipher, to the first part of the script, and run.
     if (content.empty() || content.back() != '\n')
-        return {false, "its line is not closed by a line break"};
+        return {false, "ihre Zeile endet nicht mit einem Zeilenumbruch: sie ist abgeschnitten"};
     // The format is one line: a Base64 text wrapped over several lines and cut at a line end is
     // closed by a line break and made of whole groups, yet holds only the first part of the script.
     if (lines > 1)
-        return {false, "it holds " + std::to_string(lines) + " lines instead of one"};
+        return {false, "sie hat " + std::to_string(lines) + " Zeilen statt einer: ein Mail-Programm oder Editor hat "
+                        "sie umbrochen"};
     if (characters % 4 != 0)
-        return {false, "its Base64 text is not made of whole groups of four characters"};
+        return {false, "ihr Base64-Text besteht nicht aus ganzen Gruppen von vier Zeichen: sie ist abgeschnitten"};
     return {};
 }
 
@@ -219,10 +225,12 @@ void checkPatchFileContent(const fs::path& file, const std::string& content)
 {
     const PatchFileFault fault = patchFileFault(content);
     if (fault.notBase64)
-        throw EPatchScriptError("The file " + file.string() + " is not an enciphered patch script");
+        throw EPatchScriptError("Die Datei " + file.string() +
+                                " ist kein verschlüsseltes Patch-Skript; es wurde nichts ausgeführt, sie bleibt liegen. " +
+                                kRedeliver);
     if (!fault.damage.empty())
-        throw EPatchScriptError("The patch file " + file.string() + " is damaged (" + fault.damage +
-                                "); nothing of it was run and it is kept");
+        throw EPatchScriptError("Die Patch-Datei " + file.string() + " ist beschädigt (" + fault.damage +
+                                "); es wurde nichts ausgeführt, sie bleibt liegen. " + kRedeliver);
 }
 
 }  // namespace
@@ -288,9 +296,11 @@ void checkRemovable(const fs::path& file)
 {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const auto refuse = [&](const std::string& why) {
-        throw EPatchFileNotDeletable("The patch file " + file.string() +
-                                     " could not be deleted after it ran (" + why +
-                                     "), so it would run again; nothing was run");
+        throw EPatchFileNotDeletable("Die Patch-Datei " + file.string() +
+                                     " könnte nach ihrem Lauf nicht gelöscht werden (" + why +
+                                     ") und liefe dann noch einmal; es wurde nichts ausgeführt. Geben Sie dem "
+                                     "Benutzer, der Dorvak startet, das Recht, sie zu löschen, und starten Sie "
+                                     "Dorvak erneut.");
     };
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         refuse(folder.string() + ": " + std::strerror(errno));
@@ -305,14 +315,14 @@ void checkRemovable(const fs::path& file)
         return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
     };
     if (flagged(folder, O_DIRECTORY))
-        refuse(folder.string() + " is immutable or append-only");
+        refuse("der Ordner " + folder.string() + " ist unveränderlich oder nur zum Anhängen markiert");
     if (flagged(file, 0))
-        refuse("it is immutable or append-only");
+        refuse("sie ist unveränderlich oder nur zum Anhängen markiert");
     // In a sticky folder only the owner of the file or of the folder may delete.
     struct stat dir {}, entry {};
     if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
         ::lstat(file.c_str(), &entry) == 0 && dir.st_uid != ::geteuid() && entry.st_uid != ::geteuid())
-        refuse(folder.string() + " lets only the file's owner delete it");
+        refuse("im Ordner " + folder.string() + " darf nur der Eigentümer der Datei sie löschen");
 }
 
 PatchFolderLock::PatchFolderLock(const fs::path& folder)
@@ -322,7 +332,9 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
     case base::RunLock::Result::Held:
         return;
     case base::RunLock::Result::Busy:
-        throw EPatchRunBusy("A patch run is already in progress in " + folder.string() + "; nothing was done");
+        throw EPatchRunBusy("Im Ordner " + folder.string() +
+                            " läuft schon ein Patch-Lauf eines anderen Dorvak; es wurde nichts ausgeführt. "
+                            "Warten Sie, bis er fertig ist, und starten Sie Dorvak dann erneut.");
     case base::RunLock::Result::NoFolder:
         throw EPatchFolderError("The patch folder " + detail);
     default:

@@ -102,7 +102,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         try {
             steps = splitter_.Split(script, &lineCount);
         } catch (const EPatchScriptError&) {
-            throw EPatchScriptError("The patch file " + file.string() + " holds no statements");
+            throw EPatchScriptError("Die Patch-Datei " + file.string() + " enthält keine Anweisung.");
         }
         observer_.FileStarted(file, lineCount);
         for (const ScriptStep& step : steps) {

@@ -370,7 +370,10 @@ void StartSystemSettings() {
                 reader();
             } catch (const std::exception& e) {
                 // The class name is for the log; the operator reads what happened and what to do.
-                config::logWarning(exceptionDetails(e));
+                // Unattended, the log is standard error, where the operator's text already carries
+                // the failure: it is said once there, without the class name.
+                if (!config::isUnattended())
+                    config::logWarning(exceptionDetails(e));
                 config::notifyUser(operatorText(e), vcl::MB_ICONERROR);
             }
         }

@@ -1,5 +1,7 @@
 #include "tarvex/main/TarvexStartup.h"
 
+#include "platform/base/Termination.h"
+
 #include <QTimer>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "common/forms/Translation.h"
 #include "common/startup/LibraryUnits.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/Termination.h"
 #include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
@@ -51,6 +54,11 @@ class UnattendedDialogs : public vcl::DialogProvider {
 public:
     int show(const vcl::DialogRequest& request) override
     {
+        // After a signal the watch has told the operator that the run was stopped and what to do;
+        // what follows is the failure the stop caused (a cancelled statement, the stop itself, in
+        // the engine's words), which would only contradict that line.
+        if (base::terminationRequested())
+            return request.defaultResult;
         if (!isPreRunQuestion(request)) {
             vcl::writeToStandardError(request);
             return request.defaultResult;

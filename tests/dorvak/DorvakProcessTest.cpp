@@ -379,12 +379,17 @@ TEST_F(DorvakProcessTest, DamagedPatchFileRunsNothingAndStays)
 
     const ProcessResult result = runSilent();
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find("UPD.CEP_000001 is damaged"), std::string::npos) << result.output;
+    // Told in German, with what to do.
+    EXPECT_NE(result.output.find("UPD.CEP_000001 ist beschädigt (ihre Zeile endet nicht mit einem Zeilenumbruch"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Holen Sie die Datei erneut"), std::string::npos) << result.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
     EXPECT_EQ(scalar("SELECT LIST(F, ',') FROM (SELECT F FROM PLOG ORDER BY F)"), "1,2,3");
     std::size_t damagedReports = 0;
+    // The report is Windows-1252: matched up to the umlaut.
     for (const auto& e : fs::directory_iterator(programs / "Debugging"))
-        damagedReports += readText(e.path()).find("UPD.CEP_000001 is damaged") != std::string::npos;
+        damagedReports += readText(e.path()).find("UPD.CEP_000001 ist besch") != std::string::npos;
     EXPECT_EQ(damagedReports, 1u);
 }
 
@@ -398,7 +403,7 @@ TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const ProcessResult refused = runSilent();
         ::close(fd);
-        expectRefused(refused, "A patch run is already in progress", "LOCK_CHECK");
+        expectRefused(refused, "läuft schon ein Patch-Lauf eines anderen Dorvak", "LOCK_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
@@ -426,7 +431,7 @@ TEST_F(DorvakProcessTest, UndeletablePatchFilesRefuseTheRunBeforeAnyStatement)
             Undeletable locked(wholeFolder ? programs : programs / "UPD.CEP_000000");
             refused = runSilent();
         }
-        expectRefused(refused, "could not be deleted after it ran", "DELETE_CHECK");
+        expectRefused(refused, "nach ihrem Lauf nicht gelöscht werden", "DELETE_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;

@@ -291,9 +291,13 @@ TEST_F(SystemSettingsTest, PatchProgramChecksItsDatabaseFirstAndGoesOn) {
     config::setUnattended(true);
     run({});
     dialogs_->clear();
+    ::testing::internal::CaptureStderr();
     StartSystemSettings();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(dialogs_->shown().empty()) << "nobody waits on a box in an unattended run";
+    // Standard error is what the operator reads there: the failure once, without a class name.
+    EXPECT_EQ(said, "connection refused\n");
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ TEST_F(TarvexSignalTest, InterruptMidRunEndsAsTerminateDoes)
         EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.output;
         EXPECT_NE(result.output.find("durch das Signal SIGINT (Strg+C) beendet"), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("erfolgreich"), std::string::npos) << result.output;
+        // The line above is all the operator reads: no window text of the failure the stop caused
+        // (an English exception text, a class name) follows it.
+        EXPECT_EQ(result.output.find("Tolva-Taxations-Update:"), std::string::npos) << result.output;
     }
     // Nothing half taken: a run to the end takes the whole delivery.
     test::ProgramProcess rerun(programs / "Tarvex", {}, programs, unattended);
