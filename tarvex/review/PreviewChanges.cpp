@@ -342,9 +342,9 @@ std::string TfrmPreviewChanges::RejectQuestion() const
         return "Sollen alle ABDATA-Änderungen des Taxations-Updates vom " + run_->started +
                (run_->delivery.empty() ? std::string() : " (Lieferung vom " + run_->delivery + ")") +
                " verworfen werden?" + CR + CR +
-               "Verworfen wird dieser Lauf ganz, auch was er nach Mitternacht schrieb, und mit ihm der Teil der "
-               "Lieferung, den ein zuvor abgebrochener Lauf schon übernommen hatte. Frühere Läufe, deren "
-               "Änderungen bewertet wurden, bleiben, wie sie sind.";
+               "Verworfen wird dieser Lauf ganz, auch was er nach Mitternacht schrieb; ging ihm ein "
+               "abgebrochener Lauf derselben Lieferung voraus, auch das, was jener schon übernommen hatte. "
+               "Frühere Läufe, deren Änderungen bewertet wurden, bleiben, wie sie sind.";
     return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
            "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
 }
