@@ -1,6 +1,7 @@
 #include "tarvex/review/PreRunValidation.h"
 
 #include "platform/vcl/Dialogs.h"
+#include "tarvex/abdata/TarvexIni.h"
 #include "tests/tarvex/abdata/StructuredTestSupport.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
 
@@ -180,8 +181,13 @@ TEST_F(PreRunValidationTest, CountThatIsNoIntegerStopsTheChecks)
     for (const char* count : {"x", "1a", " "}) {
         ini(std::string("Count=") + count + "\r\nFILE_01=EXAMPLE\r\n");
         std::string issues;
-        EXPECT_THROW(validation().RunChecks(updateFolder, ".UPD", programFolder, issues), ETaxationValidationException)
-            << count;
+        // Not a finding to pass over: the operator is sent to the Tarvex.ini entry itself.
+        try {
+            validation().RunChecks(updateFolder, ".UPD", programFolder, issues);
+            ADD_FAILURE() << "no error for Count=" << count;
+        } catch (const abdata::ETarvexIniError& e) {
+            EXPECT_NE(std::string(e.what()).find("[ABDATA_FILES] Count="), std::string::npos) << e.what();
+        }
     }
 }
 
