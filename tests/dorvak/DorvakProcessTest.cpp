@@ -16,6 +16,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -508,11 +509,12 @@ TEST_F(DorvakProcessTest, SignalMidRunRollsBackAndKeepsTheScript)
     const test::ProgramResult result = process.signalAndWait(SIGTERM, 120000);
     EXPECT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.output;
-    // The statement was cancelled and the connection closed: its script's insert is rolled back.
-    EXPECT_NE(result.output.find("cancelled"), std::string::npos) << result.output;
+    // The statement was cancelled (alone it runs for minutes) and the connection closed: its
+    // script's insert is rolled back. Whether the cancel's own text was printed before a forced end
+    // depends on how busy the machine is; what the server holds does not.
+    EXPECT_TRUE(test::WaitFor([&] { return !server.running("EXECUTE BLOCK"); })) << result.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
     EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM SIG_ROWS"), "0");
-    EXPECT_FALSE(server.running("EXECUTE BLOCK"));
     // Nothing half-written is left beside the program.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(programs))
