@@ -271,15 +271,7 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
     runTheDay();
     const Rows afterRun = snapshot();
     // Another program holds an uncommitted change of a row the rollback must write.
-    db::Database other;
-    other.SetDBName(dbPath);
-    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
-    other.Connect();
-    db::Transaction otherTransaction(&other);
-    db::Query otherQuery(&other, &otherTransaction);
-    otherQuery.AutoStartTransaction = true;
-    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
-    otherQuery.ExecQuery();
+    testing::RowHeldByAnotherProgram heldRow(dbPath);
 
     const db::Date today = Today();
     try {
@@ -288,7 +280,7 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
     } catch (const db::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("update conflicts with concurrent update"), std::string::npos) << e.what();
     }
-    otherTransaction.Rollback();
+    heldRow.Release();
     EXPECT_EQ(snapshot(), afterRun);
     RollBackAuditChanges(database, ChangedTablesSince(database, today), today);
     EXPECT_EQ(snapshot(), released) << "once the other program is done";

@@ -158,15 +158,7 @@ TEST_F(PreviewChangesTest, RowHeldByAnotherProgramIsNamedAndTheRejectionCanBeRep
 {
     runTheDay();
     const Rows afterRun = snapshot();
-    db::Database other;
-    other.SetDBName(dbPath);
-    other.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
-    other.Connect();
-    db::Transaction otherTransaction(&other);
-    db::Query otherQuery(&other, &otherTransaction);
-    otherQuery.AutoStartTransaction = true;
-    otherQuery.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
-    otherQuery.ExecQuery();
+    testing::RowHeldByAnotherProgram heldRow(dbPath);
 
     const ReviewResult result = review(
         [&](TfrmPreviewChanges& window) {
@@ -174,7 +166,7 @@ TEST_F(PreviewChangesTest, RowHeldByAnotherProgramIsNamedAndTheRejectionCanBeRep
             EXPECT_EQ(window.ModalResult(), vcl::mrNone) << "the window stays for another try";
             EXPECT_EQ(snapshot(), afterRun);
             EXPECT_EQ(window.DSQueries.RecordCount(), 3) << "the changes are shown again";
-            otherTransaction.Rollback();
+            heldRow.Release();
             window.cmdRejectChanges->Click();
         },
         {vcl::IDYES, vcl::IDOK, vcl::IDYES});

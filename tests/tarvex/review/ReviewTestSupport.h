@@ -10,6 +10,28 @@ namespace tolva::tarvex::testing {
 
 using Rows = std::vector<std::string>;
 
+// Another program's uncommitted change of the country row DE, which a rollback must write too;
+// held until Release().
+class RowHeldByAnotherProgram {
+public:
+    explicit RowHeldByAnotherProgram(const std::string& dbPath)
+    {
+        other_.SetDBName(dbPath);
+        other_.SetDBParams({"user_name=SYSDBA", "lc_ctype=WIN1252"});
+        other_.Connect();
+        db::Query query(&other_, &transaction_);
+        query.AutoStartTransaction = true;
+        query.SetSQL("UPDATE H_ABDATA_LAE_APO SET BEZEICHNUNG = 'Anderes Programm' WHERE LAE_APO_KEY = 'DE'");
+        query.ExecQuery();
+    }
+
+    void Release() { transaction_.Rollback(); }
+
+private:
+    db::Database other_;
+    db::Transaction transaction_{&other_};
+};
+
 // A released state, then a day's run through the views as the update writes them.
 class ReviewDayTest : public WindowConnectionTest {
 protected:
