@@ -10,7 +10,7 @@ mkdir -p "$scratch/bin" "$scratch/build"
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\n' "$tool" "$scratch" >"$scratch/bin/$tool"
 done
-printf '#!/bin/sh\necho "install ok installed"\n' >"$scratch/bin/dpkg-query"
+printf '#!/bin/sh\necho "dpkg-query $*" >> "%s/calls"\necho "install ok installed"\n' "$scratch" >"$scratch/bin/dpkg-query"
 chmod +x "$scratch/bin/"*
 
 failures=0
@@ -37,6 +37,25 @@ for script in test demo; do
     rc=$?
     [ $rc = 2 ] || fail "scripts/$script $bad ended with $rc, not 2"
     [ -z "$(calls)" ] || fail "scripts/$script $bad ran: $(calls)"
+  done
+done
+
+# Every script: -h or --help prints its usage and does nothing else (no build, no package
+# check, no file written: scripts/tolva-ini --help once wrote a Tolva.ini for a database "--help").
+mkdir -p "$scratch/cwd"
+for script in "$top"/scripts/*; do
+  name=$(basename "$script")
+  for args in "--help" "-h"; do
+    rm -f "$scratch/calls"
+    (cd "$scratch/cwd" && env PATH="$scratch/bin:$PATH" TOLVA_BUILD_DIR="$scratch/build" \
+      TOLVA_DEMO_DIR="$scratch/demo" TOLVA_FUZZ_BUILD_DIR="$scratch/fuzz" TOLVA_SKIP_SETUP=1 \
+      "$script" $args >"$scratch/out" 2>&1)
+    rc=$?
+    [ $rc = 0 ] || fail "scripts/$name $args ended with $rc"
+    grep -q "^usage: scripts/$name" "$scratch/out" || fail "scripts/$name $args printed no usage: $(cat "$scratch/out")"
+    [ -z "$(calls)" ] || fail "scripts/$name $args ran: $(calls)"
+    [ -z "$(ls -A "$scratch/cwd")" ] || fail "scripts/$name $args wrote: $(ls -A "$scratch/cwd")"
+    [ ! -e "$scratch/fuzz" ] || fail "scripts/$name $args made the fuzz build folder"
   done
 done
 
