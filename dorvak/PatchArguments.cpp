@@ -19,6 +19,26 @@ PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine)
     // Here an absolute path plays the part of a Windows path with a drive letter.
     if (!result.AddFile && !iniOption && (first.find(':') != std::string::npos || unquoted.starts_with('/')))
         result.Path = unquoted;
+    const auto isIniOption = [](const std::string& argument) {
+        return base::UpperCase(base::Trim(argument)).rfind("-I", 0) == 0;
+    };
+    if (!result.Silent && !result.AddFile && result.Path.empty() && !iniOption)
+        result.Unused.push_back(first);
+    // Only -ADDFILE takes more than one argument; the ini option may stand anywhere.
+    if (!result.AddFile)
+        for (std::size_t i = 2; i < commandLine.size(); ++i)
+            if (!isIniOption(commandLine[i]))
+                result.Unused.push_back(commandLine[i]);
+    for (std::size_t i = 1; i < commandLine.size(); ++i) {
+        if (!isIniOption(commandLine[i]))
+            continue;
+        // As the product ini is looked up: "-i<path>", "-i:<path>" or "-i <path>", quotes removed.
+        const std::string option = base::Trim(commandLine[i]);
+        std::string value = option.size() > 2 && (option[2] == ' ' || option[2] == ':') ? option.substr(3)
+                                                                                          : option.substr(2);
+        value = config::ReplaceAll(base::Trim(value), "\"", "");
+        result.IniFiles.push_back(value);
+    }
     if (result.AddFile) {
         std::string source;
         for (std::size_t i = 2; i < commandLine.size(); ++i) {
@@ -41,6 +61,18 @@ ServerAndPath splitServerPath(std::string_view databasePath)
     if (colon == std::string_view::npos || colon < 2)
         return {false, {}, std::string(databasePath)};
     return {true, std::string(databasePath.substr(0, colon)), std::string(databasePath.substr(colon + 1))};
+}
+
+std::string unusedArgumentsText(const std::vector<std::string>& unused)
+{
+    std::string list;
+    for (const std::string& argument : unused)
+        list += (list.empty() ? "\"" : ", \"") + argument + "\"";
+    return "Dorvak nimmt " + std::string(unused.size() == 1 ? "das Argument " : "die Argumente ") + list +
+           " nicht an und hat nichts ausgeführt. Dorvak nimmt ein Argument: -SILENT (ohne Fenster, gegen die "
+           "Datenbank aus Tolva.ini), -ADDFILE <Ordner> oder einen Datenbankpfad (/pfad/db.fdb, host:/pfad/db.fdb) "
+           "für das Fenster; dazu höchstens -i<Tolva.ini>. Um ohne Fenster eine andere Datenbank zu patchen, "
+           "schreiben Sie für sie eine eigene Tolva.ini und starten Sie Dorvak -SILENT -i<diese Tolva.ini>.";
 }
 
 }  // namespace tolva::dorvak

@@ -3,6 +3,7 @@
 #include "common/config/TolvaIniFile.h"
 #include "common/db/TolvaFIBTransaction.h"
 #include "common/diagnostics/SystemSettings.h"
+#include "platform/base/TextEncoding.h"
 #include "platform/db/Query.h"
 
 #include <memory>
@@ -16,6 +17,47 @@ std::vector<std::string> patchConnectionParams()
             "lc_ctype=WIN1252", "sql_role_name="};
 }
 
+const char* const kPatchRunTable =
+    "CREATE TABLE DORVAK_PATCH_RUN ("
+    " DIGEST VARCHAR(64) NOT NULL PRIMARY KEY,"
+    " FILE_NAME VARCHAR(255) NOT NULL,"
+    " RUN_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)";
+
+namespace {
+
+// A database made before the record of what ran existed gets its table, before any script runs.
+void ensurePatchRunTable(db::Database& database)
+{
+    const auto exists = [&database] {
+        db::Transaction reader(&database);
+        reader.StartTransaction();
+        db::Query query(&database, &reader);
+        query.SetSQL("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'DORVAK_PATCH_RUN'");
+        query.ExecQuery();
+        const bool found = !query.Eof() && query.Fields(0).AsInteger() > 0;
+        query.Close();
+        reader.Commit();
+        return found;
+    };
+    if (exists())
+        return;
+    try {
+        db::Transaction ddl(&database);
+        ddl.StartTransaction();
+        db::Query create(&database, &ddl);
+        create.SetParamCheck(false);
+        create.SetSQL(kPatchRunTable);
+        create.ExecQuery();
+        ddl.Commit();
+    } catch (const db::DbError&) {
+        // Another run on the same database may have made it meanwhile.
+        if (!exists())
+            throw;
+    }
+}
+
+}  // namespace
+
 DbPatchConnection::DbPatchConnection(const std::string& databaseName)
 {
     database_.SetDBName(databaseName);
@@ -24,12 +66,52 @@ DbPatchConnection::DbPatchConnection(const std::string& databaseName)
     query_.SetParamCheck(false);
     query_.GoToFirstRecordOnExecute = false;
     query_.AutoStartTransaction = true;
+    wasRun_.AutoStartTransaction = true;
+    record_.AutoStartTransaction = true;
     database_.Connect();
+    ensurePatchRunTable(database_);
+    wasRun_.SetSQL("SELECT COUNT(*) FROM DORVAK_PATCH_RUN WHERE DIGEST = ?");
+    record_.SetSQL("INSERT INTO DORVAK_PATCH_RUN (DIGEST, FILE_NAME) VALUES (?, ?)");
+}
+
+bool DbPatchConnection::WasRun(const std::string& digest)
+{
+    wasRun_.Close();
+    wasRun_.SetParamValue(0, digest);
+    wasRun_.ExecQuery();
+    const bool found = !wasRun_.Eof() && wasRun_.Fields(0).AsInteger() > 0;
+    wasRun_.Close();
+    return found;
+}
+
+void DbPatchConnection::RecordRun(const std::string& fileName, const std::string& digest)
+{
+    // The name is for the administrator; the digest is what counts. A character the connection's
+    // WIN1252 cannot hold is shown as "?".
+    std::string name;
+    std::size_t pos = 0;
+    while (pos < fileName.size()) {
+        const auto cp = base::nextCodePoint(fileName, pos);
+        std::string one = "?";
+        if (cp) {
+            one.clear();
+            base::appendUtf8(one, *cp);
+        } else {
+            ++pos;
+        }
+        name += base::isWin1252Representable(one) ? one : "?";
+    }
+    record_.Close();
+    record_.SetParamValue(0, digest);
+    record_.SetParamValue(1, name);
+    record_.ExecQuery();
 }
 
 DbPatchConnection::~DbPatchConnection()
 {
     query_.Close();
+    wasRun_.Close();
+    record_.Close();
     database_.Disconnect();
 }
 

@@ -3,6 +3,7 @@
 #include "common/db/ProcedureQuery.h"
 #include "dorvak/PatchRun.h"
 #include "platform/db/Database.h"
+#include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 
 #include <string>
@@ -24,6 +25,10 @@ public:
     void StartIfInactive() override;
     void Execute(const std::string& sql) override;
     void Commit() override;
+    // In DORVAK_PATCH_RUN, which the connection makes (committed on its own) when the database
+    // does not have it yet.
+    bool WasRun(const std::string& digest) override;
+    void RecordRun(const std::string& fileName, const std::string& digest) override;
 
     db::Database& GetDatabase() { return database_; }
     db::Transaction& GetTransaction() { return transaction_; }
@@ -32,7 +37,12 @@ private:
     db::Database database_;
     db::Transaction transaction_{&database_};
     db::TpNewFIBQuery query_{&database_, &transaction_};
+    db::Query wasRun_{&database_, &transaction_};
+    db::Query record_{&database_, &transaction_};
 };
+
+// The table of what ran, as resources/schema/tolva.sql holds it.
+extern const char* const kPatchRunTable;
 
 // The start-up check: connects with the product ini's database and login, reads
 // "SELECT VERSION FROM SYS_VERSION_701" in a marker transaction (so past the version gate one

@@ -10,6 +10,8 @@
 
 #include "platform/base/Termination.h"
 
+#include <crypto++/sha.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,21 +36,51 @@ namespace tolva::dorvak {
 
 namespace {
 
+std::string kindText(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::symlink: return "ein symbolischer Link";
+    case fs::file_type::fifo: return "eine benannte Pipe (FIFO)";
+    case fs::file_type::socket: return "ein Socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "eine Gerätedatei";
+    case fs::file_type::directory: return "ein Ordner";
+    default: return "keine gewöhnliche Datei";
+    }
+}
+
 // What the operator does about a patch file that cannot run as it is.
 constexpr const char* kRedeliver =
     "Holen Sie die Datei erneut vom Absender (oder erzeugen Sie sie mit Dorvak -ADDFILE neu) und starten Sie "
     "Dorvak erneut.";
 
-// False when the file cannot be read; throws nothing (the reading ahead must not raise).
+// A file from outside, opened without blocking (a FIFO put in its place must not stop the
+// program) and without following a link; -1 with errno set when it is no regular file.
+int openRegular(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// False when the file cannot be read or is no regular file; throws nothing (the reading ahead must
+// not raise).
 bool readBytes(const fs::path& file, std::string& out)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegular(file);
     if (fd < 0)
         return false;
     // One read into a buffer of the file's size; the loop still takes a file that grows meanwhile.
     struct stat st {};
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
         bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t used = 0;
     for (;;) {
@@ -73,8 +106,16 @@ bool readBytes(const fs::path& file, std::string& out)
 std::string readBytes(const fs::path& file)
 {
     std::string bytes;
-    if (!readBytes(file, bytes))
-        throw std::runtime_error("Cannot read the file " + file.string());
+    if (!readBytes(file, bytes)) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(file, ec);
+        if (!ec && status.type() != fs::file_type::regular)
+            throw EPatchFileNotRegular("Die Datei " + notRegularText(file, status.type()) +
+                                       "; Dorvak liest nur gewöhnliche Dateien und folgt keinem Link. Es wurde "
+                                       "nichts ausgeführt. Ersetzen Sie den Eintrag durch die Datei selbst.");
+        throw std::runtime_error("Die Datei " + file.string() + " kann nicht gelesen werden (" +
+                                 std::strerror(errno) + "); es wurde nichts ausgeführt.");
+    }
     return bytes;
 }
 
@@ -101,6 +142,34 @@ void removeOldPatchFiles(const fs::path& folder, const fs::path& shown)
         fs::remove(entry);
 }
 
+// The permission bits of a patch file already in the folder, if there is one.
+std::optional<mode_t> patchFileMode(int folderFd)
+{
+    const fs::path held = fs::path("/proc/self/fd") / std::to_string(folderFd);
+    std::error_code ec;
+    for (fs::directory_iterator it(held, ec), end; !ec && it != end; it.increment(ec)) {
+        if (base::UpperCase(it->path().filename().string()).rfind(kPatchFilePrefix, 0) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, it->path().filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            return st.st_mode & 0777;
+    }
+    return std::nullopt;
+}
+
+// Sets the mode of a file just made in the folder, through a handle (no link is followed).
+void setMode(int folderFd, const std::string& name, mode_t mode, const fs::path& shown)
+{
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool done = fd >= 0 && ::fchmod(fd, mode) == 0;
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!done)
+        throw std::runtime_error("Die Rechte der Patch-Datei " + shown.string() + " können nicht gesetzt werden: " +
+                                 std::strerror(err));
+}
+
 }  // namespace
 
 fs::path patchFolder()
@@ -110,7 +179,13 @@ fs::path patchFolder()
     return base::programDir();
 }
 
-std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix, std::error_code& ec)
+std::string notRegularText(const fs::path& file, fs::file_type type)
+{
+    return file.string() + " ist " + kindText(type);
+}
+
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix, std::error_code& ec,
+                                     std::vector<std::string>* notRegular)
 {
     const std::string prefix = base::UpperCase(namePrefix);
     std::vector<std::pair<std::string, fs::path>> found;
@@ -119,12 +194,18 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     if (ec)
         return {};
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError))
-            continue;
         const std::string name = it->path().filename().string();
-        if (base::UpperCase(name).compare(0, prefix.size(), prefix) == 0)
-            found.emplace_back(name, it->path());
+        if (base::UpperCase(name).compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // The entry itself: a link is not followed, whatever it points to.
+        std::error_code typeError;
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (type != fs::file_type::regular) {
+            if (notRegular && !typeError && type != fs::file_type::directory)
+                notRegular->push_back(notRegularText(it->path(), type));
+            continue;
+        }
+        found.emplace_back(name, it->path());
     }
     if (ec)
         return {};
@@ -141,10 +222,11 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     return files;
 }
 
-std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix)
+std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view namePrefix,
+                                     std::vector<std::string>* notRegular)
 {
     std::error_code ec;
-    std::vector<fs::path> files = ListPatchFiles(folder, namePrefix, ec);
+    std::vector<fs::path> files = ListPatchFiles(folder, namePrefix, ec, notRegular);
     // A mistyped folder or an unmounted share is no folder without patches.
     if (ec)
         throw EPatchFolderError("The folder " + folder.string() + " cannot be listed: " + ec.message());
@@ -248,7 +330,7 @@ std::string readPatchScript(const fs::path& file) { return readPatchFile(file).s
 
 bool holdsBytes(const fs::path& file, std::string_view bytes)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegular(file);
     if (fd < 0)
         return false;
     // Piece by piece: megabytes of fresh memory cost more to map than to compare.
@@ -280,6 +362,21 @@ bool tryReadPatchFile(const fs::path& file, PatchFileContent& read)
         return false;
     read.script = config::DecryptText(read.bytes);
     return true;
+}
+
+std::string patchDigest(std::string_view bytes)
+{
+    CryptoPP::SHA256 hash;
+    std::array<unsigned char, CryptoPP::SHA256::DIGESTSIZE> digest{};
+    hash.CalculateDigest(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const unsigned char b : digest) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
 }
 
 void writePatchFile(const fs::path& file, std::string_view script)
@@ -343,7 +440,8 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
 }
 
 std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& target,
-                                       const std::function<void(std::size_t, std::size_t)>& progress)
+                                       const std::function<void(std::size_t, std::size_t)>& progress,
+                                       std::vector<std::string>* skipped)
 {
     const fs::path folder = target / kPatchFolderName;
     const auto refuseLink = [&] {
@@ -369,18 +467,29 @@ std::vector<fs::path> CreatePatchFiles(const fs::path& source, const fs::path& t
         ~CloseFolder() { ::close(fd); }
     } closeFolder{folderFd};
     const fs::path held = fs::path("/proc/self/fd") / std::to_string(folderFd);
+    // The patch files made before give the mode (a shared folder's group rights); without them the
+    // umask does.
+    const std::optional<mode_t> folderMode = patchFileMode(folderFd);
     removeOldPatchFiles(held, folder);
 
-    const std::vector<fs::path> sources = ListPatchFiles(source, "");
+    const std::vector<fs::path> sources = ListPatchFiles(source, "", skipped);
     if (progress)
         progress(0, sources.size());
     std::vector<fs::path> written;
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const fs::path file = folder / patchFileName(n);
         const std::string bytes = config::EncryptText(loadTextFile(sources[n])) + "\r\n";
+        // Never readable by more than the source: a file only its owner may read stays so.
+        struct stat sourceStat {};
+        if (::lstat(sources[n].c_str(), &sourceStat) != 0)
+            throw std::runtime_error("Die Datei " + sources[n].string() + " kann nicht gelesen werden: " +
+                                     std::strerror(errno));
+        const mode_t sourceMode = sourceStat.st_mode & 0666;
         std::string error;
-        if (!base::writeNewFile(held / patchFileName(n), bytes, error, 0666))
-            throw std::runtime_error("Cannot create the patch file " + file.string() + ": " + error);
+        if (!base::writeNewFile(held / patchFileName(n), bytes, error, sourceMode))
+            throw std::runtime_error("Die Patch-Datei " + file.string() + " kann nicht erstellt werden: " + error);
+        if (folderMode)
+            setMode(folderFd, patchFileName(n), *folderMode & sourceMode, file);
         written.push_back(file);
         if (progress)
             progress(n + 1, sources.size());

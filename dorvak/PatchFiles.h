@@ -38,19 +38,35 @@ public:
 // and not empty (an installed program's own folder is seldom writable), else the program's folder.
 std::filesystem::path patchFolder();
 
+// A patch file (or a file to encipher) that is no regular file: a link, a FIFO, a device ...
+class EPatchFileNotRegular : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Regular files of `folder` whose names start with `namePrefix` (ASCII case ignored; an empty prefix
-// takes every file), sorted by name without regard to case, as full paths. Throws
+// takes every file), sorted by name without regard to case, as full paths. Links are not followed
+// and not taken; with `notRegular` every matching entry that is no regular file (a link, a FIFO,
+// a device, a socket; folders aside) is named there ("<path> ist ein symbolischer Link"). Throws
 // EPatchFolderError when the folder does not exist or cannot be listed.
-std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix);
+std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix,
+                                                  std::vector<std::string>* notRegular = nullptr);
 // The same, with `ec` set (and no file) instead of the exception.
 std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& folder, std::string_view namePrefix,
-                                                  std::error_code& ec);
+                                                  std::error_code& ec, std::vector<std::string>* notRegular = nullptr);
+// "<path> ist <what it is>" for an entry that is no regular file.
+std::string notRegularText(const std::filesystem::path& file, std::filesystem::file_type type);
+
+// The digest the database records of a patch file's bytes: SHA-256, lower-case hex (as sha256sum
+// prints it).
+std::string patchDigest(std::string_view bytes);
 
 // "UPD.CEP_" + n with at least six digits.
 std::string patchFileName(std::size_t n);
 
 // A text file as its lines, each ended by CR LF (lines end at CR LF, CR or LF on disk), decoded
-// from Windows-1252. Throws std::runtime_error when the file cannot be read.
+// from Windows-1252. Files are opened without blocking and without following a link. Throws
+// EPatchFileNotRegular for anything but a regular file, std::runtime_error when it cannot be read.
 std::string loadTextFile(const std::filesystem::path& file);
 
 // The script inside a patch file, deciphered (UTF-8). Throws EPatchScriptError when the file holds
@@ -104,9 +120,13 @@ void writePatchFile(const std::filesystem::path& file, std::string_view script);
 // being followed or replaced. PatchFiles itself being a link is refused (EPatchFolderError) before
 // anything is deleted or written: the link is not followed. `progress` is told each file done
 // (1, 2, ...) after being told the count with 0. Returns the files written. The caller checks that
-// `source` is an existing folder.
+// `source` is an existing folder. Links and entries that are no regular files in `source` are not
+// taken (a link could make a file only the operator may read into a patch file others can read);
+// `skipped` names them. Each patch file gets the mode of the patch files the folder held before
+// (without them, the umask's), never more than its source file's.
 std::vector<std::filesystem::path> CreatePatchFiles(const std::filesystem::path& source,
                                                     const std::filesystem::path& target,
-                                                    const std::function<void(std::size_t done, std::size_t count)>& progress = {});
+                                                    const std::function<void(std::size_t done, std::size_t count)>& progress = {},
+                                                    std::vector<std::string>* skipped = nullptr);
 
 }  // namespace tolva::dorvak

@@ -3,7 +3,10 @@
 #include "dorvak/ErrorReport.h"
 
 #include "dorvak/PatchFiles.h"
+#include "platform/base/StrUtils.h"
 #include "platform/base/Termination.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,17 +28,43 @@ namespace {
 
 std::string notDeleted(const fs::path& file, const std::string& why)
 {
-    return "The patch file " + file.string() + " ran and was committed, but could not be deleted" +
-           (why.empty() ? std::string() : ": " + why) + ". Remove it before the next run, or it runs again.";
+    return "Die Patch-Datei " + file.string() + " lief und ist festgeschrieben, konnte aber nicht gelöscht werden" +
+           (why.empty() ? std::string() : " (" + why + ")") +
+           ". Ihr Inhalt ist in der Datenbank vermerkt: der nächste Lauf führt sie nicht noch einmal aus, sondern "
+           "löscht sie. Geben Sie dem Benutzer, der Dorvak startet, das Recht dazu.";
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kAsidePrefix = ".Dorvak-";
+
+// Refuses, before any statement, a name the run could not set aside after it ran.
+void checkName(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    if (name.size() > PatchRun::kMaxNameBytes)
+        throw EPatchFileNotDeletable(
+            "Der Name der Patch-Datei " + file.string() + " ist " + std::to_string(name.size()) +
+            " Bytes lang; Dorvak kann eine Datei mit einem Namen über " + std::to_string(PatchRun::kMaxNameBytes) +
+            " Bytes nach ihrem Lauf nicht sicher beiseitelegen, sie liefe dann noch einmal. Es wurde nichts "
+            "ausgeführt. Geben Sie ihr einen kürzeren Namen (etwa UPD.CEP_000001, in der Reihenfolge der "
+            "anderen) und starten Sie Dorvak erneut.");
+}
+
+}  // namespace
+
+std::string PatchRun::asideName(const fs::path& file)
+{
+    return std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" + file.filename().string();
+}
 
 void PatchRun::removeFromDisk(const fs::path& file, std::string_view bytesThatRan)
 {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Hidden and no patch file's name: a run never lists it.
-    const fs::path aside = folder / (".Dorvak-" + std::to_string(::getpid()) + "-" + file.filename().string());
+    const fs::path aside = folder / asideName(file);
     if (::rename(file.c_str(), aside.c_str()) != 0) {
         const int err = errno;
         // A file that is gone already cannot run twice; one still there would.
@@ -82,6 +111,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
     contents.reserve(files.size());
     for (const fs::path& file : files) {
         currentFile_ = file;
+        checkName(file);
         contents.push_back(readFile_(file));
         checkRemovable_(file);
     }
@@ -96,6 +126,7 @@ void PatchRun::Run(const std::vector<fs::path>& files)
         setFailingPatchFile(file);
         const PatchFileContent content = takeAtTurn(file, std::move(contents[index]));
         const std::string& script = content.script;
+        const std::string digest = patchDigest(content.bytes);
         connection_.StartIfInactive();
         std::size_t lineCount = 0;
         std::vector<ScriptStep> steps;
@@ -103,6 +134,19 @@ void PatchRun::Run(const std::vector<fs::path>& files)
             steps = splitter_.Split(script, &lineCount);
         } catch (const EPatchScriptError&) {
             throw EPatchScriptError("Die Patch-Datei " + file.string() + " enthält keine Anweisung.");
+        }
+        // Committed before (a run killed before it could delete the file, or the same script
+        // delivered again): removed, not run; its SET TERM still carries to the next file.
+        if (connection_.WasRun(digest)) {
+            {
+                base::UninterruptibleScope deleteWhole;
+                deleteFile_(file, content.bytes);
+            }
+            observer_.Note("Die Patch-Datei " + file.string() +
+                           " lief schon früher, ihr Inhalt ist in der Datenbank als festgeschrieben vermerkt. Sie "
+                           "wurde nicht noch einmal ausgeführt, sondern gelöscht.");
+            observer_.FileDone(--left);
+            continue;
         }
         observer_.FileStarted(file, lineCount);
         for (const ScriptStep& step : steps) {
@@ -133,10 +177,15 @@ void PatchRun::Run(const std::vector<fs::path>& files)
                                     " wurde geändert, während ihr Skript lief. Seine Anweisungen wurden nicht "
                                     "festgeschrieben (außer was eine COMMIT-Zeile darin schon festgeschrieben hatte), "
                                     "die Datei bleibt liegen. Prüfen Sie sie und starten Sie das Update erneut.");
+        // What ran is recorded with its statements: a run killed before the delete does not run
+        // the file again.
+        connection_.RecordRun(file.filename().string(), digest);
         {
             // A signal now ends the program only after the delete: a committed file must not stay.
             base::UninterruptibleScope commitAndDelete;
             connection_.Commit();
+            // From here on a failure is no longer one whose changes were taken back.
+            setFailingPatchFile({});
             deleteFile_(file, content.bytes);
         }
         observer_.FileDone(--left);
@@ -144,6 +193,44 @@ void PatchRun::Run(const std::vector<fs::path>& files)
     currentSql_.clear();
     connection_.Commit();
     setFailingPatchFile({});
+}
+
+void PatchRun::RemoveLeftovers(const fs::path& folder)
+{
+    std::error_code ec;
+    std::vector<fs::path> asides;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kAsidePrefix))
+            continue;
+        // ".Dorvak-<pid>-" and a patch file's name after it.
+        const std::size_t dash = name.find('-', kAsidePrefix.size());
+        if (dash == std::string::npos || dash == kAsidePrefix.size() ||
+            name.find_first_not_of("0123456789", kAsidePrefix.size()) != dash ||
+            base::UpperCase(name.substr(dash + 1)).rfind(kPatchFilePrefix, 0) != 0)
+            continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::regular)
+            asides.push_back(it->path());
+    }
+    std::sort(asides.begin(), asides.end());
+    for (const fs::path& aside : asides) {
+        PatchFileContent content;
+        if (!tryReadPatchFile(aside, content) && content.bytes.empty())
+            continue;
+        if (connection_.WasRun(patchDigest(content.bytes))) {
+            if (::unlink(aside.c_str()) == 0 || errno == ENOENT) {
+                observer_.Note("Die Datei " + aside.string() +
+                               " blieb von einem abgebrochenen Lauf liegen; ihr Skript ist festgeschrieben. Sie "
+                               "wurde gelöscht.");
+                continue;
+            }
+            throw EPatchFileNotDeleted(notDeleted(aside, std::strerror(errno)));
+        }
+        observer_.Note("Die Datei " + aside.string() +
+                       " blieb von einem früheren Lauf liegen; ihr Inhalt lief nie. Sie wurde nicht gelöscht: "
+                       "prüfen Sie sie, und geben Sie ihr den Namen einer Patch-Datei, wenn sie laufen soll.");
+    }
 }
 
 }  // namespace tolva::dorvak

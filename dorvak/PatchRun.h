@@ -28,6 +28,10 @@ public:
     virtual void Execute(const std::string& sql) = 0;
     // Commits when a transaction is active; otherwise nothing.
     virtual void Commit() = 0;
+    // The database's record of what ran: whether a script of bytes with this digest was committed
+    // before, and the record of one, written into the transaction that commits its statements.
+    virtual bool WasRun(const std::string& digest) = 0;
+    virtual void RecordRun(const std::string& fileName, const std::string& digest) = 0;
 };
 
 // What the window shows of a run; every call is optional.
@@ -40,6 +44,9 @@ public:
     virtual void FileDone(std::size_t /*filesLeft*/) {}
     // Between files: let the window repaint and handle its events.
     virtual void ProcessMessages() {}
+    // Something the operator must read although the run goes on (a file that ran before, a
+    // leftover removed); German.
+    virtual void Note(const std::string& /*text*/) {}
 };
 
 class EPatchFileNotDeleted : public std::runtime_error {
@@ -72,7 +79,16 @@ public:
     // run before its commit (EPatchFileChanged) and stays. The terminator starts at ";" and carries
     // from one file to the next. A termination signal stops the run before the next statement with
     // base::ETerminated.
+    // A file whose bytes the database records as committed does not run again: it is deleted and
+    // the observer is told. Each script that runs is recorded (name and digest of its bytes) in the
+    // transaction that commits it. A name the set-aside step cannot handle stops the run before
+    // any statement.
     void Run(const std::vector<std::filesystem::path>& files);
+
+    // Files a run set aside in `folder` (".Dorvak-<pid>-UPD.CEP_*") and did not delete because it
+    // was killed: each one whose bytes are recorded as committed is deleted; any other (new content
+    // that never ran) stays and is named. Call while holding the folder's lock, before Run.
+    void RemoveLeftovers(const std::filesystem::path& folder);
 
     // The statement being executed, or the failing one after a failure; empty while a commit or a
     // delete runs, so that a report never names a statement that succeeded.
@@ -85,6 +101,11 @@ public:
     // puts it back and throws EPatchFileChanged: bytes that did not run are never deleted. A file
     // that is gone already counts as deleted; it cannot run twice.
     static void removeFromDisk(const std::filesystem::path& file, std::string_view bytesThatRan);
+    // The name removeFromDisk gives a file while it sets it aside.
+    static std::string asideName(const std::filesystem::path& file);
+    // The longest patch file name in bytes that the set-aside name still holds (a name's limit is
+    // 255 bytes; the prefix takes up to 19 of them).
+    static constexpr std::size_t kMaxNameBytes = 255 - 19;
 
 private:
     PatchFileContent takeAtTurn(const std::filesystem::path& file, PatchFileContent&& checked);

@@ -1,6 +1,7 @@
 #include "dorvak/PatchWindow.h"
 
 #include "common/config/ProgramContext.h"
+#include "common/config/TolvaIniFile.h"
 #include "common/diagnostics/SqlMasking.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "dorvak/ErrorReport.h"
@@ -13,6 +14,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 
+#include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -36,6 +39,44 @@ private:
 };
 
 int clampToInt(std::size_t n) { return n > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(n); }
+
+// isc_login: the database refused the user name or the password.
+constexpr std::int64_t kLoginRefused = 335544472;
+
+bool loginRefused(const std::exception& e)
+{
+    const auto* db = dynamic_cast<const db::DbError*>(&e);
+    return db && std::find(db->gdsCodes().begin(), db->gdsCodes().end(), kLoginRefused) != db->gdsCodes().end();
+}
+
+std::string signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT (Strg+C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "Nummer " + std::to_string(signal);
+    }
+}
+
+// One German sentence for a run ended by a signal, whatever the engine said about the cancelled
+// statement.
+std::string stoppedText(int signal)
+{
+    return "Dorvak wurde durch das Signal " + signalName(signal) +
+           " beendet. Die Patch-Datei, die gerade lief, wurde nicht festgeschrieben, ihre Änderungen sind "
+           "zurückgenommen; sie bleibt liegen und läuft beim nächsten Start. Was vor ihr lief, ist festgeschrieben.";
+}
+
+std::string refusedLoginText(const std::string& databaseName)
+{
+    const std::string user = config::defaultUserName();
+    return "Die Datenbank " + databaseName + " hat die Anmeldung als Benutzer \"" + user +
+           "\" abgelehnt: Benutzer oder Passwort sind falsch. Dorvak führt die Patches mit ISC_USER und ISC_PASSWORD "
+           "aus (ohne sie mit SYSDBA und dem vorgegebenen Passwort), nicht mit der Anmeldung aus Tolva.ini. Es wurde "
+           "nichts ausgeführt, die Patch-Dateien bleiben liegen. Setzen Sie ISC_USER und ISC_PASSWORD auf eine "
+           "Anmeldung, die die Datenbank kennt, und starten Sie Dorvak erneut.";
+}
 
 }  // namespace
 
@@ -202,7 +243,19 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         ReleaseCheck releaseCheck;
         // Held to the end of the run: a second process on the same folder would run the same files.
         lock.emplace(folder);
-        files = ListPatchFiles(folder, kPatchFilePrefix);
+        std::vector<std::string> notRegular;
+        files = ListPatchFiles(folder, kPatchFilePrefix, &notRegular);
+        // A link is not followed and a FIFO not waited on; skipping one would run the others out of
+        // their order.
+        if (!notRegular.empty()) {
+            std::string list;
+            for (const std::string& entry : notRegular)
+                list += "\r" + entry;
+            throw EPatchFileNotRegular("Im Patch-Ordner liegen Einträge, die keine gewöhnlichen Dateien sind:" + list +
+                                       "\rDorvak folgt keinem Link und liest keine Pipe oder Gerätedatei. Es wurde "
+                                       "nichts ausgeführt. Ersetzen Sie sie durch die Patch-Dateien selbst (oder "
+                                       "entfernen Sie sie) und starten Sie Dorvak erneut.");
+        }
         // A refused connection fails before any file is touched.
         connection = connectionFactory_(RunDatabaseName());
     }
@@ -211,7 +264,9 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
     run.SetDeleteFile(deleteFile_);
     // A silent run has read its files ahead; a file changed since is read as it is now.
     run.SetReadFile([](const fs::path& file) { return processPatchPrefetch().ReadFile(file); });
+    notes_.clear();
     try {
+        run.RemoveLeftovers(folder);
         run.Run(files);
     } catch (...) {
         lastSql_ = run.CurrentSql();
@@ -230,7 +285,10 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         else
             vcl::MessageDlg(text, vcl::MsgDlgType::Information, vcl::mbOK);
     } else if (!silentRun_) {
-        vcl::MessageDlg("Das Update ist abgeschlossen.", vcl::MsgDlgType::Information, vcl::mbOK);
+        std::string text = "Das Update ist abgeschlossen.";
+        for (const std::string& note : notes_)
+            text += "\r\r" + note;
+        vcl::MessageDlg(text, vcl::MsgDlgType::Information, vcl::mbOK);
     }
     connection.reset();
     quitPending_ = false;
@@ -277,14 +335,29 @@ void TfrmExecutePatch::btnCreateStoreClick(vcl::Component*)
         postPendingQuit();
         return;
     }
+    std::vector<std::string> skipped;
     {
         PatchFolderLock lock(patchFolder());
         vcl::HourglassCursor hourglass;
-        CreatePatchFiles(source, patchFolder(), [this](std::size_t done, std::size_t count) {
-            if (done == 0)
-                pbFileProgress->SetMax(clampToInt(count));
-            pbFileProgress->SetPosition(clampToInt(done));
-        });
+        CreatePatchFiles(
+            source, patchFolder(),
+            [this](std::size_t done, std::size_t count) {
+                if (done == 0)
+                    pbFileProgress->SetMax(clampToInt(count));
+                pbFileProgress->SetPosition(clampToInt(done));
+            },
+            &skipped);
+    }
+    if (!skipped.empty()) {
+        // Made without them: the operator must know which scripts are missing from the patch.
+        lastRunFailed_ = true;
+        std::string list;
+        for (const std::string& entry : skipped)
+            list += "\r" + entry;
+        vcl::MessageDlg("Diese Einträge des Quellordners wurden nicht übernommen, weil sie keine gewöhnlichen Dateien "
+                        "sind:" + list + "\rDorvak folgt keinem Link. Die übrigen Dateien wurden zu Patch-Dateien. "
+                        "Legen Sie die Skripte selbst in den Ordner und erstellen Sie die Patch-Dateien erneut.",
+                        vcl::MsgDlgType::Warning, vcl::mbOK);
     }
     postPendingQuit();
 }
@@ -294,7 +367,7 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
     lastRunFailed_ = true;
     if (base::terminationRequested()) {
         // Asked to end: the run stopped and its connection is closed; the exit code tells why.
-        std::cerr << "Dorvak: " << diagnostics::maskSqlPasswords(e.what()) << "\n";
+        std::cerr << "Dorvak: " << stoppedText(base::terminationSignal()) << "\n";
         quitPending_ = false;
         vcl::application().PostQuit(base::exitCodeAfterTermination(1));
         return;
@@ -306,9 +379,13 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
     } catch (const std::exception& writeError) {
         where = writeError.what();
     }
-    const std::string message = diagnostics::maskSqlPasswords(e.what());
+    // A refused login is told in German; the engine's own text goes into the details.
+    const bool refused = loginRefused(e);
+    const std::string message =
+        refused ? refusedLoginText(RunDatabaseName()) : diagnostics::maskSqlPasswords(e.what());
     const std::string sql = diagnostics::maskSqlPasswords(lastSql_);
-    const std::string details = info + "\r\n" + "\r" + sql;
+    const std::string details =
+        info + "\r\n" + "\r" + (refused ? diagnostics::maskSqlPasswords(e.what()) + "\r" : std::string()) + sql;
     if (silentRun_) {
         // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
         std::cerr << "Dorvak: " << message << "\n";
@@ -353,6 +430,15 @@ void TfrmExecutePatch::FileDone(std::size_t filesLeft)
 void TfrmExecutePatch::ProcessMessages()
 {
     vcl::application().ProcessMessages();
+}
+
+void TfrmExecutePatch::Note(const std::string& text)
+{
+    // Nobody watches a silent run: standard error; the window shows them with its last message.
+    if (silentRun_)
+        std::cerr << "Dorvak: " << text << "\n";
+    else
+        notes_.push_back(text);
 }
 
 }  // namespace tolva::dorvak

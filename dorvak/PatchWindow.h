@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolva::dorvak {
 
@@ -82,6 +83,7 @@ private:
     void LinesLeft(std::size_t left) override;
     void FileDone(std::size_t filesLeft) override;
     void ProcessMessages() override;
+    void Note(const std::string& text) override;
     void postPendingQuit();
 
     PatchArguments arguments_;
@@ -93,6 +95,7 @@ private:
     bool lastRunFailed_ = false;
     bool quitPending_ = false;
     std::string lastSql_;
+    std::vector<std::string> notes_;  // what the run told the operator besides its outcome
     ConnectionFactory connectionFactory_;
     PatchRun::DeleteFile deleteFile_;
 };

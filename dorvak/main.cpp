@@ -15,6 +15,7 @@
 #include "platform/vcl/Application.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -29,7 +30,24 @@ int main(int argc, char** argv)
     // Before anything else can throw, and before the database client and the window system's
     // plug-ins are loaded: their own internal exceptions are not the program's.
     diagnostics::InstallExceptionStackNotifier();
-    const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
+    const dorvak::PatchArguments arguments = dorvak::parsePatchArguments(config::commandLine());
+    // An argument the program does not use may have been meant to name another database: nothing
+    // runs rather than a run against the one in Tolva.ini.
+    if (!arguments.Unused.empty()) {
+        std::cerr << "Dorvak: " << dorvak::unusedArgumentsText(arguments.Unused) << "\n";
+        return 1;
+    }
+    // An ini option whose file is not there would fall back to the installation's Tolva.ini.
+    for (const std::string& ini : arguments.IniFiles) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(ini, ec)) {
+            std::cerr << "Dorvak: Die mit -i angegebene Datei \"" << ini
+                      << "\" gibt es nicht oder sie ist keine Datei; es wurde nichts ausgeführt. Geben Sie den Pfad "
+                         "einer vorhandenen Tolva.ini an.\n";
+            return 1;
+        }
+    }
+    const bool silent = arguments.Silent;
     config::setUnattended(silent);
     // Nobody chooses anything before a silent run: the database stays open from the start-up
     // check to the run, and the scripts are deciphered while the window waits for its timer.

@@ -22,6 +22,15 @@ CREATE TABLE KEY_VALUE (
   CREATED_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
 );
 
+-- What Dorvak ran: one row per patch script (SHA-256 of the patch file's bytes), written in the
+-- transaction that commits the script; a file whose digest is here is not run again. Dorvak makes
+-- the table itself in a database that lacks it.
+CREATE TABLE DORVAK_PATCH_RUN (
+  DIGEST VARCHAR(64) NOT NULL PRIMARY KEY,
+  FILE_NAME VARCHAR(255) NOT NULL,
+  RUN_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
 -- First-import mark: no row or 0 means the base data has not been imported yet.
 CREATE TABLE ABDATA_IMPORTVERSION (
   IMPORT_VERSION INTEGER NOT NULL

@@ -28,6 +28,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -573,6 +574,116 @@ TEST_F(DorvakProcessTest, SilentRunThatCouldNotOpenTheDatabaseAtStartRunsNothing
     EXPECT_NE(output.find("es wurde nichts ausgeführt"), std::string::npos) << output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'OPEN_CHECK'"), "0");
+}
+
+// Killed (SIGKILL, as a crash or a power cut) between the commit of a script and the removal of
+// its file: the next run finds the file's bytes recorded as committed, removes the file (or the
+// hidden file it was set aside as) instead of running it again, and says so.
+TEST_F(DorvakProcessTest, ScriptCommittedBeforeAKillIsNotRunAgain)
+{
+    for (const std::string killAt : {"rename", "unlink"}) {
+        SCOPED_TRACE(killAt);
+        execute({"RECREATE TABLE PATCH_ONCE (ID INTEGER)"});
+        writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO PATCH_ONCE VALUES (1);\r\n");
+        writePatchFile(programs / "UPD.CEP_000001", "INSERT INTO PATCH_ONCE VALUES (2);\r\n");
+        const std::string digest = patchDigest(readText(programs / "UPD.CEP_000000"));
+
+        test::ProgramProcess killed(programs / "Dorvak", {"-SILENT"}, workDir,
+                                    {{"TOLVA_PATCH_DIR", std::nullopt},
+                                     {"LD_PRELOAD", KILL_AT_ASIDE_LIBRARY},
+                                     {"TOLVA_KILL_AT", killAt}});
+        const test::ProgramResult first = killed.wait();
+        ASSERT_FALSE(first.exited) << first.output;
+        EXPECT_EQ(scalar("SELECT LIST(ID) FROM PATCH_ONCE"), "1");
+        EXPECT_EQ(scalar("SELECT FILE_NAME FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + digest + "'"),
+                  "UPD.CEP_000000");
+        const std::string aside = ".Dorvak-" + std::to_string(killed.pid()) + "-UPD.CEP_000000";
+        EXPECT_EQ(fs::exists(programs / "UPD.CEP_000000"), killAt == "rename");
+        EXPECT_EQ(fs::exists(programs / aside), killAt == "unlink");
+
+        const ProcessResult second = runSilent();
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_EQ(scalar("SELECT LIST(ID) FROM (SELECT ID FROM PATCH_ONCE ORDER BY ID)"), "1,2");
+        EXPECT_TRUE(remaining().empty());
+        EXPECT_FALSE(fs::exists(programs / aside));
+        const std::string told = killAt == "rename" ? "lief schon früher" : "blieb von einem abgebrochenen Lauf liegen";
+        EXPECT_NE(second.output.find(told), std::string::npos) << second.output;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM DORVAK_PATCH_RUN"), "2");
+        execute({"DELETE FROM DORVAK_PATCH_RUN"});
+    }
+}
+
+// The administrator's way to run a script again on purpose (README): delete its record.
+TEST_F(DorvakProcessTest, ScriptRunsAgainOnlyOnceItsRecordIsDeleted)
+{
+    execute({"RECREATE TABLE PATCH_ONCE (ID INTEGER)"});
+    const std::string script = "INSERT INTO PATCH_ONCE VALUES (1);\r\n";
+    writePatchFile(programs / "UPD.CEP_000000", script);
+    const std::string bytes = readText(programs / "UPD.CEP_000000");
+    EXPECT_EQ(runSilent().exitCode, 0);
+    std::ofstream(programs / "UPD.CEP_000000", std::ios::binary) << bytes;
+    const ProcessResult again = runSilent();
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("nicht noch einmal ausgeführt"), std::string::npos) << again.output;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "1");
+
+    execute({"DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(bytes) + "'"});
+    std::ofstream(programs / "UPD.CEP_000000", std::ios::binary) << bytes;
+    EXPECT_EQ(runSilent().exitCode, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "2");
+}
+
+// What the program does not use is refused, named, before anything runs: a database path after
+// -SILENT would otherwise be dropped and the patch run against Tolva.ini's database.
+TEST_F(DorvakProcessTest, ArgumentsItDoesNotUseAreRefusedAndAnotherDatabaseIsNamedByItsIni)
+{
+    const fs::path other = dir.file("other.fdb");
+    test::createDatabaseFromSchema(other);
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE ARG_CHECK (ID INTEGER);\r\n");
+    const fs::path otherIni = dir.file("Other.ini");
+    std::ofstream(otherIni, std::ios::binary) << "[LoginDetails]\r\nDatabase=" << config::EncryptText(other.string())
+                                              << "\r\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"-SILENT", other.string()}, other.string()},
+        {{"-SILENT", "extra"}, "\"extra\""},
+        {{"DEBUG"}, "\"DEBUG\""},
+        {{"-SILENT", "-i" + dir.file("missing.ini").string()}, dir.file("missing.ini").string()},
+    };
+    for (const auto& [arguments, named] : refused) {
+        test::ProgramProcess process(programs / "Dorvak", arguments, workDir, {{"TOLVA_PATCH_DIR", std::nullopt}});
+        const test::ProgramResult result = process.wait();
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("nichts ausgeführt"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+    // The way the README gives: an ini of its own for the other database.
+    test::ProgramProcess process(programs / "Dorvak", {"-SILENT", "-i" + otherIni.string()}, workDir,
+                                 {{"TOLVA_PATCH_DIR", std::nullopt}});
+    const test::ProgramResult result = process.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(patch_test::scalarOf(other.string(),
+                                   "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ARG_CHECK'"),
+              "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ARG_CHECK'"), "0");
+}
+
+// A FIFO (or a link) among the patch files is neither waited on nor followed: the run is refused
+// before any statement, naming it.
+TEST_F(DorvakProcessTest, PatchFileThatIsNoRegularFileRefusesTheRun)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE FIFO_CHECK (ID INTEGER);\r\n");
+    ASSERT_EQ(::mkfifo((programs / "UPD.CEP_000001").c_str(), 0600), 0);
+    const ProcessResult fifo = runSilent();
+    expectRefused(fifo, (programs / "UPD.CEP_000001").string() + " ist eine benannte Pipe", "FIFO_CHECK");
+    fs::remove(programs / "UPD.CEP_000001");
+
+    const fs::path outside = dir.file("outside");
+    writePatchFile(outside, "CREATE TABLE FIFO_CHECK (ID INTEGER);\r\n");
+    fs::create_symlink(outside, programs / "UPD.CEP_000001");
+    const ProcessResult link = runSilent();
+    expectRefused(link, (programs / "UPD.CEP_000001").string() + " ist ein symbolischer Link", "FIFO_CHECK");
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 }  // namespace

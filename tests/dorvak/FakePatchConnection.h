@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ public:
         active_ = false;
     }
 
+    // The record of what ran, kept apart from the log: digest -> file name. A record made in a
+    // transaction that is not committed is dropped with it (by the next start).
+    bool WasRun(const std::string& digest) override { return recorded.count(digest) != 0; }
+    void RecordRun(const std::string& fileName, const std::string& digest) override
+    {
+        if (!active_)
+            log_.push_back("start");
+        active_ = true;
+        recorded[digest] = fileName;
+    }
+
+    std::map<std::string, std::string> recorded;
     std::string failOn;  // a statement containing this text fails
     int failOnCommit = 0;  // the n-th call of Commit fails (0: none)
     std::function<void(const std::string& sql)> onExecute;  // called as each statement starts

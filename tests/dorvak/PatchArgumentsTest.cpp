@@ -16,19 +16,23 @@ TEST(PatchArgumentsTest, FirstArgumentDecides)
         {{}, {}},
         {{"-SILENT"}, {true, false, "", ""}},
         {{"-silent"}, {true, false, "", ""}},
-        {{"-SILENT", "srv:/db.fdb"}, {true, false, "", ""}},  // a path cannot come with -SILENT
-        {{"srv:/data/db.fdb", "-SILENT"}, {false, false, "srv:/data/db.fdb", ""}},
+        // A path cannot come with -SILENT: refused, not dropped (the run would patch Tolva.ini's).
+        {{"-SILENT", "srv:/db.fdb"}, {true, false, "", "", {"srv:/db.fdb"}}},
+        {{"srv:/data/db.fdb", "-SILENT"}, {false, false, "srv:/data/db.fdb", "", {"-SILENT"}}},
+        {{"-SILENT", "-i/etc/Other.ini"}, {true, false, "", "", {}, {"/etc/Other.ini"}}},
+        {{"-SILENT", "a", "b"}, {true, false, "", "", {"a", "b"}}},
         {{"\"C:\\Data\\db.fdb\""}, {false, false, "C:\\Data\\db.fdb", ""}},
         // An absolute path counts as a path with a drive letter does; a relative one does not.
         {{"/data/db.fdb"}, {false, false, "/data/db.fdb", ""}},
         {{"\"/data/my db.fdb\""}, {false, false, "/data/my db.fdb", ""}},
-        {{"data/db.fdb"}, {}},
+        {{"data/db.fdb"}, {false, false, "", "", {"data/db.fdb"}}},
         {{"-ADDFILE", " /src/my ", "scripts  "}, {false, true, "", "/src/my scripts"}},
         {{"-addfile"}, {false, true, "", ""}},
-        {{"-ADDFILE", "/src", "-i/etc/Tolva.ini", "x"}, {false, true, "", "/src x"}},
+        {{"-ADDFILE", "/src", "-i/etc/Tolva.ini", "x"}, {false, true, "", "/src x", {}, {"/etc/Tolva.ini"}}},
         {{"-ADDFILE", "c:/x"}, {false, true, "", "c:/x"}},
-        {{"-i:/etc/tolva/Tolva.ini"}, {}},  // the ini option is no database path
-        {{"DEBUG"}, {}},
+        {{"-i:/etc/tolva/Tolva.ini"}, {false, false, "", "", {}, {"/etc/tolva/Tolva.ini"}}},  // no database path
+        {{"-i \"/etc/my tolva/Tolva.ini\""}, {false, false, "", "", {}, {"/etc/my tolva/Tolva.ini"}}},
+        {{"DEBUG"}, {false, false, "", "", {"DEBUG"}}},
     };
     for (const ArgsCase& c : cases) {
         std::vector<std::string> commandLine{"/opt/tolva/Dorvak"};
@@ -36,7 +40,8 @@ TEST(PatchArgumentsTest, FirstArgumentDecides)
         const PatchArguments got = parsePatchArguments(commandLine);
         EXPECT_EQ(got, c.expected) << (c.args.empty() ? "(none)" : c.args.front()) << " -> silent " << got.Silent
                                    << " addfile " << got.AddFile << " path '" << got.Path << "' source '"
-                                   << got.Source << "'";
+                                   << got.Source << "' unused " << got.Unused.size() << " ini "
+                                   << got.IniFiles.size();
     }
 }
 

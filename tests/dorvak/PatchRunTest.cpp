@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -224,8 +225,83 @@ public:
     void LinesLeft(std::size_t left) override { events.push_back("left " + std::to_string(left)); }
     void FileDone(std::size_t filesLeft) override { events.push_back("done, files left " + std::to_string(filesLeft)); }
     void ProcessMessages() override { events.push_back("pump"); }
+    void Note(const std::string& text) override { notes.push_back(text); }
     std::vector<std::string> events;
+    std::vector<std::string> notes;
 };
+
+// Each script that runs is recorded by the digest of its bytes; bytes recorded as committed do not
+// run again (a run killed before the delete, the same file delivered twice) but are removed, told.
+TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
+{
+    RecordingObserver recording;
+    PatchRun observed(connection, recording);
+    observed.SetDeleteFile(loggingDelete(log));
+    const fs::path first = addScript(0, "SET TERM ^ ;\nINSERT INTO A VALUES (1)^");
+    std::ifstream in(first, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    observed.Run(files());
+    EXPECT_EQ(connection.recorded, (std::map<std::string, std::string>{{patchDigest(bytes), "UPD.CEP_000000"}}));
+    EXPECT_TRUE(recording.notes.empty());
+
+    log.clear();
+    observed.SetDeleteFile(loggingDelete(log));
+    std::ofstream(first, std::ios::binary) << bytes;
+    addScript(1, "INSERT INTO A VALUES (2)^");
+    observed.Run(files());
+    // Not run but removed; its SET TERM still holds for the next file, as when it ran.
+    EXPECT_EQ(log, (Log{"start", "delete UPD.CEP_000000", "exec INSERT INTO A VALUES (2)", "commit",
+                        "delete UPD.CEP_000001"}));
+    ASSERT_EQ(recording.notes.size(), 1u);
+    EXPECT_NE(recording.notes[0].find(first.string() + " lief schon früher"), std::string::npos);
+    EXPECT_TRUE(remaining().empty());
+}
+
+// The set-aside name adds up to 19 bytes: a longer name could not be set aside once its script
+// committed, so it is refused before any statement of any file.
+TEST_F(PatchRunTest, NameTheSetAsideCannotHoldIsRefusedBeforeAnyStatement)
+{
+    addScript(0, "INSERT INTO A VALUES (1);");
+    const std::string longest = std::string(kPatchFilePrefix) + std::string(PatchRun::kMaxNameBytes - 8, '1');
+    const fs::path tooLong = dir.file(longest + "2");
+    writePatchFile(tooLong, "INSERT INTO A VALUES (2);");
+    try {
+        run.Run(files());
+        FAIL() << "ran";
+    } catch (const EPatchFileNotDeletable& e) {
+        EXPECT_NE(std::string(e.what()).find(tooLong.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nichts ausgeführt"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(remaining().size(), 2u);
+    // The longest name it takes runs and goes.
+    fs::rename(tooLong, dir.file(longest));
+    run.Run(files());
+    EXPECT_TRUE(remaining().empty());
+}
+
+// Hidden files a killed run set aside: removed when their bytes are recorded as committed; bytes
+// that never ran stay, named.
+TEST_F(PatchRunTest, LeftoversOfAKilledRunAreRemovedWhenTheyRan)
+{
+    RecordingObserver recording;
+    PatchRun observed(connection, recording);
+    const fs::path ran = dir.file(".Dorvak-4711-UPD.CEP_000003");
+    const fs::path neverRan = dir.file(".Dorvak-4712-upd.cep_000004");
+    const fs::path other = dir.file(".Dorvak-x-UPD.CEP_000005");
+    for (const fs::path& file : {ran, neverRan, other})
+        writePatchFile(file, "INSERT INTO A VALUES ('" + file.filename().string() + "');");
+    std::ifstream in(ran, std::ios::binary);
+    connection.recorded[patchDigest(std::string(std::istreambuf_iterator<char>(in), {}))] = "UPD.CEP_000003";
+    observed.RemoveLeftovers(dir.path());
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_TRUE(fs::exists(neverRan));
+    EXPECT_TRUE(fs::exists(other));
+    ASSERT_EQ(recording.notes.size(), 2u);
+    EXPECT_NE(recording.notes[0].find(ran.string() + " blieb von einem abgebrochenen Lauf"), std::string::npos);
+    EXPECT_NE(recording.notes[1].find(neverRan.string() + " blieb von einem früheren Lauf liegen; ihr Inhalt lief nie"),
+              std::string::npos);
+}
 
 TEST_F(PatchRunTest, ProgressReportsLinesAndFiles)
 {

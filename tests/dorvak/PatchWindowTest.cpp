@@ -96,6 +96,8 @@ protected:
             inner->Execute(sql);
         }
         void Commit() override { inner->Commit(); }
+        bool WasRun(const std::string& digest) override { return inner->WasRun(digest); }
+        void RecordRun(const std::string& name, const std::string& digest) override { inner->RecordRun(name, digest); }
         std::unique_ptr<PatchConnection> inner;
         std::function<void()> hook;
     };
@@ -228,7 +230,7 @@ TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
         for (int n = 0; n < 200; ++n)
             script += "INSERT INTO A VALUES (" + std::to_string(n) + ");\r\n";
         addScript(0, script);
-        addScript(1, script);
+        addScript(1, script + "INSERT INTO A VALUES (-1);\r\n");  // the same bytes would not run again
         open(silent ? std::vector<std::string>{"-SILENT"} : std::vector<std::string>{});
         int moves = 0;
         for (QProgressBar* bar : {static_cast<QProgressBar*>(form->pbFile), static_cast<QProgressBar*>(form->pbFileProgress)})
