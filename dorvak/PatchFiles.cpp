@@ -209,6 +209,8 @@ std::vector<fs::path> ListPatchFiles(const fs::path& folder, std::string_view na
     }
     if (ec)
         return {};
+    if (notRegular)
+        std::sort(notRegular->begin(), notRegular->end());
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         const std::string nameA = a.second.filename().string(), nameB = b.second.filename().string();
         if (const int order = base::AnsiCompareText(nameA, nameB); order != 0)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace tolva::dorvak {
@@ -126,6 +128,52 @@ TEST(PatchFilesTest, CreateRemovesOldLinksWithoutFollowingThem)
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "upd.cep_000001")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "UPD.CEP_dir")));
     EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000000"), "SELECT 1 FROM RDB$DATABASE;\r\n");
+}
+
+// A link in the source folder (to a file only the operator may read) or a FIFO is not taken but
+// named; a patch file gets the mode of the patch files its folder held, never more than its source.
+TEST(PatchFilesTest, CreateSkipsLinksAndKeepsTheFolderModeNeverWiderThanTheSource)
+{
+    test::TempDir source("dorvak-src");
+    test::TempDir outside("dorvak-outside");
+    writeBytes(source.file("a.sql"), "SELECT 1 FROM RDB$DATABASE;\r\n");
+    writeBytes(source.file("d.sql"), "SELECT 2 FROM RDB$DATABASE;\r\n");
+    fs::permissions(source.file("a.sql"), static_cast<fs::perms>(0644));
+    fs::permissions(source.file("d.sql"), static_cast<fs::perms>(0600));
+    writeBytes(outside.file("secret"), "SELECT 'secret' FROM RDB$DATABASE;\r\n");
+    fs::permissions(outside.file("secret"), static_cast<fs::perms>(0600));
+    fs::create_symlink(outside.file("secret"), source.file("b.sql"));
+    ASSERT_EQ(::mkfifo(source.file("c.sql").c_str(), 0644), 0);
+    const mode_t umaskBefore = ::umask(022);
+
+    struct Case {
+        const char* name;
+        int oldMode;  // of a patch file already in the folder; -1: none
+        unsigned wantA, wantD;
+    };
+    for (const Case& c : {Case{"group-readable folder", 0640, 0640, 0600}, Case{"shared folder", 0664, 0644, 0600},
+                          Case{"no patch files before", -1, 0644, 0600}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir target("dorvak-target");
+        const fs::path folder = target.file("PatchFiles");
+        fs::create_directories(folder);
+        if (c.oldMode >= 0) {
+            writeBytes(folder / "UPD.CEP_000009", "old");
+            fs::permissions(folder / "UPD.CEP_000009", static_cast<fs::perms>(c.oldMode));
+        }
+        std::vector<std::string> skipped;
+        const auto written = CreatePatchFiles(source.path(), target.path(), {}, &skipped);
+        EXPECT_EQ(names(written), (std::vector<std::string>{"UPD.CEP_000000", "UPD.CEP_000001"}));
+        EXPECT_EQ(skipped, (std::vector<std::string>{source.file("b.sql").string() + " ist ein symbolischer Link",
+                                                     source.file("c.sql").string() + " ist eine benannte Pipe (FIFO)"}));
+        EXPECT_EQ(readPatchScript(folder / "UPD.CEP_000001"), "SELECT 2 FROM RDB$DATABASE;\r\n");
+        EXPECT_EQ(static_cast<unsigned>(fs::status(folder / "UPD.CEP_000000").permissions()), c.wantA);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(folder / "UPD.CEP_000001").permissions()), c.wantD);
+    }
+    ::umask(umaskBefore);
+    // Read on its own, a FIFO is refused at once, not waited on.
+    EXPECT_THROW(loadTextFile(source.file("c.sql")), EPatchFileNotRegular);
+    EXPECT_THROW(loadTextFile(source.file("b.sql")), EPatchFileNotRegular);
 }
 
 // PatchFiles itself a link, to a folder or dangling: neither the link's target loses its files nor
