@@ -280,6 +280,15 @@ Query::Slot& Query::slot(int position)
     return slots_.at(static_cast<std::size_t>(position));
 }
 
+TextTooLongError::TextTooLongError(std::size_t index, std::string label, std::size_t bytes, std::size_t room,
+                                   std::string sql)
+    : DbError(label + ": Text mit " + std::to_string(bytes) + " Bytes passt nicht in seinen Platz von " +
+                  std::to_string(room) + " Bytes; er wurde nicht gesendet",
+              0, {}, std::move(sql)),
+      index_(index), bytes_(bytes), room_(room)
+{
+}
+
 void Query::fail(DbError error)
 {
     if (database_ && error.isConnectionLost())
@@ -689,6 +698,17 @@ void Query::bindInput()
                 throw;
             }
         }
+        if (text && s.type != sqltype::Blob) {
+            // A text column takes its length (blanks beyond it the engine drops); anything else
+            // no more than a message's text can carry.
+            const std::string& bytes = s.bytes();
+            const bool textParam = s.type == sqltype::Varying || s.type == sqltype::Text;
+            const std::size_t room = textParam ? std::min<std::size_t>(s.length, TextTooLongError::kMaxText)
+                                               : TextTooLongError::kMaxText;
+            if (bytes.size() > room && (bytes.size() > TextTooLongError::kMaxText ||
+                                        bytes.find_first_not_of(' ', room) != std::string::npos))
+                throw TextTooLongError(i, paramLabel(i), bytes.size(), room, sql_);
+        }
         fits = fits && fitsMessage(s, textCharset);
     }
     if (!fits)
@@ -767,6 +787,11 @@ void Query::ExecQuery()
 
     try {
         bindInput();
+    } catch (const TextTooLongError& error) {
+        // Passed on as it is: callers name the value from its position and room.
+        if (OnExecuteError)
+            OnExecuteError(*this, error);
+        throw;
     } catch (DbError& error) {
         fail(error);
     }

@@ -33,6 +33,24 @@ namespace tolva::db {
 class Database;
 class Query;
 
+// A text that does not fit the parameter it is bound to: longer than the parameter's room (a text
+// column's length in bytes, trailing blanks aside, as the engine counts them) or than the largest
+// text a message carries (kMaxText; its length field is 16 bits, the engine takes 32,765 bytes).
+// Raised before anything is sent: a value is stored whole or not at all, never cut or wrapped.
+class TextTooLongError : public DbError {
+public:
+    TextTooLongError(std::size_t index, std::string label, std::size_t bytes, std::size_t room, std::string sql);
+    std::size_t index() const noexcept { return index_; }  // 0-based position of the parameter
+    std::size_t bytes() const noexcept { return bytes_; }  // the text's length in the connection's bytes
+    std::size_t room() const noexcept { return room_; }
+    static constexpr std::size_t kMaxText = 32765;
+
+private:
+    std::size_t index_;
+    std::size_t bytes_;
+    std::size_t room_;
+};
+
 namespace detail {
 // The engine's day number of a date of the years 1 to 9999 (days since 1858-11-17).
 std::int32_t engineDate(const Date& date);

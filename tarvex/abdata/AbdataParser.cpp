@@ -257,9 +257,19 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         result = false;
         if (failure) *failure = {reader.lineNumber(), reason};
     };
+    // A refused value is named by the line at which its record starts.
+    std::int64_t recordLine = 0;
+    auto write = [&](AbdataOperation operation) {
+        try {
+            sink.WriteAbdataRecord(kind, operation, records, fileDate);
+        } catch (AbdataValueTooLong& e) {
+            e.setLine(recordLine);
+            throw;
+        }
+    };
     auto writePendingUpdate = [&] {
         updatePending = false;
-        sink.WriteAbdataRecord(kind, AbdataOperation::Update, records, fileDate);
+        write(AbdataOperation::Update);
         rules.clear(records);
     };
 
@@ -316,6 +326,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             if (current != Current::None) {
                 if (updatePending) writePendingUpdate();
                 rules.clear(records);
+                recordLine = reader.lineNumber();
             }
         }
         switch (current) {
@@ -326,7 +337,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                     break;
                 }
                 if (same(line.field, rules.insertEndingField)) {
-                    sink.WriteAbdataRecord(kind, AbdataOperation::Insert, records, fileDate);
+                    write(AbdataOperation::Insert);
                     current = Current::None;
                     rules.clear(records);
                 }
@@ -338,7 +349,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                         fail("empty delete key");
                         break;
                     }
-                    sink.WriteAbdataRecord(kind, AbdataOperation::Delete, records, fileDate);
+                    write(AbdataOperation::Delete);
                     current = Current::None;
                     rules.clear(records);
                 }

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "platform/db/Database.h"
 #include "platform/db/DbError.h"
+#include "platform/db/SqlParams.h"
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/FileDate.h"
 #include "tarvex/abdata/ParamText.h"
@@ -187,6 +189,49 @@ std::string replaceFirstNoCase(std::string text, const std::string& what, const 
     });
     if (it != text.end()) text.replace(static_cast<std::size_t>(it - text.begin()), what.size(), with);
     return text;
+}
+
+// The column a statement's parameter (0-based) goes to or is compared with: its place in an
+// insert's VALUES list names the column of the list before, otherwise the name before its "=".
+std::string columnOfParameter(std::string_view sql, std::size_t index)
+{
+    const auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    std::size_t marker = std::string_view::npos;
+    for (std::size_t i = 0, seen = 0; i < sql.size(); ++i) {
+        if (sql[i] == '\'' || sql[i] == '"') {
+            i = db::quotedEnd(sql, i) - 1;
+        } else if ((sql[i] == ':' || sql[i] == '?') && (sql[i] == '?' || (i + 1 < sql.size() && nameChar(sql[i + 1])))) {
+            if (seen++ == index) {
+                marker = i;
+                break;
+            }
+        }
+    }
+    const std::string fallback = "Parameter " + std::to_string(index + 1);
+    if (marker == std::string_view::npos) return fallback;
+    std::string upper(sql.substr(0, marker));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t values = upper.rfind("VALUES");
+    const std::size_t open = values == std::string::npos ? values : upper.find('(', values);
+    if (open != std::string::npos) {
+        std::size_t place = 0;
+        for (std::size_t i = open + 1; i < marker; ++i) place += sql[i] == ',';
+        const std::size_t listEnd = upper.rfind(')', values);
+        const std::size_t listStart = listEnd == std::string::npos ? listEnd : upper.rfind('(', listEnd);
+        if (listStart == std::string::npos) return fallback;
+        std::string_view list = sql.substr(listStart + 1, listEnd - listStart - 1);
+        for (; place > 0 && list.find(',') != std::string_view::npos; --place) list.remove_prefix(list.find(',') + 1);
+        if (place > 0) return fallback;
+        list = list.substr(0, list.find(','));
+        while (!list.empty() && !nameChar(list.front())) list.remove_prefix(1);
+        while (!list.empty() && !nameChar(list.back())) list.remove_suffix(1);
+        return list.empty() ? fallback : std::string(list);
+    }
+    std::size_t end = marker;
+    while (end > 0 && (sql[end - 1] == ' ' || sql[end - 1] == '=' || sql[end - 1] == '<' || sql[end - 1] == '>')) --end;
+    std::size_t start = end;
+    while (start > 0 && nameChar(sql[start - 1])) --start;
+    return start == end ? fallback : std::string(sql.substr(start, end - start));
 }
 
 // ---- The statements of the simple tables ----
@@ -713,6 +758,10 @@ db::Query& TAbdataTableWriter::run(const std::string& sql, std::size_t count, Bi
         if (services_.ShowMemo()) services_.SetMemoText(statementDump());
         q.ExecQuery();
         return q;
+    } catch (const db::TextTooLongError& e) {
+        // Refused before it was sent: the record is named by its field, not as an engine error.
+        if (!lastSqlRef_) lastSql_ = sql;
+        throw AbdataValueTooLong(columnOfParameter(sql, e.index()), e.bytes(), e.room());
     } catch (const db::DbError& e) {
         if (!lastSqlRef_) lastSql_ = sql;
         // The dump of a statement that failed before its values were set still shows them.

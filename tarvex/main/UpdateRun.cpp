@@ -95,6 +95,15 @@ std::string changedDataFileMessage(const fs::path& path)
            "Das Taxations-Update wird abgebrochen.";
 }
 
+std::string tooLongValueMessage(const fs::path& path, const abdata::AbdataValueTooLong& e)
+{
+    return "Die Datei \"" + path.string() + "\"\rwurde nicht übernommen: im Satz ab Zeile " + std::to_string(e.line()) +
+           " ist das Feld " + e.field() + " " + std::to_string(e.length()) +
+           " Zeichen lang, die Datenbank fasst dort höchstens " + std::to_string(e.room()) +
+           ".\rVon dieser Datei wurde nichts übernommen. Lassen Sie die Datei vom Datenlieferanten berichtigen "
+           "und starten Sie das Update erneut.\rDas Taxations-Update wird abgebrochen.";
+}
+
 std::string utf8DataFileMessage(const fs::path& path, std::int64_t line)
 {
     return "Die Datei \"" + path.string() + "\"\rist als UTF-8 gespeichert (Zeile " + std::to_string(line) +
@@ -653,6 +662,10 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
         } catch (const abdata::AbdataEncodingError& e) {
             config::logWarning(std::string("Tarvex: ") + e.what());
             refusal = utf8DataFileMessage(entry.Path, e.line());
+            ok = false;
+        } catch (const abdata::AbdataValueTooLong& e) {
+            config::logWarning("Tarvex: " + entry.Path.string() + " line " + std::to_string(e.line()) + ": " + e.what());
+            refusal = tooLongValueMessage(entry.Path, e);
             ok = false;
         } catch (const abdata::AbdataFileError& e) {
             config::logWarning(std::string("Tarvex: ") + e.what());

@@ -302,6 +302,56 @@ TEST_F(QueryTest, CharacterWin1252CannotHoldIsAnErrorNotAQuestionMark)
     EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM ALLTYPES"), "0");
 }
 
+// A text is stored whole or refused before anything is sent: never cut to its column, never
+// wrapped by the message's 16-bit length (a key plus 65,536 characters must not arrive as the key).
+TEST_F(QueryTest, TextLongerThanItsParameterIsRefusedNotCutOrWrapped)
+{
+    db_->execCommitted("CREATE TABLE KEYED (K VARCHAR(8), N INTEGER, T BLOB SUB_TYPE TEXT)");
+    db_->execCommitted("INSERT INTO KEYED (K, N) VALUES ('00000001', 1)");
+    const std::string key = "00000001";
+    struct Case {
+        const char* sql;
+        std::string text;
+        std::size_t room;
+    };
+    const std::vector<Case> refused = {
+        {"INSERT INTO KEYED (K, N) VALUES (:V, 2)", key + std::string(65536, 'X'), 8},
+        {"INSERT INTO KEYED (K, N) VALUES (:V, 2)", key + "9", 8},
+        {"INSERT INTO KEYED (K, N) VALUES (:V, 2)", "ä" + key, 8},  // 9 bytes in WIN1252
+        {"UPDATE KEYED SET N = 3 WHERE K = :V", key + std::string(65536, ' ') + "X", 8},
+        {"INSERT INTO KEYED (N, K) VALUES (:V, 'A')", std::string(32766, '1'), 32765},  // no text column
+        {"INSERT INTO KEYED (N, K) VALUES (:V, 'A')", std::string(65536 + 2, '1'), 32765},
+    };
+    for (const Case& c : refused) {
+        auto q = query(c.sql);
+        q->ParamByName("V").SetString(c.text);
+        try {
+            q->ExecQuery();
+            ADD_FAILURE() << c.sql << " took a text of " << c.text.size() << " bytes";
+        } catch (const TextTooLongError& e) {
+            EXPECT_EQ(e.index(), 0u);
+            EXPECT_EQ(e.room(), c.room) << c.sql;
+            EXPECT_NE(std::string(e.what()).find("\"V\""), std::string::npos) << e.what();
+        }
+        db_->transaction->Rollback();
+    }
+    EXPECT_EQ(db_->scalar("SELECT COUNT(*) || '/' || MAX(N) FROM KEYED"), "1/1");
+
+    // What fits goes whole: the full room, blanks the engine drops beyond it, a long blob text.
+    auto insert = query("INSERT INTO KEYED (K, N, T) VALUES (:K, :N, :T)");
+    insert->ParamByName("K").SetString("ÄÖÜäöüß€");
+    insert->ParamByName("N").SetInteger(4);
+    insert->ParamByName("T").SetString(std::string(70000, 'b'));
+    insert->ExecQuery();
+    insert->ParamByName("K").SetString(key + "   ");
+    insert->ParamByName("N").SetInteger(5);
+    insert->ExecQuery();
+    db_->transaction->Commit();
+    EXPECT_EQ(db_->scalar("SELECT K FROM KEYED WHERE N = 4"), "ÄÖÜäöüß€");
+    EXPECT_EQ(db_->scalar("SELECT CHAR_LENGTH(T) FROM KEYED WHERE N = 4"), "70000");
+    EXPECT_EQ(db_->scalar("SELECT K FROM KEYED WHERE N = 5"), key);
+}
+
 // One prepared statement executed again and again: each run must store its own values, whatever
 // kind they have and whichever of them are NULL, and a value the message of an earlier run has no
 // room or type for must not be cut or reinterpreted (5 into NUMERIC(9,2) is 5.00, not 0.05).

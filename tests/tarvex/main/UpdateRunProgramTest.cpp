@@ -193,5 +193,61 @@ TEST(UpdateRunProgram, ExitCodeTellsTheOutcomeOfAnUnattendedRun)
     EXPECT_EQ(installation.runToTheEnd(), kExitNothingNew) << "the same delivery again: nothing new";
 }
 
+// A key of 65,536 characters after "00000001" in a delivered file: the message's 16-bit length
+// wrapped it to "00000001", so that record 00000001 took another record's values and the run
+// called itself a success. The file is refused, named with line and field; nothing of it is taken.
+TEST(UpdateRunProgram, ValueLongerThanItsColumnRefusesTheFileNamingLineAndField)
+{
+    test::TempDir dir("tolva-long");
+    Installation installation(dir.file("root"));
+    tools::WholeDeliveryOptions first = delivery(0);
+    first.baseRecords = 10;
+    installation.lay(first);
+    ASSERT_EQ(installation.runToTheEnd(), 0) << "the first import";
+    const std::string record =
+        "SELECT LIST(ID || ':' || COALESCE(LANGNAME, '') || ':' || DATE_CHANGE, ',') FROM H_ABDATA_PAC_APO WHERE PZN = "
+        "'00000001'";
+    const Rows before = Checker(installation.database.string()).rows(record);
+    ASSERT_NE(before.at(0), "");
+
+    tools::WholeDeliveryOptions next = tools::laterDelivery(first, 1);
+    next.inserts = 2;
+    next.updates = 2;
+    next.deletes = 0;
+    const tools::LaidDelivery laid = installation.lay(next);
+    fs::path pac;
+    for (const fs::path& file : laid.dataFiles)
+        if (file.filename().string().rfind("PAC_APO", 0) == 0)
+            pac = file;
+    ASSERT_FALSE(pac.empty());
+    std::string bytes;
+    {
+        std::ifstream in(pac, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The first insert's key becomes the existing key with 65,536 characters after it.
+    const std::size_t insert = bytes.find("\r\n00I\r\n");
+    ASSERT_NE(insert, std::string::npos);
+    const std::size_t keyLine = insert + 7;
+    ASSERT_EQ(bytes.compare(keyLine, 2, "01"), 0);
+    const std::size_t keyEnd = bytes.find("\r\n", keyLine);
+    bytes.replace(keyLine + 2, keyEnd - keyLine - 2, "00000001" + std::string(65536, 'X'));
+    std::ofstream(pac, std::ios::binary | std::ios::trunc) << bytes;
+    const int recordLine = static_cast<int>(std::count(bytes.begin(), bytes.begin() + insert + 2, '\n')) + 1;
+
+    EXPECT_EQ(installation.runToTheEnd(), 1);
+    std::ifstream out(installation.root / "out.txt");
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(pac.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Zeile " + std::to_string(recordLine) + " ist das Feld PZN 65544 Zeichen lang"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Checker(installation.database.string()).rows(record), before);
+    EXPECT_EQ(Checker(installation.database.string())
+                  .rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO' AND VALID_DATE = '" +
+                        next.validDate + "'"),
+              Rows{"0"});
+}
+
 }  // namespace
 }  // namespace tolva::tarvex
