@@ -922,6 +922,11 @@ void TAbdataTableWriter::WriteAbdataRecord(AbdataKind kind, AbdataOperation oper
             // The old attachment's statements are gone with it.
             ReleaseStatements();
             ReconnectMainDatabase(services_, lastSql());
+        } catch (const AbdataValueTooLong&) {
+            // Refused before it was sent: the memo shows the statement and the value.
+            if (services_.ShowMemo()) services_.SetMemoText(statementDump());
+            if (transaction.Active()) transaction.Rollback();
+            throw;
         } catch (...) {
             if (transaction.Active()) transaction.Rollback();
             throw;

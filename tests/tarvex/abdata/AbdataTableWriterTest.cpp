@@ -327,12 +327,27 @@ TEST_F(TableWriterTest, StatementsArePreparedOncePerText)
 TEST_F(TableWriterTest, FailedRecordIsRolledBackAndEarlierRecordsStay)
 {
     write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", "Deutschland"), "20240101");
-    // A key longer than its column fails inside the record.
-    EXPECT_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Insert, country(std::string(300, 'K'), "x"), "20240101"),
-                 db::DbError);
-    EXPECT_FALSE(services_->MainTransaction().Active());
-    EXPECT_EQ(services_->executeErrors.size(), 1u);
+    // A value longer than its column is refused inside the record, before it is sent, naming its
+    // column; the record leaves nothing.
+    struct Case {
+        std::string key, name, field;
+        std::size_t length;
+    };
+    for (const Case& c : {Case{std::string(300, 'K'), "x", "LAE_APO_KEY", 300},
+                          Case{"E", std::string(256, 'n'), "BEZEICHNUNG", 256},
+                          Case{"D" + std::string(65536, ' ') + "X", "y", "LAE_APO_KEY", 65538}}) {
+        try {
+            write(AbdataKind::LAE_APO, AbdataOperation::Insert, country(c.key, c.name), "20240101");
+            ADD_FAILURE() << c.field << " taken";
+        } catch (const AbdataValueTooLong& e) {
+            EXPECT_EQ(e.field(), c.field);
+            EXPECT_EQ(e.length(), c.length);
+        }
+        EXPECT_FALSE(services_->MainTransaction().Active());
+    }
+    EXPECT_TRUE(services_->executeErrors.empty());
     EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "1");
+    EXPECT_EQ(q("SELECT BEZEICHNUNG FROM ABDATA_LAE_APO"), "Deutschland");
     // The writer goes on afterwards.
     write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("F", "Frankreich"), "20240101");
     EXPECT_EQ(q("SELECT COUNT(*) FROM ABDATA_LAE_APO"), "2");
@@ -364,7 +379,7 @@ TEST_F(TableWriterTest, MemoShowsTheValuesBeforeAndAfterAFailedStatement)
     services_->showMemo = true;
     const std::string tooLong(300, 'x');  // the name column holds 255
     EXPECT_THROW(write(AbdataKind::LAE_APO, AbdataOperation::Insert, country("D", tooLong), "20240101"),
-                 db::DbError);
+                 AbdataValueTooLong);
     ASSERT_GE(services_->memoTexts.size(), 3u);
     const std::vector<std::string>& m = services_->memoTexts;
     EXPECT_EQ(m[0].rfind("SELECT LAE_APO_KEY", 0), 0u) << m[0];
