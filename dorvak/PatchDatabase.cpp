@@ -6,7 +6,9 @@
 #include "platform/base/TextEncoding.h"
 #include "platform/db/Query.h"
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 
 namespace tolva::dorvak {
@@ -222,9 +224,44 @@ bool databaseCheckCouldNotConnect()
     return keptCheck().couldNotConnect;
 }
 
+bool isLoginRefused(const std::exception& e)
+{
+    // isc_login: the database refused the user name or the password.
+    constexpr std::int64_t kLoginRefused = 335544472;
+    const auto* db = dynamic_cast<const db::DbError*>(&e);
+    return db && std::find(db->gdsCodes().begin(), db->gdsCodes().end(), kLoginRefused) != db->gdsCodes().end();
+}
+
+std::string refusedLoginText(const std::string& databaseName, const std::string& user, bool startupCheck)
+{
+    return "Die Datenbank " + databaseName + " hat die Anmeldung als Benutzer \"" + user +
+           "\" abgelehnt: Benutzer oder Passwort sind falsch. " +
+           (startupCheck ? "Die Prüfung beim Start meldet sich mit der Anmeldung aus Tolva.ini an (ohne sie mit "
+                           "ISC_USER und ISC_PASSWORD), der Patch-Lauf mit ISC_USER und ISC_PASSWORD."
+                         : "Dorvak führt die Patches mit ISC_USER und ISC_PASSWORD aus (ohne sie mit SYSDBA und dem "
+                           "vorgegebenen Passwort), nicht mit der Anmeldung aus Tolva.ini.") +
+           " Es wurde nichts ausgeführt, die Patch-Dateien bleiben liegen. Setzen Sie die Anmeldung auf eine, die die "
+           "Datenbank kennt, und starten Sie Dorvak erneut.";
+}
+
 void registerDatabaseCheck()
 {
-    diagnostics::setDatabaseVersionReader([] { (void)ReadDatabaseVersion(); });
+    diagnostics::setDatabaseVersionReader([] {
+        try {
+            (void)ReadDatabaseVersion();
+        } catch (const db::DbError& e) {
+            if (!isLoginRefused(e))
+                throw;
+            std::string name, params;
+            config::TTolvaIniFile::GetConnection(name, params, false);
+            std::string user;
+            if (const std::size_t at = params.find("user_name="); at != std::string::npos) {
+                const std::size_t end = params.find_first_of("\r\n", at);
+                user = params.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
+            }
+            throw std::runtime_error(refusedLoginText(name, user, true));
+        }
+    });
 }
 
 }  // namespace tolva::dorvak

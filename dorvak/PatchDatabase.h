@@ -50,7 +50,14 @@ extern const char* const kPatchRunTable;
 // version text read (the caller does not keep it). Any failure throws.
 std::string ReadDatabaseVersion();
 
-// Registers ReadDatabaseVersion as the settings unit's start-up check.
+// Whether the database refused the login (isc_login).
+bool isLoginRefused(const std::exception& e);
+// The operator's one German message for a refused login: the start-up check logs in with
+// Tolva.ini's login, the run with ISC_USER / ISC_PASSWORD.
+std::string refusedLoginText(const std::string& databaseName, const std::string& user, bool startupCheck);
+
+// Registers ReadDatabaseVersion as the settings unit's start-up check; a refused login is told by
+// refusedLoginText instead of the client's English.
 void registerDatabaseCheck();
 // Whether the last ReadDatabaseVersion could not open the database at all (another program holds
 // the embedded database, the server is down, the login was refused).

@@ -40,15 +40,6 @@ private:
 
 int clampToInt(std::size_t n) { return n > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(n); }
 
-// isc_login: the database refused the user name or the password.
-constexpr std::int64_t kLoginRefused = 335544472;
-
-bool loginRefused(const std::exception& e)
-{
-    const auto* db = dynamic_cast<const db::DbError*>(&e);
-    return db && std::find(db->gdsCodes().begin(), db->gdsCodes().end(), kLoginRefused) != db->gdsCodes().end();
-}
-
 std::string signalName(int signal)
 {
     switch (signal) {
@@ -66,16 +57,6 @@ std::string stoppedText(int signal)
     return "Dorvak wurde durch das Signal " + signalName(signal) +
            " beendet. Die Patch-Datei, die gerade lief, wurde nicht festgeschrieben, ihre Änderungen sind "
            "zurückgenommen; sie bleibt liegen und läuft beim nächsten Start. Was vor ihr lief, ist festgeschrieben.";
-}
-
-std::string refusedLoginText(const std::string& databaseName)
-{
-    const std::string user = config::defaultUserName();
-    return "Die Datenbank " + databaseName + " hat die Anmeldung als Benutzer \"" + user +
-           "\" abgelehnt: Benutzer oder Passwort sind falsch. Dorvak führt die Patches mit ISC_USER und ISC_PASSWORD "
-           "aus (ohne sie mit SYSDBA und dem vorgegebenen Passwort), nicht mit der Anmeldung aus Tolva.ini. Es wurde "
-           "nichts ausgeführt, die Patch-Dateien bleiben liegen. Setzen Sie ISC_USER und ISC_PASSWORD auf eine "
-           "Anmeldung, die die Datenbank kennt, und starten Sie Dorvak erneut.";
 }
 
 }  // namespace
@@ -380,9 +361,9 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
         where = writeError.what();
     }
     // A refused login is told in German; the engine's own text goes into the details.
-    const bool refused = loginRefused(e);
-    const std::string message =
-        refused ? refusedLoginText(RunDatabaseName()) : diagnostics::maskSqlPasswords(e.what());
+    const bool refused = isLoginRefused(e);
+    const std::string message = refused ? refusedLoginText(RunDatabaseName(), config::defaultUserName(), false)
+                                        : diagnostics::maskSqlPasswords(e.what());
     const std::string sql = diagnostics::maskSqlPasswords(lastSql_);
     const std::string details =
         info + "\r\n" + "\r" + (refused ? diagnostics::maskSqlPasswords(e.what()) + "\r" : std::string()) + sql;

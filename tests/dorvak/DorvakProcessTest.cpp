@@ -514,6 +514,8 @@ TEST_F(DorvakProcessTest, SignalMidRunRollsBackAndKeepsTheScript)
     // script's insert is rolled back. Whether the cancel's own text was printed before a forced end
     // depends on how busy the machine is; what the server holds does not.
     EXPECT_TRUE(test::WaitFor([&] { return !server.running("EXECUTE BLOCK"); })) << result.output;
+    // Told in German when told at all, never the client's English.
+    EXPECT_EQ(result.output.find("operation was cancelled"), std::string::npos) << result.output;
     EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000001"}));
     EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM SIG_ROWS"), "0");
     // Nothing half-written is left beside the program.
@@ -684,6 +686,21 @@ TEST_F(DorvakProcessTest, PatchFileThatIsNoRegularFileRefusesTheRun)
     const ProcessResult link = runSilent();
     expectRefused(link, (programs / "UPD.CEP_000001").string() + " ist ein symbolischer Link", "FIFO_CHECK");
     EXPECT_TRUE(fs::exists(outside));
+}
+
+// A refused login is told once, in German, naming what to set; the client's English stays in the
+// details.
+TEST_F(DorvakProcessTest, RefusedLoginIsToldInGerman)
+{
+    const ServerDatabase server("dorvak-login.fdb");
+    useDatabase(server.name());
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE LOGIN_CHECK (ID INTEGER);\r\n");
+    const ProcessResult refused = runSilent({{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", "falsch"}});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Anmeldung"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("ISC_PASSWORD"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("Your user name and password"), std::string::npos) << refused.output;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
 }
 
 }  // namespace
