@@ -229,11 +229,12 @@ TEST_F(UpdateFormTest, FailedStatementOpensTheSqlErrorWindowOnce)
     EXPECT_THROW(form->WriteFileVersion("LAE_APO", "2024010199"), std::runtime_error);
     ASSERT_EQ(form->SqlErrorWindowsShown(), 1);
     EXPECT_EQ(dialogs->shown().size(), 1u);
-    EXPECT_EQ(label, "DbError");
+    // A date too long for its column is refused before it is sent.
+    EXPECT_EQ(label, "TextTooLongError");
     const std::string sql = "Update or Insert INTO H_ABDATA_VERSION(ABDATA_FILE, VALID_DATE,NOT_VISIBLE) VALUES "
                             "(:p0, :p1, 0) MATCHING(ABDATA_FILE, VALID_DATE)";
     EXPECT_NE(memo.find("\r\n\r\n" + sql), std::string::npos) << memo;
-    EXPECT_NE(memo.find("truncation"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("Text mit 10 Bytes passt nicht in seinen Platz von 8 Bytes"), std::string::npos) << memo;
     form->TolvaTransaction.Rollback();
 }
 
