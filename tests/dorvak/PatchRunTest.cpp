@@ -1,6 +1,7 @@
 #include "dorvak/PatchRun.h"
 
 #include "common/config/Encryption.h"
+#include "dorvak/ErrorReport.h"
 #include "dorvak/PatchFiles.h"
 #include "tests/dorvak/FakePatchConnection.h"
 #include "tests/support/TempDir.h"
@@ -117,6 +118,8 @@ TEST_F(PatchRunTest, FailedDeleteStopsTheRunAfterTheCommit)
     EXPECT_THROW(run.Run(files()), EPatchFileNotDeleted);
     EXPECT_EQ(log, (Log{"start", "exec INSERT INTO A VALUES (1)", "commit", "delete refused UPD.CEP_000000"}));
     EXPECT_EQ(remaining().size(), 2u);
+    // Committed: the report must not add that the file's changes were taken back.
+    EXPECT_EQ(withFailingPatchFile("delete failed"), "delete failed");
 }
 
 TEST_F(PatchRunTest, BadFilesFailAndStay)
