@@ -143,13 +143,13 @@ TEST_F(VersionTablesTest, ContinuityOnADayOtherThanFirstOrFifteenthRaises)
 
 TEST_F(VersionTablesTest, FailedVersionWriteCommitsNothingAndNamesTheStatement)
 {
-    // VALID_DATE holds eight characters; a longer text is refused by the engine.
+    // VALID_DATE holds eight characters; a longer text is refused before it is sent.
     try {
         tables.WriteFileVersion("LAE_APO", "2024010199", false);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("DbError\r", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("TextTooLongError\r", 0), 0u) << text;
         const std::string tail = "\r\rUpdate or Insert into ABDATA_VERSION(ABDATA_FILE, VALID_DATE) values (:p0, :p1) "
                                  "MATCHING(ABDATA_FILE, VALID_DATE)\rLAE_APO\r2024010199\r\r";
         ASSERT_GE(text.size(), tail.size());
