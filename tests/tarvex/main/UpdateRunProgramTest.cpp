@@ -96,6 +96,14 @@ tools::WholeDeliveryOptions delivery(int sequence)
     return sequence == 0 ? first : tools::laterDelivery(first, sequence);
 }
 
+// A first delivery of ten records per kind.
+tools::WholeDeliveryOptions smallFirstDelivery()
+{
+    tools::WholeDeliveryOptions first = delivery(0);
+    first.baseRecords = 10;
+    return first;
+}
+
 int dataVersionRows(const fs::path& database)
 {
     const Rows r = Checker(database.string())
@@ -171,8 +179,7 @@ TEST(UpdateRunProgram, ExitCodeTellsTheOutcomeOfAnUnattendedRun)
 {
     test::TempDir dir("tolva-exit");
     Installation installation(dir.file("root"));
-    tools::WholeDeliveryOptions first = delivery(0);
-    first.baseRecords = 10;
+    const tools::WholeDeliveryOptions first = smallFirstDelivery();
     installation.lay(first);
     EXPECT_EQ(installation.runToTheEnd(), 0) << "the first import";
     // The first delivery again, with no later one: nothing new, as for an update delivery taken twice.
@@ -200,8 +207,7 @@ TEST(UpdateRunProgram, ValueLongerThanItsColumnRefusesTheFileNamingLineAndField)
 {
     test::TempDir dir("tolva-long");
     Installation installation(dir.file("root"));
-    tools::WholeDeliveryOptions first = delivery(0);
-    first.baseRecords = 10;
+    const tools::WholeDeliveryOptions first = smallFirstDelivery();
     installation.lay(first);
     ASSERT_EQ(installation.runToTheEnd(), 0) << "the first import";
     const std::string record =
