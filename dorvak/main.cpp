@@ -12,6 +12,7 @@
 #include "dorvak/PatchPrefetch.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/base/Termination.h"
+#include "platform/db/Database.h"
 #include "platform/vcl/Application.h"
 
 #include <exception>
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     // Before anything else can throw, and before the database client and the window system's
     // plug-ins are loaded: their own internal exceptions are not the program's.
     diagnostics::InstallExceptionStackNotifier();
+    // Every connection ends its waits within TOLVA_SERVER_WAIT_SECONDS, also while a statement runs
+    // on a server that froze or lost the attachment.
+    db::Database::SetDefaultServerWaitBound(db::Database::ServerWaitBoundSetting());
+    db::Database::SetDefaultWatchServer(true);
     const bool silent = dorvak::parsePatchArguments(config::commandLine()).Silent;
     config::setUnattended(silent);
     // Nobody chooses anything before a silent run: the database stays open from the start-up
@@ -54,10 +59,14 @@ int main(int argc, char** argv)
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
+        // Closing the connections and the client library's own end wait one bound at most.
+        db::boundProcessExit(base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode()),
+                             db::Database::DefaultServerWaitBound());
         dorvak::releaseDatabaseCheckAttachment();
         dorvak::processPatchPrefetch().Wait();
         return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
+        db::boundProcessExit(base::exitCodeAfterTermination(1), db::Database::DefaultServerWaitBound());
         dorvak::releaseDatabaseCheckAttachment();
         dorvak::processPatchPrefetch().Wait();
         std::cerr << "Dorvak: " << e.what() << "\n";

@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "tarvex/main/ExceptionName.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -57,18 +58,28 @@ std::string refusedLoginAdvice(const db::Database& database)
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep)
 {
     // A server that froze under a running statement is not waited for again: each attempt would
-    // wait the bound once more. The run ends with the lost connection.
-    if (database.Connected() && database.ServerSilent()) {
+    // wait the bound once more. The run ends with the lost connection. The silence is told once:
+    // a later run (the operator's next start) tries the server again.
+    if (database.ServerSilent()) {
         errorText = silentServerText(database);
         database.Disconnect();
+        database.ForgetServerSilence();
         return false;
     }
     database.SetConnected(false);
+    // All attempts together wait at most one bound for the server: a server that does not answer
+    // must not be waited for ten times over.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + database.ServerWaitBound();
+    const auto remaining = [&deadline] {
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         try {
             if (!database.Connected())
-                database.Connect();
-            database.Ping();
+                database.ConnectWithin(remaining());
+            database.PingWithin(remaining());
             return true;
         } catch (const db::DbError& e) {
             errorText = e.what();
@@ -84,7 +95,15 @@ bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleep
             // instead of pinging it again.
             database.Disconnect();
         }
-        if (attempt < kConnectAttempts && sleep)
+        // The watch may have given the new connection up meanwhile.
+        if (database.ServerSilent()) {
+            errorText = silentServerText(database);
+            database.ForgetServerSilence();
+            return false;
+        }
+        if (attempt == kConnectAttempts || Clock::now() + kConnectPause >= deadline)
+            break;
+        if (sleep)
             sleep(kConnectPause);
     }
     return false;

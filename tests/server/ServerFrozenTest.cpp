@@ -121,7 +121,8 @@ TEST_F(ServerFrozenTest, StatementOnAFrozenServerEndsAsALostConnectionWithinTheB
 
     server_->thaw();
     watched_.Disconnect();
-    EXPECT_FALSE(watched_.ServerSilent());
+    // Kept for whoever would attach again at once (a reconnect loop), until the next Connect.
+    EXPECT_TRUE(watched_.ServerSilent());
     holder_->transaction->Rollback();
     // Nothing of the given-up connection stayed: the row is as before, and a new connection works.
     EXPECT_EQ(observer_->scalar("SELECT V FROM T WHERE ID = 1"), "0");
