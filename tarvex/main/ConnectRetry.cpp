@@ -19,8 +19,10 @@ Sleeper realSleeper()
 
 std::string silentServerText(const db::Database& database)
 {
-    return "connection lost: the Firebird server of \"" + database.DBName() + "\" did not answer for " +
-           std::to_string((database.ServerWaitBound().count() + 999) / 1000) + " seconds";
+    return "Die Verbindung zur Datenbank ist abgebrochen: der Firebird-Server von \"" + database.DBName() +
+           "\" hat " + std::to_string((database.ServerWaitBound().count() + 999) / 1000) +
+           " Sekunden lang nicht geantwortet. Was nicht festgeschrieben war, wurde nicht übernommen. Prüfen Sie, "
+           "ob der Server läuft, und starten Sie erneut.";
 }
 
 namespace {
