@@ -388,8 +388,8 @@ TEST_F(ServerFrozenTest, DorvakEndsWhenItsServerFreezesMidScript)
     ASSERT_TRUE(dorvak.started());
     Connection watcher(database, FirebirdServer::loginParams());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (watcher.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT CONTAINING "
-                          "'SET V = 1'") == "0") {
+    while (watcher.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                          "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'SET V = 1'") == "0") {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script never waited\n" << dorvak.output();
     }
     server_->freeze();
