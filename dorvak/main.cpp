@@ -12,6 +12,7 @@
 #include "dorvak/PatchPrefetch.h"
 #include "dorvak/PatchWindow.h"
 #include "platform/base/Termination.h"
+#include "platform/db/Database.h"
 #include "platform/vcl/Application.h"
 
 #include <exception>
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
         }
     }
     const bool silent = arguments.Silent;
+    // Every connection ends its waits within TOLVA_SERVER_WAIT_SECONDS, also while a statement runs
+    // on a server that froze or lost the attachment.
+    db::Database::SetDefaultServerWaitBound(db::Database::ServerWaitBoundSetting());
+    db::Database::SetDefaultWatchServer(true);
     config::setUnattended(silent);
     // Nobody chooses anything before a silent run: the database stays open from the start-up
     // check to the run, and the scripts are deciphered while the window waits for its timer.
@@ -72,10 +77,14 @@ int main(int argc, char** argv)
         application.SetTitle("Tolva Patch Datenbank");
         auto* window = application.CreateForm<dorvak::TfrmExecutePatch>();
         const int code = application.Run();
+        // Closing the connections and the client library's own end wait one bound at most.
+        db::boundProcessExit(base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode()),
+                             db::Database::DefaultServerWaitBound());
         dorvak::releaseDatabaseCheckAttachment();
         dorvak::processPatchPrefetch().Wait();
         return base::exitCodeAfterTermination(code != 0 ? code : window->ExitCode());
     } catch (const std::exception& e) {
+        db::boundProcessExit(base::exitCodeAfterTermination(1), db::Database::DefaultServerWaitBound());
         dorvak::releaseDatabaseCheckAttachment();
         dorvak::processPatchPrefetch().Wait();
         std::cerr << "Dorvak: " << e.what() << "\n";

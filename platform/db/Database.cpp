@@ -11,10 +11,16 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace tolva::db {
 namespace {
@@ -159,17 +165,88 @@ bool namesServer(const std::string& name)
     return !name.empty() && name.front() != '/' && colon != std::string::npos && colon > 1;
 }
 
+long long roundedSeconds(std::chrono::milliseconds bound)
+{
+    return std::max<long long>(1, (bound.count() + 999) / 1000);
+}
+
+constexpr std::int64_t kNetworkError = 335544721;  // isc_network_error
+
+using AttachCall = std::function<Firebird::IAttachment*(detail::Status&)>;
+
+// An attach on a thread of its own, waited for at most `bound`: the client library bounds only
+// the first exchange of an attach by its connect time-out, and a server that stops answering after
+// it waits for ever. An attach given up on is let go of by its thread, should it ever end.
+Firebird::IAttachment* attachWithin(AttachCall attach, std::chrono::milliseconds bound, const std::string& name)
+{
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool finished = false;
+        bool abandoned = false;
+        Firebird::IAttachment* attachment = nullptr;
+        std::exception_ptr failure;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, attach = std::move(attach)] {
+        Firebird::IAttachment* attachment = nullptr;
+        std::exception_ptr failure;
+        try {
+            detail::Status status;
+            attachment = attach(status);
+            if (status.failed()) {
+                attachment = nullptr;
+                failure = std::make_exception_ptr(status.error());
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) {
+            if (attachment) {
+                try {
+                    detail::Status status;
+                    attachment->cancelOperation(&status, fb_cancel_abort);
+                    attachment->release();
+                } catch (...) {
+                }
+            }
+            return;
+        }
+        pending->finished = true;
+        pending->attachment = attachment;
+        pending->failure = failure;
+        pending->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->ended.wait_for(lock, bound, [&] { return pending->finished; })) {
+        pending->abandoned = true;
+        throw DbError("Unable to complete network request: the Firebird server of \"" + name +
+                          "\" did not answer within " + std::to_string(roundedSeconds(bound)) + " seconds",
+                      DbError::kConnectionLost, {kNetworkError}, {});
+    }
+    if (pending->failure)
+        std::rethrow_exception(pending->failure);
+    return pending->attachment;
+}
+
 }  // namespace
 
-// Pings the server over an attachment of its own while the watched connection lives; a ping that
-// gets no answer within the bound gives the watched connection up (see SetWatchServer).
+// Pings the server over an attachment of its own while the watched connection lives, and looks
+// the watched attachment up on the server; a ping that gets no answer within the bound, a probe
+// that cannot attach within it, or an attachment the server no longer has gives the watched
+// connection up (see SetWatchServer).
 class ServerWatch {
 public:
-    using Attach = std::function<Firebird::IAttachment*()>;
+    // Returns the probe's attachment, or nullptr with `silent` telling whether the server left
+    // the attach unanswered (rather than refusing it).
+    using Attach = std::function<Firebird::IAttachment*(bool& silent)>;
 
-    ServerWatch(Firebird::IAttachment* watched, Firebird::IAttachment* probe, std::chrono::milliseconds bound,
-                Attach attach, std::shared_ptr<std::atomic<bool>> silent)
-        : watched_(watched), probe_(probe), bound_(bound), attach_(std::move(attach)), silent_(std::move(silent))
+    ServerWatch(Firebird::IAttachment* watched, std::int64_t watchedId, Firebird::IAttachment* probe,
+                std::chrono::milliseconds bound, Attach attach, std::shared_ptr<std::atomic<bool>> silent,
+                std::shared_ptr<std::atomic<bool>> gone)
+        : watched_(watched), watchedId_(watchedId), probe_(probe), bound_(bound), attach_(std::move(attach)),
+          silent_(std::move(silent)), gone_(std::move(gone))
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -178,7 +255,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
-            // A ping under way would hold the end up to the bound: its connection is dropped anyway.
+            // A round under way would hold the end up to the bound: its connection is dropped anyway.
             if (pinging_ && probe_)
                 ServerWaitGuard::abandonConnection(probe_);
         }
@@ -191,6 +268,8 @@ public:
     int Answered() const { return answered_; }
 
 private:
+    enum class Round { Answered, ProbeFailed, Gone };
+
     void run()
     {
         const auto interval = std::max(std::chrono::milliseconds(50), bound_ / 4);
@@ -201,11 +280,17 @@ private:
                     break;
             }
             if (!probe_) {
-                // The probe's attachment was ended on the server (an administrator's delete): a new
-                // one, bounded by the connect time-out of its login.
-                Firebird::IAttachment* probe = attach_();
+                // The probe's attachment was ended on the server (an administrator's delete): a new one.
+                bool silent = false;
+                Firebird::IAttachment* probe = attach_(silent);
                 std::lock_guard lock(mutex_);
                 probe_ = probe;
+                if (stop_)
+                    break;
+                if (silent) {
+                    giveUp(*silent_);
+                    break;
+                }
                 continue;
             }
             {
@@ -214,33 +299,89 @@ private:
                     break;
                 pinging_ = true;
             }
-            detail::Status status;
+            Round round = Round::Answered;
             bool silent = false;
             {
                 ServerWaitGuard bound(probe_, bound_);
-                probe_->ping(&status);
+                round = check();
                 silent = bound.Fired();
             }
-            const bool failed = status.failed();
             {
                 std::lock_guard lock(mutex_);
                 pinging_ = false;
                 if (stop_)
                     break;
             }
-            if (!failed) {
+            if (silent) {
+                giveUp(*silent_);
+                break;
+            }
+            if (round == Round::Gone) {
+                giveUp(*gone_);
+                break;
+            }
+            if (round == Round::Answered) {
                 ++answered_;
                 continue;
-            }
-            if (silent) {
-                *silent_ = true;
-                ServerWaitGuard::abandonConnection(watched_);
-                break;
             }
             // Answered with an error: the server lives, only the probe's attachment is gone.
             dropProbe();
         }
         dropProbe();
+    }
+
+    void giveUp(std::atomic<bool>& reason) noexcept
+    {
+        reason = true;
+        ServerWaitGuard::abandonConnection(watched_);
+    }
+
+    // A ping, then the watched attachment looked up in the server's monitoring tables.
+    Round check() noexcept
+    {
+        try {
+            detail::Status status;
+            probe_->ping(&status);
+            if (status.failed())
+                return Round::ProbeFailed;
+            if (watchedId_ <= 0)
+                return Round::Answered;
+            const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                         isc_tpb_nowait};
+            Firebird::ITransaction* transaction = probe_->startTransaction(&status, sizeof tpb, tpb);
+            if (status.failed())
+                return Round::ProbeFailed;
+            // The id is the engine's own number, not an outside value.
+            const std::string sql =
+                "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(watchedId_);
+            std::int64_t count = -1;
+            Firebird::IStatement* statement =
+                probe_->prepare(&status, transaction, 0, sql.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+            if (!status.failed()) {
+                Firebird::IMessageMetadata* out = statement->getOutputMetadata(&status);
+                if (!status.failed()) {
+                    std::vector<unsigned char> row(out->getMessageLength(&status) + 8);
+                    const unsigned offset = out->getOffset(&status, 0);
+                    statement->execute(&status, transaction, nullptr, nullptr, out, row.data());
+                    if (!status.failed() && (out->getType(&status, 0) & ~1u) == SQL_INT64)
+                        std::memcpy(&count, row.data() + offset, sizeof count);
+                    out->release();
+                }
+                // Freed on the server too: the probe runs for as long as its connection lives.
+                detail::Status freeStatus;
+                statement->free(&freeStatus);
+                if (freeStatus.failed())
+                    statement->release();
+            }
+            detail::Status endStatus;
+            transaction->commit(&endStatus);
+            if (endStatus.failed())
+                transaction->release();
+            // A look-up that failed tells nothing about the watched attachment.
+            return count == 0 ? Round::Gone : Round::Answered;
+        } catch (...) {
+            return Round::ProbeFailed;
+        }
     }
 
     // Without a round trip: the server may not answer, and the probe holds nothing to roll back.
@@ -258,10 +399,12 @@ private:
     }
 
     Firebird::IAttachment* watched_;
+    std::int64_t watchedId_;
     Firebird::IAttachment* probe_;
     std::chrono::milliseconds bound_;
     Attach attach_;
     std::shared_ptr<std::atomic<bool>> silent_;
+    std::shared_ptr<std::atomic<bool>> gone_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -271,6 +414,24 @@ private:
 };
 
 void Database::SetDefaultServerWaitBound(std::chrono::milliseconds bound) { gDefaultServerWaitBound = bound.count(); }
+
+std::chrono::milliseconds Database::DefaultServerWaitBound()
+{
+    return std::chrono::milliseconds(gDefaultServerWaitBound.load());
+}
+
+std::chrono::milliseconds Database::ServerWaitBoundSetting()
+{
+    const char* text = std::getenv("TOLVA_SERVER_WAIT_SECONDS");
+    if (!text || !*text)
+        return kDefaultServerWaitBound;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    // A bound of 0 would wait for ever again: a value that is no positive number keeps the default.
+    if (*end != '\0' || !(seconds > 0) || seconds > 3600)
+        return kDefaultServerWaitBound;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
 
 void Database::SetDefaultWatchServer(bool watch) { gDefaultWatchServer = watch; }
 
@@ -340,7 +501,9 @@ void Database::SetDefaultTransaction(Transaction* transaction)
         transaction->SetDefaultDatabase(this);
 }
 
-void Database::Connect()
+void Database::Connect() { ConnectWithin(serverWaitBound_); }
+
+void Database::ConnectWithin(std::chrono::milliseconds attachBound)
 {
     if (Connected())
         return;
@@ -351,44 +514,68 @@ void Database::Connect()
 
     const std::string name = dbName_;
     const std::chrono::milliseconds bound = serverWaitBound_;
-    const auto attachWith = [name, params, charset, bound](detail::Status& status) {
+    const bool server = namesServer(name);
+    const auto attachWith = [name, params, charset](detail::Status& status, std::chrono::milliseconds within) {
         Dpb dpb(status);
         dpb.add(status, isc_dpb_user_name, params.user);
         dpb.add(status, isc_dpb_password, params.password);
         dpb.add(status, isc_dpb_sql_role_name, params.role);
         dpb.add(status, isc_dpb_lc_ctype, std::string(charsetName(charset)));
         dpb.add(status, isc_dpb_sql_dialect, 3);
-        if (bound.count() > 0)
-            dpb.add(status, isc_dpb_connect_timeout,
-                    static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, (bound.count() + 999) / 1000)));
+        if (within.count() > 0)
+            dpb.add(status, isc_dpb_connect_timeout, static_cast<int>(roundedSeconds(within)));
         return detail::fbClient().provider->attachDatabase(&status, name.c_str(), dpb.length(status),
                                                            dpb.data(status));
     };
+    // An attach to a server waits at most the bound as a whole; the embedded engine answers in
+    // this process.
+    const auto attachBounded = [attachWith, server, name](std::chrono::milliseconds within) -> Firebird::IAttachment* {
+        if (!server || within.count() <= 0) {
+            detail::Status status;
+            Firebird::IAttachment* attachment = attachWith(status, within);
+            if (status.failed())
+                throw status.error();
+            return attachment;
+        }
+        return attachWithin([attachWith, within](detail::Status& status) { return attachWith(status, within); },
+                            within, name);
+    };
 
-    detail::Status status;
-    Firebird::IAttachment* attachment = attachWith(status);
-    if (status.failed()) {
-        DbError error = status.error();
+    Firebird::IAttachment* attachment = nullptr;
+    try {
+        attachment = attachBounded(attachBound);
+    } catch (const DbError& error) {
         // The engine message names the database, never the password.
-        throw DbError("Cannot connect to \"" + dbName_ + "\": " + error.engineMessage(),
-                      error.sqlCode(), error.gdsCodes(), {});
+        throw DbError("Cannot connect to \"" + dbName_ + "\": " + error.engineMessage(), error.sqlCode(),
+                      error.gdsCodes(), {});
     }
     attachment_ = attachment;
     lost_ = false;
     serverSilent_ = std::make_shared<std::atomic<bool>>(false);
+    attachmentGone_ = std::make_shared<std::atomic<bool>>(false);
     token_ = std::make_shared<int>(0);
-    if (watchServer_ && bound.count() > 0 && namesServer(name)) {
-        const auto attachProbe = [attachWith]() -> Firebird::IAttachment* {
+    if (watchServer_ && bound.count() > 0 && server) {
+        const auto attachProbe = [attachBounded, bound](bool& silent) -> Firebird::IAttachment* {
             try {
-                detail::Status probeStatus;
-                Firebird::IAttachment* probe = attachWith(probeStatus);
-                return probeStatus.failed() ? nullptr : probe;
+                return attachBounded(bound);
+            } catch (const DbError& e) {
+                silent = e.gdsCode() == kNetworkError && e.isConnectionLost();
             } catch (...) {
-                return nullptr;
             }
+            return nullptr;
         };
+        std::int64_t id = 0;
+        try {
+            ServerWaitGuard guard(attachment, bound);
+            id = AttachmentId();
+        } catch (...) {
+            // Without its id the watch still pings; a connection that failed here fails its next call.
+        }
+        bool silent = false;
+        Firebird::IAttachment* probe = attachProbe(silent);
         // Without a probe the watch attaches one at its first round.
-        watch_ = std::make_unique<ServerWatch>(attachment, attachProbe(), bound, attachProbe, serverSilent_);
+        watch_ = std::make_unique<ServerWatch>(attachment, id, probe, bound,
+                                               attachProbe, serverSilent_, attachmentGone_);
     }
     // A statement that runs for minutes must not hold the end of the program: cancelled, it fails,
     // and the connection is closed as after any failure.
@@ -405,10 +592,25 @@ void Database::Connect()
     }
 }
 
+bool Database::ConnectionLost() const
+{
+    return attachment_ && (lost_ || ServerSilent() || AttachmentGone());
+}
+
+void Database::ForgetServerSilence() noexcept
+{
+    if (!attachment_)
+        serverSilent_.reset();
+}
+
 void Database::MarkConnectionLost() noexcept
 {
-    if (attachment_)
-        lost_ = true;
+    if (!attachment_ || lost_)
+        return;
+    lost_ = true;
+    // Over a server the socket goes at once: a request sent on it now may never be answered.
+    if (namesServer(dbName_))
+        ServerWaitGuard::abandonConnection(attachment_);
 }
 
 void Database::Disconnect() noexcept
@@ -419,7 +621,7 @@ void Database::Disconnect() noexcept
     base::removeTerminationHook(std::exchange(cancelHook_, 0));
     // Before the attachment goes: the watch may give it up from its own thread.
     watch_.reset();
-    if (ServerSilent())
+    if (ConnectionLost())
         lost_ = true;
     // A lost connection gets no rollback or detach: the server has ended the attachment (or can
     // no longer be reached), and a request sent now may wait for an answer that never comes.
@@ -450,7 +652,8 @@ void Database::Disconnect() noexcept
     }
     attachment_ = nullptr;
     lost_ = false;
-    serverSilent_.reset();
+    // The silence is kept for the next attach (see ServerSilent).
+    attachmentGone_.reset();
 }
 
 void Database::SetConnected(bool connected)
@@ -468,18 +671,20 @@ Firebird::IAttachment* Database::Attachment() const
     return attachment_;
 }
 
-void Database::Ping()
+void Database::Ping() { PingWithin(serverWaitBound_); }
+
+void Database::PingWithin(std::chrono::milliseconds within)
 {
     detail::Status status;
     Firebird::IAttachment* attachment = Attachment();
     {
-        ServerWaitGuard bound(attachment, serverWaitBound_);
+        ServerWaitGuard bound(attachment, within);
         attachment->ping(&status);
     }
     if (status.failed()) {
         DbError error = status.error();
         if (error.isConnectionLost())
-            lost_ = true;
+            MarkConnectionLost();
         throw error;
     }
 }
@@ -540,6 +745,17 @@ void Database::CreateDatabase(const std::string& name, const std::string& user,
         attachment->release();
         status.check();
     }
+}
+
+void boundProcessExit(int code, std::chrono::milliseconds bound)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::thread([code, bound] {
+        std::this_thread::sleep_for(bound);
+        ::_exit(code);
+    }).detach();
 }
 
 }  // namespace tolva::db

@@ -63,10 +63,17 @@ public:
     // does not answer within ServerWaitBound().
     void Ping();
 
+    // Connect with the attach bounded by `bound` instead of ServerWaitBound() (a caller that keeps
+    // one deadline over several attempts). Ping likewise.
+    void ConnectWithin(std::chrono::milliseconds bound);
+    void PingWithin(std::chrono::milliseconds bound);
+
     // The connection failed with a lost connection (SQLCODE -902): nothing more is sent over it.
-    // The layer marks it itself when one of its calls fails so; Connect clears the mark.
+    // The layer marks it itself when one of its calls fails so, and the watch when it gives the
+    // connection up; marking closes its network connection at once, so that no later call (a
+    // rollback, the freeing of a statement) waits for an answer. Connect clears the mark.
     void MarkConnectionLost() noexcept;
-    bool ConnectionLost() const { return lost_; }
+    bool ConnectionLost() const;
 
     // How long the calls that check or close a connection (Connect's attach, Ping, Disconnect's
     // rollbacks and detach) wait for the server before the connection is given up on this side.
@@ -76,6 +83,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultServerWaitBound{20000};
     // The bound every Database made from now on starts with (a program's setting).
     static void SetDefaultServerWaitBound(std::chrono::milliseconds bound);
+    static std::chrono::milliseconds DefaultServerWaitBound();
+    // TOLVA_SERVER_WAIT_SECONDS as a bound (a positive number of seconds up to 3600); the default
+    // bound when it is unset or no such number.
+    static std::chrono::milliseconds ServerWaitBoundSetting();
 
     // Watching the server (set before Connect; only for a server, "host:/path"): a statement waits
     // for its server as long as the statement runs, which is legitimate on a live server but for ever
@@ -83,13 +94,20 @@ public:
     // every quarter of ServerWaitBound(); when a ping gets no answer within ServerWaitBound() the
     // server counts as silent and this connection is given up on this side, so a call waiting on it
     // ends with a lost connection (SQLCODE -902) at most about 1.25 x ServerWaitBound() after the
-    // server went silent.
+    // server went silent. Each round also asks the server whether the watched attachment still
+    // exists (MON$ATTACHMENTS): a live server may leave a request on a deleted attachment without
+    // an answer, so a connection whose attachment is gone is given up as lost as well. A probe that
+    // cannot attach within the bound counts as a silent server.
     void SetWatchServer(bool watch) { watchServer_ = watch; }
     // Whether every Database made from now on watches its server (a program's setting).
     static void SetDefaultWatchServer(bool watch);
-    // The watch gave this connection up because its server stopped answering; cleared by
-    // Disconnect and Connect.
+    // The watch gave this connection up because its server stopped answering. Kept past
+    // Disconnect, so that a caller about to attach again knows not to wait for that server once
+    // more; cleared by Connect and ForgetServerSilence.
     bool ServerSilent() const { return serverSilent_ && *serverSilent_; }
+    void ForgetServerSilence() noexcept;
+    // The watch found the watched attachment no longer on the server; cleared by Connect.
+    bool AttachmentGone() const { return attachmentGone_ && *attachmentGone_; }
     // Pings of the watch that the server answered since Connect.
     int ServerProbesAnswered() const;
     // The engine's version text, e.g. "LI-V3.0.11.33637 Firebird 3.0".
@@ -135,7 +153,13 @@ private:
     std::chrono::milliseconds serverWaitBound_;
     bool watchServer_;
     std::shared_ptr<std::atomic<bool>> serverSilent_;
+    std::shared_ptr<std::atomic<bool>> attachmentGone_;
     std::unique_ptr<ServerWatch> watch_;
 };
+
+// Ends the process with _exit(code) when it has not ended `bound` after this call: the client
+// library's shutdown at the process's end can loop for ever over a connection it lost. The
+// program's output is flushed first; a process that ends in time is not touched.
+void boundProcessExit(int code, std::chrono::milliseconds bound);
 
 }  // namespace tolva::db

@@ -207,6 +207,18 @@ void Transaction::end(TransactionEnd kind)
 {
     Firebird::ITransaction* handle = Handle();
     endUsers();
+    if (database_ && database_->ConnectionLost()) {
+        // The server ends the transaction with the attachment; a request sent now may never be
+        // answered. Only the handle is left to let go of.
+        handle->release();
+        handle_ = nullptr;
+        if (kind == TransactionEnd::Commit)
+            throw DbError("connection lost: the transaction on \"" + database_->DBName() +
+                              "\" cannot be committed; the server rolls it back",
+                          DbError::kConnectionLost, {}, {});
+        finished(kind);
+        return;
+    }
     detail::Status status;
     if (kind == TransactionEnd::Commit)
         handle->commit(&status);

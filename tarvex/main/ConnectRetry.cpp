@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "tarvex/main/ExceptionName.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -18,8 +19,10 @@ Sleeper realSleeper()
 
 std::string silentServerText(const db::Database& database)
 {
-    return "connection lost: the Firebird server of \"" + database.DBName() + "\" did not answer for " +
-           std::to_string((database.ServerWaitBound().count() + 999) / 1000) + " seconds";
+    return "Die Verbindung zur Datenbank ist abgebrochen: der Firebird-Server von \"" + database.DBName() +
+           "\" hat " + std::to_string((database.ServerWaitBound().count() + 999) / 1000) +
+           " Sekunden lang nicht geantwortet. Was nicht festgeschrieben war, wurde nicht übernommen. Prüfen Sie, "
+           "ob der Server läuft, und starten Sie erneut.";
 }
 
 namespace {
@@ -57,18 +60,28 @@ std::string refusedLoginAdvice(const db::Database& database)
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep)
 {
     // A server that froze under a running statement is not waited for again: each attempt would
-    // wait the bound once more. The run ends with the lost connection.
-    if (database.Connected() && database.ServerSilent()) {
+    // wait the bound once more. The run ends with the lost connection. The silence is told once:
+    // a later run (the operator's next start) tries the server again.
+    if (database.ServerSilent()) {
         errorText = silentServerText(database);
         database.Disconnect();
+        database.ForgetServerSilence();
         return false;
     }
     database.SetConnected(false);
+    // All attempts together wait at most one bound for the server: a server that does not answer
+    // must not be waited for ten times over.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + database.ServerWaitBound();
+    const auto remaining = [&deadline] {
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         try {
             if (!database.Connected())
-                database.Connect();
-            database.Ping();
+                database.ConnectWithin(remaining());
+            database.PingWithin(remaining());
             return true;
         } catch (const db::DbError& e) {
             errorText = e.what();
@@ -84,7 +97,15 @@ bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleep
             // instead of pinging it again.
             database.Disconnect();
         }
-        if (attempt < kConnectAttempts && sleep)
+        // The watch may have given the new connection up meanwhile.
+        if (database.ServerSilent()) {
+            errorText = silentServerText(database);
+            database.ForgetServerSilence();
+            return false;
+        }
+        if (attempt == kConnectAttempts || Clock::now() + kConnectPause >= deadline)
+            break;
+        if (sleep)
             sleep(kConnectPause);
     }
     return false;

@@ -23,11 +23,12 @@ inline constexpr std::chrono::milliseconds kConnectPause{200};
 // Closes the connection, then up to 10 attempts: connect when not connected, then check that the
 // connection answers. True at the first attempt without an exception. Otherwise errorText is the
 // exception's message, a connection that did not answer is dropped (the next attempt attaches
-// anew) and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th.
+// anew) and, after attempts 1 to 9, `sleep` pauses 200 ms; false after the 10th. All attempts
+// together wait at most the database's ServerWaitBound() for the server: none starts after it.
 // A login the server refused is not tried again: false at once, errorText is the engine's message
 // and, after an empty line, refusedLoginAdvice.
-// A connection that its server watch gave up (the server stopped answering) is not attached again:
-// false at once, errorText says the connection was lost.
+// A connection that its server watch gave up (the server stopped answering), also one already
+// closed, is not attached again: false at once, errorText says the connection was lost.
 bool ConnectDatabase(db::Database& database, std::string& errorText, const Sleeper& sleep);
 // German advice for a login the server refused on `database` (the update's login: ISC_USER).
 std::string refusedLoginAdvice(const db::Database& database);

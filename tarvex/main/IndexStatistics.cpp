@@ -50,7 +50,14 @@ void UpdateIndexStatistics(abdata::UpdateServices& services, IndexStatisticsView
             statistics.Close();
             services.QueryExecuteError(e);
             if (e.isConnectionLost() && ++lost <= SqlErrorGate::kMaxReconnects) {
-                abdata::ReconnectMainDatabase(services, e.sql());
+                try {
+                    abdata::ReconnectMainDatabase(services, e.sql());
+                } catch (const db::DbError& failure) {
+                    // No connection to come back to (a server that stopped answering): the run
+                    // ends with the lost connection, not as a step that was merely skipped.
+                    throw db::DbError(failure.engineMessage(), db::DbError::kConnectionLost, failure.gdsCodes(),
+                                      failure.sql());
+                }
                 continue;
             }
             // Rolling back a lost attachment fails too; the original error is the one to report.

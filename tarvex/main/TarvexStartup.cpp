@@ -59,6 +59,10 @@ public:
         // the engine's words), which would only contradict that line.
         if (base::terminationRequested())
             return request.defaultResult;
+        // A window (the SQL error window) is nobody's to read here: its failure reaches the
+        // operator as the run's own German message, and its details are in the log.
+        if (request.kind == vcl::DialogRequest::Kind::ModalForm)
+            return request.defaultResult;
         if (!isPreRunQuestion(request)) {
             vcl::writeToStandardError(request);
             return request.defaultResult;
@@ -101,18 +105,7 @@ void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 
 }  // namespace
 
-std::chrono::milliseconds serverWaitBound()
-{
-    const char* text = std::getenv("TOLVA_SERVER_WAIT_SECONDS");
-    if (!text || !*text)
-        return db::Database::kDefaultServerWaitBound;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    // A bound of 0 would wait for ever again: a value that is no positive number keeps the default.
-    if (*end != '\0' || !(seconds > 0) || seconds > 3600)
-        return db::Database::kDefaultServerWaitBound;
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-}
+std::chrono::milliseconds serverWaitBound() { return db::Database::ServerWaitBoundSetting(); }
 
 static bool unattended()
 {
@@ -178,6 +171,8 @@ int RunTarvex(vcl::Application& application)
     // A posted quit carries the code (start-up failure 1, a successful run 0); the operator's close
     // ends the loop with 0.
     const int code = application.Run();
+    // What follows (closing the connections, the client library's own end) waits one bound at most.
+    db::boundProcessExit(base::exitCodeAfterTermination(code), db::Database::DefaultServerWaitBound());
     return code;
 }
 

@@ -466,6 +466,7 @@ void TUpdateRun::updateIndexStatistics()
     try {
         Steps.UpdateIndexStatistics();
     } catch (const std::exception& e) {
+        if (const auto* lost = dynamic_cast<const db::DbError*>(&e); lost && lost->isConnectionLost()) throw;
         // The data are committed; fresh statistics only speed up queries. The operator still
         // reviews the changes.
         config::logWarning(std::string("Tarvex: index statistics not updated: ") + e.what());

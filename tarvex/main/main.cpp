@@ -9,6 +9,7 @@
 
 #include "common/config/ProgramContext.h"
 #include "platform/base/Termination.h"
+#include "platform/db/Database.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 #include "tarvex/main/TarvexStartup.h"
@@ -69,9 +70,13 @@ int main(int argc, char** argv)
         // TOLVA_SCREENSHOT=<file.png>: the main window is grabbed once shown and the program ends.
         if (const char* shot = std::getenv("TOLVA_SCREENSHOT"); shot && *shot)
             grabMainWindowWhenShown(application, QString::fromLocal8Bit(shot));
-        return base::exitCodeAfterTermination(tarvex::RunTarvex(application));
+        const int code = base::exitCodeAfterTermination(tarvex::RunTarvex(application));
+        // Also after a start-up that failed: the client library's end must not hold the exit.
+        db::boundProcessExit(code, db::Database::DefaultServerWaitBound());
+        return code;
     } catch (const std::exception& e) {
         std::cerr << "Tarvex: " << e.what() << "\n";
+        db::boundProcessExit(base::exitCodeAfterTermination(1), db::Database::DefaultServerWaitBound());
         return base::exitCodeAfterTermination(1);
     }
 }

@@ -7,6 +7,10 @@
 
 #include "common/config/Encryption.h"
 #include "platform/db/DbError.h"
+#include "dorvak/PatchFiles.h"
+#include "tarvex/main/ConnectRetry.h"
+#include "tarvex/main/IndexStatistics.h"
+#include "tests/dorvak/SilentDorvak.h"
 #include "tests/tools/DeliveryLayout.h"
 
 #include <fcntl.h>
@@ -121,7 +125,13 @@ TEST_F(ServerFrozenTest, StatementOnAFrozenServerEndsAsALostConnectionWithinTheB
 
     server_->thaw();
     watched_.Disconnect();
-    EXPECT_FALSE(watched_.ServerSilent());
+    // Kept for whoever would attach again at once (a reconnect loop), until the next Connect: the
+    // reconnect gives up at once instead of waiting for the server once more.
+    EXPECT_TRUE(watched_.ServerSilent());
+    std::string text;
+    EXPECT_FALSE(tarvex::ConnectDatabase(watched_, text, {}));
+    EXPECT_NE(text.find("nicht geantwortet"), std::string::npos) << text;
+    EXPECT_FALSE(watched_.Connected());
     holder_->transaction->Rollback();
     // Nothing of the given-up connection stayed: the row is as before, and a new connection works.
     EXPECT_EQ(observer_->scalar("SELECT V FROM T WHERE ID = 1"), "0");
@@ -165,31 +175,34 @@ TEST_F(ServerFrozenTest, TheProbeComesAndGoesWithItsConnection)
     EXPECT_EQ(observer_->scalar(others), "2") << "the probe outlived its connection";
 }
 
-// Tarvex itself, unattended, with its server frozen in the middle of a run: it ends with the lost
-// connection and exit code 1 after its bound (TOLVA_SERVER_WAIT_SECONDS), and a run after the
-// server came back takes the delivery whole.
-TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
-{
-    namespace fs = std::filesystem;
-    const fs::path root = server_->folder() / "install";
-    const fs::path programs = root / "Programs";
-    fs::create_directories(programs);
-    fs::copy_file(TARVEX_EXE, programs / "Tarvex", fs::copy_options::overwrite_existing);
-    const std::string database = server_->createDatabaseFromSchema("tarvex.fdb");
-    std::ofstream(programs / "Tolva.ini", std::ios::binary)
-        << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database) << "\r\n";
-    tools::WholeDeliveryOptions delivery;
-    delivery.baseRecords = 3000;
-    delivery.programFolder = programs;
-    tools::layDelivery(root / "Tarvex", delivery);
+// Tarvex installed beside a database on the private server with a whole delivery, started
+// unattended with a bound of 3 seconds.
+class FrozenTarvex {
+public:
+    explicit FrozenTarvex(FirebirdServer& server, const std::string& fileName) : root_(server.folder() / "install")
+    {
+        namespace fs = std::filesystem;
+        fs::remove_all(root_);
+        fs::create_directories(programs_);
+        fs::copy_file(TARVEX_EXE, programs_ / "Tarvex", fs::copy_options::overwrite_existing);
+        database_ = server.createDatabaseFromSchema(fileName);
+        std::ofstream(programs_ / "Tolva.ini", std::ios::binary)
+            << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database_) << "\r\n";
+        tools::WholeDeliveryOptions delivery;
+        delivery.baseRecords = 3000;
+        delivery.programFolder = programs_;
+        tools::layDelivery(root_ / "Tarvex", delivery);
+    }
 
-    const fs::path out = root / "out.txt";
-    const auto start = [&] {
+    const std::string& database() const { return database_; }
+
+    pid_t start() const
+    {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (::chdir(programs.c_str()) != 0)
+            if (::chdir(programs_.c_str()) != 0)
                 ::_exit(126);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::unsetenv("ISC_USER");
@@ -201,9 +214,11 @@ TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
             ::_exit(127);
         }
         return pid;
-    };
+    }
+
     // The exit code, or -1 when the program did not end before the guard's deadline.
-    const auto waitFor = [](pid_t pid) {
+    static int waitFor(pid_t pid)
+    {
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -215,47 +230,175 @@ TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    };
-    const auto output = [&] {
-        std::ifstream in(out, std::ios::binary);
+    }
+
+    // Until a statement of the program `pid` whose text contains `text` waits in the server (or,
+    // with `waiting` false, is there at all).
+    static bool waitForStatement(Connection& watcher, pid_t pid, const std::string& text, bool waiting = true)
+    {
+        const std::string query = "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON "
+                                  "A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE " +
+                                  std::string(waiting ? "S.MON$STATE = 1 AND " : "") +
+                                  "A.MON$REMOTE_PID = " + std::to_string(pid) + " AND S.MON$SQL_TEXT CONTAINING '" +
+                                  text + "'";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (watcher.scalar(query) == "0") {
+            int status = 0;
+            if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid, &status, WNOHANG) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(out_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    Connection watcher(database, FirebirdServer::loginParams());
-    const auto versionRows = [&] {
-        return watcher.scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE IN ('LAE_APO', 'ADR_APO', "
-                              "'DAR_APO', 'WAR_APO', 'PAC_APO', 'PGR2_APO', 'HA3', 'FG_HA3', 'TLG_HA3')");
-    };
+    }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path programs_ = root_ / "Programs";
+    std::filesystem::path out_ = root_ / "out.txt";
+    std::string database_;
+};
+
+std::string deliveryVersionRows(Connection& watcher)
+{
+    return watcher.scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE IN ('LAE_APO', 'ADR_APO', "
+                          "'DAR_APO', 'WAR_APO', 'PAC_APO', 'PGR2_APO', 'HA3', 'FG_HA3', 'TLG_HA3')");
+}
+
+// Tarvex itself, unattended, with its server frozen in the middle of a run: it ends with the lost
+// connection and exit code 1 after its bound (TOLVA_SERVER_WAIT_SECONDS), and a run after the
+// server came back takes the delivery whole.
+TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesMidRun)
+{
+    FrozenTarvex tarvex(*server_, "tarvex.fdb");
+    Connection watcher(tarvex.database(), FirebirdServer::loginParams());
 
     // The run's first file waits at its version row for a row another transaction holds: the run
     // is in the middle of its statement, with the file's records written and not committed.
-    Connection holder(database, FirebirdServer::loginParams());
+    Connection holder(tarvex.database(), FirebirdServer::loginParams());
     holder.transaction->StartTransaction();
     Query hold(holder.database.get());
     hold.SetSQL("INSERT INTO H_ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('LAE_APO', '20240101')");
     hold.ExecQuery();
 
-    const pid_t pid = start();
-    const std::string waiting = "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON "
-                                "A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND "
-                                "A.MON$REMOTE_PID = " + std::to_string(pid) + " AND S.MON$SQL_TEXT CONTAINING 'ABDATA_VERSION'";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (watcher.scalar(waiting) == "0" && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before its server froze\n" << output();
+    const pid_t pid = tarvex.start();
+    if (!FrozenTarvex::waitForStatement(watcher, pid, "ABDATA_VERSION")) {
+        ::kill(pid, SIGKILL);
+        FAIL() << "the run ended before its server froze (exit " << FrozenTarvex::waitFor(pid) << ")\n"
+               << tarvex.output();
     }
     server_->freeze();
-    const int code = waitFor(pid);
+    const int code = FrozenTarvex::waitFor(pid);
     server_->thaw();
     holder.transaction->Rollback();
-    EXPECT_EQ(code, 1) << output();
-    EXPECT_NE(output().find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output();
-    EXPECT_EQ(output().find("erfolgreich"), std::string::npos) << output();
-    EXPECT_EQ(versionRows(), "0") << "the run took a file whose version row it never wrote";
+    const std::string output = tarvex.output();
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
+    EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+    // One German message: no window's class name, and the lost connection was not attached to anew.
+    EXPECT_EQ(output.find("TfrmException"), std::string::npos) << output;
+    EXPECT_NE(output.find("nicht geantwortet"), std::string::npos) << output;
+    EXPECT_EQ(deliveryVersionRows(watcher), "0") << "the run took a file whose version row it never wrote";
     EXPECT_EQ(watcher.scalar("SELECT COUNT(*) FROM H_ABDATA_LAE_APO"), "0") << "half a file was taken";
 
     // Nothing half taken: the next run takes the delivery whole.
-    EXPECT_EQ(waitFor(start()), 0) << output();
-    EXPECT_EQ(versionRows(), "9");
+    EXPECT_EQ(FrozenTarvex::waitFor(tarvex.start()), 0) << tarvex.output();
+    EXPECT_EQ(deliveryVersionRows(watcher), "9");
+}
+
+// The server freezes at the last step, the index statistics after the data were committed: the run
+// ends after its bound with the lost connection instead of waiting for the server, and the data it
+// committed stay whole.
+TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesAtTheIndexStatistics)
+{
+    FrozenTarvex tarvex(*server_, "tarvex-statistics.fdb");
+    Connection watcher(tarvex.database(), FirebirdServer::loginParams());
+    // The statistics of every index the step renews are being changed by another transaction: the
+    // step's first statement waits for it.
+    Connection holder(tarvex.database(), FirebirdServer::loginParams());
+    holder.transaction->StartTransaction();
+    {
+        Transaction names(watcher.database.get());
+        names.StartTransaction();
+        Query query(watcher.database.get(), &names);
+        query.SetSQL(std::string(tarvex::kIndexNamesSql));
+        query.ExecQuery();
+        for (; !query.Eof(); query.Next()) {
+            Query statistics(holder.database.get());
+            statistics.SetSQL("SET STATISTICS INDEX " + tarvex::QuoteIdentifier(query.Fields(0).AsString()));
+            statistics.ExecQuery();
+        }
+        query.Close();
+        names.Commit();
+    }
+
+    const pid_t pid = tarvex.start();
+    // The step has read the index names; its statements then wait for the holder, at the latest at
+    // their commit.
+    if (!FrozenTarvex::waitForStatement(watcher, pid, "RDB$INDICES where", false)) {
+        ::kill(pid, SIGKILL);
+        FAIL() << "the run never reached the index statistics (exit " << FrozenTarvex::waitFor(pid) << ")\n"
+               << tarvex.output();
+    }
+    server_->freeze();
+    const int code = FrozenTarvex::waitFor(pid);
+    server_->thaw();
+    holder.transaction->Rollback();
+    const std::string output = tarvex.output();
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
+    EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+    EXPECT_EQ(deliveryVersionRows(watcher), "9") << "the committed delivery is whole";
+}
+
+// Dorvak -SILENT with its server frozen in the middle of a patch script: the run ends with exit code
+// 1 after its bound instead of waiting for the server, the patch file stays, and what its statements
+// did is not taken.
+TEST_F(ServerFrozenTest, DorvakEndsWhenItsServerFreezesMidScript)
+{
+    namespace fs = std::filesystem;
+    const fs::path programs = server_->folder() / "dorvak" / "Programs";
+    const fs::path work = server_->folder() / "dorvak" / "work";
+    fs::create_directories(programs);
+    fs::create_directories(work);
+    fs::copy_file(DORVAK_EXECUTABLE, programs / "Dorvak", fs::copy_options::overwrite_existing);
+    const std::string database = server_->createDatabaseFromSchema("dorvak-frozen.fdb");
+    std::ofstream(programs / "Tolva.ini", std::ios::binary)
+        << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database) << "\r\n";
+    Connection holder(database, FirebirdServer::loginParams());
+    holder.execCommitted("CREATE TABLE PATCH_ROW (ID INTEGER, V INTEGER)");
+    holder.execCommitted("INSERT INTO PATCH_ROW VALUES (1, 0)");
+    dorvak::writePatchFile(programs / "UPD.CEP_000000",
+                           "INSERT INTO PATCH_ROW VALUES (2, 0);\r\nUPDATE PATCH_ROW SET V = 1 WHERE ID = 1;\r\n");
+
+    // The script's second statement waits for the row the holder has changed.
+    holder.transaction->StartTransaction();
+    Query lock(holder.database.get());
+    lock.SetSQL("UPDATE PATCH_ROW SET V = 5 WHERE ID = 1");
+    lock.ExecQuery();
+
+    ::setenv("TOLVA_SERVER_WAIT_SECONDS", "2", 1);
+    test::SilentDorvak dorvak(programs / "Dorvak", work, server_->folder() / "dorvak" / "out.txt",
+                              {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+    ::unsetenv("TOLVA_SERVER_WAIT_SECONDS");
+    ASSERT_TRUE(dorvak.started());
+    Connection watcher(database, FirebirdServer::loginParams());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (watcher.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                          "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'SET V = 1'") == "0") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script never waited\n" << dorvak.output();
+    }
+    server_->freeze();
+    const int code = dorvak.wait();
+    server_->thaw();
+    holder.transaction->Rollback();
+    EXPECT_EQ(code, 1) << dorvak.output();
+    EXPECT_TRUE(fs::exists(programs / "UPD.CEP_000000")) << dorvak.output();
+    EXPECT_EQ(watcher.scalar("SELECT LIST(ID || '=' || V) FROM PATCH_ROW"), "1=0") << "the script was half taken";
 }
 
 }  // namespace

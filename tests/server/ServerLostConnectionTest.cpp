@@ -49,6 +49,9 @@ public:
 
     int port() const { return port_; }
     void freeze() { frozen_ = true; }
+    // Freezes the first connection it relayed only: a server that leaves the requests of one
+    // attachment unanswered while it answers every other.
+    void freezeFirst() { frozenFirst_ = true; }
     // Ends every relayed connection: a call still waiting on one gets its end.
     void closeAll()
     {
@@ -68,9 +71,9 @@ private:
             std::vector<pollfd> fds{{listener_, POLLIN, 0}};
             {
                 std::lock_guard lock(mutex_);
-                for (auto& [client, server] : pairs_) {
-                    fds.push_back({client, POLLIN, 0});
-                    fds.push_back({server, static_cast<short>(frozen_ ? 0 : POLLIN), 0});
+                for (std::size_t p = 0; p < pairs_.size(); ++p) {
+                    fds.push_back({pairs_[p].first, POLLIN, 0});
+                    fds.push_back({pairs_[p].second, static_cast<short>(frozen(p) ? 0 : POLLIN), 0});
                 }
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
@@ -88,7 +91,7 @@ private:
                     ::shutdown(to, SHUT_WR);
                     continue;
                 }
-                if (frozen_) {
+                if (frozen((i - 1) / 2)) {
                     if (fromClient)
                         frozenBytes_ += static_cast<std::size_t>(got);
                     continue;
@@ -107,6 +110,8 @@ private:
             ::close(server);
         }
     }
+
+    bool frozen(std::size_t pair) const { return frozen_ || (frozenFirst_ && pair == 0); }
 
     void accept()
     {
@@ -133,6 +138,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> frozen_{false};
+    std::atomic<bool> frozenFirst_{false};
     std::atomic<std::size_t> frozenBytes_{0};
     std::mutex mutex_;
     std::vector<std::pair<int, int>> pairs_;
@@ -210,6 +216,50 @@ TEST_F(ServerLostConnectionTest, AKnownLostConnectionIsLetGoWithoutAWordToTheSer
     victim->database->Connect();
     EXPECT_FALSE(victim->database->ConnectionLost());
     EXPECT_EQ(victim->scalar("SELECT COUNT(*) FROM T"), "0");
+}
+
+// The attachment deleted on a live server that then leaves the connection's requests unanswered:
+// the watch finds the attachment gone from the server and gives the connection up, so the
+// rollback that waits on it ends, and the server has rolled its work back.
+TEST_F(ServerLostConnectionTest, TheWatchGivesUpAConnectionWhoseAttachmentIsGone)
+{
+    Database victim;
+    Transaction transaction(&victim);
+    victim.SetDBName("localhost/" + std::to_string(relay_.port()) + ":" + file_.string());
+    victim.SetDBParams(FirebirdServer::loginParams());
+    victim.SetDefaultTransaction(&transaction);
+    // Long enough that only the look-up of the attachment can end the wait.
+    victim.SetServerWaitBound(std::chrono::seconds(2));
+    victim.SetWatchServer(true);
+    victim.Connect();
+    Query insert(&victim);
+    insert.AutoStartTransaction = true;
+    insert.SetSQL("INSERT INTO T VALUES (3)");
+    insert.ExecQuery();
+    const std::int64_t id = victim.AttachmentId();
+
+    relay_.freezeFirst();
+    Query kill(direct_->database.get());
+    kill.AutoStartTransaction = true;
+    kill.SetSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID");
+    kill.ParamByName("ID").SetInt64(id);
+    kill.ExecQuery();
+    direct_->transaction->Commit();
+
+    mustEnd(
+        [&] {
+            try {
+                transaction.Rollback();
+            } catch (const DbError& e) {
+                EXPECT_TRUE(e.isConnectionLost()) << e.what();
+            }
+        },
+        "Rollback");
+    EXPECT_FALSE(transaction.Active());
+    EXPECT_TRUE(victim.AttachmentGone());
+    EXPECT_FALSE(victim.ServerSilent()) << "the server answered throughout";
+    mustEnd([&] { victim.Disconnect(); }, "Disconnect");
+    EXPECT_EQ(direct_->scalar("SELECT COUNT(*) FROM T"), "0");
 }
 
 // A server that stops answering with a transaction open: Ping reports a lost connection and

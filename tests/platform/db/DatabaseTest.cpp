@@ -6,6 +6,13 @@
 
 #include <regex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "tests/support/TestNames.h"
 
 namespace tolva::db::testing {
@@ -244,6 +251,40 @@ INSTANTIATE_TEST_SUITE_P(Ends, StatementsAcrossReconnect,
                          [](const auto& info) {
                              return info.param == ConnectionEnd::Disconnect ? "Disconnect" : "LostThenDisconnect";
                          });
+
+}  // namespace
+}  // namespace tolva::db::testing
+
+namespace tolva::db::testing {
+namespace {
+
+// The client library's own end can loop for ever over a connection it lost (an exit handler that
+// never returns): the bounded exit ends the process anyway, with the program's exit code.
+TEST(BoundProcessExit, AnExitThatHangsIsEndedWithTheProgramsCode)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::atexit([] {
+            for (;;)
+                ::pause();
+        });
+        boundProcessExit(7, std::chrono::milliseconds(100));
+        std::exit(0);
+    }
+    int status = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > guard) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the exit still hangs";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
 
 }  // namespace
 }  // namespace tolva::db::testing

@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "tarvex/main/UpdateOptions.h"
+#include "tests/support/MuteServer.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
 
@@ -52,6 +53,20 @@ TEST_F(ConnectDatabaseTest, UnreachableDatabaseCostsTenAttemptsAndNinePauses)
     EXPECT_EQ(sleeps.pauses, std::vector<std::chrono::milliseconds>(9, 200ms));
     EXPECT_NE(error.find("late.fdb"), std::string::npos) << error;
     EXPECT_FALSE(database.Connected());
+}
+
+// A server that took the connection and never answers: the attempts together wait one bound,
+// not ten.
+TEST_F(ConnectDatabaseTest, ServerThatNeverAnswersIsWaitedForOneBoundNotTenTimes)
+{
+    test::MuteServer mute;
+    database.SetDBName(mute.databaseName());
+    database.SetServerWaitBound(1s);
+    std::string error;
+    EXPECT_FALSE(ConnectDatabase(database, error, sleeps.sleeper()));
+    EXPECT_FALSE(database.Connected());
+    EXPECT_EQ(mute.accepted(), 1) << "each attempt waited for the silent server again";
+    EXPECT_TRUE(sleeps.pauses.empty());
 }
 
 TEST_F(ConnectDatabaseTest, ReachableDatabaseConnectsAtOnceAndAnOpenConnectionIsRenewed)
