@@ -89,9 +89,26 @@ std::string unreadableDataFileMessage(const fs::path& path)
 std::string changedDataFileMessage(const fs::path& path)
 {
     return "Die Datei \"" + path.string() +
-           "\"\rwurde verändert, nachdem Tolva die Lieferung geprüft hat: ihr Kopf nennt jetzt ein anderes "
-           "Datum oder einen anderen Titel.\rTolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
+           "\"\rwurde verändert oder ersetzt, nachdem Tolva die Lieferung geprüft hat.\r"
+           "Tolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
            "Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string unreadableScriptMessage(const fs::path& path)
+{
+    return "Das Update-Skript \"" + path.string() +
+           "\"\rkann nicht gelesen werden: es ist keine gewöhnliche Datei, oder Tarvex darf es nicht lesen.\r"
+           "Legen Sie das Skript der Lieferung dorthin und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string changedScriptMessage(const fs::path& path)
+{
+    return "Das Update-Skript \"" + path.string() +
+           "\"\rwurde verändert oder entfernt, nachdem Tolva die Lieferung geprüft hat.\r"
+           "Tolva führt nur die geprüften Skripte aus. Warten Sie, bis die Lieferung vollständig im "
+           "Update-Ordner liegt, und starten Sie das Update erneut.\r"
            "Das Taxations-Update wird abgebrochen.";
 }
 
@@ -178,14 +195,15 @@ bool sameHeader(const abdata::TKRec& a, const abdata::TKRec& b)
     return a.ValidDate == b.ValidDate && a.SecondDate == b.SecondDate && a.Title == b.Title;
 }
 
-bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, const std::string& extension,
+bool parseKind(int k, const fs::path& path, const abdata::TKRec& header,
+               const std::optional<abdata::FileIdentity>& identity, const std::string& extension,
                abdata::AbdataRecordSink& sink, abdata::AbdataParseProgress& progress,
                abdata::AbdataParseFailure& failure)
 {
-    // The file's own header record must still be the one checked: a file replaced since is
-    // refused, also when the replacement comes between the check and the read.
+    // The file's own header record and identity must still be the ones checked: a file replaced
+    // since is refused, also when the replacement comes between the check and the read.
     const abdata::AbdataCheckedHeader checked{base::AnsiUpperCase(path.stem().string()), extension, header.ValidDate,
-                                              header.SecondDate, header.Title};
+                                              header.SecondDate, header.Title, identity};
     const bool ok = abdata::ParseAbdataFile(static_cast<abdata::AbdataKind>(k), path, header.Title,
                                             header.ValidDateValue, sink, &progress, &failure, &checked);
     if (!ok)
@@ -353,8 +371,18 @@ bool TUpdateRun::reviewAndReport()
     switch (verdict) {
     case ReviewVerdict::Accepted: {
         // Past the findings, the kinds left behind the newest delivery are what was not taken.
-        const std::vector<std::string> untaken =
+        std::vector<std::string> untaken =
             passedFindings_.empty() ? std::vector<std::string>() : kindsBehindTheNewest();
+        if (!passedFindings_.empty() && Steps.StructuredBehind) {
+            try {
+                for (const std::string& name : Steps.StructuredBehind())
+                    untaken.push_back(name);
+            } catch (const std::exception& e) {
+                // Not knowing is no success either.
+                config::logWarning(std::string("Tarvex: structured files not checked after the run: ") + e.what());
+                untaken.push_back("ABDATA-Dateien aus Tarvex.ini (nicht prüfbar)");
+            }
+        }
         if (!skipped_.empty() || !structuredUntaken_.empty() || !untaken.empty()) {
             // What was taken stands; the run is no success while part of the delivery was not.
             if (!untaken.empty())
@@ -584,9 +612,10 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
         return false;
     }
     abdata::TKRec header;
+    std::optional<abdata::FileIdentity> identity;
     try {
-        std::error_code ec;
-        if (!fs::is_regular_file(*found, ec))
+        identity = abdata::regularFileIdentity(*found);
+        if (!identity)
             throw abdata::AbdataFileError("'" + found->string() + "' is no regular file");
         header = readDataFileHeader(*found, k);
     } catch (const abdata::AbdataFileError& e) {
@@ -620,7 +649,7 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
             return false;
     }
     if (take)
-        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found, header});
+        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found, header, identity});
     return continuous;
 }
 
@@ -647,7 +676,7 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
         }
         try {
             abdata::AbdataParseFailure failure;
-            ok = parseKind(entry.Kind, entry.Path, header, FFileExt, writer, *this, failure);
+            ok = parseKind(entry.Kind, entry.Path, header, entry.Identity, FFileExt, writer, *this, failure);
             if (!ok && failure.headerChanged)
                 refusal = changedDataFileMessage(entry.Path);
         } catch (const abdata::AbdataEncodingError& e) {
@@ -693,19 +722,12 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         ~Clear() { list.clear(); }
     } clear{FPriceScripts};
 
-    const fs::path priceFolder = TaxDir / "Price-Upd";
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(priceFolder, ec)) {
-        const std::string name = item.path().filename().string();
-        const std::string upper = base::UpperCase(name);
-        if (item.is_regular_file(ec) && upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 &&
-            upper.compare(upper.size() - 4, 4, ".UPD") == 0)
-            FPriceScripts.push_back(item.path());
-    }
-    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
-    std::sort(FPriceScripts.begin(), FPriceScripts.end(), [](const fs::path& a, const fs::path& b) {
-        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
-    });
+    // Every script is read once, before anything runs; at its turn it must still be what was read.
+    std::vector<ScriptFile> updateScripts, priceScripts;
+    if (!readScripts(updateScripts, priceScripts))
+        return false;
+    for (const ScriptFile& script : priceScripts)
+        FPriceScripts.push_back(script.Path);
 
     view_.SetProgressMax(static_cast<int>(FDataFiles.size() + FPriceScripts.size()) + 2);
     FKindDone.fill(false);
@@ -720,10 +742,10 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             nothingToTake = false;
         }
     };
-    for (int i = 0; i <= 20; ++i) {
-        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
-        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
-            lastScript = runner.ExecuteUpdateScript(*path, "Tolva");
+    for (const ScriptFile& script : updateScripts) {
+        if (!scriptUnchanged(script))
+            return false;
+        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Tolva");
         scriptRan();
     }
 
@@ -780,11 +802,11 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     }
 
     FStatementCount = 0;
-    for (const fs::path& path : FPriceScripts) {
-        if (fs::exists(path, ec)) {
-            lastScript = runner.ExecuteUpdateScript(path, "Price");
-            scriptRan();
-        }
+    for (const ScriptFile& script : priceScripts) {
+        if (!scriptUnchanged(script))
+            return false;
+        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Price");
+        scriptRan();
     }
 
     // With nothing to take the structured files may still bring changes (a file of a date not
@@ -814,6 +836,54 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             RunWithReconnect([&] { MarkFirstImportDone(); });
     }
     return done;
+}
+
+bool TUpdateRun::readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts)
+{
+    std::vector<fs::path> updatePaths, pricePaths;
+    for (int i = 0; i <= 20; ++i) {
+        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
+        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
+            updatePaths.push_back(*path);
+    }
+    // Every entry named as a price script counts, also one that is no regular file: it is refused,
+    // not passed over.
+    std::error_code ec;
+    for (fs::directory_iterator it(TaxDir / "Price-Upd", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string upper = base::UpperCase(it->path().filename().string());
+        if (upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".UPD") == 0)
+            pricePaths.push_back(it->path());
+    }
+    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
+    std::sort(pricePaths.begin(), pricePaths.end(), [](const fs::path& a, const fs::path& b) {
+        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
+    });
+    for (auto [paths, scripts] : {std::pair{&updatePaths, &updateScripts}, std::pair{&pricePaths, &priceScripts}})
+        for (const fs::path& path : *paths) {
+            try {
+                scripts->push_back(ScriptFile{path, abdata::readRegularFile(path)});
+            } catch (const abdata::AbdataFileError& e) {
+                config::logWarning(std::string("Tarvex: ") + e.what());
+                errorBox(unreadableScriptMessage(path));
+                return false;
+            }
+        }
+    return true;
+}
+
+bool TUpdateRun::scriptUnchanged(const ScriptFile& script)
+{
+    std::optional<std::string> now;
+    try {
+        now = abdata::readRegularFile(script.Path);
+    } catch (const abdata::AbdataFileError& e) {
+        config::logWarning(std::string("Tarvex: ") + e.what());
+    }
+    if (now && *now == script.Text)
+        return true;
+    config::logWarning("Tarvex: " + script.Path.string() + " changed after the run read it");
+    errorBox(changedScriptMessage(script.Path));
+    return false;
 }
 
 // --- Clean-up ---
