@@ -1,6 +1,7 @@
 #include "tarvex/abdata/StructuredImport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/base/FormatSettings.h"
@@ -30,6 +31,23 @@ std::string normalizedExtension(const std::string& extension)
 bool isPlainFileName(const std::string& name)
 {
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
+// The delivery after one of `date` (yyyymmdd): the 15th after a 1st, the 1st of the next month
+// after a 15th; empty for another day.
+std::string nextDeliveryDate(const std::string& date)
+{
+    int year = 0, month = 0;
+    if (date.size() != 8 || !base::TryStrToInt(date.substr(0, 4), year) || !base::TryStrToInt(date.substr(4, 2), month))
+        return {};
+    char text[9];
+    if (date.substr(6, 2) == "01")
+        std::snprintf(text, sizeof text, "%04d%02d15", year, month);
+    else if (date.substr(6, 2) == "15")
+        std::snprintf(text, sizeof text, "%04d%02d01", month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1);
+    else
+        return {};
+    return text;
 }
 
 // yyyymmdd as dd.mm.yyyy.
@@ -192,7 +210,7 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
     std::string date = data.ValidFrom;
     date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
     if (checked && checked->ValidFrom != date) return refuse(changedStructuredFileMessage(file.Path));
-    if (!request.LatestDate.empty() && date > request.LatestDate)
+    if (const std::string next = nextDeliveryDate(request.LatestDate); !next.empty() && date >= next)
         return refuse("Die ABDATA-Datei " + file.Path.string() + " wurde nicht übernommen: sie gilt ab " +
                       shownDate(date) + " und gehört damit zu einer späteren Lieferung als die Daten-Dateien (vom " +
                       shownDate(request.LatestDate) + "). Übernehmen Sie zuerst die Lieferung, zu der sie "

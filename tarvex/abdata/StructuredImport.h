@@ -134,8 +134,9 @@ struct StructuredImportRequest {
     // When set, a listed file is taken only as the checks saw it: one that appeared, vanished,
     // was replaced or changed since, or whose date differs, is refused (named, nothing written).
     const StructuredChecks* Checked = nullptr;
-    // The newest delivery's date (yyyymmdd): a file dated later belongs to a later delivery and is
-    // refused, so that no structured file is taken before its predecessor. Empty: no bound.
+    // The newest delivery's date (yyyymmdd, the 1st or the 15th): a file dated on or after the next
+    // delivery's day belongs to a later delivery and is refused, so that no structured file is
+    // taken before its predecessor. Empty (or another day): no bound.
     std::string LatestDate;
 };
 

@@ -194,10 +194,10 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
         return;
     }
 
-    if (!hasVersion(entry.Name)) AddIssue(entry.Name + " needs imported for " + requiredImportDate_);
+    if (!hasVersion(entry.Name, requiredImportDate_)) AddIssue(entry.Name + " needs imported for " + requiredImportDate_);
 }
 
-bool TaxationPreRunValidation::hasVersion(const std::string& name)
+bool TaxationPreRunValidation::hasVersion(const std::string& name, const std::string& from)
 {
     if (!database_.Connected()) database_.Connect();
     query_.Close();
@@ -205,7 +205,7 @@ bool TaxationPreRunValidation::hasVersion(const std::string& name)
     query_.SetSQL("SELECT FIRST 1 * FROM H_ABDATA_VERSION WHERE ABDATA_FILE = :NAME AND VALID_DATE >= :REQUIRED");
     // Version rows carry the file's name upper-cased (as the import writes them).
     query_.ParamByName("NAME").SetString(base::AnsiUpperCase(name));
-    query_.ParamByName("REQUIRED").SetString(requiredImportDate_);
+    query_.ParamByName("REQUIRED").SetString(from);
     query_.ExecQuery();
     const bool found = !query_.Eof();
     query_.Close();
@@ -222,8 +222,8 @@ std::vector<std::string> TaxationPreRunValidation::StructuredStillMissing()
     std::vector<std::string> missing;
     for (const std::string& file : requiredStructured_) {
         const std::string name = std::filesystem::path(file).stem().string();
-        if (!hasVersion(name))
-            missing.push_back(file + " (aus Tarvex.ini, ab " + requiredImportDate_ + " nötig, nicht übernommen)");
+        if (!hasVersion(name, keyValidDate_))
+            missing.push_back(file + " (aus Tarvex.ini, die Lieferung ist vom " + keyValidDate_ + ")");
     }
     return missing;
 }

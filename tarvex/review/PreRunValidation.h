@@ -78,7 +78,7 @@ public:
     const std::string& KeyValidDate() const { return keyValidDate_; }
     db::Database& Connection() { return database_; }
     // The structured files (Tarvex.ini) the last checks required that still have no version row
-    // at or after the required date, each as "<name>.<ext> (...)".
+    // of the key file's date or later (not taken with this delivery), each as "<name>.<ext> (...)".
     std::vector<std::string> StructuredStillMissing();
 
 private:
@@ -103,7 +103,8 @@ private:
     std::string lastValidDate_;
     std::string issueText_;
     std::vector<std::string> requiredStructured_;  // file names with extension
-    bool hasVersion(const std::string& name);
+    // A version row of `name` at or after `from` (yyyymmdd).
+    bool hasVersion(const std::string& name, const std::string& from);
     int issueCount_ = 0;
 };
 
