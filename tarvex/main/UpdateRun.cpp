@@ -724,8 +724,14 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
 
     // Every script is read once, before anything runs; at its turn it must still be what was read.
     std::vector<ScriptFile> updateScripts, priceScripts;
-    if (!readScripts(updateScripts, priceScripts))
+    // A refused script ends the run as refused, also when there was no data file to take.
+    const auto refused = [&] {
+        error = false;
+        nothingToTake = false;
         return false;
+    };
+    if (!readScripts(updateScripts, priceScripts))
+        return refused();
     for (const ScriptFile& script : priceScripts)
         FPriceScripts.push_back(script.Path);
 
@@ -744,7 +750,7 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     };
     for (const ScriptFile& script : updateScripts) {
         if (!scriptUnchanged(script))
-            return false;
+            return refused();
         lastScript = runner.ExecuteUpdateScriptText(script.Text, "Tolva");
         scriptRan();
     }
@@ -804,7 +810,7 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     FStatementCount = 0;
     for (const ScriptFile& script : priceScripts) {
         if (!scriptUnchanged(script))
-            return false;
+            return refused();
         lastScript = runner.ExecuteUpdateScriptText(script.Text, "Price");
         scriptRan();
     }
