@@ -292,6 +292,17 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
          changedDataFileMessage(tlg)},
         {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
          changedDataFileMessage(tlg)},
+        // The header stays; one record's value differs (same size): the file is another one.
+        {"same header, another record", "ProType-Liste",
+         [&] {
+             std::string bytes = checked;
+             const std::size_t at = recordStart(bytes, 0);
+             ASSERT_NE(at, std::string::npos);
+             const std::size_t value = bytes.find('\n', at) + 3;
+             bytes[value] = static_cast<char>(bytes[value] ^ 1);
+             writeBytes(tlg, bytes);
+         },
+         changedDataFileMessage(tlg)},
         {"the recorded versions changed", "ProType-Liste",
          [&] {
              Checker(dbPath).exec("UPDATE H_ABDATA_VERSION SET VALID_DATE = '20231201' WHERE ABDATA_FILE = 'TLG_HA3'");
