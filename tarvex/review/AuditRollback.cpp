@@ -253,7 +253,7 @@ private:
 
     void beginProgress(const std::string& caption, int maximum)
     {
-        if (progress_) progress_->Begin(caption, "Records", maximum);
+        if (progress_) progress_->Begin(caption, "Datensätze", maximum);
     }
     void step()
     {
@@ -272,7 +272,7 @@ private:
     {
         const std::string where = " FROM " + p.audit + " WHERE " + p.keysInRun + " AND NOT_VISIBLE = " +
                                   std::to_string(notVisible);
-        beginProgress("Marking records to change in " + p.table, 0);
+        beginProgress("Zu ändernde Datensätze in " + p.table + " werden gesucht", 0);
         db::Query count(&database_, &transaction_);
         count.SetSQL("SELECT COUNT(*) FROM (SELECT DISTINCT " + p.keyList + where + ")");
         bindCut(count, p);
@@ -281,7 +281,7 @@ private:
         count.Close();
         endProgress();
 
-        beginProgress("Making changes to " + p.table, total);
+        beginProgress("Änderungen in " + p.table + " werden zurückgenommen", total);
         db::Query keys(&database_, &transaction_);
         keys.SetSQL("SELECT DISTINCT " + p.keyList + where);
         bindCut(keys, p);

@@ -57,8 +57,8 @@ std::string RollbackRowBusyMessage(const std::string& table);
 // "Kann Audit-Informationen umzukehren. ... Details." CR "Table <T> has no unique index. "
 std::string NoUniqueIndexMessage(const std::string& table);
 
-// Progress of the rollback: "Marking records to change in <T>" and "Making changes to <T>", item
-// word "Records", from 0 to maximum in steps of one.
+// Progress of the rollback: "Zu ändernde Datensätze in <T> werden gesucht" and "Änderungen in <T>
+// werden zurückgenommen", item word "Datensätze", from 0 to maximum in steps of one.
 class RollbackProgress {
 public:
     virtual ~RollbackProgress() = default;

@@ -315,11 +315,11 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
 TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
 {
     RollbackProgressWindow progress;
-    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 10);
+    progress.Begin("Änderungen in ABDATA_ADR_APO werden zurückgenommen", "Datensätze", 10);
     for (int i = 0; i < 4; ++i) progress.Step();
     ASSERT_NE(progress.Window(), nullptr);
-    EXPECT_EQ(progress.Window()->windowTitle(), "Making changes to ABDATA_ADR_APO");
-    EXPECT_EQ(progress.Window()->lblProgress->text(), "Making changes to ABDATA_ADR_APO\n4 Records");
+    EXPECT_EQ(progress.Window()->windowTitle(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen");
+    EXPECT_EQ(progress.Window()->lblProgress->text(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen\n4 Datensätze");
     EXPECT_EQ(progress.Window()->pbProgress->value(), 4);
     EXPECT_TRUE(progress.Window()->grab().save(QString::fromStdString(test::picturePath("rollback-progress.png").string())));
     progress.End();
