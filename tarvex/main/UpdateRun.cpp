@@ -36,7 +36,8 @@ const char* const kMsgStructuredFailed =
     "Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r"
     "Das Taxations-Update wurde nicht vollständig ausgeführt.";
 const char* const kMsgChangesDiscarded =
-    "Die Änderungen des Taxations-Updates wurden verworfen.\rDas Taxations-Update wurde nicht übernommen.";
+    "Die zur Prüfung übernommenen Änderungen des Taxations-Updates wurden verworfen, auch die abgebrochener "
+    "Läufe.\rWas ein Lauf sofort freigegeben hatte, bleibt. Das Taxations-Update wurde nicht übernommen.";
 const char* const kPreRunQuestionTail = "\r\rDo you wish to continue?";
 
 std::string invalidDataFileMessage(const fs::path& path)
@@ -93,6 +94,16 @@ std::string changedDataFileMessage(const fs::path& path)
            "Tolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
            "Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
            "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string openRunWaitsMessage(const std::string& undone)
+{
+    return "Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen bewertet wurden" +
+           (undone.empty() ? std::string() : " (" + undone + ")") +
+           ".\rSeine Änderungen sind noch nicht freigegeben und warten auf ihre Prüfung.\r"
+           "Starten Sie Tarvex mit Fenster, nehmen Sie den Haken bei \"Die Änderungen automatisch übernehmen\" "
+           "heraus und starten Sie das Update: Tarvex zeigt dann diesen Lauf zur Prüfung, und Sie können ihn "
+           "übernehmen oder verwerfen.\rTolva kann kein Taxations-Update vornehmen.";
 }
 
 std::string unreadableScriptMessage(const fs::path& path)
@@ -283,6 +294,15 @@ void TUpdateRun::Start()
     if (FBusy)
         return;
     passedFindings_.clear();
+    // A run that releases at once would settle the waiting run unseen: its rows would stay
+    // unreleased for ever. The waiting run is reviewed first.
+    if (!FFullImport && view_.AutoVisibleChecked()) {
+        if (const auto open = openRun()) {
+            errorBox(openRunWaitsMessage(*open));
+            outcome_ = RunOutcome::Failed;
+            return;
+        }
+    }
     if (FJustDiscount) {
         runJustDiscount();
         return;
@@ -410,6 +430,18 @@ bool TUpdateRun::reviewAndReport()
     return false;
 }
 
+std::optional<std::string> TUpdateRun::openRun()
+{
+    if (!Steps.OpenRun)
+        return std::nullopt;
+    try {
+        return Steps.OpenRun();
+    } catch (const std::exception& e) {
+        config::logWarning(std::string("Tarvex: whether a run waits for its review is not known: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 bool TUpdateRun::preconditions()
 {
     if (!FFullImport) {
@@ -464,6 +496,14 @@ void TUpdateRun::runUpdate()
     if (!error && !FIgnoreDiscount)
         updateIndexStatistics();
     view_.SetProgressValue(view_.ProgressMax());
+    // Nothing new, but the run continued one that still waits for its review: that review now.
+    if (error && nothingToTake_ && !AutoVisible() && openRun()) {
+        if (reviewAndReport()) {
+            outcome_ = RunOutcome::Succeeded;
+            view_.RequestQuit(0);
+        }
+        return;
+    }
     if (error) {
         infoBox(errorText);
         if (nothingToTake_)

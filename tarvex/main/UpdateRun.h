@@ -61,6 +61,9 @@ std::string olderRedoMessage(const std::string& fileName, const std::string& new
 std::string unreadableDataFileMessage(const std::filesystem::path& path);
 // A data file whose header is no longer the one the run checked before it began.
 std::string changedDataFileMessage(const std::filesystem::path& path);
+// A run that still waits for its review stops a run that would release at once; `undone` names
+// what it holds.
+std::string openRunWaitsMessage(const std::string& undone);
 // An update or price script that is no regular file or cannot be read.
 std::string unreadableScriptMessage(const std::filesystem::path& path);
 // An update or price script changed or removed after the run read it.
@@ -161,6 +164,9 @@ struct RunSteps {
     // The structured files the checks required that still lack their version (what a run that
     // went on past the findings did not take).
     std::function<std::vector<std::string>()> StructuredBehind;
+    // A run whose changes still wait for their review (killed in its run, review or rejection):
+    // what a rejection would undo (may be empty); nullopt when none waits.
+    std::function<std::optional<std::string>()> OpenRun;
 };
 
 // How the last run ended, for the program's exit code.
@@ -300,6 +306,8 @@ private:
     // the changes stand.
     bool reviewAndReport();
     bool preconditions();
+    // True when an earlier run's changes still wait for their review (errors are logged: false).
+    std::optional<std::string> openRun();
     void runFullImport();
     void runUpdate();
     // Reads the header of a file of kind k; the header names the kind as the run knows it.

@@ -111,6 +111,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             config::logWarning("Tarvex: structured import: " + result.DetailsText());
         return step;
     };
+    steps.OpenRun = [&dm]() -> std::optional<std::string> {
+        if (!OpenRunWaits(dm.pFIBDatabase1)) return std::nullopt;
+        return RunVersionsText(dm.pFIBDatabase1);
+    };
     steps.ReviewChanges = [&run, &dm, owner, keyFileDate = steps.KeyFileDate] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());
         ReviewedRun reviewed;
@@ -127,6 +131,11 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         const std::string delivery = keyFileDate ? keyFileDate() : std::string();
         if (delivery.size() == 8)
             reviewed.delivery = delivery.substr(6, 2) + "." + delivery.substr(4, 2) + "." + delivery.substr(0, 4);
+        try {
+            reviewed.undone = RunVersionsText(dm.pFIBDatabase1);
+        } catch (const std::exception& e) {
+            config::logWarning(std::string("Tarvex: what the run wrote is not known: ") + e.what());
+        }
         const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, reviewed, owner);
         if (result.outcome != ReviewOutcome::RollbackFailed) {
             // Reviewed: the next run of a delivery begins anew. Unsettled, the run stays open to be

@@ -112,6 +112,15 @@ RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<st
 // connected.
 db::Date RunFirstDay(db::Database& database, const db::Date& started);
 
+// What a rejection of the newest run would undo, for the operator: "die Lieferung vom 15.01.2024
+// (ADR_APO, DAR_APO, ..., Tolva)" per delivery date of the version rows the run wrote (several when
+// the run continued broken-off runs of other deliveries), joined with " und ". Empty when the run
+// wrote no version row. Connects the database when needed.
+std::string RunVersionsText(db::Database& database);
+// The newest run was never settled (killed in its run, its review or its rejection) and wrote
+// audit images: its changes wait for a review. Connects the database when needed.
+bool OpenRunWaits(db::Database& database);
+
 // The engine's plans of the statements the rollback runs for every key of `table` (checked as a
 // rollback checks it; EAuditRollBackException when unusable), for whoever checks that each is
 // served by an index of the key: a look-up that walks the run's or the day's whole range makes

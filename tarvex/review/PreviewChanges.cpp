@@ -342,9 +342,10 @@ std::string TfrmPreviewChanges::RejectQuestion() const
         return "Sollen alle ABDATA-Änderungen des Taxations-Updates vom " + run_->started +
                (run_->delivery.empty() ? std::string() : " (Lieferung vom " + run_->delivery + ")") +
                " verworfen werden?" + CR + CR +
-               "Verworfen wird dieser Lauf ganz, auch was er nach Mitternacht schrieb; ging ihm ein "
-               "abgebrochener Lauf derselben Lieferung voraus, auch das, was jener schon übernommen hatte. "
-               "Frühere Läufe, deren Änderungen bewertet wurden, bleiben, wie sie sind.";
+               "Verworfen wird alles, was seit der letzten Bewertung zur Prüfung übernommen wurde, auch von "
+               "abgebrochenen Läufen und nach Mitternacht" +
+               (run_->undone.empty() ? std::string() : ": " + run_->undone) +
+               ". Was ein Lauf sofort freigegeben hat und was bereits bewertet wurde, bleibt, wie es ist.";
     return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
            "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
 }
