@@ -143,6 +143,31 @@ TEST_F(UnattendedOperatorTest, AFifoInPlaceOfAnyDeliveredFileIsRefusedByName)
     }
 }
 
+// A run for review that was killed (its rows wait, its run never settled) is not settled unseen by
+// an unattended run: that run names it, takes nothing and ends with exit 1, each time.
+TEST_F(UnattendedOperatorTest, ARunWaitingForItsReviewStopsAnUnattendedRun)
+{
+    lay(0);
+    ASSERT_EQ(run(), 0) << output;
+    lay(1);
+    // What a killed run for review leaves: a run begun and never settled, a version row waiting.
+    {
+        Checker checker(dbPath);
+        checker.exec("SELECT GEN_ID(GEN_TARVEX_RUN, 1) FROM RDB$DATABASE");
+        checker.exec("INSERT INTO ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('LAE_APO', '20240115')");
+    }
+    const auto before = versionRows();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(run(), 1) << output;
+        EXPECT_NE(output.find("Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen "
+                              "bewertet wurden (die Lieferung vom 15.01.2024 (LAE_APO))."),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        EXPECT_EQ(versionRows(), before);
+    }
+}
+
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
 {
     lay(0);
