@@ -39,6 +39,10 @@ TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& data
     DSRecords.SetTransaction(&readTransaction_);
     // The records' select text comes from the database's own procedure and runs as it is.
     DSRecords.SetParamCheck(false);
+    // The grid shows the dataset's own rows: it lets go of them before they go.
+    DSRecords.BeforeClose = [this](db::DataSet&) {
+        if (recordsModel_) recordsModel_->Clear();
+    };
 }
 
 TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const ReviewedRun& run)
@@ -167,8 +171,8 @@ void TfrmPreviewChanges::CreateComponents()
 
     DBGRecords = new QTableView(this);
     grid(DBGRecords, "DBGRecords");
-    recordsModel_ = new forms::DataSetTableModel(DBGRecords);
-    recordsModel_->SetRowNumbers(false);
+    // The records from the dataset itself, fetched as the grid scrolls: one copy of each row.
+    recordsModel_ = new FetchedRowsModel(DBGRecords);
     DBGRecords->setModel(recordsModel_);
 
     // Anchored right and bottom: the distances to the panel's right edge stay as designed.
@@ -285,7 +289,7 @@ void TfrmPreviewChanges::RefreshChanges()
         DBGQueries->selectRow(0);
         DBGQueriesCellClick(0);
     } else {
-        recordsModel_->Load(DSRecords);
+        recordsModel_->Show(DSRecords);
     }
 }
 
@@ -326,7 +330,7 @@ void TfrmPreviewChanges::DBGQueriesCellClick(int row)
     } else {
         DSRecords.Close();
     }
-    recordsModel_->Load(DSRecords);
+    recordsModel_->Show(DSRecords);
 }
 
 void TfrmPreviewChanges::cmdAcceptChangesClick(vcl::Component*)
