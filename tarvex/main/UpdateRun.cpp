@@ -38,6 +38,11 @@ const char* const kMsgStructuredFailed =
 const char* const kMsgChangesDiscarded =
     "Die zur Prüfung übernommenen Änderungen des Taxations-Updates wurden verworfen, auch die abgebrochener "
     "Läufe.\rWas ein Lauf sofort freigegeben hatte, bleibt. Das Taxations-Update wurde nicht übernommen.";
+const char* const kMsgRowsWaitForReview =
+    "Was dieser Lauf schon übernommen hat, ist noch nicht freigegeben und wartet auf seine Prüfung.\r"
+    "Legen Sie die fehlerhafte Datei richtig in den Update-Ordner und starten Sie das Update erneut, ohne Haken "
+    "bei \"Die Änderungen automatisch übernehmen\": Tarvex übernimmt den Rest und zeigt dann alles zur Prüfung, "
+    "auch wenn nichts Neues mehr dazukommt. Dort übernehmen oder verwerfen Sie die Änderungen.";
 const char* const kPreRunQuestionTail = "\r\rDo you wish to continue?";
 
 std::string invalidDataFileMessage(const fs::path& path)
@@ -510,8 +515,12 @@ void TUpdateRun::runUpdate()
             outcome_ = RunOutcome::NothingNew;
         return;
     }
-    if (!done)
-        return;  // reported when it happened
+    if (!done) {
+        // Reported when it happened. What the run took for review waits: say how to get to it.
+        if (!AutoVisible() && openRun())
+            infoBox(kMsgRowsWaitForReview);
+        return;
+    }
     if (reviewAndReport()) {
         outcome_ = RunOutcome::Succeeded;
         view_.RequestQuit(0);

@@ -45,6 +45,7 @@ extern const char* const kMsgSuccess;             // 63990
 extern const char* const kMsgNothingToTake;       // 64012
 extern const char* const kMsgStructuredFailed;    // the structured import failed
 extern const char* const kMsgChangesDiscarded;    // the operator rejected the review
+extern const char* const kMsgRowsWaitForReview;   // a run for review stopped after it took something
 extern const char* const kPreRunQuestionTail;     // CR CR "Do you wish to continue?"
 // 63987 with the file's full path.
 std::string invalidDataFileMessage(const std::filesystem::path& path);

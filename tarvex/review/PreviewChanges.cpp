@@ -299,7 +299,8 @@ void TfrmPreviewChanges::FormActivate(vcl::Component*)
 {
     if (Activated) return;
     Activated = true;
-    ShownDate = Today();
+    // A run's review shows the run's first day (a run that began yesterday shows yesterday).
+    ShownDate = run_ ? run_->day : Today();
     mcAudit->setSelectedDate(QDate(ShownDate.year, ShownDate.month, ShownDate.day));
     placeButtons();
     RefreshChanges();

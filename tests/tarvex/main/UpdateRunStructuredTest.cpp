@@ -332,5 +332,35 @@ TEST_F(StructuredRunTest, PastTheFindingsAMissingOrLaterStructuredFileIsNamedAsN
     }
 }
 
+// In review mode a structured file refused for a value leaves the data files' rows waiting: the
+// run says so and how to reach them, and the next start shows their review although nothing new
+// lies there.
+TEST_F(StructuredRunTest, ARefusedStructuredFileInReviewModeSaysTheRowsWaitAndTheNextStartShowsThem)
+{
+    lay(tools::laterDelivery(options, 2));
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "zwölf"}}}}, "20240201");
+    const int& reviews = reviewWithoutAutoVisible();
+    TUpdateRun& refused = newRun();
+    refused.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind(kMsgStructuredFailed, 0), 0u) << shown[0];
+    EXPECT_EQ(shown[1], kMsgRowsWaitForReview);
+    EXPECT_EQ(refused.ExitCode(), 1);
+    EXPECT_EQ(reviews, 0);
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240201' AND "
+                   "ABDATA_FILE = 'PAC_APO'"),
+              Rows{"1"});
+
+    // The file mended: the rest is taken and everything is reviewed together.
+    dialogs->clear();
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "12"}}}}, "20240201");
+    TUpdateRun& again = newRun();
+    again.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(reviews, 1);
+    EXPECT_EQ(again.ExitCode(), 0);
+}
+
 }  // namespace
 }  // namespace tolva::tarvex

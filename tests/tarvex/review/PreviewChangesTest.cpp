@@ -314,6 +314,16 @@ TEST_F(PreviewChangesTest, ALargeRunIsShownFromOneCopyFetchedAsTheGridScrolls)
     }
 }
 
+// The calendar of a run's review shows the day the run began, not today.
+TEST_F(PreviewChangesTest, TheCalendarShowsTheDayTheRunBegan)
+{
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    const ReviewedRun run{db::Date{yesterday.year(), yesterday.month(), yesterday.day()}, "14.12.2026 23:50", ""};
+    std::unique_ptr<TfrmPreviewChanges> window(vcl::createForm<TfrmPreviewChanges>(nullptr, database, run));
+    window->FormActivate(window.get());
+    EXPECT_EQ(window->mcAudit->selectedDate(), yesterday);
+}
+
 TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
 {
     runTheDay();
