@@ -2,6 +2,9 @@
 
 #include "platform/base/TextEncoding.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace tolva::abdata {
@@ -98,9 +101,11 @@ FieldLine splitFieldLine(std::string_view rawLine) {
 }
 
 AbdataLineReader::AbdataLineReader(const std::filesystem::path& path) : path_(path) {
-    file_.open(path, std::ios::in | std::ios::binary);
-    if (!file_.is_open()) throw AbdataFileError("Cannot open the data file '" + path.string() + "'");
-    in_ = &file_;
+    fd_ = openRegularFile(path, &identity_);
+}
+
+AbdataLineReader::~AbdataLineReader() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 AbdataLineReader::AbdataLineReader(std::istream& in) : in_(&in) {}
@@ -113,11 +118,13 @@ void AbdataLineReader::refill() {
     scanned_ -= begin_;
     begin_ = 0;
     if (block_.size() < end_ + kBlock) block_.resize(end_ + kBlock);
-    in_->read(block_.data() + end_, static_cast<std::streamsize>(kBlock));
-    if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
-    end_ += static_cast<std::size_t>(in_->gcount());
-    bytesRead_ += static_cast<std::uint64_t>(in_->gcount());
-    if (in_->eof()) atEnd_ = true;
+    ssize_t n;
+    do n = ::read(fd_, block_.data() + end_, kBlock);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
+    end_ += static_cast<std::size_t>(n);
+    bytesRead_ += static_cast<std::uint64_t>(n);
+    if (n == 0) atEnd_ = true;
 }
 
 void AbdataLineReader::checkLength(std::size_t length) const {
@@ -138,7 +145,7 @@ void AbdataLineReader::checkBytes(std::string_view line, bool hasNul, bool ascii
 }
 
 bool AbdataLineReader::nextLine(std::string_view& line) {
-    if (in_ != &file_) {
+    if (fd_ < 0) {
         if (!std::getline(*in_, buffer_)) {
             if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
             return false;

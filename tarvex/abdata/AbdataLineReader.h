@@ -11,12 +11,13 @@
 // umlaut.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tarvex/abdata/OutsideFile.h"
 
 namespace tolva::abdata {
 
@@ -66,8 +67,10 @@ FieldLine splitFieldLine(std::string_view rawLine);
 
 class AbdataLineReader {
 public:
-    // Throws AbdataFileError when the file cannot be opened.
+    // Throws AbdataFileError when the file cannot be opened or is no regular file (it is opened
+    // without blocking, so a FIFO in its place is refused instead of waited on).
     explicit AbdataLineReader(const std::filesystem::path& path);
+    ~AbdataLineReader();
     // Reads from a stream the caller keeps alive (in-memory tests, pipes).
     explicit AbdataLineReader(std::istream& in);
 
@@ -84,6 +87,8 @@ public:
     // 1-based number of the line last read; 0 before the first.
     std::int64_t lineNumber() const { return lineNumber_; }
     const std::filesystem::path& path() const { return path_; }
+    // Device, inode, size and modification time of the file as it was opened.
+    const FileIdentity& identity() const { return identity_; }
     // Bytes taken from a file of its own so far, and how many of them were looked at for a line
     // end: each byte is read and looked at once, however long its line.
     std::uint64_t bytesRead() const { return bytesRead_; }
@@ -99,8 +104,9 @@ private:
     void checkBytes(std::string_view line, bool hasNul, bool ascii);
     void refill();
 
-    std::ifstream file_;
-    std::istream* in_;
+    int fd_ = -1;               // a file of its own
+    std::istream* in_ = nullptr;  // or a caller's stream
+    FileIdentity identity_;
     std::filesystem::path path_;
     std::string buffer_;
     std::int64_t lineNumber_ = 0;

@@ -391,6 +391,14 @@ bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, con
                      base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress,
                      AbdataParseFailure* failure, const AbdataCheckedHeader* checked) {
     AbdataLineReader reader(fileName);
+    if (checked && checked->identity && reader.identity() != *checked->identity) {
+        if (failure) {
+            failure->line = 0;
+            failure->reason = "the file is no longer the one checked before the run: it was replaced or changed";
+            failure->headerChanged = true;
+        }
+        return false;
+    }
     return parse(kind, reader, title, fileDate, sink, progress, failure, checked);
 }
 

@@ -3,12 +3,15 @@
 // kinds, each finished record handed to the sink (the table writer) with its operation.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <istream>
 #include <string>
 
 #include "platform/base/DateTime.h"
 #include "tarvex/abdata/AbdataKinds.h"
 #include "tarvex/abdata/AbdataRecordSink.h"
+
+#include "tarvex/abdata/OutsideFile.h"
 
 namespace tolva::abdata {
 
@@ -28,6 +31,9 @@ struct AbdataCheckedHeader {
     std::string validDate;   // 03
     std::string secondDate;  // 04
     std::string title;       // 06
+    // The file as it was when checked (device, inode, size, modification time): a file replaced
+    // by one with the same header but other records is refused as well.
+    std::optional<FileIdentity> identity;
 };
 
 // True when the file was read to its end record "00E" and every record was handed to the sink;

@@ -1,6 +1,7 @@
 #include "tarvex/abdata/StructuredImport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/base/FormatSettings.h"
@@ -32,6 +33,29 @@ bool isPlainFileName(const std::string& name)
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
+// The delivery after one of `date` (yyyymmdd): the 15th after a 1st, the 1st of the next month
+// after a 15th; empty for another day.
+std::string nextDeliveryDate(const std::string& date)
+{
+    int year = 0, month = 0;
+    if (date.size() != 8 || !base::TryStrToInt(date.substr(0, 4), year) || !base::TryStrToInt(date.substr(4, 2), month))
+        return {};
+    char text[9];
+    if (date.substr(6, 2) == "01")
+        std::snprintf(text, sizeof text, "%04d%02d15", year, month);
+    else if (date.substr(6, 2) == "15")
+        std::snprintf(text, sizeof text, "%04d%02d01", month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1);
+    else
+        return {};
+    return text;
+}
+
+// yyyymmdd as dd.mm.yyyy.
+std::string shownDate(const std::string& date)
+{
+    return date.size() == 8 ? date.substr(6, 2) + "." + date.substr(4, 2) + "." + date.substr(0, 4) : date;
+}
+
 std::string iniEntry(const TarvexIni& ini, int counter, const std::string& name)
 {
     return ini.FileName().string() + ", Eintrag [ABDATA_FILES] FILE_" + IniFieldNo(counter) + "=" + name;
@@ -58,6 +82,49 @@ std::string StructuredImportResult::DetailsText() const
     return text;
 }
 
+std::string changedStructuredFileMessage(const std::filesystem::path& path)
+{
+    return "Die ABDATA-Datei " + path.string() +
+           " wurde nicht übernommen: sie wurde verändert, ersetzt oder entfernt, nachdem Tolva die Lieferung "
+           "geprüft hat. Tolva übernimmt nur die geprüften Dateien. Warten Sie, bis die Lieferung vollständig im "
+           "Update-Ordner liegt, und starten Sie das Update erneut.";
+}
+
+const CheckedStructuredFile* StructuredChecks::Find(const std::string& name) const
+{
+    for (const CheckedStructuredFile& file : Files)
+        if (base::AnsiSameText(file.Name, name)) return &file;
+    return nullptr;
+}
+
+StructuredChecks CheckStructuredFiles(const std::filesystem::path& iniFile, const std::filesystem::path& updateFolder,
+                                      const std::string& extension)
+{
+    StructuredChecks checks;
+    const std::string ext = normalizedExtension(extension);
+    const TarvexIni ini(iniFile);
+    int count = 0;
+    try {
+        count = ini.AbdataFileCount();
+    } catch (const ETarvexIniError&) {
+        return checks;
+    }
+    for (int i = 1; i <= count; ++i) {
+        CheckedStructuredFile file;
+        file.Name = ini.AbdataFile(i);
+        if (file.Name.empty() || !isPlainFileName(file.Name)) continue;
+        file.Path = base::findFileCaseInsensitive(updateFolder, file.Name + "." + ext);
+        if (file.Path) {
+            file.Identity = regularFileIdentity(*file.Path);
+            file.Regular = file.Identity.has_value();
+            if (file.Regular)
+                if (const auto dates = ReadStructuredHeaderDates(*file.Path)) file.ValidFrom = dates->ValidFrom;
+        }
+        checks.Files.push_back(std::move(file));
+    }
+    return checks;
+}
+
 std::filesystem::path FindTarvexIni(const std::filesystem::path& programFolder)
 {
     return base::findFileCaseInsensitive(programFolder, "Tarvex.ini").value_or(programFolder / "Tarvex.ini");
@@ -82,9 +149,28 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
                                file.Name + "' is not a file name.");
     const std::optional<std::filesystem::path> found =
         base::findFileCaseInsensitive(request.UpdateFolder, file.Name + "." + extension);
-    // A listed file that is not delivered counts as done.
-    if (!found || !std::filesystem::is_regular_file(*found)) return true;
+    const CheckedStructuredFile* checked = request.Checked ? request.Checked->Find(file.Name) : nullptr;
+    const auto refuse = [&file](const std::string& message) {
+        file.Result = StructuredFileResult::Outcome::Refused;
+        file.Messages.push_back(message);
+        return false;
+    };
+    // A listed file that is not delivered counts as done, when the checks did not see it either.
+    if (!found) {
+        if (checked && checked->Path) {
+            file.Path = *checked->Path;
+            return refuse(changedStructuredFileMessage(*checked->Path));
+        }
+        return true;
+    }
     file.Path = *found;
+    const std::optional<FileIdentity> identity = regularFileIdentity(*found);
+    if (!identity)
+        return refuse("Die ABDATA-Datei " + found->string() +
+                      " wurde nicht übernommen: sie ist keine gewöhnliche Datei (etwa ein Ordner oder eine "
+                      "benannte Pipe). Legen Sie die Datei der Lieferung dorthin und starten Sie das Update erneut.");
+    if (request.Checked && (!checked || !checked->Path || !checked->Regular || checked->Identity != identity))
+        return refuse(changedStructuredFileMessage(*found));
     if (const std::string table = "H_ABDATA_" + file.Name; table.size() > kMaxIdentifierLength)
         throw EAbdataFileClass("Die ABDATA-Datei " + file.Path.string() + " wurde nicht übernommen: der Name in " +
                                iniEntry(ini, counter, file.Name) + " ist zu lang. Ihre Tabelle " + table + " hätte " +
@@ -106,14 +192,29 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
 
     TAbdataFileClass data(file.Name, file.Path, std::move(structure));
     data.KeepRecords = false;
+    // Every pass over the file must open the file checked (the identity just looked at).
+    data.ExpectedIdentity = identity;
     StructuredWriter writer(database, transaction, progress, file.Name, data.Structure, request.Visible);
-    const bool consistent = data.ReadFile(progress);
+    bool consistent = false;
+    try {
+        consistent = data.ReadFile(progress);
+    } catch (const EAbdataFileRefused& e) {
+        return refuse(e.what());
+    }
     file.ValidFrom = data.ValidFrom;
     if (!consistent) {
         file.Result = StructuredFileResult::Outcome::CountsDiffer;
         file.Messages.push_back(data.EndCheckError);
         return false;
     }
+    std::string date = data.ValidFrom;
+    date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+    if (checked && checked->ValidFrom != date) return refuse(changedStructuredFileMessage(file.Path));
+    if (const std::string next = nextDeliveryDate(request.LatestDate); !next.empty() && date >= next)
+        return refuse("Die ABDATA-Datei " + file.Path.string() + " wurde nicht übernommen: sie gilt ab " +
+                      shownDate(date) + " und gehört damit zu einer späteren Lieferung als die Daten-Dateien (vom " +
+                      shownDate(request.LatestDate) + "). Übernehmen Sie zuerst die Lieferung, zu der sie "
+                      "gehört, und legen Sie die Datei dieser Lieferung in den Update-Ordner.");
     try {
         writer.SaveToDatabase(data, file);
     } catch (const EAbdataFileRefused& e) {

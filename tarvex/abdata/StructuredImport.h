@@ -39,10 +39,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tarvex/abdata/OutsideFile.h"
 
 namespace tolva::db {
 class Database;
@@ -104,12 +107,41 @@ public:
     virtual void SetBusy(bool busy) = 0;
 };
 
+// What the run's checks saw of each listed file, so that the import takes only that: the file
+// found for each FILE_nn of [ABDATA_FILES] (up to Count), whether it is a regular file, its
+// identity and its header field 03.
+struct CheckedStructuredFile {
+    std::string Name;                         // as listed
+    std::optional<std::filesystem::path> Path;  // nullopt: not delivered
+    bool Regular = false;                     // a regular file (else a FIFO, a folder ...)
+    std::optional<FileIdentity> Identity;
+    std::string ValidFrom;                    // header field 03 (yyyymmdd); empty when unreadable
+};
+struct StructuredChecks {
+    std::vector<CheckedStructuredFile> Files;
+    const CheckedStructuredFile* Find(const std::string& name) const;
+};
+// Looks at every listed file without reading more than its header; opens nothing that is no
+// regular file. A Tarvex.ini whose Count is no number gives no files (the import refuses it).
+StructuredChecks CheckStructuredFiles(const std::filesystem::path& iniFile, const std::filesystem::path& updateFolder,
+                                      const std::string& extension);
+
 struct StructuredImportRequest {
     std::filesystem::path IniFile;       // Tarvex.ini
     std::filesystem::path UpdateFolder;  // <installation root>/Tarvex
     std::string Extension;               // "GES" or "UPD" (a leading dot is accepted)
     bool Visible = false;                // release at once (true) or write for the review (false)
+    // When set, a listed file is taken only as the checks saw it: one that appeared, vanished,
+    // was replaced or changed since, or whose date differs, is refused (named, nothing written).
+    const StructuredChecks* Checked = nullptr;
+    // The newest delivery's date (yyyymmdd, the 1st or the 15th): a file dated on or after the next
+    // delivery's day belongs to a later delivery and is refused, so that no structured file is
+    // taken before its predecessor. Empty (or another day): no bound.
+    std::string LatestDate;
 };
+
+// A listed file that is no longer the one the run checked.
+std::string changedStructuredFileMessage(const std::filesystem::path& path);
 
 // What happened to one listed file.
 struct StructuredFileResult {

@@ -123,6 +123,7 @@ public:
     const std::string& field() const { return field_; }
     const std::string& value() const { return value_; }
     std::int64_t lineNo() const { return in_.lineNumber(); }
+    const FileIdentity& identity() const { return in_.identity(); }
 
 private:
     TAbdataFileClass& file_;
@@ -141,6 +142,12 @@ bool TAbdataFileClass::ReadFile(StructuredProgress* progress) { return parse(pro
 bool TAbdataFileClass::ForEachRecord(const std::function<void(const TItemEntryClass&)>& each)
 {
     return parse(nullptr, each);
+}
+
+void TAbdataFileClass::checkIdentity(const FileIdentity& opened) const
+{
+    if (ExpectedIdentity && opened != *ExpectedIdentity)
+        throw EAbdataFileRefused(changedStructuredFileMessage(DataFilePath));
 }
 
 bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each)
@@ -165,6 +172,7 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
     bool endOfFileMark = false;
     {
         AbdataLineReader counter(DataFilePath);
+        checkIdentity(counter.identity());
         std::string raw;
         while (counter.readRawLine(raw)) endOfFileMark = raw == kEndOfFileMark;
         LineCount = counter.lineNumber() - (endOfFileMark ? 1 : 0);
@@ -180,6 +188,7 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
     // Records are kept only when asked for and never while they are handed on one by one.
     const bool keep = KeepRecords && !each;
     Reader in(*this, progress);
+    checkIdentity(in.identity());
     if (!in.next() || !base::SameText(in.line(), "00K"))
         throw EAbdataFileClass("Unable to process file. File header block not found at correct position");
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvex/abdata/OutsideFile.h"
 #include "tarvex/abdata/StructuredImport.h"
 #include "tarvex/abdata/TarvexIni.h"
 
@@ -110,6 +111,10 @@ public:
     std::string EndCheckError;
     std::int64_t LineCount = 0;    // lines of the whole file
 
+    // The file as the run's checks saw it: each pass over the file refuses it (EAbdataFileRefused)
+    // when the file it opens is another one or was changed since.
+    std::optional<FileIdentity> ExpectedIdentity;
+
     // False: ReadFile keeps header, definitions and end record only (the import streams the
     // records with ForEachRecord instead).
     bool KeepRecords = true;
@@ -123,6 +128,7 @@ public:
 
 private:
     class Reader;
+    void checkIdentity(const FileIdentity& opened) const;
     bool parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each);
 };
 

@@ -36,7 +36,13 @@ const char* const kMsgStructuredFailed =
     "Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r"
     "Das Taxations-Update wurde nicht vollständig ausgeführt.";
 const char* const kMsgChangesDiscarded =
-    "Die Änderungen des Taxations-Updates wurden verworfen.\rDas Taxations-Update wurde nicht übernommen.";
+    "Die zur Prüfung übernommenen Änderungen des Taxations-Updates wurden verworfen, auch die abgebrochener "
+    "Läufe.\rWas ein Lauf sofort freigegeben hatte, bleibt. Das Taxations-Update wurde nicht übernommen.";
+const char* const kMsgRowsWaitForReview =
+    "Was dieser Lauf schon übernommen hat, ist noch nicht freigegeben und wartet auf seine Prüfung.\r"
+    "Legen Sie die fehlerhafte Datei richtig in den Update-Ordner und starten Sie das Update erneut, ohne Haken "
+    "bei \"Die Änderungen automatisch übernehmen\": Tarvex übernimmt den Rest und zeigt dann alles zur Prüfung, "
+    "auch wenn nichts Neues mehr dazukommt. Dort übernehmen oder verwerfen Sie die Änderungen.";
 const char* const kPreRunQuestionTail = "\r\rDo you wish to continue?";
 
 std::string invalidDataFileMessage(const fs::path& path)
@@ -89,8 +95,8 @@ std::string unreadableDataFileMessage(const fs::path& path)
 std::string changedDataFileMessage(const fs::path& path)
 {
     return "Die Datei \"" + path.string() +
-           "\"\rwurde verändert, nachdem Tolva die Lieferung geprüft hat: ihr Kopf nennt jetzt ein anderes "
-           "Datum oder einen anderen Titel.\rTolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
+           "\"\rwurde verändert oder ersetzt, nachdem Tolva die Lieferung geprüft hat.\r"
+           "Tolva übernimmt nur die geprüften Dateien. Warten Sie, bis die "
            "Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut.\r"
            "Das Taxations-Update wird abgebrochen.";
 }
@@ -102,6 +108,33 @@ std::string tooLongValueMessage(const fs::path& path, const abdata::AbdataValueT
            " Zeichen lang, die Datenbank fasst dort höchstens " + std::to_string(e.room()) +
            ".\rVon dieser Datei wurde nichts übernommen. Lassen Sie die Datei vom Datenlieferanten berichtigen "
            "und starten Sie das Update erneut.\rDas Taxations-Update wird abgebrochen.";
+}
+
+std::string openRunWaitsMessage(const std::string& undone)
+{
+    return "Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen bewertet wurden" +
+           (undone.empty() ? std::string() : " (" + undone + ")") +
+           ".\rSeine Änderungen sind noch nicht freigegeben und warten auf ihre Prüfung.\r"
+           "Starten Sie Tarvex mit Fenster, nehmen Sie den Haken bei \"Die Änderungen automatisch übernehmen\" "
+           "heraus und starten Sie das Update: Tarvex zeigt dann diesen Lauf zur Prüfung, und Sie können ihn "
+           "übernehmen oder verwerfen.\rTolva kann kein Taxations-Update vornehmen.";
+}
+
+std::string unreadableScriptMessage(const fs::path& path)
+{
+    return "Das Update-Skript \"" + path.string() +
+           "\"\rkann nicht gelesen werden: es ist keine gewöhnliche Datei, oder Tarvex darf es nicht lesen.\r"
+           "Legen Sie das Skript der Lieferung dorthin und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
+std::string changedScriptMessage(const fs::path& path)
+{
+    return "Das Update-Skript \"" + path.string() +
+           "\"\rwurde verändert oder entfernt, nachdem Tolva die Lieferung geprüft hat.\r"
+           "Tolva führt nur die geprüften Skripte aus. Warten Sie, bis die Lieferung vollständig im "
+           "Update-Ordner liegt, und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
 }
 
 std::string utf8DataFileMessage(const fs::path& path, std::int64_t line)
@@ -187,14 +220,15 @@ bool sameHeader(const abdata::TKRec& a, const abdata::TKRec& b)
     return a.ValidDate == b.ValidDate && a.SecondDate == b.SecondDate && a.Title == b.Title;
 }
 
-bool parseKind(int k, const fs::path& path, const abdata::TKRec& header, const std::string& extension,
+bool parseKind(int k, const fs::path& path, const abdata::TKRec& header,
+               const std::optional<abdata::FileIdentity>& identity, const std::string& extension,
                abdata::AbdataRecordSink& sink, abdata::AbdataParseProgress& progress,
                abdata::AbdataParseFailure& failure)
 {
-    // The file's own header record must still be the one checked: a file replaced since is
-    // refused, also when the replacement comes between the check and the read.
+    // The file's own header record and identity must still be the ones checked: a file replaced
+    // since is refused, also when the replacement comes between the check and the read.
     const abdata::AbdataCheckedHeader checked{base::AnsiUpperCase(path.stem().string()), extension, header.ValidDate,
-                                              header.SecondDate, header.Title};
+                                              header.SecondDate, header.Title, identity};
     const bool ok = abdata::ParseAbdataFile(static_cast<abdata::AbdataKind>(k), path, header.Title,
                                             header.ValidDateValue, sink, &progress, &failure, &checked);
     if (!ok)
@@ -274,6 +308,15 @@ void TUpdateRun::Start()
     if (FBusy)
         return;
     passedFindings_.clear();
+    // A run that releases at once would settle the waiting run unseen: its rows would stay
+    // unreleased for ever. The waiting run is reviewed first.
+    if (!FFullImport && view_.AutoVisibleChecked()) {
+        if (const auto open = openRun()) {
+            errorBox(openRunWaitsMessage(*open));
+            outcome_ = RunOutcome::Failed;
+            return;
+        }
+    }
     if (FJustDiscount) {
         runJustDiscount();
         return;
@@ -362,8 +405,18 @@ bool TUpdateRun::reviewAndReport()
     switch (verdict) {
     case ReviewVerdict::Accepted: {
         // Past the findings, the kinds left behind the newest delivery are what was not taken.
-        const std::vector<std::string> untaken =
+        std::vector<std::string> untaken =
             passedFindings_.empty() ? std::vector<std::string>() : kindsBehindTheNewest();
+        if (!passedFindings_.empty() && Steps.StructuredBehind) {
+            try {
+                for (const std::string& name : Steps.StructuredBehind())
+                    untaken.push_back(name);
+            } catch (const std::exception& e) {
+                // Not knowing is no success either.
+                config::logWarning(std::string("Tarvex: structured files not checked after the run: ") + e.what());
+                untaken.push_back("ABDATA-Dateien aus Tarvex.ini (nicht prüfbar)");
+            }
+        }
         if (!skipped_.empty() || !structuredUntaken_.empty() || !untaken.empty()) {
             // What was taken stands; the run is no success while part of the delivery was not.
             if (!untaken.empty())
@@ -389,6 +442,18 @@ bool TUpdateRun::reviewAndReport()
         return false;
     }
     return false;
+}
+
+std::optional<std::string> TUpdateRun::openRun()
+{
+    if (!Steps.OpenRun)
+        return std::nullopt;
+    try {
+        return Steps.OpenRun();
+    } catch (const std::exception& e) {
+        config::logWarning(std::string("Tarvex: whether a run waits for its review is not known: ") + e.what());
+        return std::nullopt;
+    }
 }
 
 bool TUpdateRun::preconditions()
@@ -445,14 +510,26 @@ void TUpdateRun::runUpdate()
     if (!error && !FIgnoreDiscount)
         updateIndexStatistics();
     view_.SetProgressValue(view_.ProgressMax());
+    // Nothing new, but the run continued one that still waits for its review: that review now.
+    if (error && nothingToTake_ && !AutoVisible() && openRun()) {
+        if (reviewAndReport()) {
+            outcome_ = RunOutcome::Succeeded;
+            view_.RequestQuit(0);
+        }
+        return;
+    }
     if (error) {
         infoBox(errorText);
         if (nothingToTake_)
             outcome_ = RunOutcome::NothingNew;
         return;
     }
-    if (!done)
-        return;  // reported when it happened
+    if (!done) {
+        // Reported when it happened. What the run took for review waits: say how to get to it.
+        if (!AutoVisible() && openRun())
+            infoBox(kMsgRowsWaitForReview);
+        return;
+    }
     if (reviewAndReport()) {
         outcome_ = RunOutcome::Succeeded;
         view_.RequestQuit(0);
@@ -594,9 +671,10 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
         return false;
     }
     abdata::TKRec header;
+    std::optional<abdata::FileIdentity> identity;
     try {
-        std::error_code ec;
-        if (!fs::is_regular_file(*found, ec))
+        identity = abdata::regularFileIdentity(*found);
+        if (!identity)
             throw abdata::AbdataFileError("'" + found->string() + "' is no regular file");
         header = readDataFileHeader(*found, k);
     } catch (const abdata::AbdataFileError& e) {
@@ -630,7 +708,7 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
             return false;
     }
     if (take)
-        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found, header});
+        FDataFiles.push_back(DataFileEntry{header.ValidDate, k, *found, header, identity});
     return continuous;
 }
 
@@ -657,7 +735,7 @@ bool TUpdateRun::takeDataFile(const DataFileEntry& entry, const abdata::TKRec& h
         }
         try {
             abdata::AbdataParseFailure failure;
-            ok = parseKind(entry.Kind, entry.Path, header, FFileExt, writer, *this, failure);
+            ok = parseKind(entry.Kind, entry.Path, header, entry.Identity, FFileExt, writer, *this, failure);
             if (!ok && failure.headerChanged)
                 refusal = changedDataFileMessage(entry.Path);
         } catch (const abdata::AbdataEncodingError& e) {
@@ -707,19 +785,18 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         ~Clear() { list.clear(); }
     } clear{FPriceScripts};
 
-    const fs::path priceFolder = TaxDir / "Price-Upd";
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(priceFolder, ec)) {
-        const std::string name = item.path().filename().string();
-        const std::string upper = base::UpperCase(name);
-        if (item.is_regular_file(ec) && upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 &&
-            upper.compare(upper.size() - 4, 4, ".UPD") == 0)
-            FPriceScripts.push_back(item.path());
-    }
-    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
-    std::sort(FPriceScripts.begin(), FPriceScripts.end(), [](const fs::path& a, const fs::path& b) {
-        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
-    });
+    // Every script is read once, before anything runs; at its turn it must still be what was read.
+    std::vector<ScriptFile> updateScripts, priceScripts;
+    // A refused script ends the run as refused, also when there was no data file to take.
+    const auto refused = [&] {
+        error = false;
+        nothingToTake = false;
+        return false;
+    };
+    if (!readScripts(updateScripts, priceScripts))
+        return refused();
+    for (const ScriptFile& script : priceScripts)
+        FPriceScripts.push_back(script.Path);
 
     view_.SetProgressMax(static_cast<int>(FDataFiles.size() + FPriceScripts.size()) + 2);
     FKindDone.fill(false);
@@ -734,10 +811,10 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             nothingToTake = false;
         }
     };
-    for (int i = 0; i <= 20; ++i) {
-        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
-        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
-            lastScript = runner.ExecuteUpdateScript(*path, "Tolva");
+    for (const ScriptFile& script : updateScripts) {
+        if (!scriptUnchanged(script))
+            return refused();
+        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Tolva");
         scriptRan();
     }
 
@@ -794,11 +871,11 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     }
 
     FStatementCount = 0;
-    for (const fs::path& path : FPriceScripts) {
-        if (fs::exists(path, ec)) {
-            lastScript = runner.ExecuteUpdateScript(path, "Price");
-            scriptRan();
-        }
+    for (const ScriptFile& script : priceScripts) {
+        if (!scriptUnchanged(script))
+            return refused();
+        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Price");
+        scriptRan();
     }
 
     // With nothing to take the structured files may still bring changes (a file of a date not
@@ -828,6 +905,54 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             RunWithReconnect([&] { MarkFirstImportDone(); });
     }
     return done;
+}
+
+bool TUpdateRun::readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts)
+{
+    std::vector<fs::path> updatePaths, pricePaths;
+    for (int i = 0; i <= 20; ++i) {
+        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
+        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
+            updatePaths.push_back(*path);
+    }
+    // Every entry named as a price script counts, also one that is no regular file: it is refused,
+    // not passed over.
+    std::error_code ec;
+    for (fs::directory_iterator it(TaxDir / "Price-Upd", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string upper = base::UpperCase(it->path().filename().string());
+        if (upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".UPD") == 0)
+            pricePaths.push_back(it->path());
+    }
+    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
+    std::sort(pricePaths.begin(), pricePaths.end(), [](const fs::path& a, const fs::path& b) {
+        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
+    });
+    for (auto [paths, scripts] : {std::pair{&updatePaths, &updateScripts}, std::pair{&pricePaths, &priceScripts}})
+        for (const fs::path& path : *paths) {
+            try {
+                scripts->push_back(ScriptFile{path, abdata::readRegularFile(path)});
+            } catch (const abdata::AbdataFileError& e) {
+                config::logWarning(std::string("Tarvex: ") + e.what());
+                errorBox(unreadableScriptMessage(path));
+                return false;
+            }
+        }
+    return true;
+}
+
+bool TUpdateRun::scriptUnchanged(const ScriptFile& script)
+{
+    std::optional<std::string> now;
+    try {
+        now = abdata::readRegularFile(script.Path);
+    } catch (const abdata::AbdataFileError& e) {
+        config::logWarning(std::string("Tarvex: ") + e.what());
+    }
+    if (now && *now == script.Text)
+        return true;
+    config::logWarning("Tarvex: " + script.Path.string() + " changed after the run read it");
+    errorBox(changedScriptMessage(script.Path));
+    return false;
 }
 
 // --- Clean-up ---

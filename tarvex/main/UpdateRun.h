@@ -23,6 +23,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/memtable/MemTable.h"
 #include "tarvex/abdata/FileHeader.h"
+#include "tarvex/abdata/OutsideFile.h"
 #include "tarvex/abdata/AbdataRecordSink.h"
 #include "tarvex/abdata/RecordCounter.h"
 #include "tarvex/abdata/UpdateServices.h"
@@ -44,6 +45,7 @@ extern const char* const kMsgSuccess;             // 63990
 extern const char* const kMsgNothingToTake;       // 64012
 extern const char* const kMsgStructuredFailed;    // the structured import failed
 extern const char* const kMsgChangesDiscarded;    // the operator rejected the review
+extern const char* const kMsgRowsWaitForReview;   // a run for review stopped after it took something
 extern const char* const kPreRunQuestionTail;     // CR CR "Do you wish to continue?"
 // 63987 with the file's full path.
 std::string invalidDataFileMessage(const std::filesystem::path& path);
@@ -60,6 +62,13 @@ std::string olderRedoMessage(const std::string& fileName, const std::string& new
 std::string unreadableDataFileMessage(const std::filesystem::path& path);
 // A data file whose header is no longer the one the run checked before it began.
 std::string changedDataFileMessage(const std::filesystem::path& path);
+// A run that still waits for its review stops a run that would release at once; `undone` names
+// what it holds.
+std::string openRunWaitsMessage(const std::string& undone);
+// An update or price script that is no regular file or cannot be read.
+std::string unreadableScriptMessage(const std::filesystem::path& path);
+// An update or price script changed or removed after the run read it.
+std::string changedScriptMessage(const std::filesystem::path& path);
 // A data file written as UTF-8 text; `line` is the first line that shows it.
 std::string utf8DataFileMessage(const std::filesystem::path& path, std::int64_t line);
 // Two or more files of one kind whose names differ only in letter case.
@@ -87,6 +96,7 @@ struct DataFileEntry {
     int Kind = 0;
     std::filesystem::path Path;
     abdata::TKRec Header;  // as discovery read it: the file is taken only with this header
+    std::optional<abdata::FileIdentity> Identity;  // and only while it is still this file
     bool operator<(const DataFileEntry& other) const
     {
         return Date != other.Date ? Date < other.Date : Kind < other.Kind;
@@ -152,6 +162,12 @@ struct RunSteps {
     std::function<bool()> RunFullImport;
     // The modal review window.
     std::function<ReviewVerdict()> ReviewChanges;
+    // The structured files the checks required that still lack their version (what a run that
+    // went on past the findings did not take).
+    std::function<std::vector<std::string>()> StructuredBehind;
+    // A run whose changes still wait for their review (killed in its run, review or rejection):
+    // what a rejection would undo (may be empty); nullopt when none waits.
+    std::function<std::optional<std::string>()> OpenRun;
 };
 
 // How the last run ended, for the program's exit code.
@@ -198,6 +214,12 @@ public:
     std::string FFileExt;
     std::vector<DataFileEntry> FDataFiles;
     std::vector<std::filesystem::path> FPriceScripts;
+    // An update or price script as the run read it before anything ran: what runs and what is
+    // recorded are these bytes.
+    struct ScriptFile {
+        std::filesystem::path Path;
+        std::string Text;
+    };
     std::array<bool, 9> FKindDone{};
     int FStatementCount = 0;
     abdata::RecordCounter Counter{this};
@@ -285,6 +307,8 @@ private:
     // the changes stand.
     bool reviewAndReport();
     bool preconditions();
+    // True when an earlier run's changes still wait for their review (errors are logged: false).
+    std::optional<std::string> openRun();
     void runFullImport();
     void runUpdate();
     // Reads the header of a file of kind k; the header names the kind as the run knows it.
@@ -299,6 +323,11 @@ private:
     // Data-file kinds whose newest version is older than the newest of all kinds.
     std::vector<std::string> kindsBehindTheNewest();
     void updateIndexStatistics();
+    // Reads the scripts of the run once (update scripts Tolva..Tolva20, then the price scripts);
+    // false after refusing one that cannot be read.
+    bool readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts);
+    // True when the script's file still holds the bytes read; else refused, named.
+    bool scriptUnchanged(const ScriptFile& script);
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
     void errorBox(const std::string& text);

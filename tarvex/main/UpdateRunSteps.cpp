@@ -1,6 +1,8 @@
 #include "tarvex/main/UpdateRunSteps.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "common/config/ProgramContext.h"
 #include "platform/base/Paths.h"
@@ -25,11 +27,28 @@ std::string dataFileExtensionOf(db::Database& database)
     return versions.IsFirstImport() ? "GES" : "UPD";
 }
 
+std::string newestDataDelivery(db::Database& database)
+{
+    if (!database.Connected())
+        database.Connect();
+    db::Transaction transaction(&database);
+    db::Query query(&database, &transaction);
+    VersionTables versions(query, transaction);
+    std::string newest;
+    for (const char* kind : kDataFileKinds)
+        newest = std::max(newest, versions.LaterRecordedVersion(kind, "").value_or(""));
+    if (transaction.Active())
+        transaction.Commit();
+    return newest;
+}
+
 RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* validation, vcl::Component* owner)
 {
     RunSteps steps = run.Steps;
+    // What the checks saw of the structured files; the import takes nothing else.
+    auto structuredChecks = std::make_shared<std::optional<abdata::StructuredChecks>>();
     if (validation) {
-        steps.RunChecks = [&run, &dm, validation](std::string& issues) {
+        steps.RunChecks = [&run, &dm, validation, structuredChecks](std::string& issues) {
             // Every run of a delivery starts here, before it writes anything: the audit images
             // from now on are this run's, which a rejection in its review undoes. A run of the
             // delivery that never reached its review (killed, stopped) is continued, so that the
@@ -37,6 +56,8 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             BeginUpdateRun(dm.pFIBDatabase1, !run.AutoVisible());
             // The run's rule decides GES or UPD for the checks too.
             const std::string extension = "." + dataFileExtensionOf(validation->Connection());
+            *structuredChecks =
+                abdata::CheckStructuredFiles(abdata::FindTarvexIni(run.ProgramFolder()), run.TaxDir, extension);
             // The first delivery lies there again after its import, with no data file of an update
             // delivery: there is nothing new to take, which the run itself says; the checks would
             // only miss their key file. Any update file present leaves the checks to judge it.
@@ -48,14 +69,21 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             return validation->RunChecks(run.TaxDir, extension, run.ProgramFolder(), issues);
         };
         steps.KeyFileDate = [validation] { return validation->GetKeyFileDate(); };
+        steps.StructuredBehind = [validation] { return validation->StructuredStillMissing(); };
     }
-    steps.ImportAbdataFiles = [&run, &dm](bool visible) {
+    steps.ImportAbdataFiles = [&run, &dm, structuredChecks](bool visible) {
         abdata::StructuredImportRequest request;
         request.IniFile = abdata::FindTarvexIni(run.ProgramFolder());
         request.UpdateFolder = run.TaxDir;
         // The run decided it; without a run (JUSTDISCOUNT) the same rule on the module's database.
         request.Extension = run.FFileExt.empty() ? dataFileExtensionOf(dm.pFIBDatabase1) : run.FFileExt;
         request.Visible = visible;
+        // Checked once per run: a second import (another start) checks anew.
+        const std::optional<abdata::StructuredChecks> checked = std::move(*structuredChecks);
+        structuredChecks->reset();
+        if (checked)
+            request.Checked = &*checked;
+        request.LatestDate = newestDataDelivery(dm.pFIBDatabase1);
         // Structured files alone (JUSTDISCOUNT) are a run of their own, which their review undoes.
         if (run.FFileExt.empty()) BeginUpdateRun(dm.pFIBDatabase1, !visible);
         abdata::TShowProgressSink progress;
@@ -83,6 +111,10 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             config::logWarning("Tarvex: structured import: " + result.DetailsText());
         return step;
     };
+    steps.OpenRun = [&dm]() -> std::optional<std::string> {
+        if (!OpenRunWaits(dm.pFIBDatabase1)) return std::nullopt;
+        return RunVersionsText(dm.pFIBDatabase1);
+    };
     steps.ReviewChanges = [&run, &dm, owner, keyFileDate = steps.KeyFileDate] {
         const base::DateParts day = base::DecodeDate(run.StartedAt());
         ReviewedRun reviewed;
@@ -99,6 +131,11 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
         const std::string delivery = keyFileDate ? keyFileDate() : std::string();
         if (delivery.size() == 8)
             reviewed.delivery = delivery.substr(6, 2) + "." + delivery.substr(4, 2) + "." + delivery.substr(0, 4);
+        try {
+            reviewed.undone = RunVersionsText(dm.pFIBDatabase1);
+        } catch (const std::exception& e) {
+            config::logWarning(std::string("Tarvex: what the run wrote is not known: ") + e.what());
+        }
         const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, reviewed, owner);
         if (result.outcome != ReviewOutcome::RollbackFailed) {
             // Reviewed: the next run of a delivery begins anew. Unsettled, the run stays open to be

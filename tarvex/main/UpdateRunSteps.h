@@ -21,4 +21,7 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
 // rule, for the units that run before the run decides or without it).
 std::string dataFileExtensionOf(db::Database& database);
 
+// The newest date (yyyymmdd) recorded for any of the nine data-file kinds; empty when none.
+std::string newestDataDelivery(db::Database& database);
+
 }  // namespace tolva::tarvex

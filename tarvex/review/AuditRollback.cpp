@@ -1,5 +1,7 @@
 #include "tarvex/review/AuditRollback.h"
 
+#include <map>
+
 #include <algorithm>
 #include <optional>
 #include <cstdint>
@@ -253,7 +255,7 @@ private:
 
     void beginProgress(const std::string& caption, int maximum)
     {
-        if (progress_) progress_->Begin(caption, "Records", maximum);
+        if (progress_) progress_->Begin(caption, "Datensätze", maximum);
     }
     void step()
     {
@@ -272,7 +274,7 @@ private:
     {
         const std::string where = " FROM " + p.audit + " WHERE " + p.keysInRun + " AND NOT_VISIBLE = " +
                                   std::to_string(notVisible);
-        beginProgress("Marking records to change in " + p.table, 0);
+        beginProgress("Zu ändernde Datensätze in " + p.table + " werden gesucht", 0);
         db::Query count(&database_, &transaction_);
         count.SetSQL("SELECT COUNT(*) FROM (SELECT DISTINCT " + p.keyList + where + ")");
         bindCut(count, p);
@@ -281,7 +283,7 @@ private:
         count.Close();
         endProgress();
 
-        beginProgress("Making changes to " + p.table, total);
+        beginProgress("Änderungen in " + p.table + " werden zurückgenommen", total);
         db::Query keys(&database_, &transaction_);
         keys.SetSQL("SELECT DISTINCT " + p.keyList + where);
         bindCut(keys, p);
@@ -487,6 +489,22 @@ void EndUpdateRun(db::Database& database)
     });
 }
 
+namespace {
+
+// The audit tables that carry RUN_ID.
+std::vector<std::string> runAuditTables(db::Database& database, db::Transaction& transaction)
+{
+    db::Query tables(&database, &transaction);
+    tables.SetSQL("SELECT TRIM(r.RDB$RELATION_NAME) FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME STARTING WITH "
+                  "'AUDIT_' AND r.RDB$VIEW_BLR IS NULL AND EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS f WHERE "
+                  "f.RDB$RELATION_NAME = r.RDB$RELATION_NAME AND f.RDB$FIELD_NAME = 'RUN_ID')");
+    std::vector<std::string> audits;
+    for (tables.ExecQuery(); !tables.Eof(); tables.Next()) audits.push_back(tables.Fields(0).AsString());
+    return audits;
+}
+
+}  // namespace
+
 db::Date RunFirstDay(db::Database& database, const db::Date& started)
 {
     db::Date first = started;
@@ -494,14 +512,7 @@ db::Date RunFirstDay(db::Database& database, const db::Date& started)
     if (!run) return first;
     db::Transaction transaction(&database);
     transaction.StartTransaction();
-    db::Query tables(&database, &transaction);
-    tables.SetSQL("SELECT TRIM(r.RDB$RELATION_NAME) FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME STARTING WITH "
-                  "'AUDIT_' AND r.RDB$VIEW_BLR IS NULL AND EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS f WHERE "
-                  "f.RDB$RELATION_NAME = r.RDB$RELATION_NAME AND f.RDB$FIELD_NAME = 'RUN_ID')");
-    std::vector<std::string> audits;
-    for (tables.ExecQuery(); !tables.Eof(); tables.Next()) audits.push_back(tables.Fields(0).AsString());
-    tables.Close();
-    for (const std::string& audit : audits) {
+    for (const std::string& audit : runAuditTables(database, transaction)) {
         // Through the run's index: the run's images only, never the table's whole date range.
         db::Query q(&database, &transaction);
         q.SetSQL("SELECT CAST(MIN(CHANGE_DATE + 0) AS DATE) FROM " + db::QuoteIdentifier(audit) + " WHERE RUN_ID = :RUN");
@@ -512,6 +523,72 @@ db::Date RunFirstDay(db::Database& database, const db::Date& started)
     }
     transaction.Commit();
     return first;
+}
+
+std::string RunVersionsText(db::Database& database)
+{
+    if (!database.Connected()) database.Connect();
+    const std::optional<std::int64_t> run = CurrentAuditRun(database);
+    if (!run) return {};
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    std::map<std::string, std::vector<std::string>> byDate;
+    const std::vector<std::string> audits = runAuditTables(database, transaction);
+    if (std::find(audits.begin(), audits.end(), "AUDIT_ABDATA_VERSION") != audits.end()) {
+        // Through the run's index (RUN_ID, ABDATA_FILE, VALID_DATE).
+        db::Query q(&database, &transaction);
+        q.SetSQL("SELECT DISTINCT VALID_DATE, TRIM(ABDATA_FILE) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN");
+        q.ParamByName("RUN").SetInt64(*run);
+        for (q.ExecQuery(); !q.Eof(); q.Next()) {
+            const std::string date = q.Fields(0).AsString();
+            byDate[date].push_back(q.Fields(1).AsString());
+        }
+    }
+    transaction.Commit();
+    // A script's date is its own; it belongs to the delivery of the newest data date not after it.
+    const auto hasData = [](const std::vector<std::string>& files) {
+        return std::any_of(files.begin(), files.end(), [](const std::string& f) {
+            return f != "Tolva" && f != "Tolva_SL" && f != "Price" && f != "Price_SL";
+        });
+    };
+    std::map<std::string, std::vector<std::string>> deliveries;
+    for (auto& [date, files] : byDate) {
+        std::string delivery = date;
+        if (!hasData(files))
+            for (const auto& [other, otherFiles] : byDate)
+                if (other <= date && hasData(otherFiles)) delivery = other;
+        auto& list = deliveries[delivery];
+        list.insert(list.end(), files.begin(), files.end());
+    }
+    std::string text;
+    for (auto& [date, files] : deliveries) {
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        std::string names;
+        for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
+        const std::string shown =
+            date.size() == 8 ? date.substr(6, 2) + "." + date.substr(4, 2) + "." + date.substr(0, 4) : date;
+        text += (text.empty() ? "" : " und ") + ("die Lieferung vom " + shown + " (" + names + ")");
+    }
+    return text;
+}
+
+bool OpenRunWaits(db::Database& database)
+{
+    bool open = false;
+    withRunState(database, [&](db::Transaction& t, std::int64_t current, std::optional<std::int64_t> settled) {
+        if (!settled || *settled >= current) return;
+        for (const std::string& audit : runAuditTables(database, t)) {
+            db::Query q(&database, &t);
+            q.SetSQL("SELECT FIRST 1 1 FROM " + db::QuoteIdentifier(audit) + " WHERE RUN_ID = :RUN");
+            q.ParamByName("RUN").SetInt64(current);
+            q.ExecQuery();
+            open = !q.Eof();
+            q.Close();
+            if (open) return;
+        }
+    });
+    return open;
 }
 
 std::vector<std::string> RollbackPerKeyPlans(db::Database& database, const std::string& table)

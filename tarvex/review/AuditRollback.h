@@ -57,8 +57,8 @@ std::string RollbackRowBusyMessage(const std::string& table);
 // "Kann Audit-Informationen umzukehren. ... Details." CR "Table <T> has no unique index. "
 std::string NoUniqueIndexMessage(const std::string& table);
 
-// Progress of the rollback: "Marking records to change in <T>" and "Making changes to <T>", item
-// word "Records", from 0 to maximum in steps of one.
+// Progress of the rollback: "Zu ändernde Datensätze in <T> werden gesucht" and "Änderungen in <T>
+// werden zurückgenommen", item word "Datensätze", from 0 to maximum in steps of one.
 class RollbackProgress {
 public:
     virtual ~RollbackProgress() = default;
@@ -111,6 +111,15 @@ RollbackResult RollBackAuditChanges(db::Database& database, const std::vector<st
 // from one that began on an earlier day); else `started`. Connects nothing: the database must be
 // connected.
 db::Date RunFirstDay(db::Database& database, const db::Date& started);
+
+// What a rejection of the newest run would undo, for the operator: "die Lieferung vom 15.01.2024
+// (ADR_APO, DAR_APO, ..., Tolva)" per delivery date of the version rows the run wrote (several when
+// the run continued broken-off runs of other deliveries), joined with " und ". Empty when the run
+// wrote no version row. Connects the database when needed.
+std::string RunVersionsText(db::Database& database);
+// The newest run was never settled (killed in its run, its review or its rejection) and wrote
+// audit images: its changes wait for a review. Connects the database when needed.
+bool OpenRunWaits(db::Database& database);
 
 // The engine's plans of the statements the rollback runs for every key of `table` (checked as a
 // rollback checks it; EAuditRollBackException when unusable), for whoever checks that each is

@@ -46,6 +46,9 @@ struct ReviewedRun {
     db::Date day;          // the day it started
     std::string started;   // its start, as shown: "15.12.2026 07:20"
     std::string delivery;  // the delivery's date, as shown: "15.01.2024"; empty when unknown
+    // What a rejection undoes (RunVersionsText): every delivery the run wrote version rows for,
+    // also those of broken-off runs it continued; empty when unknown.
+    std::string undone;
 };
 // The review of that run: the window opens on the run's own tables and records (all of them,
 // before and after midnight; the calendar still shows any day's), and the question names the run.

@@ -11,6 +11,7 @@
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
 #include "platform/vcl/Dialogs.h"
+#include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/FileHeader.h"
 #include "tarvex/abdata/StructuredReader.h"
 #include "tarvex/abdata/TarvexIni.h"
@@ -104,6 +105,7 @@ bool TaxationPreRunValidation::RunChecks(const std::filesystem::path& updateFold
     keyValidDate_ = std::string(kFixedFileDate);
     issueText_.clear();
     issueCount_ = 0;
+    requiredStructured_.clear();
 
     struct Closer {
         TaxationPreRunValidation* self;
@@ -128,7 +130,14 @@ TaxationPreRunValidation::FileDates TaxationPreRunValidation::ReadDateRange(cons
     abdata::HeaderCheckContext context;
     context.FileExt = extensionWithoutDot(extension);
     context.FirstImport = base::AnsiSameText(context.FileExt, "GES");
-    const abdata::TKRec header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
+    abdata::TKRec header;
+    try {
+        header = abdata::ReadFileHeader(file, !keyFile, context.FileExt, context);
+    } catch (const abdata::AbdataFileError& e) {
+        // No regular file (a FIFO is opened without waiting on it) or no right to read it.
+        header.Valid = false;
+        header.Problem = e.what();
+    }
     if (!header.Valid) {
         config::logWarning("Tarvex: pre-run check: " + file.string() + ": " + header.Problem);
         return {{}, {}, false};
@@ -156,6 +165,7 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
 {
     if (!database_.Connected()) database_.Connect();
     if (entry.DateString >= requiredImportDate_) return;
+    if (entry.Structured) requiredStructured_.push_back(entry.Name + std::string(extension));
 
     const auto file = dataFile(updateFolder, entry.Name, extension);
     if (!file) {
@@ -184,17 +194,38 @@ void TaxationPreRunValidation::CheckFile(const TDateStringObject& entry, const s
         return;
     }
 
+    if (!hasVersion(entry.Name, requiredImportDate_)) AddIssue(entry.Name + " needs imported for " + requiredImportDate_);
+}
+
+bool TaxationPreRunValidation::hasVersion(const std::string& name, const std::string& from)
+{
+    if (!database_.Connected()) database_.Connect();
     query_.Close();
     if (!transaction_.Active()) transaction_.StartTransaction();
     query_.SetSQL("SELECT FIRST 1 * FROM H_ABDATA_VERSION WHERE ABDATA_FILE = :NAME AND VALID_DATE >= :REQUIRED");
     // Version rows carry the file's name upper-cased (as the import writes them).
-    query_.ParamByName("NAME").SetString(base::AnsiUpperCase(entry.Name));
-    query_.ParamByName("REQUIRED").SetString(requiredImportDate_);
+    query_.ParamByName("NAME").SetString(base::AnsiUpperCase(name));
+    query_.ParamByName("REQUIRED").SetString(from);
     query_.ExecQuery();
     const bool found = !query_.Eof();
     query_.Close();
     if (transaction_.Active()) transaction_.Commit();
-    if (!found) AddIssue(entry.Name + " needs imported for " + requiredImportDate_);
+    return found;
+}
+
+std::vector<std::string> TaxationPreRunValidation::StructuredStillMissing()
+{
+    struct Closer {
+        TaxationPreRunValidation* self;
+        ~Closer() { self->CloseChecks(); }
+    } closer{this};
+    std::vector<std::string> missing;
+    for (const std::string& file : requiredStructured_) {
+        const std::string name = std::filesystem::path(file).stem().string();
+        if (!hasVersion(name, keyValidDate_))
+            missing.push_back(file + " (aus Tarvex.ini, die Lieferung ist vom " + keyValidDate_ + ")");
+    }
+    return missing;
 }
 
 void TaxationPreRunValidation::AddIssue(const std::string& text)

@@ -77,6 +77,9 @@ public:
     const std::string& RequiredImportDate() const { return requiredImportDate_; }
     const std::string& KeyValidDate() const { return keyValidDate_; }
     db::Database& Connection() { return database_; }
+    // The structured files (Tarvex.ini) the last checks required that still have no version row
+    // of the key file's date or later (not taken with this delivery), each as "<name>.<ext> (...)".
+    std::vector<std::string> StructuredStillMissing();
 
 private:
     struct FileDates {
@@ -99,6 +102,9 @@ private:
     std::string keyValidDate_;
     std::string lastValidDate_;
     std::string issueText_;
+    std::vector<std::string> requiredStructured_;  // file names with extension
+    // A version row of `name` at or after `from` (yyyymmdd).
+    bool hasVersion(const std::string& name, const std::string& from);
     int issueCount_ = 0;
 };
 

@@ -39,6 +39,10 @@ TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& data
     DSRecords.SetTransaction(&readTransaction_);
     // The records' select text comes from the database's own procedure and runs as it is.
     DSRecords.SetParamCheck(false);
+    // The grid shows the dataset's own rows: it lets go of them before they go.
+    DSRecords.BeforeClose = [this](db::DataSet&) {
+        if (recordsModel_) recordsModel_->Clear();
+    };
 }
 
 TfrmPreviewChanges::TfrmPreviewChanges(vcl::Component* owner, db::Database& database, const ReviewedRun& run)
@@ -167,8 +171,8 @@ void TfrmPreviewChanges::CreateComponents()
 
     DBGRecords = new QTableView(this);
     grid(DBGRecords, "DBGRecords");
-    recordsModel_ = new forms::DataSetTableModel(DBGRecords);
-    recordsModel_->SetRowNumbers(false);
+    // The records from the dataset itself, fetched as the grid scrolls: one copy of each row.
+    recordsModel_ = new FetchedRowsModel(DBGRecords);
     DBGRecords->setModel(recordsModel_);
 
     // Anchored right and bottom: the distances to the panel's right edge stay as designed.
@@ -285,7 +289,7 @@ void TfrmPreviewChanges::RefreshChanges()
         DBGQueries->selectRow(0);
         DBGQueriesCellClick(0);
     } else {
-        recordsModel_->Load(DSRecords);
+        recordsModel_->Show(DSRecords);
     }
 }
 
@@ -295,7 +299,8 @@ void TfrmPreviewChanges::FormActivate(vcl::Component*)
 {
     if (Activated) return;
     Activated = true;
-    ShownDate = Today();
+    // A run's review shows the run's first day (a run that began yesterday shows yesterday).
+    ShownDate = run_ ? run_->day : Today();
     mcAudit->setSelectedDate(QDate(ShownDate.year, ShownDate.month, ShownDate.day));
     placeButtons();
     RefreshChanges();
@@ -326,7 +331,7 @@ void TfrmPreviewChanges::DBGQueriesCellClick(int row)
     } else {
         DSRecords.Close();
     }
-    recordsModel_->Load(DSRecords);
+    recordsModel_->Show(DSRecords);
 }
 
 void TfrmPreviewChanges::cmdAcceptChangesClick(vcl::Component*)
@@ -342,9 +347,10 @@ std::string TfrmPreviewChanges::RejectQuestion() const
         return "Sollen alle ABDATA-Änderungen des Taxations-Updates vom " + run_->started +
                (run_->delivery.empty() ? std::string() : " (Lieferung vom " + run_->delivery + ")") +
                " verworfen werden?" + CR + CR +
-               "Verworfen wird dieser Lauf ganz, auch was er nach Mitternacht schrieb; ging ihm ein "
-               "abgebrochener Lauf derselben Lieferung voraus, auch das, was jener schon übernommen hatte. "
-               "Frühere Läufe, deren Änderungen bewertet wurden, bleiben, wie sie sind.";
+               "Verworfen wird alles, was seit der letzten Bewertung zur Prüfung übernommen wurde, auch von "
+               "abgebrochenen Läufen und nach Mitternacht" +
+               (run_->undone.empty() ? std::string() : ": " + run_->undone) +
+               ". Was ein Lauf sofort freigegeben hat und was bereits bewertet wurde, bleibt, wie es ist.";
     return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
            "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
 }

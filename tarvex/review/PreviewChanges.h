@@ -13,6 +13,7 @@
 #include "common/forms/DataSetModel.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Transaction.h"
+#include "tarvex/review/FetchedRowsModel.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tarvex/abdata/ShowProgress.h"
@@ -97,7 +98,7 @@ private:
     db::Transaction readTransaction_;
     db::Date reviewDay_;
     forms::DataSetTableModel* queriesModel_ = nullptr;
-    forms::DataSetTableModel* recordsModel_ = nullptr;
+    FetchedRowsModel* recordsModel_ = nullptr;
     ReviewResult result_;
     bool busy_ = false;
     bool loadingTables_ = false;

@@ -1,7 +1,7 @@
 #include "tarvex/scripts/UpdateScriptRunner.h"
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/base/FormatSettings.h"
@@ -11,7 +11,9 @@
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
+#include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/FileDate.h"
+#include "tarvex/abdata/OutsideFile.h"
 
 namespace tolva::scripts {
 namespace {
@@ -59,6 +61,17 @@ TUpdateScriptRunner::TUpdateScriptRunner(abdata::UpdateServices& services) : ser
 
 bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path, const std::string& key)
 {
+    std::string text;
+    try {
+        text = abdata::readRegularFile(path);
+    } catch (const abdata::AbdataFileError& e) {
+        throw std::runtime_error("Cannot open the update script " + path.string() + ": " + e.what());
+    }
+    return ExecuteUpdateScriptText(text, key);
+}
+
+bool TUpdateScriptRunner::ExecuteUpdateScriptText(const std::string& text, const std::string& key)
+{
     services_.SetStatementCount(0);
     uncommitted_.clear();
     bool sqlGate = true;
@@ -80,8 +93,7 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
     bool singleResult = false;
     std::string collected;
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open the update script " + path.string());
+    std::istringstream in(text);
 
     std::string raw;
     int n = 0;

@@ -26,7 +26,11 @@ public:
     // nothing is recorded and the statements not yet committed are rolled back. Statement
     // errors other than a lost connection roll back and are raised; so is an unparsable version
     // value in the header.
+    // The file is opened without blocking and read once, whole; one that is no regular file is
+    // raised as std::runtime_error.
     bool ExecuteUpdateScript(const std::filesystem::path& path, const std::string& key);
+    // The same for a script's bytes read before: what runs, and the date recorded, are these bytes.
+    bool ExecuteUpdateScriptText(const std::string& text, const std::string& key);
 
     // Runs one statement (colons are no parameter markers); "commit work" commits instead. False
     // only for an empty text. A lost connection reconnects and repeats, at most 10 times; the

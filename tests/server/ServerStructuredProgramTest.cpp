@@ -196,16 +196,17 @@ TEST_F(ServerStructuredProgramTest, AStructuredFileAloneAfterADeliveryEndsInTheW
         const RunResult taken = run({}, 0);
         ASSERT_EQ(taken.exitCode, 0) << taken.output;
     }
-    layStructured("UPD", "20240301", kEntries);
-    // Its date is not the delivery's: a finding of the checks, which the job allows in advance.
+    // Its date is not the delivery's (nor a later delivery's, which would wait for that delivery): a
+    // finding of the checks, which the job allows in advance.
+    layStructured("UPD", "20240116", kEntries);
     const RunResult r = run({}, kDeletions, true);
     EXPECT_FALSE(r.hung) << r.output;
     EXPECT_EQ(r.deleted, kDeletions) << r.output;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("-502"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("erfolgreich"), std::string::npos) << r.output;
-    EXPECT_EQ(taken("2024-03-01"), takenWhole(kEntries));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' AND VALID_DATE = '20240301'"),
+    EXPECT_EQ(taken("2024-01-16"), takenWhole(kEntries));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' AND VALID_DATE = '20240116'"),
               "1");
 }
 

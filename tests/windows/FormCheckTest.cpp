@@ -316,7 +316,7 @@ void showRejectQuestion(FormCheck& f, const Look& look) {
 void showRollbackProgress(FormCheck& f, const Look& look) {
     f.openReviewWindow(true);  // the rollback runs while the review is open
     tarvex::RollbackProgressWindow progress;
-    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 1500);
+    progress.Begin("Änderungen in ABDATA_ADR_APO werden zurückgenommen", "Datensätze", 1500);
     for (int i = 0; i < 700; ++i) progress.Step();
     look(progress.Window());
     progress.End();
@@ -431,7 +431,7 @@ const WindowCase kCases[] = {
          look(f.openReviewWindow(false));
      }},
     {"RejectQuestion", "Bewertung ABDATA Änderungen", showRejectQuestion},
-    {"RollbackProgress", "Making changes to ABDATA_ADR_APO", showRollbackProgress},
+    {"RollbackProgress", "Änderungen in ABDATA_ADR_APO werden zurückgenommen", showRollbackProgress},
     {"MemoryTables", "frmShowMemoryTables", [](FormCheck& f, const Look& look) { look(f.openMemoryTables()); }},
     {"MemoryTablesSelected", "", showMemoryTablesSelected},
     {"PatientSelection", "", showPatientSelection},

@@ -94,12 +94,12 @@ TEST_F(ShowProgressTest, CountLabelShowsCaptionAndCountAboveAWholeBar)
 {
     std::unique_ptr<TShowProgress> percent(TShowProgress::StartProgress("Adding", "Entries", 0, 50, 20));
     std::unique_ptr<TShowProgress> window(TShowProgress::StartProgress(
-        "Making changes to ABDATA_ADR_APO", "Records", 0, 10, 1, ProgressLabel::Count));
-    EXPECT_EQ(window->lblProgress->Caption(), "Making changes to ABDATA_ADR_APO\n0 Records");
+        "Änderungen in ABDATA_ADR_APO werden zurückgenommen", "Datensätze", 0, 10, 1, ProgressLabel::Count));
+    EXPECT_EQ(window->lblProgress->Caption(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen\n0 Datensätze");
     for (int i = 0; i < 3; ++i) window->Step();
     QApplication::processEvents();
-    EXPECT_EQ(window->lblProgress->Caption(), "Making changes to ABDATA_ADR_APO\n3 Records");
-    EXPECT_EQ(window->Caption(), "Making changes to ABDATA_ADR_APO");
+    EXPECT_EQ(window->lblProgress->Caption(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen\n3 Datensätze");
+    EXPECT_EQ(window->Caption(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen");
     EXPECT_EQ(window->pbProgress->Position(), 3);
     EXPECT_EQ(ProgressStep, 1);
     EXPECT_EQ(ProgressMax, 10);
@@ -109,8 +109,8 @@ TEST_F(ShowProgressTest, CountLabelShowsCaptionAndCountAboveAWholeBar)
     EXPECT_EQ(window->ClientHeight(), 51 + window->lblProgress->Height() - percent->lblProgress->Height());
     // A phase without items: no count to run up to.
     std::unique_ptr<TShowProgress> marking(TShowProgress::StartProgress(
-        "Marking records to change in ABDATA_ADR_APO", "Records", 0, 0, 1, ProgressLabel::Count));
-    EXPECT_EQ(marking->lblProgress->Caption(), "Marking records to change in ABDATA_ADR_APO\n0 Records");
+        "Zu ändernde Datensätze in ABDATA_ADR_APO werden gesucht", "Datensätze", 0, 0, 1, ProgressLabel::Count));
+    EXPECT_EQ(marking->lblProgress->Caption(), "Zu ändernde Datensätze in ABDATA_ADR_APO werden gesucht\n0 Datensätze");
 }
 
 TEST_F(ShowProgressTest, SinkKeepsOneWindowPerPhaseAndTheCursorGuardRestores)

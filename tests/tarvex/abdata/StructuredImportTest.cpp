@@ -22,6 +22,13 @@
 namespace tolva::abdata {
 namespace {
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 using testing::StructuredFile;
 using testing::StructuredRecord;
 using Rows = std::vector<std::vector<std::string>>;
@@ -419,6 +426,28 @@ TEST_F(StructuredImportTest, NamesFromTheIniMustBeInTheMetadata)
 // A value that does not fit its column deep in the file (after where commits used to keep a part):
 // nothing of the file stays, in either mode, and the operator is told the file, the line, the
 // field and that nothing of it was taken. The file after it in Tarvex.ini is still taken.
+// A value that just fits is taken: 255 characters of "ä" (510 bytes in UTF-8) into VARCHAR(255),
+// and 255 characters followed by blanks, which are not part of the value.
+TEST_F(StructuredImportTest, ValuesThatJustFitTheirColumnAreTaken)
+{
+    StructuredFile f;
+    f.records = {{'I', {{"01", "0001"}, {"02", repeated("ä", 255)}}},
+                 {'I', {{"01", "0002"}, {"02", std::string(255, 'x') + "   "}}},
+                 {'I', {{"01", std::string(20, '7') + "  "}, {"02", "Schlüssel voll"}}}};
+    deliver(f);
+    for (const bool visible : {true, false}) {
+        SCOPED_TRACE(visible ? "released at once" : "for the review");
+        const StructuredImportResult r = import("UPD", visible);
+        EXPECT_TRUE(r.Success) << r.ErrorText();
+        EXPECT_EQ(rows("SELECT PZN, CHAR_LENGTH(BEZEICHNUNG), BEZEICHNUNG FROM H_ABDATA_EXAMPLE ORDER BY PZN"),
+                  (Rows{{"0001", "255", repeated("ä", 255)},
+                        {"0002", "255", std::string(255, 'x')},
+                        {std::string(20, '7'), "14", "Schlüssel voll"}}));
+        exec({"DELETE FROM H_ABDATA_EXAMPLE", "DELETE FROM H_ABDATA_VERSION", "DELETE FROM AUDIT_ABDATA_VERSION",
+              "DELETE FROM AUDIT_ABDATA_EXAMPLE"});
+    }
+}
+
 TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll)
 {
     struct Case {
@@ -431,6 +460,9 @@ TEST_F(StructuredImportTest, AFileWithAValueThatDoesNotFitIsTakenWholeOrNotAtAll
         {"03", "99999999999", 799, "Feld 03 (MENGE): der Wert 99999999999 ist zu groß für die Spalte MENGE"},
         {"01", std::string(21, '7'), 798, "Feld 01 (PZN): der Wert ist 21 Zeichen lang, die Spalte PZN fasst höchstens 20"},
         {"02", std::string(256, 'x'), 799,
+         "Feld 02 (Bezeichnung): der Wert ist 256 Zeichen lang, die Spalte BEZEICHNUNG fasst höchstens 255"},
+        // Characters, not bytes: one "ä" is two bytes in UTF-8, one in the file.
+        {"02", repeated("ä", 256), 799,
          "Feld 02 (Bezeichnung): der Wert ist 256 Zeichen lang, die Spalte BEZEICHNUNG fasst höchstens 255"},
     };
     // A second listed file, OTHER, with the EXAMPLE structure and tables of its own.

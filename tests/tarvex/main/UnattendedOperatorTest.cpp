@@ -14,6 +14,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolva::tarvex {
@@ -32,13 +33,14 @@ protected:
         testing::writeProductIni(programs / "Tolva.ini", dbPath);
     }
 
-    tools::LaidDelivery lay(int sequence)
+    tools::LaidDelivery lay(int sequence, bool structured = false)
     {
         tools::WholeDeliveryOptions first;
         first.baseRecords = 10;
         first.inserts = 3;
         first.updates = 3;
         first.deletes = 1;
+        first.structuredRecords = structured ? 4 : -1;
         tools::WholeDeliveryOptions options = sequence == 0 ? first : tools::laterDelivery(first, sequence);
         options.programFolder = programs;
         return tools::layDelivery(updateFolder, options);
@@ -51,7 +53,7 @@ protected:
         const std::string command = "cd '" + programs.string() +
                                     "' && env -u TOLVA_ACCEPT_FINDINGS QT_QPA_PLATFORM=offscreen "
                                     "TOLVA_START_UPDATE=1 " +
-                                    environment + " ./Tarvex > '" + out.string() + "' 2>&1";
+                                    environment + " timeout -k 10 600 ./Tarvex > '" + out.string() + "' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(out, std::ios::binary);
         output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -103,6 +105,67 @@ TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("File HA3.UPD does not exist\n\nLegen Sie"), std::string::npos) << output;
+}
+
+// A FIFO laid in place of any file Tarvex reads from the delivery does not hold the run in open():
+// the checks and the run refuse it by name, in German, with exit 1, also past the findings, and
+// nothing of the delivery after it is taken.
+TEST_F(UnattendedOperatorTest, AFifoInPlaceOfAnyDeliveredFileIsRefusedByName)
+{
+    lay(0, true);
+    ASSERT_EQ(run(), 0) << output;
+    const struct {
+        const char* file;
+        const char* refusal;
+    } cases[] = {
+        {"PAC_APO.UPD", "kann nicht gelesen werden"},
+        {"LAE_APO.UPD", "kann nicht gelesen werden"},
+        {"Tolva-Upd/Tolva.UPD", "Das Update-Skript"},
+        {"Price-Upd/Tolva_Price1.UPD", "Das Update-Skript"},
+        {"EXAMPLE.UPD", "wurde nicht übernommen: sie ist keine gewöhnliche Datei"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        lay(1, true);
+        const fs::path fifo = updateFolder / c.file;
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto before = versionRows();
+        EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=1"), 1) << output;
+        EXPECT_NE(output.find(fifo.string()), std::string::npos) << output;
+        EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        if (std::string(c.file) != "EXAMPLE.UPD" && std::string(c.file).find("Price") == std::string::npos)
+            EXPECT_EQ(versionRows(), before) << "nothing is taken before the refusal";
+        fs::remove(fifo);
+        // The next case starts from the first delivery again.
+        Checker(dbPath).exec("DELETE FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'");
+    }
+}
+
+// A run for review that was killed (its rows wait, its run never settled) is not settled unseen by
+// an unattended run: that run names it, takes nothing and ends with exit 1, each time.
+TEST_F(UnattendedOperatorTest, ARunWaitingForItsReviewStopsAnUnattendedRun)
+{
+    lay(0);
+    ASSERT_EQ(run(), 0) << output;
+    lay(1);
+    // What a killed run for review leaves: a run begun and never settled, a version row waiting.
+    {
+        Checker checker(dbPath);
+        checker.exec("SELECT GEN_ID(GEN_TARVEX_RUN, 1) FROM RDB$DATABASE");
+        checker.exec("INSERT INTO ABDATA_VERSION (ABDATA_FILE, VALID_DATE) VALUES ('LAE_APO', '20240115')");
+    }
+    const auto before = versionRows();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(run(), 1) << output;
+        EXPECT_NE(output.find("Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen "
+                              "bewertet wurden (die Lieferung vom 15.01.2024 (LAE_APO))."),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        EXPECT_EQ(versionRows(), before);
+    }
 }
 
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)

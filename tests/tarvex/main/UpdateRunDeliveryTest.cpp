@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace tolva::tarvex {
 namespace {
 
@@ -290,6 +292,17 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
          changedDataFileMessage(tlg)},
         {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
          changedDataFileMessage(tlg)},
+        // The header stays; one record's value differs (same size): the file is another one.
+        {"same header, another record", "ProType-Liste",
+         [&] {
+             std::string bytes = checked;
+             const std::size_t at = recordStart(bytes, 0);
+             ASSERT_NE(at, std::string::npos);
+             const std::size_t value = bytes.find('\n', at) + 3;
+             bytes[value] = static_cast<char>(bytes[value] ^ 1);
+             writeBytes(tlg, bytes);
+         },
+         changedDataFileMessage(tlg)},
         {"the recorded versions changed", "ProType-Liste",
          [&] {
              Checker(dbPath).exec("UPDATE H_ABDATA_VERSION SET VALID_DATE = '20231201' WHERE ABDATA_FILE = 'TLG_HA3'");
@@ -323,6 +336,81 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'TLG_HA3' AND VALID_DATE = '20240115'"),
               "1");
+}
+
+// Update and price scripts are read once, before anything runs: a price script edited or replaced
+// while the data files are taken is refused by name at its turn and nothing of the edit runs or is
+// recorded; one that is no regular file (a FIFO) is refused before anything runs, without waiting
+// on it. The script laid again as read is taken and sets the delivered price.
+TEST_F(DeliveryTest, ScriptsRunAsTheRunReadThemOrNotAtAll)
+{
+    const tools::LaidDelivery next = layNext();
+    const fs::path price = next.updateFolder / "Price-Upd" / next.priceScripts.at(0).fileName;
+    const fs::path update = next.updateFolder / "Tolva-Upd" / next.updateScripts.at(0).fileName;
+    const std::string priceText = readBytes(price);
+    const std::string pzn = next.priceChanges.at(0).pzn;
+    const std::string delivered = std::to_string(next.priceChanges.at(0).apoVk);
+    ASSERT_NE(priceText.find("APO_VK = " + delivered), std::string::npos);
+    const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    struct Case {
+        const char* name;
+        // After the run read its scripts (it sets the bar's range then); empty: the script is a
+        // FIFO from the start.
+        std::function<void()> change;
+        fs::path script;
+        std::string message;
+        const char* dataTaken;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO as price script", {}, price, unreadableScriptMessage(price), "0"},
+        {"a FIFO as update script", {}, update, unreadableScriptMessage(update), "0"},
+        {"another price", [&] { writeBytes(price, replaced(priceText, "APO_VK = " + delivered, "APO_VK = 9999")); },
+         price, changedScriptMessage(price), "1"},
+        {"another date line",
+         [&] { writeBytes(price, replaced(priceText, "DATE=" + next.priceScripts[0].date, "DATE=20240201")); }, price,
+         changedScriptMessage(price), "1"},
+        {"removed", [&] { fs::remove(price); }, price, changedScriptMessage(price), "1"},
+    };
+    const std::string updateText = readBytes(update);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool changed = false;
+        if (c.change)
+            view.onProgressMax = [&] {
+                if (!std::exchange(changed, true))
+                    c.change();
+            };
+        else
+            fifo(c.script);
+        TUpdateRun& run = start();
+        view.onProgressMax = nullptr;
+        EXPECT_EQ(changed, bool(c.change));
+        EXPECT_EQ(messages(), Rows{c.message});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_NE(count("SELECT APO_VK FROM ABDATA_PAC_APO WHERE PZN = '" + pzn + "'"), "9999");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE STARTING WITH 'Price' AND "
+                        "VALID_DATE >= '20240115'"),
+                  "0");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'LAE_APO' AND "
+                        "VALID_DATE = '20240115'"),
+                  c.dataTaken);
+        fs::remove(price);
+        fs::remove(update);
+        writeBytes(price, priceText);
+        writeBytes(update, updateText);
+    }
+    start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(count("SELECT APO_VK FROM ABDATA_PAC_APO WHERE PZN = '" + pzn + "'"), delivered);
+    EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'Price' AND VALID_DATE >= '20240115'"),
+              Rows{next.priceScripts[0].date});
 }
 
 // A data file written as UTF-8 is refused by file and line, where discovery meets it (in its header)

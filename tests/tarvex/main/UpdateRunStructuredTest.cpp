@@ -8,17 +8,32 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "tarvex/review/PreRunValidation.h"
 
 namespace tolva::tarvex {
 namespace {
 
+namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
+using testing::Checker;
 using abdata::testing::StructuredFile;
 
 const std::string kSuccess = "Das Taxations-Update wurde erfolgreich ausgeführt.";
 const std::string kNothingNew =
     "Sie haben bereits alle vorhandenen Taxations-Aktualisierungen ausgeführt.\rSie benötigen kein Taxations-Update.";
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // A first delivery and the next one (the 15th) taken, each with its structured file; the next run
 // finds no new data file, only what the test lays as EXAMPLE.UPD.
@@ -202,6 +217,149 @@ TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
         << shown[0];
     EXPECT_EQ(run.ExitCode(), 1);
     EXPECT_TRUE(examples().empty());
+}
+
+// The structured file is taken only as the checks saw it: replaced by the next delivery's file,
+// by one with the same header but other entries, by a FIFO, or removed after the checks, it is
+// refused by name when its turn comes and none of its versions is recorded; the data files before
+// it stay taken, and the run is no success.
+TEST_F(StructuredRunTest, AStructuredFileChangedAfterTheChecksIsRefusedByName)
+{
+    const fs::path example = taxDir / "EXAMPLE.UPD";
+    tools::WholeDeliveryOptions afterNext = tools::laterDelivery(options, 3);
+    afterNext.programFolder.clear();
+    const std::string nextDeliverysFile =
+        readBytes(tools::layDelivery(dir.file("after-next"), afterNext).structuredFile);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by the next delivery's file", [&] { writeBytes(example, nextDeliverysFile); }},
+        {"same header, other entries",
+         [&] {
+             std::string bytes = readBytes(example);
+             const auto at = bytes.rfind("\r\n02");
+             ASSERT_NE(at, std::string::npos);
+             bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 1);
+             fs::remove(example);
+             writeBytes(example, bytes);
+         }},
+        {"removed", [&] { fs::remove(example); }},
+        {"a FIFO in its place",
+         [&] {
+             fs::remove(example);
+             ASSERT_EQ(::mkfifo(example.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tools::LaidDelivery laid = lay(tools::laterDelivery(options, 2));
+        dialogs->clear();
+        bool changed = false;
+        // After the checks, at the run's first window update.
+        view.onProcess = [&] {
+            if (!changed) {
+                changed = true;
+                c.change();
+            }
+        };
+        TUpdateRun& run = newRun();
+        run.Start();
+        view.onProcess = nullptr;
+        ASSERT_TRUE(changed);
+        const Rows shown = messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("Die ABDATA-Datei " + example.string() + " wurde nicht übernommen"), std::string::npos)
+            << shown[0];
+        EXPECT_EQ(shown[0].find("erfolgreich"), std::string::npos) << shown[0];
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_TRUE(view.quits.empty());
+        EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' AND VALID_DATE > "
+                       "'20240115'"),
+                  Rows{});
+        // The data files were taken.
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'PAC_APO' AND VALID_DATE = "
+                       "'20240201'"),
+                  Rows{"1"});
+        // Ready for the next case: the delivery's data taken back out of the version table.
+        std::error_code ec;
+        fs::remove(example, ec);
+        Checker(dbPath).exec("DELETE FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240201'");
+    }
+}
+
+// Past the findings (the operator answered Yes), a listed structured file the checks required is
+// no longer passed over: missing, it is named among what was not taken; dated as the next
+// delivery, it is refused by name and not taken before its predecessor. Neither run is a success.
+TEST_F(StructuredRunTest, PastTheFindingsAMissingOrLaterStructuredFileIsNamedAsNotTaken)
+{
+    {
+        SCOPED_TRACE("missing");
+        lay(tools::laterDelivery(options, 2));
+        fs::remove(taxDir / "EXAMPLE.UPD");
+        TUpdateRun& run = newRun();
+        run.Start();
+        const Rows shown = messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("Nicht übernommen wurde:\rEXAMPLE.UPD (aus Tarvex.ini, die Lieferung ist vom 20240201)"),
+                  std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find("File EXAMPLE.UPD does not exist"), std::string::npos) << shown[0];
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_TRUE(view.quits.empty());
+    }
+    {
+        SCOPED_TRACE("dated as the next delivery");
+        dialogs->clear();
+        lay(tools::laterDelivery(options, 3));
+        tools::WholeDeliveryOptions afterNext = tools::laterDelivery(options, 4);
+        afterNext.programFolder.clear();
+        writeBytes(taxDir / "EXAMPLE.UPD",
+                   readBytes(tools::layDelivery(dir.file("after-next"), afterNext).structuredFile));
+        TUpdateRun& run = newRun();
+        run.Start();
+        const Rows shown = messages();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown.back().find("Die ABDATA-Datei " + (taxDir / "EXAMPLE.UPD").string() +
+                                    " wurde nicht übernommen: sie gilt ab 01.03.2024 und gehört damit zu einer "
+                                    "späteren Lieferung als die Daten-Dateien (vom 15.02.2024)"),
+                  std::string::npos)
+            << shown.back();
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' ORDER BY 1"),
+                  (Rows{"20240101", "20240115"}));
+    }
+}
+
+// In review mode a structured file refused for a value leaves the data files' rows waiting: the
+// run says so and how to reach them, and the next start shows their review although nothing new
+// lies there.
+TEST_F(StructuredRunTest, ARefusedStructuredFileInReviewModeSaysTheRowsWaitAndTheNextStartShowsThem)
+{
+    lay(tools::laterDelivery(options, 2));
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "zwölf"}}}}, "20240201");
+    const int& reviews = reviewWithoutAutoVisible();
+    TUpdateRun& refused = newRun();
+    refused.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind(kMsgStructuredFailed, 0), 0u) << shown[0];
+    EXPECT_EQ(shown[1], kMsgRowsWaitForReview);
+    EXPECT_EQ(refused.ExitCode(), 1);
+    EXPECT_EQ(reviews, 0);
+    EXPECT_EQ(rows("SELECT DISTINCT NOT_VISIBLE FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240201' AND "
+                   "ABDATA_FILE = 'PAC_APO'"),
+              Rows{"1"});
+
+    // The file mended: the rest is taken and everything is reviewed together.
+    dialogs->clear();
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"03", "12"}}}}, "20240201");
+    TUpdateRun& again = newRun();
+    again.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(reviews, 1);
+    EXPECT_EQ(again.ExitCode(), 0);
 }
 
 }  // namespace

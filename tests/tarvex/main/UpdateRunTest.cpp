@@ -224,7 +224,11 @@ TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
          Rows{}, false, 1},
         // Deliveries missing before every kind, and update scripts that run: still an error.
         {"continuity gap with scripts",
-         [this](TUpdateRun&) { layNext([](tools::WholeDeliveryOptions& o) { o.validDate = "20250101"; }); },
+         [this](TUpdateRun& r) {
+             // The stubbed reviews above settled nothing; no run waits for a review here.
+             r.Steps.OpenRun = nullptr;
+             layNext([](tools::WholeDeliveryOptions& o) { o.validDate = "20250101"; });
+         },
          Rows{"Die vorige Preis-Aktualisierung wurde nicht vorgenommen.\rTolva kann kein Taxations-Update "
               "vornehmen.\r\rBitte aktualisieren Sie zunächst mit dem Tolva-Taxations-Update vom 15.12.2024.\r"
               "LAE_APO.UPD"},
@@ -622,6 +626,120 @@ TEST_F(RejectedDeliveryTest, DeliveryTakenOverTwoRunsIsRejectedWhole)
     lay(tools::laterDelivery(options, 1));
     take(true, true);
     expectSame(abdataContents(), released, "after the rejection");
+}
+
+// A run killed while its review window is open: the window's answer never comes, the run stays
+// unsettled with its rows waiting.
+struct KilledInTheReview : std::runtime_error {
+    KilledInTheReview() : std::runtime_error("killed in the review") {}
+};
+
+class BrokenOffReviewTest : public RejectedDeliveryTest {
+protected:
+    // A review-mode run of the laid delivery ended while its review window is open.
+    void takeAndBreakOffInTheReview()
+    {
+        dialogs->clear();
+        view.autoVisible = false;
+        answer = [](const vcl::DialogRequest& request) -> int {
+            if (request.kind == vcl::DialogRequest::Kind::ModalForm)
+                throw KilledInTheReview();
+            return request.defaultResult;
+        };
+        EXPECT_THROW(newRun().Start(), KilledInTheReview);
+    }
+    // A review-mode run whose review is rejected; the question asked is kept.
+    void takeAndReject()
+    {
+        take(true, true);
+        question.clear();
+        for (const vcl::DialogRequest& r : dialogs->shown())
+            if (r.caption == "Bewertung ABDATA Änderungen")
+                question = r.text;
+    }
+    std::string question;
+};
+
+// Killed in the review: a run that would release at once names the waiting run and changes
+// nothing; a review-mode start with nothing new shows that run's review, whose rejection undoes it.
+TEST_F(BrokenOffReviewTest, ARunKilledInItsReviewIsOfferedAtTheNextStart)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    take(false);
+    const auto released = abdataContents();
+    lay(tools::laterDelivery(options, 1));
+    takeAndBreakOffInTheReview();
+    const auto waiting = abdataContents();
+
+    // Unattended (released at once): named, exit 1, nothing taken or settled.
+    dialogs->clear();
+    view.autoVisible = true;
+    answer = nullptr;
+    TUpdateRun& unattended = newRun();
+    unattended.Start();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].rfind("Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen "
+                                  "bewertet wurden (die Lieferung vom 15.01.2024 (",
+                                  0),
+              0u)
+        << messages()[0];
+    EXPECT_EQ(unattended.UnattendedExitCode(), 1);
+    expectSame(abdataContents(), waiting, "nothing changed while the run waits");
+
+    // In review mode the same delivery is nothing new, but the waiting run is shown and rejected.
+    takeAndReject();
+    EXPECT_NE(question.find("die Lieferung vom 15.01.2024 ("), std::string::npos) << question;
+    EXPECT_EQ(messages(), Rows{kMsgChangesDiscarded});
+    expectSame(abdataContents(), released, "the waiting run is undone");
+}
+
+// A delivery killed in its review and the next delivery taken for review: the rejection undoes
+// both, and its question names both deliveries.
+TEST_F(BrokenOffReviewTest, ARejectionNamesEveryDeliveryItUndoes)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    take(false);
+    const auto released = abdataContents();
+    lay(tools::laterDelivery(options, 1));
+    takeAndBreakOffInTheReview();
+    lay(tools::laterDelivery(options, 2));
+    takeAndReject();
+    EXPECT_NE(question.find("die Lieferung vom 15.01.2024 ("), std::string::npos) << question;
+    EXPECT_NE(question.find(" und die Lieferung vom 01.02.2024 ("), std::string::npos) << question;
+    expectSame(abdataContents(), released, "both deliveries are undone, as the question said");
+}
+
+// A run that released at once and stopped at a damaged file, then the mended delivery taken for
+// review and rejected: what was released stays, and the question names only what the review's run
+// wrote. Taken again, the rest of the delivery comes in.
+TEST_F(BrokenOffReviewTest, WhatWasReleasedAtOnceStaysAndTheQuestionSaysSo)
+{
+    const tools::WholeDeliveryOptions options = first();
+    lay(options);
+    take(false);
+    tools::WholeDeliveryOptions damaged = tools::laterDelivery(options, 1);
+    damaged.failingKind = "HA3";
+    damaged.failAt = 2;
+    lay(damaged);
+    take(false);
+    const auto partly = abdataContents();
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240115' AND ABDATA_FILE = 'LAE_APO'"),
+              Rows{"1"});
+    lay(tools::laterDelivery(options, 1));
+    takeAndReject();
+    const std::string undone = question.substr(question.find("die Lieferung vom 15.01.2024 ("));
+    EXPECT_NE(undone.find("HA3"), std::string::npos) << question;
+    EXPECT_EQ(undone.find("LAE_APO"), std::string::npos) << "released at once, it stays: " << question;
+    EXPECT_NE(question.find("Was ein Lauf sofort freigegeben hat"), std::string::npos) << question;
+    expectSame(abdataContents(), partly, "what the first run released stays");
+
+    // Taken again, the rest of the delivery comes in: every kind and script of the 15th.
+    take(true);
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT ABDATA_FILE) FROM H_ABDATA_VERSION WHERE VALID_DATE = '20240115'"),
+              Rows{"13"});
 }
 
 // FullImport: no folder test and no pre-run checks; the import database is copied, and the program

@@ -50,7 +50,13 @@ public:
             visible[label] = shown;
         ProcessMessages();
     }
-    void SetProgressMax(int maxValue) override { progressMax = maxValue; }
+    std::function<void()> onProgressMax;  // runs when the run sets the bar's range
+    void SetProgressMax(int maxValue) override
+    {
+        progressMax = maxValue;
+        if (onProgressMax)
+            onProgressMax();
+    }
     int ProgressMax() const override { return progressMax; }
     int ProgressValue() const override { return progressValue; }
     void SetProgressValue(int value) override

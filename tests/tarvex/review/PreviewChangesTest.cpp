@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace tolva::tarvex {
 namespace {
@@ -273,6 +274,56 @@ TEST_F(PreviewChangesTest, ModalLoopShowsTheDayAndEndsWithTheRollback)
 }
 
 // The window as the operator sees it, drawn offscreen into /tmp/review/.
+// The review of a large run holds each record once, in its dataset, and fetches only what the grid
+// shows: opening it fetches the same number of rows for 600 and for 2,000 changed records, and
+// the grid scrolled to its end shows every record once, read from that one copy.
+TEST_F(PreviewChangesTest, ALargeRunIsShownFromOneCopyFetchedAsTheGridScrolls)
+{
+    int changed = 0;
+    for (const int size : {600, 2000}) {
+        SCOPED_TRACE(size);
+        for (int i = changed; i < size; ++i)
+            checker->exec("INSERT INTO ABDATA_ADR_APO (ADR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED) "
+                          "VALUES (?, ?, '2026-03-15', 0)",
+                          {"N" + std::to_string(i), "Neu " + std::to_string(i)});
+        changed = size;
+        std::unique_ptr<TfrmPreviewChanges> window(vcl::createForm<TfrmPreviewChanges>(nullptr, database, Today()));
+        window->FormActivate(window.get());
+        window->resize(675, 548);
+        window->show();
+        QApplication::processEvents();
+        ASSERT_EQ(window->DSQueries.FieldByName("TABLENAME").AsString(), "ABDATA_ADR_APO");
+        QAbstractItemModel* records = window->DBGRecords->model();
+        EXPECT_EQ(window->DSRecords.RecordCount(), FetchedRowsModel::kBatch) << "one batch, whatever the run's size";
+        EXPECT_EQ(records->rowCount(), FetchedRowsModel::kBatch);
+
+        // Scrolled to the end, the grid asks for the rest.
+        while (records->canFetchMore({})) {
+            window->DBGRecords->scrollToBottom();
+            QApplication::processEvents();
+            if (records->canFetchMore({})) records->fetchMore({});
+        }
+        EXPECT_EQ(records->rowCount(), size);
+        EXPECT_EQ(window->DSRecords.RecordCount(), size) << "each record fetched once";
+        std::set<QString> keys;
+        for (int r = 0; r < records->rowCount(); ++r) keys.insert(records->index(r, 0).data().toString());
+        EXPECT_EQ(keys.size(), static_cast<std::size_t>(size));
+        // The grid holds no rows of its own: without its dataset it is empty.
+        window->DSRecords.Close();
+        EXPECT_EQ(records->rowCount(), 0);
+    }
+}
+
+// The calendar of a run's review shows the day the run began, not today.
+TEST_F(PreviewChangesTest, TheCalendarShowsTheDayTheRunBegan)
+{
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    const ReviewedRun run{db::Date{yesterday.year(), yesterday.month(), yesterday.day()}, "14.12.2026 23:50", ""};
+    std::unique_ptr<TfrmPreviewChanges> window(vcl::createForm<TfrmPreviewChanges>(nullptr, database, run));
+    window->FormActivate(window.get());
+    EXPECT_EQ(window->mcAudit->selectedDate(), yesterday);
+}
+
 TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
 {
     runTheDay();
@@ -315,11 +366,11 @@ TEST_F(PreviewChangesTest, RendersTheDaysTablesAndRecords)
 TEST_F(PreviewChangesTest, RendersTheRollbackProgress)
 {
     RollbackProgressWindow progress;
-    progress.Begin("Making changes to ABDATA_ADR_APO", "Records", 10);
+    progress.Begin("Änderungen in ABDATA_ADR_APO werden zurückgenommen", "Datensätze", 10);
     for (int i = 0; i < 4; ++i) progress.Step();
     ASSERT_NE(progress.Window(), nullptr);
-    EXPECT_EQ(progress.Window()->windowTitle(), "Making changes to ABDATA_ADR_APO");
-    EXPECT_EQ(progress.Window()->lblProgress->text(), "Making changes to ABDATA_ADR_APO\n4 Records");
+    EXPECT_EQ(progress.Window()->windowTitle(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen");
+    EXPECT_EQ(progress.Window()->lblProgress->text(), "Änderungen in ABDATA_ADR_APO werden zurückgenommen\n4 Datensätze");
     EXPECT_EQ(progress.Window()->pbProgress->value(), 4);
     EXPECT_TRUE(progress.Window()->grab().save(QString::fromStdString(test::picturePath("rollback-progress.png").string())));
     progress.End();
