@@ -256,12 +256,17 @@ ErrorLogResult WriteErrorLog(const std::string& text) {
     } else {
         result.error = "no installation root";
     }
-    // The user's own folder keeps the report when the installation's cannot.
+    // The user's own folder keeps the report when the installation's cannot: one only this user
+    // can change, made and checked before anything is written to it.
     try {
-        const fs::path own = TSystemSettings::logRoot() / "Error_Logs";
-        ErrorLogResult second = writeLogIn(own, bytes, name);
+        std::string why;
+        const auto own = TSystemSettings::ownFolder("Error_Logs", why);
+        if (!own) {
+            result.error += "; " + why;
+            return result;
+        }
+        ErrorLogResult second = writeLogIn(*own, bytes, name);
         if (second.written) {
-            fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
             second.fallback = true;
             second.error = result.error;
             return second;

@@ -71,7 +71,8 @@ struct ErrorLogResult {
 };
 // Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600). When
 // that folder cannot be written (an installation owned by another user), the log goes to the user's
-// own log folder, "<log root of the settings>/Error_Logs". Never throws.
+// own folder, TSystemSettings::ownFolder("Error_Logs") (SystemSettings.h): never to a folder other
+// users share. Never throws.
 ErrorLogResult WriteErrorLog(const std::string& text);
 // "Error_<YYYY_MM_DD_HH_NN_SS_ZZZ>.err"
 std::string errorLogFileName(base::DateTime when);
