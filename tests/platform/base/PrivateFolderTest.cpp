@@ -83,6 +83,21 @@ TEST(PrivateFolderTest, OnlyAPathNoOtherUserControlsIsUsed)
               "the planted link's target was changed");
         check(failures, fs::is_empty("/tmp/foreign") && fs::is_empty("/tmp/open"), "made in another user's folder");
         check(failures, fs::exists("/tmp/mine/via-link") && !fs::exists("/tmp/escape"), "made in the wrong place");
+
+        // An operator who is not the superuser: a folder of root's in the place of theirs is not
+        // theirs either; a fresh one is made as theirs.
+        fs::create_directory("/tmp/tolva-operator");
+        failures += tolva::testing::inChild(
+            [] {
+                std::string mine;
+                std::string error;
+                check(mine, !makePrivateFolder("/tmp", "tolva-operator", error), "root's folder taken");
+                const auto made = makePrivateFolder("/tmp", "tolva-4243/Log", error);
+                struct stat st {};
+                check(mine, made && ::stat(made->c_str(), &st) == 0 && st.st_uid == 4243, "not made: " + error);
+                return mine;
+            },
+            tolva::testing::OtherUser{4243, 4243});
         return failures;
     });
 }
