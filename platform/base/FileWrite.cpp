@@ -14,10 +14,11 @@
 
 namespace tolva::base {
 
-bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error, unsigned mode) {
+bool writeNewFileAt(int folder, const std::string& name, std::string_view bytes, std::string& error, unsigned mode) {
     UninterruptibleScope whole;
     // O_EXCL fails on any existing entry, a link included; O_NOFOLLOW says so for the reader.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -29,17 +30,21 @@ bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std
             if (errno == EINTR) continue;
             error = std::strerror(errno);
             ::close(fd);
-            ::unlink(file.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
         error = std::strerror(errno);
-        ::unlink(file.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         return false;
     }
     return true;
+}
+
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error, unsigned mode) {
+    return writeNewFileAt(AT_FDCWD, file.string(), bytes, error, mode);
 }
 
 namespace {

@@ -13,6 +13,10 @@ namespace tolva::base {
 // or the write fails; a file that could not be written completely is removed again.
 bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std::string& error,
                   unsigned mode = 0600);
+// The same for the entry `name` of the folder open as `folder` (a descriptor), so that the file is
+// made in the folder that was checked, whatever its path names by then.
+bool writeNewFileAt(int folder, const std::string& name, std::string_view bytes, std::string& error,
+                    unsigned mode = 0600);
 
 // A folder of this user's own, for reports and logs that must not go to a place other users share:
 // `base`/`relative`, its missing components below `base` made (mode 0700). Refused (nullopt,

@@ -303,6 +303,40 @@ TEST_F(ErrorMessageTest, FallbackNeverGoesThroughWhatAnotherUserPlanted) {
     });
 }
 
+// The installation may keep its logs elsewhere through a link in the place of Error_Logs: followed
+// when only the superuser or this user can have made it, never when it is another user's or lies
+// in an installation folder all may write (the report then goes to the user's own folder).
+TEST_F(ErrorMessageTest, InstallationLogLinkIsFollowedOnlyWhenNoOtherUserCanHaveMadeIt) {
+    TSystemSettings::setLogRoot({});
+    const fs::path installation = root_;
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        fs::create_directories(installation);
+        fs::create_directories("/tmp/elsewhere");
+        fs::create_directories("/tmp/home");
+        ::setenv("HOME", "/tmp/home", 1);
+        const fs::path link = installation / "Error_Logs";
+        fs::create_symlink("/tmp/elsewhere", link);
+        const std::string name = "Error_2024_03_05_14_07_09_042.err";
+
+        ErrorLogResult log = WriteErrorLog("details");
+        check(failures, log.written && !log.fallback && fs::exists("/tmp/elsewhere/" + name),
+              "the superuser's link not followed: " + log.error);
+        (void)::lchown(link.c_str(), 65534, 65534);
+        log = WriteErrorLog("details");
+        check(failures, log.written && log.fallback && log.error.find("symbolic link") != std::string::npos,
+              "another user's link followed: " + log.file.string());
+        (void)::lchown(link.c_str(), 0, 0);
+        fs::permissions(installation, fs::perms::all);
+        log = WriteErrorLog("details");
+        check(failures, log.written && log.fallback, "a link in a folder all may write followed: " + log.file.string());
+        std::size_t inElsewhere = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/tmp/elsewhere")) ++inElsewhere;
+        check(failures, inElsewhere == 1, "reports through the link: " + std::to_string(inElsewhere));
+        return failures;
+    });
+}
+
 TEST_F(ErrorMessageTest, ButtonsAndKeysDecideTheResult) {
     struct Case {
         const char* name;
