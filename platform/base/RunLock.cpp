@@ -72,6 +72,19 @@ std::string userName(uid_t uid)
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The process has the file or folder open: a lock listed under another device number is only
+// named when it is this one (the same inode number on another file system is not).
+bool holdsOpen(pid_t pid, const struct stat& target)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat open {};
+        if (::stat(it->path().c_str(), &open) == 0 && sameObject(open, target))
+            return true;
+    }
+    return false;
+}
+
 // 0 when the lock is ours now, else why not (EWOULDBLOCK: another holds it).
 int lockNow(int fd)
 {
@@ -103,7 +116,7 @@ std::optional<RunLock::Holder> RunLock::holderOf(int fd)
             continue;
         if (major == ::major(target.st_dev) && minor == ::minor(target.st_dev))
             sameDevice = static_cast<pid_t>(pid);
-        else
+        else if (holdsOpen(static_cast<pid_t>(pid), target))
             sameInode = static_cast<pid_t>(pid);  // some file systems list another device number
     }
     const std::optional<pid_t> pid = sameDevice ? sameDevice : sameInode;
