@@ -432,8 +432,8 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
         return;
     case base::RunLock::Result::Busy:
         throw EPatchRunBusy("Im Ordner " + folder.string() +
-                            " läuft schon ein Patch-Lauf eines anderen Dorvak; es wurde nichts ausgeführt. "
-                            "Warten Sie, bis er fertig ist, und starten Sie Dorvak dann erneut.");
+                            " läuft schon ein Patch-Lauf eines anderen Dorvak; es wurde nichts ausgeführt." +
+                            lock_.BusyHolderText() + " Warten Sie, bis er fertig ist, und starten Sie Dorvak dann erneut.");
     case base::RunLock::Result::NoFolder:
         throw EPatchFolderError("The patch folder " + detail);
     default:

@@ -15,7 +15,8 @@ namespace tolva::dorvak {
 
 inline constexpr std::string_view kPatchFilePrefix = "UPD.CEP_";
 inline constexpr std::string_view kPatchFolderName = "PatchFiles";
-// Held (flock) in the patch folder for the whole of a run or a Create File.
+// The patch folder itself is locked for the whole of a run or a Create File; this file in it only
+// where the file system keeps no locks on folders.
 inline constexpr std::string_view kLockFileName = "Dorvak.lock";
 
 // A patch folder that does not exist or cannot be listed.
@@ -99,9 +100,9 @@ bool holdsBytes(const std::filesystem::path& file, std::string_view bytes);
 // its folder immutable or append-only, or a sticky folder that lets only the owner delete.
 void checkRemovable(const std::filesystem::path& file);
 
-// The patch folder's exclusive lock, taken at construction: throws EPatchFolderError when the
-// folder does not exist or the lock file cannot be opened, EPatchRunBusy when another process holds
-// it. The lock file stays after the run.
+// The patch folder's exclusive lock, taken at construction on the folder itself (RunLock.h): throws
+// EPatchFolderError when the folder does not exist or cannot be locked, EPatchRunBusy when another
+// process holds it.
 class PatchFolderLock {
 public:
     explicit PatchFolderLock(const std::filesystem::path& folder);

@@ -9,6 +9,10 @@
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -91,11 +95,17 @@ std::optional<fs::path> fileFromOption() {
     return std::nullopt;
 }
 
-bool readable(const fs::path& file) {
-    std::error_code ec;
-    if (file.empty() || !fs::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    return in.good();
+// Throws unless the file can be read: missing or unreadable, or no regular file (a FIFO in its place
+// is refused, never waited on).
+void checkReadable(const fs::path& file) {
+    if (file.empty()) throw ETolvaIniFileNotPresentException("IniFile not present", file);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw ETolvaIniFileNotPresentException("IniFile not present", file);
+    struct stat st{};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) throw ETolvaIniFileNotPresentException("IniFile not present", file);
+    if (!S_ISREG(st.st_mode)) throw ETolvaIniFileNotRegularException(file, st.st_mode);
 }
 
 std::string connectionLine(int index) {
@@ -196,7 +206,7 @@ void TTolvaIniFile::LoadIniSettings() {
     if (s.loaded) return;
     const fs::path name = GetIniFileName();
     // No silent fall-back to the built-in login and database: the file must be there.
-    if (!readable(name)) throw ETolvaIniFileNotPresentException("IniFile not present", name);
+    checkReadable(name);
 
     const base::IniFile ini(name);
     auto readEnciphered = [&](const char* section, const char* key, const char* plainDefault) -> std::string {

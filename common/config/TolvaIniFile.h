@@ -38,6 +38,18 @@ public:
         : ETolvaIniFileNotPresentException("Tolva.ini names no database: " + file.string(), file) {}
 };
 
+// Something that is no regular file lies where the product ini should be (a folder, a FIFO, a
+// device): it is neither read nor waited on. Mode() is its st_mode, for the operator's message.
+class ETolvaIniFileNotRegularException : public ETolvaIniFileNotPresentException {
+public:
+    ETolvaIniFileNotRegularException(std::filesystem::path file, unsigned mode)
+        : ETolvaIniFileNotPresentException("Tolva.ini is no regular file: " + file.string(), file), mode_(mode) {}
+    unsigned Mode() const noexcept { return mode_; }
+
+private:
+    unsigned mode_;
+};
+
 // One [IV-Vertrag] entry "NN?left,right": Number from the first two characters, the third skipped,
 // LeftText up to the first comma after it, RightText the rest (without a comma LeftText is empty).
 class TIV_Vertag_Value {

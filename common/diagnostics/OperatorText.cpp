@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "common/config/TolvaIniFile.h"
+#include "platform/base/IniFile.h"
 #include "platform/base/StrUtils.h"
 #include "platform/vcl/Dialogs.h"
 
@@ -41,6 +42,8 @@ std::string operatorHint(const std::exception& e)
                "abgeschnitten oder beschädigt). Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu "
                "(scripts/tolva-ini <Datenbank> " +
                ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und starten Sie erneut.";
+    if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotRegularException*>(&e))
+        return base::notARegularFileText(ini->File(), ini->Mode());
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotPresentException*>(&e)) {
         std::error_code ec;
         if (!ini->File().empty() && std::filesystem::exists(ini->File(), ec))

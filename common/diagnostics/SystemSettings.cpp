@@ -4,13 +4,19 @@
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
-#include "platform/base/Paths.h"
+#include "platform/base/FileWrite.h"
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Dialogs.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,18 +73,43 @@ void reportLogFailure(const std::string& what, const std::string& detail) {
     config::logWarning("Developer log not written (" + what + "): " + detail);
 }
 
-std::string userTag() {
-    if (const char* user = std::getenv("USER"); user && *user) return user;
-    return std::to_string(::getuid());
+// The password database's entry of the user the program runs as (the one that owns what it
+// makes): its name (else the number) and home (else empty).
+std::pair<std::string, fs::path> ownAccount() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {std::to_string(::geteuid()), {}};
+    const std::string_view name = found->pw_name ? found->pw_name : "";
+    return {name.empty() || name.find('/') != std::string_view::npos ? std::to_string(::geteuid()) : std::string(name),
+            found->pw_dir ? fs::path(found->pw_dir) : fs::path()};
 }
 
-fs::path ensureFolder(const fs::path& folder) {
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    return folder;
+// The log roots to try, each as the folder it lies in and the part made below it.
+std::vector<std::pair<fs::path, fs::path>> logRootCandidates() {
+    {
+        std::lock_guard lock(state().mutex);
+        if (!state().logRoot.empty()) return {{state().logRoot.parent_path(), state().logRoot.filename()}};
+    }
+    const auto [user, accountHome] = ownAccount();
+    std::vector<std::pair<fs::path, fs::path>> roots;
+    if (const char* temp = std::getenv("TOLVA_TEMP_DIR"); temp && *temp) roots.emplace_back(temp, "tolva-" + user);
+    // HOME may be another user's (sudo keeps it on some systems): the account's own home follows.
+    const fs::path state = fs::path(".local") / "state" / "tolva";
+    if (const char* home = std::getenv("HOME"); home && *home) roots.emplace_back(home, state);
+    if (!accountHome.empty() && (roots.empty() || roots.back().first != accountHome)) roots.emplace_back(accountHome, state);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) roots.emplace_back(runtime, "tolva");
+    return roots;
 }
 
-fs::path logFolder() { return ensureFolder(TSystemSettings::logRoot() / "Log"); }
+fs::path ownFolderOrThrow(const std::string& sub) {
+    std::string error;
+    if (auto folder = TSystemSettings::ownFolder(sub, error)) return *folder;
+    throw std::runtime_error(error);
+}
+
+fs::path logFolder() { return ownFolderOrThrow("Log"); }
 
 std::string toDisk(std::string_view utf8) {
     // Text the log's encoding cannot hold is kept as it is rather than lost.
@@ -102,13 +133,29 @@ std::vector<std::string> linesOf(std::string_view text) {
     return lines;
 }
 
+// Never through a link nor into anything but a regular file (a FIFO would hold the open).
 void writeLines(const fs::path& file, const std::vector<std::string>& lines, bool append) {
-    std::ofstream out(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out) throw std::runtime_error("cannot open " + file.string());
-    for (const auto& line : lines) out << toDisk(line) << "\r\n";
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
+                          0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+        ::close(fd);
+        throw std::runtime_error(file.string() + " is no regular file");
+    }
+    std::string bytes;
+    for (const auto& line : lines) bytes += toDisk(line) + "\r\n";
+    ok = ::fchmod(fd, 0600) == 0 && (append || ::ftruncate(fd, 0) == 0);
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    if (::close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
 }
 
 std::vector<std::string> readLines(const fs::path& file) {
@@ -276,7 +323,7 @@ void TSystemSettings::LogDataSetSQL(const LoggedDataSet& dataSet, int kind) {
 void TSystemSettings::WriteSingleExecution(const std::string& text) {
     if (!IsSingleExecution()) return;
     try {
-        const fs::path folder = ensureFolder(logRoot() / "SingleExecution");
+        const fs::path folder = ownFolderOrThrow("SingleExecution");
         writeLines(folder / ("SingleExecution" + SingleExecutionName() + ".txt"), {text}, true);
     } catch (const std::exception& e) {
         reportLogFailure("single-execution log", e.what());
@@ -319,12 +366,23 @@ void TSystemSettings::setLogRoot(fs::path root) {
     state().logRoot = std::move(root);
 }
 
+// The logs hold whole statements with their values, and reports what failed: they go to a folder
+// of the user's own, never to one other users share, where a planted link could send them (and a
+// change of mode) anywhere.
+std::optional<fs::path> TSystemSettings::ownFolder(const std::string& sub, std::string& error) {
+    error.clear();
+    for (const auto& [base, root] : logRootCandidates()) {
+        std::string why;
+        if (auto folder = base::makePrivateFolder(base, root / sub, why)) return folder;
+        error += (error.empty() ? "" : "; ") + why;
+    }
+    if (error.empty()) error = "no folder of the user's own is known (neither HOME nor XDG_RUNTIME_DIR)";
+    return std::nullopt;
+}
+
 fs::path TSystemSettings::logRoot() {
-    std::lock_guard lock(state().mutex);
-    if (!state().logRoot.empty()) return state().logRoot;
-    // Per user, below the folder that stands in for c:\temp: the logs hold whole statements with
-    // their values, and the temp directory is shared.
-    return base::tempRoot() / ("tolva-" + userTag());
+    std::string error;
+    return ownFolder("", error).value_or(fs::path());
 }
 
 void WriteLimitedLog(std::string_view) {}

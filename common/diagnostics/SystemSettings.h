@@ -4,9 +4,9 @@
 // developer logs written when they are given. A log that cannot be written never breaks what it
 // logs: the failure is reported once on standard error and the operation goes on.
 //
-// Logs go below a per-user folder "tolva-<user>" (mode 0700, files 0600) in the folder that stands
-// in for c:\temp (TOLVA_TEMP_DIR, else the host's temp directory): "<root>/Log" for SQL logs,
-// "<root>/SingleExecution" for the single-execution log. Windows-1252 on disk, CRLF line ends.
+// Logs go below the user's own log root (logRoot), a folder only that user can change (mode 0700,
+// files 0600): "<root>/Log" for SQL logs, "<root>/SingleExecution" for the single-execution log.
+// Windows-1252 on disk, CRLF line ends.
 //
 // Thread affinity: GUI thread; the state is guarded all the same.
 #include "platform/base/DateTime.h"
@@ -90,6 +90,14 @@ public:
     // Tests: a fixed clock and a log root; both stay until changed.
     static void setClock(std::function<base::DateTime()> clock);
     static void setLogRoot(std::filesystem::path root);
+    // The user's own folder `sub` below the first log root that can be used (made where missing and
+    // checked, base::makePrivateFolder: nothing another user could plant or change on the way). The
+    // roots, in this order: "<TOLVA_TEMP_DIR>/tolva-<user>" when that variable is set;
+    // "<HOME>/.local/state/tolva", then the same below the user's home in the password database;
+    // "<XDG_RUNTIME_DIR>/tolva" when set. Never a folder other users share. nullopt, with every
+    // root's reason in `error`, when none can be used.
+    static std::optional<std::filesystem::path> ownFolder(const std::string& sub, std::string& error);
+    // ownFolder("") or, when none can be used, empty.
     static std::filesystem::path logRoot();
 
 private:

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -205,29 +208,68 @@ std::string errorLogFileName(base::DateTime when) {
 
 namespace {
 
-// One log in the folder (created when missing), under the first free name.
-ErrorLogResult writeLogIn(const fs::path& folder, const std::string& bytes, const std::string& name) {
-    ErrorLogResult result;
-    try {
-        fs::create_directories(folder);
-        const std::string stem = name.substr(0, name.size() - 4);
-        for (int n = 1; n < 1000; ++n) {
-            const fs::path file = folder / (n == 1 ? name : stem + "_" + std::to_string(n) + ".err");
-            std::string error;
-            if (base::writeNewFile(file, bytes, error)) {
-                result.written = true;
-                result.file = file;
-                return result;
-            }
-            if (!fs::exists(file)) {
-                result.error = file.string() + ": " + error;
-                return result;
-            }
-        }
-        result.error = "no free file name in " + folder.string();
-    } catch (const std::exception& e) {
-        result.error = e.what();
+// The installation's log folder, open for the report: made when missing. A link in its place (an
+// installation may keep its logs elsewhere) is followed only when the superuser or this user made
+// it in a folder nobody else may change; anything else could send the report wherever another user
+// wants. -1 with `error` set when it cannot be used.
+int openInstallationLogFolder(const fs::path& root, std::string& error) {
+    const fs::path shown = root / "Error_Logs";
+    const int parent = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        error = root.string() + ": " + std::strerror(errno);
+        return -1;
     }
+    const auto trusted = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
+    struct stat entry {}, folder {};
+    int fd = -1;
+    if (::mkdirat(parent, "Error_Logs", 0777) != 0 && errno != EEXIST) {
+        error = shown.string() + ": " + std::strerror(errno);
+    } else if (::fstatat(parent, "Error_Logs", &entry, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(parent, &folder) != 0) {
+        error = shown.string() + ": " + std::strerror(errno);
+    } else if (S_ISLNK(entry.st_mode) &&
+               (!trusted(entry.st_uid) || !trusted(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        error = shown.string() + " is a symbolic link that another user can have made or can replace";
+    } else {
+        fd = ::openat(parent, "Error_Logs",
+                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (S_ISLNK(entry.st_mode) ? 0 : O_NOFOLLOW));
+        if (fd < 0) error = shown.string() + ": " + std::strerror(errno);
+    }
+    ::close(parent);
+    return fd;
+}
+
+// One log in the folder open as `folderFd` (shown as `folder`), under the first free name.
+ErrorLogResult writeLogAt(int folderFd, const fs::path& folder, const std::string& bytes, const std::string& name) {
+    ErrorLogResult result;
+    const std::string stem = name.substr(0, name.size() - 4);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string fileName = n == 1 ? name : stem + "_" + std::to_string(n) + ".err";
+        std::string error;
+        if (base::writeNewFileAt(folderFd, fileName, bytes, error)) {
+            result.written = true;
+            result.file = folder / fileName;
+            return result;
+        }
+        struct stat taken {};
+        if (::fstatat(folderFd, fileName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+            result.error = (folder / fileName).string() + ": " + error;
+            return result;
+        }
+    }
+    result.error = "no free file name in " + folder.string();
+    return result;
+}
+
+// The same for a folder that may not have opened (-1, `error` says why); the folder is closed.
+ErrorLogResult writeLogIn(const fs::path& folder, int folderFd, const std::string& error, const std::string& bytes,
+                          const std::string& name) {
+    if (folderFd < 0) {
+        ErrorLogResult result;
+        result.error = error;
+        return result;
+    }
+    ErrorLogResult result = writeLogAt(folderFd, folder, bytes, name);
+    ::close(folderFd);
     return result;
 }
 
@@ -251,17 +293,25 @@ ErrorLogResult WriteErrorLog(const std::string& text) {
         return result;
     }
     if (!root.empty()) {
-        result = writeLogIn(root / "Error_Logs", bytes, name);
+        std::string why;
+        const int folder = openInstallationLogFolder(root, why);
+        result = writeLogIn(root / "Error_Logs", folder, why, bytes, name);
         if (result.written) return result;
     } else {
         result.error = "no installation root";
     }
-    // The user's own folder keeps the report when the installation's cannot.
+    // The user's own folder keeps the report when the installation's cannot: one only this user
+    // can change, made and checked before anything is written to it.
     try {
-        const fs::path own = TSystemSettings::logRoot() / "Error_Logs";
-        ErrorLogResult second = writeLogIn(own, bytes, name);
+        std::string why;
+        const auto own = TSystemSettings::ownFolder("Error_Logs", why);
+        if (!own) {
+            result.error += "; " + why;
+            return result;
+        }
+        const int folder = ::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ErrorLogResult second = writeLogIn(*own, folder, own->string() + ": " + std::strerror(errno), bytes, name);
         if (second.written) {
-            fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
             second.fallback = true;
             second.error = result.error;
             return second;

@@ -69,9 +69,12 @@ struct ErrorLogResult {
     std::filesystem::path file;
     std::string error;  // why it was not written (or, with fallback, not written to the installation)
 };
-// Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600). When
+// Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600; a link
+// in its place is followed only when the superuser or this user made it in an installation folder
+// nobody else may write). When
 // that folder cannot be written (an installation owned by another user), the log goes to the user's
-// own log folder, "<log root of the settings>/Error_Logs". Never throws.
+// own folder, TSystemSettings::ownFolder("Error_Logs") (SystemSettings.h): never to a folder other
+// users share. Never throws.
 ErrorLogResult WriteErrorLog(const std::string& text);
 // "Error_<YYYY_MM_DD_HH_NN_SS_ZZZ>.err"
 std::string errorLogFileName(base::DateTime when);

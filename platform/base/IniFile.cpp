@@ -104,23 +104,35 @@ Parsed parse(std::string bytes) {
 }
 
 // Reads the file; a missing file is empty. An unreadable file is empty for reads
-// (`forWrite` false) and an error for writes, which must not replace what they cannot see.
+// (`forWrite` false) and an error for writes, which must not replace what they cannot see. Opened
+// without blocking: a FIFO or a device in the ini's place would hold the open (and the program).
 Parsed load(const std::filesystem::path& file, bool forWrite) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(file, ec);
-    if (!exists) return parse({});
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (forWrite) throw IniFileError("Cannot read ini file " + file.string());
-        return parse({});
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || !forWrite) return parse({});
+        throw IniFileError("Cannot read ini file " + file.string() + ": " + std::strerror(errno));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        if (forWrite) throw IniFileError("Cannot read ini file " + file.string());
-        return parse({});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw IniFileError(notARegularFileText(file, st.st_mode));
     }
-    return parse(std::move(buffer).str());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            if (forWrite) throw IniFileError("Cannot read ini file " + file.string() + ": " + std::strerror(err));
+            return parse({});
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return parse(std::move(bytes));
 }
 
 // Index of the first key line with that name in any section of that name (the one reads see).
@@ -191,8 +203,13 @@ private:
 // part from the first differing byte; then the file is cut to its new length.
 void writeInPlace(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& bytes,
                   const std::string& oldBytes) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) writeFailed(file, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        throw IniFileError(notARegularFileText(file, opened.st_mode));
+    }
     const auto writeAt = [fd](const char* data, std::size_t size, off_t offset) {
         std::size_t done = 0;
         while (done < size) {
@@ -305,6 +322,17 @@ void writeAll(const std::filesystem::path& file, const std::string& bytes, const
 }
 
 }  // namespace
+
+std::string notARegularFileText(const std::filesystem::path& file, unsigned mode) {
+    const char* kind = S_ISDIR(mode)                    ? "ein Ordner"
+                       : S_ISFIFO(mode)                 ? "eine Pipe (FIFO)"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "eine Gerätedatei"
+                       : S_ISSOCK(mode)                 ? "ein Socket"
+                                                        : "nichts Lesbares";
+    return "Die Datei " + file.string() + " ist keine gewöhnliche Datei, sondern " + kind +
+           ". Das Programm liest sie nicht und hat nichts in sie geschrieben. Legen Sie an ihrer Stelle die "
+           "richtige Datei ab und starten Sie erneut.";
+}
 
 IniFile::IniFile(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
 

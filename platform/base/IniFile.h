@@ -6,7 +6,9 @@
 //    around a value is removed; there are no inline comments (";" inside a value is text);
 //  - lines whose first non-blank character is ";" are comments; lines without "=" are ignored;
 //  - the first occurrence of a key wins; a key that is present with an empty value reads as "";
-//  - a missing or unreadable file reads as an empty file (every read yields its default).
+//  - a missing or unreadable file reads as an empty file (every read yields its default); something
+//    that is no regular file (a folder, a FIFO, a device) is refused with IniFileError, for reads
+//    as for writes, and never waited on (the file is opened without blocking).
 // The file is Windows-1252 on disk, or UTF-8 when it starts with a UTF-8 byte-order mark (which is
 // skipped and kept); names and values are UTF-8 in this interface. A key or section added after a
 // last line without a line break (or ending in a bare CR) starts a line of its own.
@@ -34,6 +36,10 @@ class IniFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The operator's German text for a file that is no regular file, naming what it is instead
+// (`mode`: st_mode).
+std::string notARegularFileText(const std::filesystem::path& file, unsigned mode);
 
 class IniFile {
 public:

@@ -24,7 +24,9 @@ std::optional<std::filesystem::path> findFileCaseInsensitive(const std::filesyst
                                                              std::string_view name);
 
 // Root of the folders that stand in for c:\temp: the environment variable TOLVA_TEMP_DIR when set
-// and not empty, else the host's temp directory.
+// and not empty, else the host's temp directory. Other users share these folders: nothing is made
+// or written there by path (a planted link would be followed); logs and reports go to the user's
+// own folder (TSystemSettings::ownFolder, makePrivateFolder in FileWrite.h).
 std::filesystem::path tempRoot();
 // <tempRoot>/Log (c:\temp\Log) and <tempRoot>/SingleExecution (C:\Temp\SingleExecution). Not created.
 std::filesystem::path tempLogDir();

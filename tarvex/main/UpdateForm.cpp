@@ -321,13 +321,13 @@ void TUpdateForm::btnTolva2Click(vcl::Component*)
     }
     // One run at a time on an update folder: a second one would fight the first over the database's
     // rows until one of them ends in a deadlock.
-    // A read-only update folder may still be taken (the run only reads it); its lock is then held
-    // in a folder every run on this machine meets.
+    // The folder itself is locked, so a read-only update folder is taken as well (the run only reads it).
     base::RunLock lock;
     std::string detail;
-    switch (lock.Acquire(TaxDir, kRunLockFileName, detail, kFallbackLockFolder)) {
+    switch (lock.Acquire(TaxDir, kRunLockFileName, detail)) {
     case base::RunLock::Result::Busy:
-        vcl::MessageBox(runInProgressMessage(TaxDir), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONWARNING);
+        vcl::MessageBox(runInProgressMessage(TaxDir, lock.BusyHolderText()), std::string(kUpdateCaption),
+                        vcl::MB_OK | vcl::MB_ICONWARNING);
         return;
     case base::RunLock::Result::CannotOpen:
     case base::RunLock::Result::CannotLock:
@@ -345,11 +345,11 @@ void TUpdateForm::btnTolva2Click(vcl::Component*)
     run_->Start();
 }
 
-std::string runInProgressMessage(const std::filesystem::path& updateFolder)
+std::string runInProgressMessage(const std::filesystem::path& updateFolder, const std::string& holder)
 {
     return "Im Update-Ordner " + updateFolder.string() +
-           " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm). Dieses Update wurde nicht "
-           "gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
+           " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm)." + holder +
+           " Dieses Update wurde nicht gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
            "starten Sie dann erneut.";
 }
 
@@ -358,8 +358,7 @@ std::string runLockRefusedMessage(const std::filesystem::path& updateFolder, con
     return "Tarvex kann den Update-Ordner " + updateFolder.string() +
            " nicht für dieses Update sperren, damit kein zweites Update zugleich daran arbeitet:\r" + cause +
            "\r\rDas Update wurde nicht gestartet, es wurde nichts geändert. Geben Sie dem Benutzer, der Tarvex startet, "
-           "Schreibrechte auf den Update-Ordner (oder auf " + std::string(kFallbackLockFolder) +
-           ") und starten Sie erneut.";
+           "Schreibrechte auf den Update-Ordner und starten Sie erneut.";
 }
 
 void TUpdateForm::btnESCClick(vcl::Component*)

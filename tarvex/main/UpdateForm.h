@@ -40,13 +40,12 @@ class TTolvaAboutDialog;
 
 namespace tolva::tarvex {
 
-// Held in the update folder while a run works on it.
+// A run locks its update folder itself; this file in it only where the file system keeps no locks
+// on folders.
 inline constexpr std::string_view kRunLockFileName = "Tarvex.lock";
-// Where the lock of an update folder that cannot be written is held: one place for every run on
-// this machine.
-inline constexpr const char* kFallbackLockFolder = "/tmp/tolva-locks";
-// What a second start on a locked update folder shows.
-std::string runInProgressMessage(const std::filesystem::path& updateFolder);
+// What a second start on a locked update folder shows; `holder` names who holds the lock
+// (RunLock::BusyHolderText).
+std::string runInProgressMessage(const std::filesystem::path& updateFolder, const std::string& holder = {});
 // What a start shows when the update folder's lock can be taken nowhere.
 std::string runLockRefusedMessage(const std::filesystem::path& updateFolder, const std::string& cause);
 

@@ -399,8 +399,8 @@ TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
 {
     writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE LOCK_CHECK (ID INTEGER);\r\n");
     {
-        // Another run holds the folder.
-        const int fd = ::open((programs / "Dorvak.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Another run holds the folder (its lock is on the folder itself).
+        const int fd = ::open(programs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const ProcessResult refused = runSilent();
@@ -523,7 +523,7 @@ TEST_F(DorvakProcessTest, SignalMidRunRollsBackAndKeepsTheScript)
     for (const auto& entry : fs::directory_iterator(programs))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Dorvak", "Dorvak.lock", "Tolva.ini", "UPD.CEP_000001"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Dorvak", "Tolva.ini", "UPD.CEP_000001"}));
 }
 
 // Ten patch files, the first held up by a row the test keeps locked; once the run has read all ten

@@ -3,7 +3,10 @@
 #include "common/config/Encryption.h"
 #include "platform/base/FormatSettings.h"
 #include "ConfigFixture.h"
+#include "platform/base/IniFile.h"
+#include "tests/platform/base/Isolation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolva::config {
@@ -99,6 +102,32 @@ TEST_F(TolvaIniFileTest, MissingOrUnreadableFileIsAnErrorNeverTheBuiltInLogin) {
         EXPECT_THROW(TTolvaIniFile::GetPassword(), ETolvaIniFileNotPresentException);
         fs::permissions(iniPath(), fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// A FIFO (or anything else that is no regular file) as Tolva.ini is refused as such, never waited on:
+// neither by the load nor by a single value read straight from the file.
+TEST_F(TolvaIniFileTest, NoRegularFileAsTheIniIsRefusedWithoutWaiting) {
+    fs::create_directories(iniPath().parent_path());
+    ASSERT_EQ(::mkfifo(iniPath().c_str(), 0666), 0);
+    const auto load = [] {
+        try {
+            TTolvaIniFile::LoadIniSettings();
+            return std::string("loaded");
+        } catch (const ETolvaIniFileNotRegularException& e) {
+            return S_ISFIFO(e.Mode()) ? e.File().string() : std::string("wrong kind");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(::tolva::testing::callBesideFifo(iniPath(), load), iniPath().string());
+    const auto readOne = [] {
+        try {
+            return TTolvaIniFile::ReadString("LoginDetails", "Database", "default");
+        } catch (const base::IniFileError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_NE(::tolva::testing::callBesideFifo(iniPath(), readOne).find("Pipe (FIFO)"), std::string::npos);
 }
 
 TEST_F(TolvaIniFileTest, ConnectionParametersFromDecipheredLogin) {

@@ -12,6 +12,7 @@
 #include "tests/support/TempDir.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,12 @@ const HintCase kCases[] = {
      {"Tolva.ini", "ISC_USER"}},
     {"ConnectionLost", [] { return dbError("connection shutdown"); }, {"abgebrochen", "nicht übernommen"}},
     {"Cancelled", [] { return dbError("operation was cancelled"); }, {"abgebrochen"}},
+    {"IniThatIsAFifoIsNamedAsSuch",
+     [] {
+         return std::make_exception_ptr(
+             config::ETolvaIniFileNotRegularException("/srv/tolva/Programs/Tolva.ini", S_IFIFO | 0644));
+     },
+     {"/srv/tolva/Programs/Tolva.ini", "keine gewöhnliche Datei", "Pipe (FIFO)"}},
     {"IniNamesNoDatabase",
      [] { return std::make_exception_ptr(config::ETolvaIniFileNoDatabaseException("/srv/tolva/Programs/Tolva.ini")); },
      {"/srv/tolva/Programs/Tolva.ini", "nennt keine Datenbank", "keiner Datenbank verbunden", "scripts/tolva-ini"}},

@@ -6,7 +6,11 @@
 #include "common/config/TolvaIniFile.h"
 #include "platform/vcl/Dialogs.h"
 
+#include "tests/platform/base/Isolation.h"
+
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 
 #include <fstream>
 #include <random>
@@ -17,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::setCommandLine;
+using tolva::testing::check;
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -234,15 +239,54 @@ TEST_F(SystemSettingsTest, UnwritableLogFolderNeverBreaksTheCaller) {
     EXPECT_TRUE(dialogs_->shown().empty());
 }
 
-TEST_F(SystemSettingsTest, DefaultLogRootIsPerUserBelowTheTempSetting) {
-    const char* old = std::getenv("TOLVA_TEMP_DIR");
-    const std::string previous = old ? old : "";
-    ::setenv("TOLVA_TEMP_DIR", (dir_ / "tmp").c_str(), 1);
-    TSystemSettings::setLogRoot({});
-    const fs::path root = TSystemSettings::logRoot();
-    if (old) ::setenv("TOLVA_TEMP_DIR", previous.c_str(), 1); else ::unsetenv("TOLVA_TEMP_DIR");
-    EXPECT_EQ(root.parent_path(), dir_ / "tmp");
-    EXPECT_TRUE(root.filename().string().starts_with("tolva-"));
+// The logs' root is a folder of the user's own, the first that can be used of: below TOLVA_TEMP_DIR,
+// the home, the runtime folder. What another user planted in a shared folder (a link to a folder
+// such as /etc, a folder of their own) is passed over: no log goes through it and its target keeps
+// its mode. Without any, nothing is written and the caller goes on.
+TEST_F(SystemSettingsTest, DefaultLogRootIsTheUsersOwnNeverWhatAnotherUserPlanted) {
+    run({"DEBUG", "LOG"});
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        // The account's own home, tried after HOME, is one all may write here: never used.
+        if (!tolva::testing::hideAccountHome("0777")) return std::string("SKIP: the home cannot be hidden");
+        TSystemSettings::setLogRoot({});
+        const std::string user = ::getpwuid(::geteuid())->pw_name;
+        for (const char* folder : {"/tmp/temp", "/tmp/home", "/tmp/run", "/tmp/victim"}) {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        }
+        ::setenv("TOLVA_TEMP_DIR", "/tmp/temp", 1);
+        ::setenv("HOME", "/tmp/home", 1);
+        ::setenv("XDG_RUNTIME_DIR", "/tmp/run", 1);
+        check(failures, TSystemSettings::logRoot() == fs::path("/tmp/temp/tolva-" + user), "not below TOLVA_TEMP_DIR");
+        ::unsetenv("TOLVA_TEMP_DIR");
+        check(failures, TSystemSettings::logRoot() == fs::path("/tmp/home/.local/state/tolva"), "not below the home");
+
+        // Another user's link where the per-user folder below /tmp would be, and their home-like folder.
+        fs::create_symlink("/tmp/victim", "/tmp/tolva-" + user);
+        (void)::lchown(("/tmp/tolva-" + user).c_str(), 65534, 65534);
+        ::setenv("TOLVA_TEMP_DIR", "/tmp", 1);
+        ::setenv("HOME", ("/tmp/tolva-" + user).c_str(), 1);
+        check(failures, TSystemSettings::logRoot() == fs::path("/tmp/run/tolva"), "not the runtime folder");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::string error;
+        check(failures, !TSystemSettings::ownFolder("Log", error) && error.find("symbolic link of another user") !=
+                                                                          std::string::npos,
+              "no refusal: " + error);
+        TSystemSettings::LogQuerySQL({"q", "SELECT 1 FROM RDB$DATABASE", {}});
+        check(failures, fs::is_empty("/tmp/victim") &&
+                            (fs::status("/tmp/victim").permissions() & fs::perms::all) ==
+                                (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec),
+              "written or changed through the planted link");
+
+        // HOME not the user's own (as sudo may leave it): the account's own home takes the logs.
+        check(failures, tolva::testing::hideAccountHome("0700"), "the home cannot be replaced");
+        check(failures, TSystemSettings::logRoot() == fs::path(::getpwuid(::geteuid())->pw_dir) / ".local/state/tolva",
+              "not below the account's home");
+        return failures;
+    });
 }
 
 TEST_F(SystemSettingsTest, SingleExecutionLogAppendsLines) {

@@ -16,6 +16,9 @@
 #include "platform/base/TextEncoding.h"
 #include "platform/vcl/Application.h"
 #include "tests/common/config/ConfigFixture.h"
+#include "tests/platform/base/Isolation.h"
+
+#include <pwd.h>
 
 namespace tolva::diagnostics {
 namespace {
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using config::testing::readFile;
 using vcl::DialogRequest;
+using tolva::testing::check;
 
 base::DateTime fixedTime() { return base::DateTime(base::EncodeDate(2024, 3, 5).Value + base::EncodeTime(14, 7, 9, 42).Value); }
 
@@ -257,6 +261,80 @@ TEST_F(ErrorMessageTest, UnwritableLogFolderFallsBackToTheUsersOwn) {
     EXPECT_FALSE(ShowErrorMessage("Tolva", "Fehler", "details", false));
     EXPECT_EQ(requestsOf(DialogRequest::Kind::ModalForm).size(), 1u);
     EXPECT_EQ(shownDetails.find("gespeichert in"), std::string::npos);
+}
+
+// The report the installation cannot take goes to a folder of the user's own, never through what
+// another user planted in /tmp: their link where the per-user folder would be (to a folder such as
+// /etc) is passed over, its target keeps its mode and stays empty. With no folder of the user's own
+// left, the report is not written anywhere.
+TEST_F(ErrorMessageTest, FallbackNeverGoesThroughWhatAnotherUserPlanted) {
+    TSystemSettings::setLogRoot({});
+    const fs::path installation = root_;
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        // The account's own home, tried after HOME, is one all may write here: never used.
+        if (!tolva::testing::hideAccountHome("0777")) return std::string("SKIP: the home cannot be hidden");
+        // The installation's folder cannot take it (a file in the place of its root).
+        fs::create_directories(installation.parent_path());
+        config::testing::writeFile(installation, "blocked");
+        const std::string user = ::getpwuid(::geteuid())->pw_name;
+        const fs::perms open755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+        fs::create_directory("/tmp/victim");
+        fs::permissions("/tmp/victim", open755);
+        fs::create_symlink("/tmp/victim", "/tmp/tolva-" + user);
+        (void)::lchown(("/tmp/tolva-" + user).c_str(), 65534, 65534);
+        fs::create_directory("/tmp/home");
+        ::setenv("TOLVA_TEMP_DIR", "/tmp", 1);
+        ::setenv("HOME", "/tmp/home", 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+
+        ErrorLogResult log = WriteErrorLog("details");
+        check(failures, log.written && log.fallback, "not written: " + log.error);
+        check(failures, log.file == "/tmp/home/.local/state/tolva/Error_Logs/Error_2024_03_05_14_07_09_042.err",
+              "written to " + log.file.string());
+        ::setenv("HOME", ("/tmp/tolva-" + user).c_str(), 1);
+        log = WriteErrorLog("details");
+        check(failures, !log.written && log.error.find("symbolic link of another user") != std::string::npos,
+              "through the link: " + log.error);
+        check(failures, fs::is_empty("/tmp/victim") && (fs::status("/tmp/victim").permissions() & fs::perms::all) == open755,
+              "the link's target was written or changed");
+        return failures;
+    });
+}
+
+// The installation may keep its logs elsewhere through a link in the place of Error_Logs: followed
+// when only the superuser or this user can have made it, never when it is another user's or lies
+// in an installation folder all may write (the report then goes to the user's own folder).
+TEST_F(ErrorMessageTest, InstallationLogLinkIsFollowedOnlyWhenNoOtherUserCanHaveMadeIt) {
+    TSystemSettings::setLogRoot({});
+    const fs::path installation = root_;
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        fs::create_directories(installation);
+        fs::create_directories("/tmp/elsewhere");
+        fs::create_directories("/tmp/home");
+        ::setenv("HOME", "/tmp/home", 1);
+        const fs::path link = installation / "Error_Logs";
+        fs::create_symlink("/tmp/elsewhere", link);
+        const std::string name = "Error_2024_03_05_14_07_09_042.err";
+
+        ErrorLogResult log = WriteErrorLog("details");
+        check(failures, log.written && !log.fallback && fs::exists("/tmp/elsewhere/" + name),
+              "the superuser's link not followed: " + log.error);
+        (void)::lchown(link.c_str(), 65534, 65534);
+        log = WriteErrorLog("details");
+        check(failures, log.written && log.fallback && log.error.find("symbolic link") != std::string::npos,
+              "another user's link followed: " + log.file.string());
+        (void)::lchown(link.c_str(), 0, 0);
+        fs::permissions(installation, fs::perms::all);
+        log = WriteErrorLog("details");
+        check(failures, log.written && log.fallback, "a link in a folder all may write followed: " + log.file.string());
+        std::size_t inElsewhere = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/tmp/elsewhere")) ++inElsewhere;
+        check(failures, inElsewhere == 1, "reports through the link: " + std::to_string(inElsewhere));
+        return failures;
+    });
 }
 
 TEST_F(ErrorMessageTest, ButtonsAndKeysDecideTheResult) {

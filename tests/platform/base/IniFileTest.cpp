@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/base/TextEncoding.h"
+#include "tests/platform/base/Isolation.h"
 #include "tests/platform/base/TempDir.h"
 #include "tests/support/TestNames.h"
 
@@ -244,6 +245,35 @@ TEST(IniFile, FailedWritesRaiseAndLeaveTheFileAlone) {
     EXPECT_THROW(ini.WriteString("S", "", "x"), IniFileError);
     EXPECT_THROW(ini.WriteString("S", "K", "Ω"), EncodingError);
     EXPECT_EQ(TempDir::read(file), "[S]\r\nK=V\r\n");
+}
+
+// Something that is no regular file in an ini's place is refused for reads and writes alike, in
+// German and naming what it is; a FIFO is never waited on.
+TEST(IniFile, NoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir.path() / "Tarvex.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const auto refusal = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+            return "not refused";
+        } catch (const IniFileError& e) {
+            return e.what();
+        }
+    };
+    IniFile ini(fifo);
+    const std::string expected = "Die Datei " + fifo.string() + " ist keine gewöhnliche Datei, sondern eine Pipe (FIFO).";
+    EXPECT_EQ(tolva::testing::callBesideFifo(fifo, [&] { return refusal([&] { ini.ReadString("S", "K", "d"); }); })
+                  .rfind(expected, 0),
+              0u);
+    EXPECT_EQ(tolva::testing::callBesideFifo(fifo, [&] { return refusal([&] { ini.WriteString("S", "K", "V"); }); })
+                  .rfind(expected, 0),
+              0u);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    std::filesystem::create_directory(dir.path() / "folder.ini");
+    EXPECT_NE(refusal([&] { IniFile(dir.path() / "folder.ini").ReadSections(); }).find("sondern ein Ordner"),
+              std::string::npos);
 }
 
 TEST(IniFile, ReadOnlyFolderRefusesNewFile) {

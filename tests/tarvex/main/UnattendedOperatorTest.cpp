@@ -168,20 +168,32 @@ TEST_F(UnattendedOperatorTest, ARunWaitingForItsReviewStopsAnUnattendedRun)
     }
 }
 
+// Who holds the update folder's lock, as a refused run names it.
+std::string holderOfTheLock(const fs::path& updateFolder)
+{
+    base::RunLock probe;
+    std::string detail;
+    EXPECT_EQ(probe.Acquire(updateFolder, kRunLockFileName, detail), base::RunLock::Result::Busy) << detail;
+    return probe.BusyHolderText();
+}
+
 TEST_F(UnattendedOperatorTest, SecondRunOnALockedUpdateFolderChangesNothing)
 {
     lay(0);
-    // Another Tarvex holds the update folder's run lock.
-    const int fd = ::open((updateFolder / kRunLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another Tarvex holds the update folder's run lock (on the folder itself).
+    const int fd = ::open(updateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
     EXPECT_EQ(run(), 1) << output;
-    EXPECT_NE(output.find(vcl::withLineFeeds(runInProgressMessage(updateFolder))), std::string::npos) << output;
+    // The operator learns which process holds it: this one.
+    const std::string holder = holderOfTheLock(updateFolder);
+    EXPECT_NE(holder.find("Die Sperre hält der Prozess " + std::to_string(::getpid())), std::string::npos) << holder;
+    EXPECT_NE(output.find(vcl::withLineFeeds(runInProgressMessage(updateFolder, holder))), std::string::npos) << output;
     EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
     EXPECT_TRUE(versionRows().empty());
 
-    // Once the other run has ended, the same folder is taken; the lock file left behind holds nothing.
+    // Once the other run has ended, the same folder is taken.
     ::close(fd);
     EXPECT_EQ(run(), 0) << output;
     EXPECT_FALSE(versionRows().empty());
@@ -227,9 +239,9 @@ private:
     bool made_ = false;
 };
 
-// An update folder in which the lock file cannot be made: the true cause is named, and the run is
-// locked all the same, in a place every run on that folder meets, never run without a lock.
-TEST_F(UnattendedOperatorTest, UnwritableUpdateFolderIsLockedElsewhere)
+// A read-only update folder is locked all the same (on the folder itself, nothing made anywhere), never
+// run without a lock.
+TEST_F(UnattendedOperatorTest, UnwritableUpdateFolderIsLockedItself)
 {
     lay(0);
     UnwritableFolder readOnly(updateFolder);
@@ -238,26 +250,20 @@ TEST_F(UnattendedOperatorTest, UnwritableUpdateFolderIsLockedElsewhere)
 
     base::RunLock other;
     std::string detail;
-    ASSERT_EQ(other.Acquire(updateFolder, kRunLockFileName, detail, kFallbackLockFolder), base::RunLock::Result::Held)
-        << detail;
-    EXPECT_NE(detail.find(std::strerror(::geteuid() == 0 ? EPERM : EACCES)), std::string::npos) << detail;
-    EXPECT_EQ(detail.find(std::strerror(ENOENT)), std::string::npos) << detail;
-    EXPECT_EQ(other.LockFile().parent_path(), fs::path(kFallbackLockFolder));
-    // Without the fallback place the cause is the folder's, and no lock is held.
-    base::RunLock plain;
-    std::string plainDetail;
-    EXPECT_EQ(plain.Acquire(updateFolder, kRunLockFileName, plainDetail), base::RunLock::Result::CannotOpen);
-    EXPECT_NE(plainDetail.find(std::strerror(::geteuid() == 0 ? EPERM : EACCES)), std::string::npos) << plainDetail;
+    ASSERT_EQ(other.Acquire(updateFolder, kRunLockFileName, detail), base::RunLock::Result::Held) << detail;
+    EXPECT_EQ(other.LockFile(), updateFolder);
+    EXPECT_FALSE(fs::exists(updateFolder / kRunLockFileName));
 
     // Another run holds that lock: this one changes nothing.
     EXPECT_EQ(run(), 1) << output;
-    EXPECT_NE(output.find(vcl::withLineFeeds(runInProgressMessage(updateFolder))), std::string::npos) << output;
+    const std::string holder = holderOfTheLock(updateFolder);
+    EXPECT_NE(output.find(vcl::withLineFeeds(runInProgressMessage(updateFolder, holder))), std::string::npos)
+        << output;
     EXPECT_TRUE(versionRows().empty());
 
-    // Once it has ended, the read-only folder is taken, and the log says where its lock was held.
+    // Once it has ended, the read-only folder is taken.
     other.Release();
     EXPECT_EQ(run(), 0) << output;
-    EXPECT_NE(output.find("is held at " + std::string(kFallbackLockFolder)), std::string::npos) << output;
     EXPECT_FALSE(versionRows().empty());
 }
 
