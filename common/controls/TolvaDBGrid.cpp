@@ -133,7 +133,14 @@ public:
 
 class MemTableSource : public ChainedSource<mem::MemTable> {
 public:
-    explicit MemTableSource(mem::MemTable& table) : ChainedSource(table) {}
+    explicit MemTableSource(mem::MemTable& table) : ChainedSource(table)
+    {
+        observer_ = data_.AddObserver([this](mem::MemTable&, mem::TableEvent event, int) {
+            if ((event == mem::TableEvent::DataChanged || event == mem::TableEvent::StateChanged) && OnDataChanged)
+                OnDataChanged();
+        });
+    }
+    ~MemTableSource() override { data_.RemoveObserver(observer_); }
 
     bool Active() const override { return data_.Active(); }
     int RowCount() const override { return data_.RecordCount(); }
@@ -169,6 +176,9 @@ public:
     }
     int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
     void MoveTo(int row) override { data_.SetRecNo(row + 1); }
+
+private:
+    int observer_ = 0;
 };
 
 Qt::Alignment qtAlignment(vcl::Alignment a)
@@ -355,8 +365,10 @@ TTolvaDBGrid::~TTolvaDBGrid()
 void TTolvaDBGrid::SetSource(std::unique_ptr<GridSource> source)
 {
     source_ = std::move(source);
-    if (source_)
+    if (source_) {
         source_->OnCursorMoved = [this] { cursorMoved(); };
+        source_->OnDataChanged = [this] { dataChanged(); };
+    }
     Refresh();
 }
 
@@ -557,6 +569,23 @@ void TTolvaDBGrid::cursorMoved()
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(model_->index(row, 0));
     syncing_ = false;
+}
+
+// The rows changed beneath the grid: it shows them anew and puts its current row on the cursor's
+// again, without moving the cursor itself (that would post an edit under way).
+void TTolvaDBGrid::dataChanged()
+{
+    if (syncing_) {
+        // The grid itself moved the cursor and so posted an edit: shown once that move is done.
+        QMetaObject::invokeMethod(this, [this] { dataChanged(); }, Qt::QueuedConnection);
+        return;
+    }
+    syncing_ = true;
+    model_->reset();
+    syncing_ = false;
+    updateRowHeights();
+    cursorMoved();
+    viewport()->update();
 }
 
 void TTolvaDBGrid::currentRowChanged(const QModelIndex& current)
