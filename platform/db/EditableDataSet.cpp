@@ -133,6 +133,28 @@ FieldType typeOf(const Column& c)
 
 }  // namespace
 
+// ---- Errors ----
+
+namespace {
+
+std::string changedText(const std::vector<std::string>& fields)
+{
+    std::string names;
+    for (const std::string& f : fields)
+        names += (names.empty() ? "" : ", ") + f;
+    return "Der Datensatz wurde inzwischen von einem anderen Benutzer geändert (" +
+           std::string(fields.size() == 1 ? "Feld " : "Felder ") + names +
+           "). Ihre Änderung wurde nicht gespeichert und bleibt in Bearbeitung: Prüfen Sie die Werte, "
+           "dann die Bearbeitung abbrechen und die Daten neu laden, oder Ihre Werte erneut eingeben.";
+}
+
+}  // namespace
+
+RecordChangedError::RecordChangedError(std::vector<std::string> fields, std::string statement)
+    : DbError(changedText(fields)), fields_(std::move(fields)), statement_(std::move(statement))
+{
+}
+
 // ---- Values ----
 
 std::vector<std::string> SplitFieldNames(const std::string& names)
@@ -1000,11 +1022,22 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
         // generator, defaults) comes back into the posted record.
         return "INSERT INTO " + QuoteIdentifier(table) + " (" + names + ") VALUES (" + values + ") RETURNING " + names;
     }
-    if (kind == "UPDATE") {
-        std::string sets;
-        for (std::size_t i : own)
-            sets += (sets.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field) + " = " + param(i, false);
-        return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "");
+    if (kind == "UPDATE" || kind == "LOOK") {
+        std::string sets, same, names;
+        for (int f : changedOwnFields()) {
+            const std::size_t i = static_cast<std::size_t>(f);
+            const std::string column = QuoteIdentifier(columns_[i].field);
+            sets += (sets.empty() ? "" : ", ") + column + " = " + param(i, false);
+            names += (names.empty() ? "" : ", ") + column;
+            // Binary blobs cannot be compared by the engine; their last post wins.
+            if (types_[i] != FieldType::Blob)
+                same += " AND " + column + " IS NOT DISTINCT FROM " + param(i, true);
+        }
+        if (sets.empty())
+            return {};
+        if (kind == "LOOK")
+            return "SELECT " + names + " FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
+        return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "") + same;
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
@@ -1015,8 +1048,65 @@ void EditableDataSet::PostToServer(bool inserting)
 {
     if (inserting)
         runWrite(!InsertSQL.empty() ? InsertSQL : generatedSQL("INSERT"), false);
+    else if (!UpdateSQL.empty())
+        runWrite(UpdateSQL, true);
     else
-        runWrite(!UpdateSQL.empty() ? UpdateSQL : generatedSQL("UPDATE"), true);
+        postChangedFields();
+}
+
+// The generated update: the changed fields of the update table, where the record still has the
+// key and, for each of them, the value this user read. No row: the record is gone, or one of those
+// fields changed meanwhile; a second look tells which and names the fields.
+void EditableDataSet::postChangedFields()
+{
+    const std::string sql = generatedSQL("UPDATE");
+    if (sql.empty())
+        return;  // nothing of the update table changed
+    Query query(database_, GetUpdateTransaction());
+    query.AutoStartTransaction = true;
+    query.SetSQL(sql);
+    bindStatement(query, true);
+    query.ExecQuery();
+    if (query.RowsAffected() != 0)
+        return;
+    query.Close();
+    Query look(database_, GetUpdateTransaction());
+    look.AutoStartTransaction = true;
+    look.SetSQL(generatedSQL("LOOK"));
+    bindStatement(look, true);
+    look.ExecQuery();
+    if (look.Eof())
+        throw RecordGoneError(sql);
+    std::vector<std::string> changed;
+    const std::vector<int> fields = changedOwnFields();
+    for (std::size_t j = 0; j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
+        const std::size_t f = static_cast<std::size_t>(fields[j]);
+        FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
+        try {
+            now = ConvertFieldValue(now, types_[f], columns_[f].scale);
+        } catch (const base::ConvertError&) {
+        }
+        if (CompareValues(now, oldValues_[f]) != 0 || IsNullValue(now) != IsNullValue(oldValues_[f]))
+            changed.push_back(columns_[f].name);
+    }
+    if (changed.empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
+        for (int f : fields)
+            changed.push_back(columns_[static_cast<std::size_t>(f)].name);
+    throw RecordChangedError(changed, sql);
+}
+
+// Fields of the update table whose value the edit changed.
+std::vector<int> EditableDataSet::changedOwnFields() const
+{
+    std::vector<int> out;
+    const std::string upper = base::AnsiUpperCase(updateTableName_);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper) && i < editValues_.size() &&
+            i < oldValues_.size() &&
+            (CompareValues(editValues_[i], oldValues_[i]) != 0 ||
+             IsNullValue(editValues_[i]) != IsNullValue(oldValues_[i])))
+            out.push_back(static_cast<int>(i));
+    return out;
 }
 
 void EditableDataSet::DeleteOnServer()
