@@ -281,8 +281,21 @@ TEST(FieldValueTest, ConversionsAndText)
         EXPECT_EQ(FieldValueText(ConvertFieldValue(c.value, c.type, c.scale)), c.text) << FieldValueText(c.value);
     EXPECT_THROW(ConvertFieldValue(std::string("1 OR 1=1"), FieldType::Integer), base::ConvertError);
     EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
-    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00"})
+    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00", "+1:00:00", "-1:00", "1:-5",
+                             "10:60", "10:00:60", " 10:00", "10:0 0"})
         EXPECT_THROW(ConvertFieldValue(std::string(time), FieldType::Time), base::ConvertError) << time;
+    // Key texts name a day the calendar has, whole and in the form the text of a value has.
+    for (const char* date : {"2024-02-30", "2024-02-31", "2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01",
+                             "2024-00-10", "0000-01-01", "2024-01-01junk", "2024-1-1x", "+2024-01-01", "2024/01/01"}) {
+        EXPECT_THROW(ConvertFieldValue(std::string(date), FieldType::Date), base::ConvertError) << date;
+        EXPECT_THROW(ConvertFieldValue(std::string(date), FieldType::Timestamp), base::ConvertError) << date;
+    }
+    for (const char* moment : {"2024-01-01X10:00:00", "2024-01-01 +1:00:00", "2024-01-01 10:00:00junk",
+                               "2024-01-01  10:00", "2024-02-31 10:00:00"})
+        EXPECT_THROW(ConvertFieldValue(std::string(moment), FieldType::Timestamp), base::ConvertError) << moment;
+    EXPECT_EQ(FieldValueText(ConvertFieldValue(std::string("2000-02-29T23:59:59"), FieldType::Timestamp)),
+              "2000-02-29 23:59:59");
+    EXPECT_EQ(FieldValueText(ConvertFieldValue(std::string("2024-12-31 "), FieldType::Date)), "2024-12-31");
 
     // Numbers compare by amount across their types; NULL is below everything.
     EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
