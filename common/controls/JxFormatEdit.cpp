@@ -126,6 +126,8 @@ void TJxFormatEdit::bind(std::unique_ptr<GridSource> source, mem::MemTable* tabl
     table_ = table;
     if (source_)
         source_->OnCursorMoved = [this] { showField(); };
+    if (source_ && !table)  // a dataset tells its opening and closing; a memory table tells more below
+        source_->OnDataChanged = [this] { showField(); };
     if (table_)
         observer_ = table_->AddObserver([this](mem::MemTable&, mem::TableEvent event, int field) {
             tableEvent(static_cast<int>(event), field);

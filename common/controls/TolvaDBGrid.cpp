@@ -73,7 +73,14 @@ private:
 
 class DataSetSource : public ChainedSource<db::DataSet> {
 public:
-    explicit DataSetSource(db::DataSet& ds) : ChainedSource(ds) {}
+    explicit DataSetSource(db::DataSet& ds) : ChainedSource(ds)
+    {
+        observer_ = data_.AddObserver([this](db::DataSet&) {
+            if (OnDataChanged)
+                OnDataChanged();
+        });
+    }
+    ~DataSetSource() override { data_.RemoveObserver(observer_); }
 
     void Prepare() override
     {
@@ -129,6 +136,9 @@ public:
     }
     int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
     void MoveTo(int row) override { data_.GotoBookmark({static_cast<std::size_t>(row)}); }
+
+private:
+    int observer_ = 0;
 };
 
 class MemTableSource : public ChainedSource<mem::MemTable> {
@@ -580,7 +590,12 @@ void TTolvaDBGrid::dataChanged()
         QMetaObject::invokeMethod(this, [this] { dataChanged(); }, Qt::QueuedConnection);
         return;
     }
+    if (columns_.empty()) {
+        vcl::guarded(this, [&] { Refresh(); });  // the first open: columns from the fields
+        return;
+    }
     syncing_ = true;
+    vcl::guarded(this, [&] { source_->Prepare(); });
     model_->reset();
     syncing_ = false;
     updateRowHeights();
