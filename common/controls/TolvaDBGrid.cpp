@@ -598,9 +598,19 @@ void TTolvaDBGrid::dataChanged()
     vcl::guarded(this, [&] { source_->Prepare(); });
     model_->reset();
     syncing_ = false;
-    updateRowHeights();
     cursorMoved();
     viewport()->update();
+    // Measuring every row is done once for a burst of changes (a table being filled), not per post.
+    if (!heightsPending_) {
+        heightsPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                heightsPending_ = false;
+                updateRowHeights();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TTolvaDBGrid::currentRowChanged(const QModelIndex& current)

@@ -223,6 +223,7 @@ private:
     GridColours colours_;
     int defaultRowHeight_ = 24;
     bool syncing_ = false;
+    bool heightsPending_ = false;
     bool doubleBuffered_ = false;
     std::string lastPaintError_;
     std::string lastPaintCause_;
