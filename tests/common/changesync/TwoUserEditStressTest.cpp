@@ -52,7 +52,7 @@ public:
     using EditableDataSet::StoreRow;
 };
 
-class ChangeSyncStressTest : public db::testing::DbTest {
+class TwoUserEditStress : public db::testing::DbTest {
 protected:
     void SetUp() override
     {
@@ -314,7 +314,7 @@ protected:
     int toldCount_ = 0;
 };
 
-TEST_F(ChangeSyncStressTest, TwoUsersKeepTheShownTableEqualToTheDatabaseAndLoseNoChange)
+TEST_F(TwoUserEditStress, TwoUsersKeepTheShownTableEqualToTheDatabaseAndLoseNoChange)
 {
     std::uint32_t seed = 4811;
     if (const char* s = std::getenv("TOLVA_STRESS_SEED"))
