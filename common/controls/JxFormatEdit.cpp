@@ -194,22 +194,19 @@ void TJxFormatEdit::beginRecordEdit()
 
 // The bound table changed. Typing begun in the table's current edit stays (its record cannot move
 // or go while the edit lasts); everything else shows the table as it is now.
-void TJxFormatEdit::tableEvent(int event, int field)
+void TJxFormatEdit::tableEvent(int event, int /*field*/)
 {
     if (writing_ || !table_)
         return;
     const mem::DataSetState state = table_->State();
     const bool keep = typing() && typedInEdit_ && (state == mem::DataSetState::Edit || state == mem::DataSetState::Insert);
-    switch (static_cast<mem::TableEvent>(event)) {
-    case mem::TableEvent::UpdateRecord:
+    if (static_cast<mem::TableEvent>(event) == mem::TableEvent::UpdateRecord) {
         if (keep)
             putText();  // a refused value refuses the post
         return;
-    case mem::TableEvent::EditConflict:
-        (void)field;
-        break;
-    default: break;
     }
+    // The typing is not in the buffer, so a change of the typed field never shows as a conflict of
+    // the buffer: the field's stored text tells it.
     if (!keep) {
         vcl::guarded(this, [&] { showField(); });
         return;
