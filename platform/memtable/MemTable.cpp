@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
@@ -654,7 +655,16 @@ void MemTable::RemoveObserver(int id) { observers_.erase(id); }
 
 // Observers may add or remove observers while they are told; the table has changed either way, so
 // a failing observer does not undo it (UpdateRecord, before the change, lets failures through).
+void MemTable::EnableControls() {
+    if (controlsDisabled_ == 0 || --controlsDisabled_ > 0) return;
+    if (std::exchange(heldBack_, false)) notify(TableEvent::DataChanged);
+}
+
 void MemTable::notify(TableEvent event, int field) {
+    if (controlsDisabled_ > 0 && event != TableEvent::UpdateRecord) {
+        heldBack_ = true;
+        return;
+    }
     std::vector<int> ids;
     for (const auto& entry : observers_) ids.push_back(entry.first);
     for (int id : ids) {

@@ -162,6 +162,11 @@ public:
     using Observer = std::function<void(MemTable& table, TableEvent event, int field)>;
     int AddObserver(Observer observer);
     void RemoveObserver(int id);
+    // While disabled (counted), this table's observers hear nothing but UpdateRecord; enabling
+    // them again tells one DataChanged when anything was held back (filling a shown table).
+    void DisableControls() { ++controlsDisabled_; }
+    void EnableControls();
+    bool ControlsDisabled() const { return controlsDisabled_ > 0; }
 
     // --- Navigation (in the order of the current index, else in the order rows were added) ---
     void First();
@@ -283,6 +288,8 @@ private:
     Values original_;  // Edit: the row when the edit began, with merged values
     std::map<int, Observer> observers_;
     int nextObserver_ = 1;
+    int controlsDisabled_ = 0;
+    bool heldBack_ = false;
     std::uint64_t editing_ = 0;       // the row being edited (Edit state)
     std::uint64_t insertBefore_ = 0;  // Insert: the row the new one goes before
     bool modified_ = false;

@@ -657,6 +657,26 @@ TEST(MemTable, PostToARowInEditElsewhereMergesAndTellsConflicts) {
     EXPECT_EQ(shown.TextAt(1, 2), "Bonn");
     EXPECT_EQ(shown.TextAt(1, 3), "89075");
 
+    // Disabled controls hear nothing but UpdateRecord until enabled again, then one change.
+    shown.DisableControls();
+    shown.DisableControls();
+    heard.clear();
+    run.Edit();
+    run.FieldByName("CITY").SetAsString("Köln");
+    run.Post();
+    shown.Append();
+    shown.FieldByName("ID").SetAsInteger(2);
+    shown.Post();
+    shown.EnableControls();
+    EXPECT_EQ(heard, std::vector<std::string>{"3"});  // only the post's call for pending text
+    shown.EnableControls();
+    EXPECT_EQ(heard, (std::vector<std::string>{"3", "0"}));
+    shown.EnableControls();  // one too many: nothing
+    EXPECT_EQ(heard, (std::vector<std::string>{"3", "0"}));
+    shown.Last();
+    shown.Delete();
+    shown.First();
+
     // A refusing UpdateRecord observer refuses the post and keeps the edit.
     shown.RemoveObserver(id);
     shown.AddObserver([](MemTable&, TableEvent e, int) {
