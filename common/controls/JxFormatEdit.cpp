@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "common/controls/TolvaDBGrid.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/base/DateTime.h"
 #include "platform/memtable/MemTable.h"
 
@@ -56,7 +57,11 @@ TJxFormatEdit::TJxFormatEdit(vcl::Component* owner, QWidget* parent) : ControlT<
     });
 }
 
-TJxFormatEdit::~TJxFormatEdit() = default;
+TJxFormatEdit::~TJxFormatEdit()
+{
+    if (table_ && observer_)
+        table_->RemoveObserver(observer_);
+}
 
 void TJxFormatEdit::SetEditType(TEditType type)
 {
@@ -114,10 +119,19 @@ void TJxFormatEdit::bind(std::unique_ptr<GridSource> source, mem::MemTable* tabl
 {
     // The old adapter gives the data its own AfterScroll handler back before the new one chains it.
     source_.reset();
+    if (table_ && observer_)
+        table_->RemoveObserver(observer_);
+    observer_ = 0;
     source_ = std::move(source);
     table_ = table;
     if (source_)
         source_->OnCursorMoved = [this] { showField(); };
+    if (source_ && !table)  // a dataset tells its opening and closing; a memory table tells more below
+        source_->OnDataChanged = [this] { showField(); };
+    if (table_)
+        observer_ = table_->AddObserver([this](mem::MemTable&, mem::TableEvent event, int field) {
+            tableEvent(static_cast<int>(event), field);
+        });
     applyReadOnly();
     Refresh();
 }
@@ -165,26 +179,110 @@ std::string TJxFormatEdit::fieldText() const
 // the post or cancel instead of moving the cursor and the typing into another record.
 void TJxFormatEdit::beginRecordEdit()
 {
-    if (!table_ || core_.ReadOnly || !table_->Active() || table_->RecNo() == 0 || core_.Text() == shownText_)
+    if (!table_ || core_.ReadOnly || !table_->Active() || !typing())
         return;
-    if (table_->State() == mem::DataSetState::Browse) {
-        table_->Edit();
-        ownEdit_ = true;
+    if (table_->State() != mem::DataSetState::Browse) {
+        typedInEdit_ = true;  // the table's own edit or insert: it takes the typing when it posts
+        return;
     }
+    if (table_->RecNo() == 0)
+        return;
+    typedInEdit_ = true;
+    ownEdit_ = true;
+    table_->Edit();
+}
+
+// The bound table changed. Typing begun in the table's current edit stays (its record cannot move
+// or go while the edit lasts); everything else shows the table as it is now.
+void TJxFormatEdit::tableEvent(int event, int /*field*/)
+{
+    if (writing_ || !table_)
+        return;
+    const mem::DataSetState state = table_->State();
+    const bool keep = typing() && typedInEdit_ && (state == mem::DataSetState::Edit || state == mem::DataSetState::Insert);
+    if (static_cast<mem::TableEvent>(event) == mem::TableEvent::UpdateRecord) {
+        if (keep)
+            putText();  // a refused value refuses the post
+        return;
+    }
+    // The typing is not in the buffer, so a change of the typed field never shows as a conflict of
+    // the buffer: the field's stored text tells it.
+    if (!keep) {
+        vcl::guarded(this, [&] { showField(); });
+        return;
+    }
+    if (state != mem::DataSetState::Edit)
+        return;
+    const std::string now = fieldText();
+    if (now != seenValue_) {
+        seenValue_ = now;
+        tellConflict(now);
+    }
+}
+
+void TJxFormatEdit::tellConflict(const std::string& now)
+{
+    if (OnEditConflict) {
+        vcl::guarded(this, [&] { OnEditConflict(this, now); });
+        return;
+    }
+    const std::string text = "Der Wert im Feld " + dataField_ + " wurde inzwischen von einem anderen Benutzer geändert, er lautet jetzt \"" +
+                             now + "\". Ihre Eingabe \"" + core_.Text() +
+                             "\" ist noch nicht gespeichert: Prüfen Sie den Wert. Beim Verlassen des Feldes wird Ihre Eingabe gespeichert.";
+    QMetaObject::invokeMethod(this, [text] { vcl::ShowMessage(text); }, Qt::QueuedConnection);
 }
 
 void TJxFormatEdit::showField()
 {
     if (table_ && table_->State() == mem::DataSetState::Browse)
         ownEdit_ = false;
+    typedInEdit_ = false;
     // The field's text goes through the edit's own repair, so numbers show in its format even when
     // the edit is read-only.
     const bool readOnly = core_.ReadOnly;
     core_.ReadOnly = false;
-    core_.SetText(fieldText());
+    seenValue_ = fieldText();
+    core_.SetText(seenValue_);
     core_.ReadOnly = readOnly;
     shownText_ = core_.Text();
     showCore();
+}
+
+// Puts the edited text into the bound field of the table's edit buffer.
+void TJxFormatEdit::putText()
+{
+    auto field = table_->FindField(dataField_);
+    if (!field)
+        return;
+    const std::string text = core_.Text();
+    if (text.empty()) {
+        field->Clear();
+    } else {
+        switch (field->DataType()) {
+        case mem::FieldType::Float:
+            if (const auto v = core_.AsFloat())
+                field->SetAsFloat(*v);
+            else
+                field->SetAsString(text);
+            break;
+        case mem::FieldType::Integer:
+        case mem::FieldType::LargeInt:
+            if (const auto v = core_.AsInteger())
+                field->SetAsInteger(*v);
+            else if (const auto f = core_.AsFloat())
+                field->SetAsFloat(*f);
+            else
+                field->SetAsString(text);
+            break;
+        case mem::FieldType::DateTime:
+            if (const auto v = core_.AsDateTime())
+                field->SetAsDateTime(*v);
+            else
+                field->SetAsString(text);
+            break;
+        default: field->SetAsString(text); break;
+        }
+    }
 }
 
 // Posts the edited text to the bound memory table field of the current record.
@@ -193,54 +291,35 @@ void TJxFormatEdit::writeField()
     const bool begun = std::exchange(ownEdit_, false);
     if (begun && core_.Text() == shownText_ && table_ && table_->State() == mem::DataSetState::Edit)
         table_->Cancel();  // typed back to what the record holds
-    if (!table_ || core_.ReadOnly || core_.Text() == shownText_ || !table_->Active() || table_->RecNo() == 0)
+    if (!table_ || core_.ReadOnly || core_.Text() == shownText_ || !table_->Active())
         return;
-    auto field = table_->FindField(dataField_);
-    if (!field)
+    if (!table_->FindField(dataField_))
         return;
-    const bool ownEdit = begun || table_->State() == mem::DataSetState::Browse;
+    const mem::DataSetState state = table_->State();
+    if (state == mem::DataSetState::Browse && (typedInEdit_ || table_->RecNo() == 0)) {
+        // The typing's edit ended without it, or there is no record: it must not go into
+        // whatever record is current now.
+        showField();
+        return;
+    }
+    const bool ownEdit = begun || state == mem::DataSetState::Browse;
+    writing_ = true;
     try {
         if (table_->State() == mem::DataSetState::Browse)
             table_->Edit();
-        const std::string text = core_.Text();
-        if (text.empty()) {
-            field->Clear();
-        } else {
-            switch (field->DataType()) {
-            case mem::FieldType::Float:
-                if (const auto v = core_.AsFloat())
-                    field->SetAsFloat(*v);
-                else
-                    field->SetAsString(text);
-                break;
-            case mem::FieldType::Integer:
-            case mem::FieldType::LargeInt:
-                if (const auto v = core_.AsInteger())
-                    field->SetAsInteger(*v);
-                else if (const auto f = core_.AsFloat())
-                    field->SetAsFloat(*f);
-                else
-                    field->SetAsString(text);
-                break;
-            case mem::FieldType::DateTime:
-                if (const auto v = core_.AsDateTime())
-                    field->SetAsDateTime(*v);
-                else
-                    field->SetAsString(text);
-                break;
-            default: field->SetAsString(text); break;
-            }
-        }
+        putText();
         // A record the owner is editing is left for the owner to post.
         if (ownEdit)
             table_->Post();
     } catch (...) {
+        writing_ = false;
         // A refused value leaves neither the record in edit nor the text claiming it was stored.
         if (ownEdit && table_->State() != mem::DataSetState::Browse)
             table_->Cancel();
         showField();
         throw;
     }
+    writing_ = false;
     showField();
 }
 

@@ -2,9 +2,13 @@
 // The formatted edit: a one-line edit for typed values (numbers, texts, dates, times) whose keys,
 // pastes and focus changes go through FormatEditCore. The widget shows the core's text and caret.
 // Data-aware: bound to a field of a memory table or dataset, it shows that field of the current
-// record, follows the cursor and, over a memory table, puts the record into edit when the user
-// changes the text and posts the edited value when the field is left;
-// over a dataset (read-only) it refuses edits. GUI thread only.
+// record, follows the cursor and, over a memory table, every change of the table (a record
+// deleted or changed here or through a table sharing its rows, a post, a cancel); it puts the
+// record into edit when the user changes the text and posts the edited value when the field is
+// left. Typing stays with the record it was typed into: a post of the table takes it along, a
+// cancel drops it, and a change of the field by someone else meanwhile is told to the user
+// (OnEditConflict, else a message) while the typing is kept. Over a dataset (read-only) it refuses
+// edits. GUI thread only.
 //
 // The edit does not own the bound data; it must outlive the edit or be detached first.
 #include <QLineEdit>
@@ -77,6 +81,9 @@ public:
     std::function<void(vcl::Component* sender, const std::exception& e)> OnInvalidValue;
     std::function<void(vcl::Component* sender, TLimit kind)> OnLimit;
     vcl::NotifyEvent OnChange;
+    // The field the user is typing into was changed meanwhile by someone else; `now` is its new
+    // text. Unset: the edit tells the user with a message once the current event is done.
+    std::function<void(vcl::Component* sender, const std::string& now)> OnEditConflict;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -91,13 +98,21 @@ private:
     std::string fieldText() const;
     void writeField();
     void beginRecordEdit();
+    void tableEvent(int event, int field);
+    bool typing() const { return core_.Text() != shownText_; }
+    void putText();
+    void tellConflict(const std::string& now);
 
     FormatEditCore core_;
     std::unique_ptr<GridSource> source_;
     mem::MemTable* table_ = nullptr;  // set when the bound data can be edited
     std::string dataField_;
     std::string shownText_;  // the text last taken from the field
+    std::string seenValue_;  // the field's own text when it was last shown or checked
     bool ownEdit_ = false;   // the user's typing put the table into edit
+    bool typedInEdit_ = false;  // the typing belongs to the table's current edit or insert
+    bool writing_ = false;
+    int observer_ = 0;
     bool readOnly_ = false;
     bool hideSelection_ = true;
     bool showing_ = false;

@@ -73,7 +73,14 @@ private:
 
 class DataSetSource : public ChainedSource<db::DataSet> {
 public:
-    explicit DataSetSource(db::DataSet& ds) : ChainedSource(ds) {}
+    explicit DataSetSource(db::DataSet& ds) : ChainedSource(ds)
+    {
+        observer_ = data_.AddObserver([this](db::DataSet&) {
+            if (OnDataChanged)
+                OnDataChanged();
+        });
+    }
+    ~DataSetSource() override { data_.RemoveObserver(observer_); }
 
     void Prepare() override
     {
@@ -129,11 +136,21 @@ public:
     }
     int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
     void MoveTo(int row) override { data_.GotoBookmark({static_cast<std::size_t>(row)}); }
+
+private:
+    int observer_ = 0;
 };
 
 class MemTableSource : public ChainedSource<mem::MemTable> {
 public:
-    explicit MemTableSource(mem::MemTable& table) : ChainedSource(table) {}
+    explicit MemTableSource(mem::MemTable& table) : ChainedSource(table)
+    {
+        observer_ = data_.AddObserver([this](mem::MemTable&, mem::TableEvent event, int) {
+            if ((event == mem::TableEvent::DataChanged || event == mem::TableEvent::StateChanged) && OnDataChanged)
+                OnDataChanged();
+        });
+    }
+    ~MemTableSource() override { data_.RemoveObserver(observer_); }
 
     bool Active() const override { return data_.Active(); }
     int RowCount() const override { return data_.RecordCount(); }
@@ -169,6 +186,9 @@ public:
     }
     int CurrentRow() const override { return data_.Active() ? data_.RecNo() - 1 : -1; }
     void MoveTo(int row) override { data_.SetRecNo(row + 1); }
+
+private:
+    int observer_ = 0;
 };
 
 Qt::Alignment qtAlignment(vcl::Alignment a)
@@ -355,8 +375,10 @@ TTolvaDBGrid::~TTolvaDBGrid()
 void TTolvaDBGrid::SetSource(std::unique_ptr<GridSource> source)
 {
     source_ = std::move(source);
-    if (source_)
+    if (source_) {
         source_->OnCursorMoved = [this] { cursorMoved(); };
+        source_->OnDataChanged = [this] { dataChanged(); };
+    }
     Refresh();
 }
 
@@ -557,6 +579,38 @@ void TTolvaDBGrid::cursorMoved()
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(model_->index(row, 0));
     syncing_ = false;
+}
+
+// The rows changed beneath the grid: it shows them anew and puts its current row on the cursor's
+// again, without moving the cursor itself (that would post an edit under way).
+void TTolvaDBGrid::dataChanged()
+{
+    if (syncing_) {
+        // The grid itself moved the cursor and so posted an edit: shown once that move is done.
+        QMetaObject::invokeMethod(this, [this] { dataChanged(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (columns_.empty()) {
+        vcl::guarded(this, [&] { Refresh(); });  // the first open: columns from the fields
+        return;
+    }
+    syncing_ = true;
+    vcl::guarded(this, [&] { source_->Prepare(); });
+    model_->reset();
+    syncing_ = false;
+    cursorMoved();
+    viewport()->update();
+    // Measuring every row is done once for a burst of changes (a table being filled), not per post.
+    if (!heightsPending_) {
+        heightsPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                heightsPending_ = false;
+                updateRowHeights();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TTolvaDBGrid::currentRowChanged(const QModelIndex& current)

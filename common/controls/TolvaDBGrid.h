@@ -7,7 +7,8 @@
 // Data cells wrap long texts at word boundaries unless setWordWrap(false) keeps them on one line.
 //
 // The grid does not own the dataset; it must outlive the grid or be detached first (SetSource(nullptr)).
-// Call Refresh() after the dataset was opened, closed or changed.
+// Over a memory table it follows every change of the rows by itself; over a dataset call Refresh()
+// after it was opened, closed or changed.
 #include <QHeaderView>
 #include <QPixmap>
 #include <QTableView>
@@ -50,6 +51,9 @@ public:
 
     // Set by the grid: the cursor moved.
     std::function<void()> OnCursorMoved;
+    // Set by the grid: rows were added, removed or changed, or an edit ended (a memory table says so
+    // for changes made through any table sharing its rows).
+    std::function<void()> OnDataChanged;
 };
 
 // Adapters; each chains the dataset's AfterScroll handler and puts it back when destroyed.
@@ -203,6 +207,7 @@ private:
 
     void set(TColor& field, TColor value);
     void cursorMoved();
+    void dataChanged();
     void currentRowChanged(const QModelIndex& current);
     void updateRowHeights();
     int neededRowHeight(int row) const;
@@ -218,6 +223,7 @@ private:
     GridColours colours_;
     int defaultRowHeight_ = 24;
     bool syncing_ = false;
+    bool heightsPending_ = false;
     bool doubleBuffered_ = false;
     std::string lastPaintError_;
     std::string lastPaintCause_;

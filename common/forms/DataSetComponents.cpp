@@ -25,6 +25,12 @@ std::string MemTableComponent::ViewCellText(int row, int column) {
     return Table.TextAt(row + 1, column);
 }
 
+bool MemTableComponent::ViewCellIsNull(int row, int column) {
+    if (!Table.Active() || row < 0 || row >= Table.RecordCount() || column < 0 || column >= Table.FieldCount())
+        return false;
+    return std::holds_alternative<std::monostate>(Table.ValueAt(row + 1, column));
+}
+
 int MemTableComponent::ViewCurrentRow() { return Table.Active() ? Table.RecNo() - 1 : -1; }
 
 DataSetComponent::DataSetComponent(vcl::Component* owner, const std::string& name) : ViewableComponent(owner, name) {}
@@ -57,6 +63,12 @@ std::string DataSetComponent::ViewCellText(int row, int column) {
     if (!DataSet.Active() || row < 0 || row >= DataSet.RecordCount() || column < 0 || column >= DataSet.FieldCount())
         return {};
     return DataSet.FieldAt(row, column).AsString();
+}
+
+bool DataSetComponent::ViewCellIsNull(int row, int column) {
+    if (!DataSet.Active() || row < 0 || row >= DataSet.RecordCount() || column < 0 || column >= DataSet.FieldCount())
+        return false;
+    return DataSet.FieldAt(row, column).IsNull();
 }
 
 int DataSetComponent::ViewCurrentRow() { return DataSet.Active() && !DataSet.IsEmpty() ? DataSet.RecNo() - 1 : -1; }

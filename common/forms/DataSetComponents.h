@@ -89,6 +89,7 @@ public:
     std::string ViewColumnName(int column) override;
     int ViewRowCount() override;
     std::string ViewCellText(int row, int column) override;
+    bool ViewCellIsNull(int row, int column) override;
     int ViewCurrentRow() override;
 };
 
@@ -108,6 +109,7 @@ public:
     std::string ViewColumnName(int column) override;
     int ViewRowCount() override;
     std::string ViewCellText(int row, int column) override;
+    bool ViewCellIsNull(int row, int column) override;
     int ViewCurrentRow() override;
 };
 

@@ -1,5 +1,7 @@
 #include "common/forms/DataSetModel.h"
 
+#include <QColor>
+
 namespace tolva::forms {
 
 DataSetRowsCopy::DataSetRowsCopy(db::DataSet& dataSet) {
@@ -90,10 +92,12 @@ int DataSetTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
     auto* rs = rows();
-    if (!rs || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    const bool wanted = role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ForegroundRole;
+    if (!rs || !index.isValid() || !wanted) return {};
     if (index.row() >= rs->ViewRowCount() || index.column() >= rs->ViewColumnCount()) return {};
-    if (rs->ViewCellIsNull(index.row(), index.column()))
-        return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    const bool null = rs->ViewCellIsNull(index.row(), index.column());
+    if (role == Qt::ForegroundRole) return null && !nullText_.isEmpty() ? QVariant(QColor(Qt::gray)) : QVariant();
+    if (null) return role == Qt::DisplayRole ? QVariant(nullText_) : QVariant();
     return QString::fromStdString(rs->ViewCellText(index.row(), index.column()));
 }
 

@@ -52,6 +52,9 @@ public:
     void SetTitle(int column, const QString& title);
     // Row numbers from 1 in the vertical header (the default); without them its sections are blank.
     void SetRowNumbers(bool shown) { rowNumbers_ = shown; }
+    // What a NULL cell shows, greyed (empty by default: a blank cell, as for an empty text); a
+    // viewer that must tell the two apart sets a marker.
+    void SetNullText(const QString& text) { nullText_ = text; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<DataSetRowsCopy> copy_;
     std::map<int, QString> titles_;
     bool rowNumbers_ = true;
+    QString nullText_;
 };
 
 }  // namespace tolva::forms

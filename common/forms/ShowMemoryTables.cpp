@@ -56,6 +56,7 @@ void TfrmShowMemoryTables::CreateComponents() {
     splitter1->setObjectName("Splitter1");
 
     DSMemoryTables = new DataSetTableModel(this);
+    DSMemoryTables->SetNullText("(NULL)");  // a viewer of stored values tells NULL from an empty text
     dbgDetails = new QTableView(splitter1);
     dbgDetails->setObjectName("dbgDetails");
     // Bound from the start, as the form definition has it: "Show Queries" shows its dataset at once.

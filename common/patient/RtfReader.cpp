@@ -88,7 +88,10 @@ private:
                 end = numberEnd;
             }
             if (end < in_.size() && in_[end] == ' ') ++end;
-            // A control word standing in for a "\uN" counts as one character and is skipped whole.
+            // A control word standing in for a "\uN" counts as one character and is skipped whole;
+            // a further "\uN" is a character of its own, which writers put right after the first
+            // when they leave out the stand-ins.
+            if (word == "u" && param) pendingSkip_ = 0;
             if (pendingSkip_ > 0 && state_.Dest == Destination::Text) {
                 --pendingSkip_;
                 return end;
@@ -189,8 +192,11 @@ private:
             if (!state_.Font) state_.Font = defaultFont_;
         } else if (word == "uc") state_.UnicodeSkip = static_cast<int>(value < 0 ? 0 : value);
         else if (word == "u" && param) {
-            // A signed 16-bit number: any other value is taken modulo 65536.
-            codePoint(static_cast<char32_t>(((value % 65536) + 65536) % 65536));
+            // A signed 16-bit number: any other value is taken modulo 65536. "\u0" names no
+            // character: nothing goes into the text (its stand-ins are still skipped).
+            const auto unit = static_cast<char32_t>(((value % 65536) + 65536) % 65536);
+            if (unit != 0) codePoint(unit);
+            else flushSurrogate();
             pendingSkip_ = state_.UnicodeSkip;
         } else if (word == "par" || word == "line" || word == "sect") text("\n");
         else if (word == "tab") text("\t");

@@ -63,6 +63,36 @@ void DataSet::Open()
     eof_ = rows_.empty();
     if (AfterOpen)
         AfterOpen(*this);
+    dataChanged();
+}
+
+int DataSet::AddObserver(Observer observer)
+{
+    const int id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void DataSet::RemoveObserver(int id)
+{
+    observers_.erase(id);
+}
+
+void DataSet::dataChanged() noexcept
+{
+    std::vector<int> ids;
+    for (const auto& entry : observers_)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        const auto found = observers_.find(id);
+        if (found == observers_.end())
+            continue;
+        try {
+            Observer observer = found->second;
+            observer(*this);
+        } catch (...) {
+        }
+    }
 }
 
 void DataSet::Close() noexcept
@@ -81,6 +111,7 @@ void DataSet::Close() noexcept
     current_ = 0;
     active_ = false;
     eof_ = bof_ = true;
+    dataChanged();
 }
 
 // Copies the query's current row (with its blobs, whose ids die with the transaction) and moves

@@ -71,6 +71,12 @@ public:
     // Called after First, Next, Prior, Last and GotoBookmark.
     std::function<void(DataSet&)> AfterScroll;
 
+    // Bound controls: told after the dataset opened or closed (its rows are new or gone). An
+    // observer's failure does not undo the open or close.
+    using Observer = std::function<void(DataSet&)>;
+    int AddObserver(Observer observer);
+    void RemoveObserver(int id);
+
     // A field of a fetched row (0-based) without moving the cursor, for views that show every row.
     Field FieldAt(int row, int index) const;
 
@@ -87,6 +93,7 @@ private:
     bool fetchOne();
     const Row& currentRow() const;
     void scrolled();
+    void dataChanged() noexcept;
 
     Query query_;
     std::vector<Column> columns_;
@@ -95,6 +102,8 @@ private:
     bool active_ = false;
     bool eof_ = true;
     bool bof_ = true;
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 1;
 };
 
 }  // namespace tolva::db

@@ -52,49 +52,94 @@ bool parseDouble(std::string text, double& out)
     return ec == std::errc() && ptr == end;
 }
 
-bool parseDate(std::string_view text, Date& d)
+// Decimal digits at pos, one to `most` of them (no sign, no blanks); false when there are none.
+bool readDigits(std::string_view text, std::size_t& pos, int most, int& out)
+{
+    out = 0;
+    int n = 0;
+    while (pos < text.size() && n < most && text[pos] >= '0' && text[pos] <= '9') {
+        out = out * 10 + (text[pos++] - '0');
+        ++n;
+    }
+    return n > 0;
+}
+
+bool onlyBlanks(std::string_view text, std::size_t pos)
+{
+    return text.find_first_not_of(' ', pos) == std::string_view::npos;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// "yyyy-mm-dd" at pos, a day the calendar has; pos ends after it.
+bool readDate(std::string_view text, std::size_t& pos, Date& d)
 {
     int y, m, day;
-    char tail;
-    const std::string s(text.substr(0, 10));
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &tail) != 3)
+    if (!readDigits(text, pos, 4, y) || pos >= text.size() || text[pos++] != '-' || !readDigits(text, pos, 2, m) ||
+        pos >= text.size() || text[pos++] != '-' || !readDigits(text, pos, 2, day))
         return false;
-    if (m < 1 || m > 12 || day < 1 || day > 31)
+    if (y < 1 || m < 1 || m > 12 || day < 1 || day > daysInMonth(y, m))
         return false;
     d = {y, m, day};
     return true;
 }
 
+bool parseDate(std::string_view text, Date& d)
+{
+    std::size_t pos = 0;
+    return readDate(text, pos, d) && onlyBlanks(text, pos);
+}
+
 // "hh:mm", "hh:mm:ss" or "hh:mm:ss.f" with up to four fraction digits (the engine's precision,
-// a tenth of a millisecond); ".5" is half a second.
+// a tenth of a millisecond); ".5" is half a second. Blanks may follow; nothing else.
 bool parseTime(std::string_view text, Time& t)
 {
     int h = 0, mi = 0, s = 0;
-    int used = 0;
-    const std::string str(text);
-    const int n = std::sscanf(str.c_str(), "%2d:%2d%n:%2d%n", &h, &mi, &used, &s, &used);
-    if (n < 2 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+    std::size_t pos = 0;
+    if (!readDigits(text, pos, 2, h) || pos >= text.size() || text[pos++] != ':' || !readDigits(text, pos, 2, mi))
         return false;
     int fraction = 0;  // in tenths of a millisecond
-    std::size_t at = static_cast<std::size_t>(used);
-    if (n == 3 && at < str.size() && str[at] == '.') {
-        int digits = 0;
-        for (++at; at < str.size() && str[at] >= '0' && str[at] <= '9'; ++at, ++digits) {
-            if (digits == 4)
-                return false;  // finer than any stored time
-            fraction = fraction * 10 + (str[at] - '0');
-        }
-        if (digits == 0)
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!readDigits(text, pos, 2, s))
             return false;
-        for (; digits < 4; ++digits)
-            fraction *= 10;
+        if (pos < text.size() && text[pos] == '.') {
+            ++pos;
+            int digits = 0;
+            for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
+                if (digits == 4)
+                    return false;  // finer than any stored time
+                fraction = fraction * 10 + (text[pos] - '0');
+            }
+            if (digits == 0)
+                return false;
+            for (; digits < 4; ++digits)
+                fraction *= 10;
+        }
     }
-    while (at < str.size() && str[at] == ' ')
-        ++at;
-    if (at != str.size())
+    if (h > 23 || mi > 59 || s > 59 || !onlyBlanks(text, pos))
         return false;
     t = {h, mi, s, fraction / 10, fraction % 10};
     return true;
+}
+
+// A date, or a date and a time after one blank (or ISO's "T").
+bool parseTimestamp(std::string_view text, Timestamp& ts)
+{
+    std::size_t pos = 0;
+    if (!readDate(text, pos, ts.date))
+        return false;
+    ts.time = {};
+    if (onlyBlanks(text, pos))
+        return true;
+    if (text[pos] != ' ' && text[pos] != 'T')
+        return false;
+    return parseTime(text.substr(pos + 1), ts.time);
 }
 
 // Number value of a numeric alternative, for conversions across number types.
@@ -132,6 +177,28 @@ FieldType typeOf(const Column& c)
 }
 
 }  // namespace
+
+// ---- Errors ----
+
+namespace {
+
+std::string changedText(const std::vector<std::string>& fields)
+{
+    std::string names;
+    for (const std::string& f : fields)
+        names += (names.empty() ? "" : ", ") + f;
+    return "Der Datensatz wurde inzwischen von einem anderen Benutzer geändert (" +
+           std::string(fields.size() == 1 ? "Feld " : "Felder ") + names +
+           "). Ihre Änderung wurde nicht gespeichert und bleibt in Bearbeitung: Prüfen Sie die Werte, "
+           "dann die Bearbeitung abbrechen und die Daten neu laden, oder Ihre Werte erneut eingeben.";
+}
+
+}  // namespace
+
+RecordChangedError::RecordChangedError(std::vector<std::string> fields, std::string statement)
+    : DbError(changedText(fields)), fields_(std::move(fields)), statement_(std::move(statement))
+{
+}
 
 // ---- Values ----
 
@@ -242,7 +309,7 @@ FieldValue ConvertFieldValue(const FieldValue& value, FieldType type, int scale)
             return Timestamp{*d, {}};
         if (const auto* s = std::get_if<std::string>(&value)) {
             Timestamp ts;
-            if (parseDate(*s, ts.date) && (s->size() <= 10 || parseTime(std::string_view(*s).substr(11), ts.time)))
+            if (parseTimestamp(*s, ts))
                 return ts;
         }
         notConvertible(value, "date and time");
@@ -1000,11 +1067,22 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
         // generator, defaults) comes back into the posted record.
         return "INSERT INTO " + QuoteIdentifier(table) + " (" + names + ") VALUES (" + values + ") RETURNING " + names;
     }
-    if (kind == "UPDATE") {
-        std::string sets;
-        for (std::size_t i : own)
-            sets += (sets.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field) + " = " + param(i, false);
-        return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "");
+    if (kind == "UPDATE" || kind == "LOOK") {
+        std::string sets, same, names;
+        for (int f : changedOwnFields()) {
+            const std::size_t i = static_cast<std::size_t>(f);
+            const std::string column = QuoteIdentifier(columns_[i].field);
+            sets += (sets.empty() ? "" : ", ") + column + " = " + param(i, false);
+            names += (names.empty() ? "" : ", ") + column;
+            // Binary blobs cannot be compared by the engine; their last post wins.
+            if (types_[i] != FieldType::Blob)
+                same += " AND " + column + " IS NOT DISTINCT FROM " + param(i, true);
+        }
+        if (sets.empty())
+            return {};
+        if (kind == "LOOK")
+            return "SELECT " + names + " FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
+        return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "") + same;
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
@@ -1015,8 +1093,65 @@ void EditableDataSet::PostToServer(bool inserting)
 {
     if (inserting)
         runWrite(!InsertSQL.empty() ? InsertSQL : generatedSQL("INSERT"), false);
+    else if (!UpdateSQL.empty())
+        runWrite(UpdateSQL, true);
     else
-        runWrite(!UpdateSQL.empty() ? UpdateSQL : generatedSQL("UPDATE"), true);
+        postChangedFields();
+}
+
+// The generated update: the changed fields of the update table, where the record still has the
+// key and, for each of them, the value this user read. No row: the record is gone, or one of those
+// fields changed meanwhile; a second look tells which and names the fields.
+void EditableDataSet::postChangedFields()
+{
+    const std::string sql = generatedSQL("UPDATE");
+    if (sql.empty())
+        return;  // nothing of the update table changed
+    Query query(database_, GetUpdateTransaction());
+    query.AutoStartTransaction = true;
+    query.SetSQL(sql);
+    bindStatement(query, true);
+    query.ExecQuery();
+    if (query.RowsAffected() != 0)
+        return;
+    query.Close();
+    Query look(database_, GetUpdateTransaction());
+    look.AutoStartTransaction = true;
+    look.SetSQL(generatedSQL("LOOK"));
+    bindStatement(look, true);
+    look.ExecQuery();
+    if (look.Eof())
+        throw RecordGoneError(sql);
+    std::vector<std::string> changed;
+    const std::vector<int> fields = changedOwnFields();
+    for (std::size_t j = 0; j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
+        const std::size_t f = static_cast<std::size_t>(fields[j]);
+        FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
+        try {
+            now = ConvertFieldValue(now, types_[f], columns_[f].scale);
+        } catch (const base::ConvertError&) {
+        }
+        if (CompareValues(now, oldValues_[f]) != 0 || IsNullValue(now) != IsNullValue(oldValues_[f]))
+            changed.push_back(columns_[f].name);
+    }
+    if (changed.empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
+        for (int f : fields)
+            changed.push_back(columns_[static_cast<std::size_t>(f)].name);
+    throw RecordChangedError(changed, sql);
+}
+
+// Fields of the update table whose value the edit changed.
+std::vector<int> EditableDataSet::changedOwnFields() const
+{
+    std::vector<int> out;
+    const std::string upper = base::AnsiUpperCase(updateTableName_);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper) && i < editValues_.size() &&
+            i < oldValues_.size() &&
+            (CompareValues(editValues_[i], oldValues_[i]) != 0 ||
+             IsNullValue(editValues_[i]) != IsNullValue(oldValues_[i])))
+            out.push_back(static_cast<int>(i));
+    return out;
 }
 
 void EditableDataSet::DeleteOnServer()

@@ -5,7 +5,12 @@
 // key); a local-only mode puts changes into the record list without any statement.
 //
 // Statement parameters: ":NAME" takes the new value of field NAME, ":OLD_NAME" the value the record
-// had before the edit. A refresh re-reads the current record through RefreshSQL (or, without one,
+// had before the edit.
+//
+// Several users: the generated update sets only the fields this edit changed, and only where the
+// database still holds the values this user read for them; a field changed meanwhile by someone
+// else refuses the post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The
+// edit stays open either way, for the user to look and decide. A refresh re-reads the current record through RefreshSQL (or, without one,
 // the select text restricted to the record's primary key, bound).
 //
 // Navigation follows the Delphi conventions of the platform's DataSet: Eof becomes true when Next
@@ -13,6 +18,7 @@
 // Bookmarks name a record, not a position: they stay valid when records are moved or others are
 // deleted. Observers (grids, edits) receive data events while the controls are enabled; enabling
 // them again sends one DataSetChange. GUI-thread object.
+#include "platform/db/DbError.h"
 #include "platform/db/Field.h"
 #include "platform/db/FieldValue.h"
 #include "platform/db/Query.h"
@@ -60,6 +66,19 @@ struct LocateOptions {
 };
 
 class EditableDataSet;
+
+// A post found the record, but a field this user changed was changed in the database since the
+// user read it. The text is for the operator; Fields() names the fields.
+class RecordChangedError : public DbError {
+public:
+    RecordChangedError(std::vector<std::string> fields, std::string statement);
+    const std::vector<std::string>& Fields() const noexcept { return fields_; }
+    const std::string& statement() const noexcept { return statement_; }
+
+private:
+    std::vector<std::string> fields_;
+    std::string statement_;
+};
 
 // One field of the dataset; reads the edit buffer while editing, the current record otherwise.
 class DataField {
@@ -309,6 +328,8 @@ private:
     void removeCurrent();
     void bindStatement(Query& query, bool withOld);
     std::string generatedSQL(const std::string& kind);
+    void postChangedFields();
+    std::vector<int> changedOwnFields() const;
     void runWrite(const std::string& sql, bool withOld);
     void takeReturnedValues(Query& query);
     void commitIfAuto();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
@@ -24,6 +25,7 @@ struct MemTable::Storage {
     std::uint64_t lastSerial = 0;
     std::vector<std::uint64_t> edited;       // per table in Edit state, the row it edits
     std::vector<std::function<void(MemTable&)>> afterEdit;
+    std::vector<MemTable*> tables;           // every open or closed table sharing these rows
 };
 
 namespace {
@@ -225,7 +227,9 @@ void Field::Clear() { SetValue(Value()); }
 
 // --- MemTable ----------------------------------------------------------------------------------
 
-MemTable::MemTable(std::string name) : name_(std::move(name)), storage_(std::make_shared<Storage>()) {}
+MemTable::MemTable(std::string name) : name_(std::move(name)), storage_(std::make_shared<Storage>()) {
+    storage_->tables.push_back(this);
+}
 
 MemTable::~MemTable() {
     if (state_ == DataSetState::Edit) {
@@ -233,6 +237,8 @@ MemTable::~MemTable() {
         state_ = DataSetState::Browse;
         editEnded();  // the table is whole until the body ends
     }
+    observers_.clear();
+    std::erase(storage_->tables, this);
     for (MemTable* view : attached_) view->master_ = nullptr;  // they keep the shared rows
     if (master_) std::erase(master_->attached_, this);
 }
@@ -268,6 +274,7 @@ void MemTable::Open() {
     invalidate();
     current_ = 0;
     First();
+    if (!master_) notifyShared();
 }
 
 void MemTable::Close() {
@@ -275,6 +282,7 @@ void MemTable::Close() {
     const bool edited = state_ == DataSetState::Edit;
     leaveEdit();
     buffer_.clear();
+    original_.clear();
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
@@ -287,6 +295,8 @@ void MemTable::Close() {
     pos_ = -1;
     bof_ = eof_ = true;
     if (edited) editEnded();
+    if (master_) notify(TableEvent::DataChanged);
+    else notifyShared();
 }
 
 void MemTable::EmptyTable() {
@@ -296,12 +306,14 @@ void MemTable::EmptyTable() {
     ++storage_->version;
     current_ = 0;
     First();
+    notifyShared();
 }
 
 void MemTable::SetAttachedTo(MemTable* master) {
     if (Active()) throw MemTableError(name_ + ": Cannot attach an open dataset");
     if (master == this) throw MemTableError(name_ + ": A table cannot attach to itself");
     if (master_) std::erase(master_->attached_, this);
+    std::erase(storage_->tables, this);
     master_ = master;
     if (master) {
         storage_ = master->storage_;
@@ -311,6 +323,7 @@ void MemTable::SetAttachedTo(MemTable* master) {
         own->defs = storage_->defs;
         storage_ = std::move(own);
     }
+    storage_->tables.push_back(this);
     invalidate();
 }
 
@@ -319,6 +332,7 @@ void MemTable::SetAttachedTo(MemTable* master) {
 void MemTable::checkBrowseMode() {
     checkActive();
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) {
+        updateRecord();
         if (modified_)
             Post();
         else
@@ -329,6 +343,7 @@ void MemTable::checkBrowseMode() {
 void MemTable::beginEdit(DataSetState state) {
     state_ = state;
     modified_ = false;
+    notify(TableEvent::StateChanged);
 }
 
 void MemTable::Append() {
@@ -353,9 +368,10 @@ void MemTable::Edit() {
     const Values* row = activeRow();
     if (!row) throw MemTableError(name_ + ": Cannot perform this operation on an empty dataset");
     buffer_ = *row;
+    original_ = *row;
     editing_ = current_;
-    beginEdit(DataSetState::Edit);
     storage_->edited.push_back(editing_);
+    beginEdit(DataSetState::Edit);
 }
 
 void MemTable::leaveEdit() noexcept {
@@ -392,6 +408,8 @@ void MemTable::editEnded() noexcept {
 void MemTable::Post() {
     checkActive();
     if (state_ == DataSetState::Browse) return;
+    updateRecord();
+    if (state_ == DataSetState::Browse) return;  // an observer ended the edit
     auto& rows = storage_->rows;
     // The order is brought up to date first and then kept so: one binary search per Post instead
     // of a sort of all rows, so that filling a table under an index is not quadratic.
@@ -400,6 +418,7 @@ void MemTable::Post() {
     const auto key = currentKey();
     auto less = [&](const Row* a, const Row* b) { return rowBefore(a, b, key); };
     const Row* posted = nullptr;
+    std::vector<MemTable*> merging;  // tables editing the posted row
     if (state_ == DataSetState::Insert) {
         checkUnique(buffer_, 0);
         invalidate();  // until the order holds the new row
@@ -425,6 +444,9 @@ void MemTable::Post() {
         invalidate();
         if (!key.empty()) ordered.erase(ordered.begin() + pos_);
         row->values = std::move(buffer_);
+        for (MemTable* other : storage_->tables)
+            if (other != this && other->state_ == DataSetState::Edit && other->editing_ == editing_)
+                merging.push_back(other);
         if (!key.empty())
             ordered.insert(std::upper_bound(ordered.begin(), ordered.end(), row, less), row);
         posted = row;
@@ -435,9 +457,14 @@ void MemTable::Post() {
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
+    original_.clear();
     const bool edited = state_ == DataSetState::Edit;
     state_ = DataSetState::Browse;
     moveTo(posted);
+    for (MemTable* other : merging)
+        if (other->state_ == DataSetState::Edit) other->takePosted(posted->values);
+    notify(TableEvent::StateChanged);
+    notifyShared();
     if (edited) editEnded();
 }
 
@@ -446,10 +473,12 @@ void MemTable::Cancel() {
     const bool edited = state_ == DataSetState::Edit;
     leaveEdit();
     buffer_.clear();
+    original_.clear();
     editing_ = 0;
     insertBefore_ = 0;
     modified_ = false;
     state_ = DataSetState::Browse;
+    notify(TableEvent::StateChanged);
     if (edited) editEnded();
 }
 
@@ -475,6 +504,7 @@ void MemTable::Delete() {
     current_ = 0;
     const int count = RecordCount();
     setPosition(std::min(pos, count - 1));
+    notifyShared();
 }
 
 Value& MemTable::writableValue(int field) {
@@ -611,6 +641,101 @@ void MemTable::SetRecNo(int recNo) {
 
 void MemTable::scrolled() {
     if (AfterScroll) AfterScroll(*this);
+}
+
+// --- Observers ---------------------------------------------------------------------------------
+
+int MemTable::AddObserver(Observer observer) {
+    const int id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void MemTable::RemoveObserver(int id) { observers_.erase(id); }
+
+// Observers may add or remove observers while they are told; the table has changed either way, so
+// a failing observer does not undo it (UpdateRecord, before the change, lets failures through).
+void MemTable::EnableControls() {
+    if (controlsDisabled_ == 0 || --controlsDisabled_ > 0) return;
+    if (std::exchange(heldBack_, false)) notify(TableEvent::DataChanged);
+}
+
+void MemTable::notify(TableEvent event, int field) {
+    if (controlsDisabled_ > 0 && event != TableEvent::UpdateRecord) {
+        heldBack_ = true;
+        return;
+    }
+    std::vector<int> ids;
+    for (const auto& entry : observers_) ids.push_back(entry.first);
+    for (int id : ids) {
+        const auto found = observers_.find(id);
+        if (found == observers_.end()) continue;
+        Observer observer = found->second;
+        if (event == TableEvent::UpdateRecord) {
+            observer(*this, event, field);
+            continue;
+        }
+        try {
+            observer(*this, event, field);
+        } catch (...) {
+        }
+    }
+}
+
+void MemTable::notifyShared() {
+    const std::vector<MemTable*> tables = storage_->tables;
+    for (MemTable* table : tables)
+        if (std::find(storage_->tables.begin(), storage_->tables.end(), table) != storage_->tables.end() &&
+            table->Active())
+            table->notify(TableEvent::DataChanged);
+}
+
+void MemTable::updateRecord() { notify(TableEvent::UpdateRecord); }
+
+// Another table posted to the row this one edits: what this edit did not change follows the post.
+void MemTable::takePosted(const Values& posted) {
+    std::vector<int> conflicts;
+    for (std::size_t f = 0; f < posted.size() && f < buffer_.size() && f < original_.size(); ++f) {
+        if (posted[f] == original_[f]) continue;
+        if (buffer_[f] == original_[f]) {
+            buffer_[f] = posted[f];
+        } else if (buffer_[f] != posted[f]) {
+            conflicts.push_back(static_cast<int>(f));
+        }
+        original_[f] = posted[f];
+    }
+    notify(TableEvent::RecordChanged);
+    for (int f : conflicts) notify(TableEvent::EditConflict, f);
+}
+
+const Value& MemTable::OldValue(int field) const {
+    static const Value null;
+    if (field < 0 || field >= FieldCount()) throw MemTableError(name_ + ": Field index out of range");
+    if (state_ == DataSetState::Insert) return null;
+    if (state_ == DataSetState::Edit) return original_[static_cast<std::size_t>(field)];
+    const auto* row = activeRow();
+    return row ? (*row)[static_cast<std::size_t>(field)] : null;
+}
+
+bool MemTable::FieldModified(int field) const {
+    if (field < 0 || field >= FieldCount()) throw MemTableError(name_ + ": Field index out of range");
+    if (state_ == DataSetState::Insert) return !std::holds_alternative<std::monostate>(buffer_[field]);
+    if (state_ != DataSetState::Edit) return false;
+    return buffer_[static_cast<std::size_t>(field)] != original_[static_cast<std::size_t>(field)];
+}
+
+std::uint64_t MemTable::GetBookmark() const {
+    if (!Active()) return 0;
+    if (state_ == DataSetState::Edit) return editing_;
+    if (state_ == DataSetState::Insert) return 0;
+    order();
+    return current_;
+}
+
+bool MemTable::BookmarkValid(std::uint64_t bookmark) const {
+    if (bookmark == 0 || !Active()) return false;
+    const auto& rows = storage_->rows;
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r->serial == bookmark; });
 }
 
 const Value& MemTable::ValueAt(int recNo, int field) const {

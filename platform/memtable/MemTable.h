@@ -8,6 +8,7 @@
 // characters, as the Windows table cut its one-byte characters.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,15 @@ struct IndexDef {
     std::string Name;
     std::string Fields;  // "A;B"
     IndexOptions Options;
+};
+
+// What a table tells the controls bound to it (its observers).
+enum class TableEvent {
+    DataChanged,    // rows were added, removed or changed (through this table or one sharing its rows)
+    RecordChanged,  // the edit buffer took values another table posted to the same row
+    StateChanged,   // Edit, Insert, Post or Cancel
+    UpdateRecord,   // about to post or leave the edit: controls put their pending text into the buffer
+    EditConflict,   // a field changed in the buffer was changed meanwhile by a post elsewhere (info: field)
 };
 
 struct LocateOptions {
@@ -134,6 +144,30 @@ public:
     // destruction), with that table. A change that must not move a record beneath an edit waits so.
     void AfterEditEnds(std::function<void(MemTable&)> action);
 
+    // The record as it was when the edit began, with the values posted to it elsewhere since for
+    // the fields this edit did not change; outside Edit the current record. NULL while inserting.
+    const Value& OldValue(int field) const;
+    // Whether the edit changed the field (the buffer's value differs from OldValue).
+    bool FieldModified(int field) const;
+
+    // Names the current row (0 for none) for as long as the row exists; an edit keeps its row's.
+    std::uint64_t GetBookmark() const;
+    bool BookmarkValid(std::uint64_t bookmark) const;
+
+    // --- Observers (bound controls) ---
+    // While another table sharing the rows posts to the row this table edits, the edit buffer takes
+    // the posted values of the fields the edit did not change; for a field it did change to
+    // another value it keeps its own and tells EditConflict. Observers may read the table; the
+    // UpdateRecord observer may set fields and throw to refuse the post.
+    using Observer = std::function<void(MemTable& table, TableEvent event, int field)>;
+    int AddObserver(Observer observer);
+    void RemoveObserver(int id);
+    // While disabled (counted), this table's observers hear nothing but UpdateRecord; enabling
+    // them again tells one DataChanged when anything was held back (filling a shown table).
+    void DisableControls() { ++controlsDisabled_; }
+    void EnableControls();
+    bool ControlsDisabled() const { return controlsDisabled_ > 0; }
+
     // --- Navigation (in the order of the current index, else in the order rows were added) ---
     void First();
     void Last();
@@ -224,6 +258,10 @@ private:
     void leaveEdit() noexcept;
     void editEnded() noexcept;
     void scrolled();
+    void notify(TableEvent event, int field = -1);
+    void notifyShared();
+    void updateRecord();
+    void takePosted(const Values& posted);
 
     std::string name_;
     std::shared_ptr<Storage> storage_;
@@ -247,6 +285,11 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     Values buffer_;
+    Values original_;  // Edit: the row when the edit began, with merged values
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 1;
+    int controlsDisabled_ = 0;
+    bool heldBack_ = false;
     std::uint64_t editing_ = 0;       // the row being edited (Edit state)
     std::uint64_t insertBefore_ = 0;  // Insert: the row the new one goes before
     bool modified_ = false;

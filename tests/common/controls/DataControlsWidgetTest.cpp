@@ -615,6 +615,28 @@ TEST_F(FormatEditDataSet, ShowsValuesFollowsCursorAndRefusesEdits)
     EXPECT_EQ(price.text(), QString());
 }
 
+// Closing and opening the dataset again (with other rows) reaches the bound grid and edit by
+// themselves, without a Refresh by the window.
+TEST_F(FormatEditDataSet, GridAndEditFollowTheDatasetClosingAndOpening)
+{
+    TTolvaDBGrid grid(nullptr);
+    grid.SetDataSet(*dataSet_);
+    TJxFormatEdit name(nullptr);
+    name.SetDataSet(*dataSet_);
+    name.SetDataField("NAME");
+    ASSERT_EQ(grid.model()->rowCount(), 5);
+    ASSERT_EQ(name.text(), QString("Salbe"));
+    dataSet_->Close();
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+    EXPECT_EQ(name.text(), QString());
+    dataSet_->SetSelectSQL("SELECT ID, CODE, NAME, PRICE FROM GRID_DEMO ORDER BY ID DESC");
+    dataSet_->Open();
+    EXPECT_EQ(grid.model()->rowCount(), 5);
+    EXPECT_EQ(grid.CurrentRow(), 0);
+    EXPECT_EQ(name.text(), QString::fromStdString(dataSet_->FieldByName("NAME").AsString()));
+    EXPECT_NE(name.text(), QString("Salbe"));
+}
+
 // An open table of NAME "row i" and N = i for i = 1 .. rows.
 void fillRows(mem::MemTable& table, int rows)
 {

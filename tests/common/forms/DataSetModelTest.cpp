@@ -69,16 +69,20 @@ TEST_P(DataSetModelModes, ShowsTheRowsTitlesAndHeaderOfItsMode) {
     EXPECT_EQ(model.headerData(1, Qt::Vertical), c.rowHeader);
     EXPECT_EQ(model.data(model.index(0, 0)), QVariant("7"));
     EXPECT_EQ(model.data(model.index(1, 1)), QVariant("acht"));
-    // NULL shows no text; only a copy tells it from an empty text.
+    // NULL shows no text (without a marker) and, live or copied, has no edit value: apart from an
+    // empty text.
     EXPECT_EQ(model.data(model.index(0, 1)), QVariant(QString()));
     EXPECT_EQ(model.data(model.index(0, 1), Qt::EditRole), c.nullEdit);
     EXPECT_EQ(model.data(model.index(0, 2), Qt::EditRole), QVariant(QString()));
     EXPECT_EQ(model.data(model.index(0, 0), Qt::ToolTipRole), QVariant());
+    model.SetNullText("(NULL)");
+    EXPECT_EQ(model.data(model.index(0, 1)), QVariant("(NULL)"));
+    EXPECT_EQ(model.data(model.index(0, 2)), QVariant(QString()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DataSetModelModes,
-    ::testing::Values(ModeCase{"LiveWithRowNumbers", false, true, QVariant(QString()), QVariant(2)},
+    ::testing::Values(ModeCase{"LiveWithRowNumbers", false, true, QVariant(), QVariant(2)},
                       ModeCase{"CopyWithoutRowHeader", true, false, QVariant(), QVariant()}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 

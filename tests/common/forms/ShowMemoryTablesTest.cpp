@@ -18,6 +18,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/DataModule.h"
+#include <QColor>
 #include "tests/common/config/ConfigFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
@@ -200,6 +201,32 @@ TEST_F(ShowMemoryTablesTest, TheGridReadsCellsWithoutMovingTheTableOrFiringItsEv
     EXPECT_EQ(scrolls, 0);
 }
 
+// A stored NULL shows as a greyed marker, an empty text as an empty cell.
+TEST_F(ShowMemoryTablesTest, TheGridTellsNullFromAnEmptyText) {
+    auto* t = memTable(form("frmUpdate"), "mtProType");
+    t->Table.Append();
+    t->Table.FieldByName("PZN").SetAsInteger(4);
+    t->Table.Post();  // NAME NULL
+    t->Table.Append();
+    t->Table.FieldByName("PZN").SetAsInteger(5);
+    t->Table.FieldByName("NAME").SetAsString("");
+    t->Table.Post();
+    t->Table.Append();
+    t->Table.Post();  // PZN NULL too
+    openViewer();
+    select(viewer_->ListBox2, "frmUpdate_mtProType");
+    viewer_->Listbox2Click(viewer_->ListBox2);
+    ASSERT_EQ(viewer_->DSMemoryTables->rowCount(), 6);
+    EXPECT_EQ(cell(3, 1), "(NULL)");
+    EXPECT_EQ(cell(4, 1), "");
+    EXPECT_EQ(cell(5, 0), "(NULL)");
+    EXPECT_EQ(cell(4, 0), "5");
+    const QModelIndex null = viewer_->DSMemoryTables->index(3, 1);
+    EXPECT_EQ(viewer_->DSMemoryTables->data(null, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    EXPECT_FALSE(viewer_->DSMemoryTables->data(null, Qt::EditRole).isValid());
+    EXPECT_FALSE(viewer_->DSMemoryTables->data(viewer_->DSMemoryTables->index(4, 1), Qt::ForegroundRole).isValid());
+}
+
 TEST_F(ShowMemoryTablesTest, ADestroyedOwnerTakesItsEntriesAndTheGridsDataWithIt) {
     vcl::Form* a = form("frmA");
     memTable(a, "mtSame");
@@ -238,7 +265,8 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     auto* ds = new DataSetComponent(f, "qryVersion");
     ds->DataSet.SetDatabase(&database);
     ds->DataSet.SetTransaction(&transaction);
-    ds->DataSet.SetSelectSQL("SELECT 7 AS NUMMER, 'sieben' AS TEXT FROM RDB$DATABASE");
+    ds->DataSet.SetSelectSQL("SELECT 7 AS NUMMER, 'sieben' AS TEXT, CAST(NULL AS VARCHAR(5)) AS LEER, "
+                             "CAST('' AS VARCHAR(5)) AS LEERTEXT FROM RDB$DATABASE");
     ds->DataSet.Open();
     memTable(f, "mtList");
     int scrolls = 0;
@@ -256,6 +284,8 @@ TEST_F(ShowMemoryTablesTest, DatabaseDataSetsGoToTheSecondListAndStandInForAnEmp
     viewer_->Listbox2Click(viewer_->ListBox2);  // nothing selected there: the first list's entry
     EXPECT_EQ(viewer_->DSMemoryTables->DataSet(), ds);
     EXPECT_EQ(cell(0, 1), "sieben");
+    EXPECT_EQ(cell(0, 2), "(NULL)");  // NULL apart from an empty text
+    EXPECT_EQ(cell(0, 3), "");
     EXPECT_EQ(scrolls, 0);  // cells are read in place
     viewer_->dbgDetails->setCurrentIndex(viewer_->DSMemoryTables->index(0, 0));
     viewer_->Edit4->setText("7");

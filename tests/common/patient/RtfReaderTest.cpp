@@ -57,6 +57,9 @@ TEST(RtfReader, TableOfFragments) {
          {{"€x€yäz", fmt()}}},
         {"\\u without a number is no character", R"({\rtf1 a\u b\u?c})", {{"ab?c", fmt()}}},
         {"the stand-ins of \\u end with its group", R"({\rtf1 {\uc2\u8364}abc})", {{"€abc", fmt()}}},
+        // Writers that leave out a stand-in put the next "\uN" right after: a character, not a stand-in.
+        {"a second \\u after \\uc1 is a character", R"({\rtf1\uc1\u228\u246?z\u8364\u8364\u8364?})", {{"äöz€€€", fmt()}}},
+        {"\\u0 puts nothing into the text", R"({\rtf1 a\u0?b\uc0\u0 c})", {{"abc", fmt()}}},
         {"\\u beyond 16 bits is taken modulo 65536", R"({\rtf1 \u131137?\u-65471?\u65601?})", {{"AAA", fmt()}}},
         {"unknown words and skipped destinations",
          R"({\rtf1{\*\generator Riched20 10.0;}{\stylesheet{\s0 Normal;}}{\info{\title T}}\viewkind4\uc1)"

@@ -281,8 +281,21 @@ TEST(FieldValueTest, ConversionsAndText)
         EXPECT_EQ(FieldValueText(ConvertFieldValue(c.value, c.type, c.scale)), c.text) << FieldValueText(c.value);
     EXPECT_THROW(ConvertFieldValue(std::string("1 OR 1=1"), FieldType::Integer), base::ConvertError);
     EXPECT_THROW(ConvertFieldValue(std::string("x"), FieldType::Decimal, -2), base::ConvertError);
-    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00"})
+    for (const char* time : {"10:00:00.12345", "10:00:00x", "10:00:00.", "25:00", "+1:00:00", "-1:00", "1:-5",
+                             "10:60", "10:00:60", " 10:00", "10:0 0"})
         EXPECT_THROW(ConvertFieldValue(std::string(time), FieldType::Time), base::ConvertError) << time;
+    // Key texts name a day the calendar has, whole and in the form the text of a value has.
+    for (const char* date : {"2024-02-30", "2024-02-31", "2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01",
+                             "2024-00-10", "0000-01-01", "2024-01-01junk", "2024-1-1x", "+2024-01-01", "2024/01/01"}) {
+        EXPECT_THROW(ConvertFieldValue(std::string(date), FieldType::Date), base::ConvertError) << date;
+        EXPECT_THROW(ConvertFieldValue(std::string(date), FieldType::Timestamp), base::ConvertError) << date;
+    }
+    for (const char* moment : {"2024-01-01X10:00:00", "2024-01-01 +1:00:00", "2024-01-01 10:00:00junk",
+                               "2024-01-01  10:00", "2024-02-31 10:00:00"})
+        EXPECT_THROW(ConvertFieldValue(std::string(moment), FieldType::Timestamp), base::ConvertError) << moment;
+    EXPECT_EQ(FieldValueText(ConvertFieldValue(std::string("2000-02-29T23:59:59"), FieldType::Timestamp)),
+              "2000-02-29 23:59:59");
+    EXPECT_EQ(FieldValueText(ConvertFieldValue(std::string("2024-12-31 "), FieldType::Date)), "2024-12-31");
 
     // Numbers compare by amount across their types; NULL is below everything.
     EXPECT_EQ(CompareValues(std::int64_t{2}, DecimalValue{150, -2}), 1);
@@ -396,6 +409,149 @@ TEST_F(EditableDataSetTest, AnInsertShowsWhatTheTableStored)
     notes.FieldByName("CODE").SetString("XYZ");
     notes.Post();  // an update that found no row would refuse
     EXPECT_EQ(other_->scalar("SELECT ID || '=' || CODE FROM NOTES"), "41=XYZ");
+}
+
+// Two users on two connections share the rows of PEOPLE. User B (the dataset) edits; user A (a
+// connection of its own) changes the same record before B posts, in any of the ways A's change can
+// reach B: B read the record before A's commit, or A commits while B's edit is open.
+class SharedRecordTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        b_ = connect();
+        a_ = connect();
+        b_->transaction->SetTPBMode(TpbMode::ReadCommitted);
+        b_->execCommitted("CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), "
+                          "CITY VARCHAR(20), BORN DATE, SCORE DOUBLE PRECISION, NOTE BLOB SUB_TYPE TEXT)");
+        b_->execCommitted("INSERT INTO PEOPLE VALUES (1, 'Anna', 'Ulm', '1980-02-29', 0.1, 'erste')");
+        b_->execCommitted("INSERT INTO PEOPLE VALUES (2, 'Bernd', NULL, NULL, NULL, NULL)");
+        data_ = std::make_unique<EditableDataSet>(b_->database.get());
+        data_->SetSelectSQL("SELECT ID, NAME, CITY, BORN, SCORE, NOTE FROM PEOPLE ORDER BY ID");
+        data_->SetUpdateTableName("PEOPLE");
+        data_->AutoCommit = true;
+        data_->Open();
+    }
+
+    std::string row(int id)
+    {
+        return a_->scalar("SELECT NAME || '/' || COALESCE(CITY, '-') || '/' || COALESCE(BORN, '-') || '/' || "
+                          "COALESCE(CAST(SCORE AS NUMERIC(9,1)), '-') || '/' || COALESCE(NOTE, '-') FROM PEOPLE WHERE ID = " +
+                          std::to_string(id));
+    }
+
+    std::unique_ptr<Connection> b_;
+    std::unique_ptr<Connection> a_;
+    std::unique_ptr<EditableDataSet> data_;
+};
+
+// B's post writes only what B changed: A's newer values of the other fields stay.
+TEST_F(SharedRecordTest, PostSetsOnlyTheFieldsThisUserChanged)
+{
+    struct Case {
+        const char* what;
+        bool aFirst;  // A commits before B begins the edit (B's record is stale), else during it
+        const char* a;
+        const char* bField;
+        FieldValue bValue;
+        const char* stored;
+    };
+    const std::vector<Case> cases = {
+        {"A moves Anna, then B renames her", true, "UPDATE PEOPLE SET CITY = 'Bonn' WHERE ID = 1", "NAME",
+         std::string("Anne"), "Anne/Bonn/1980-02-29/0.1/erste"},
+        {"B renames Anna while A changes her note", false, "UPDATE PEOPLE SET NOTE = 'zweite' WHERE ID = 1", "NAME",
+         std::string("Anne"), "Anne/Ulm/1980-02-29/0.1/zweite"},
+        {"B changes the note while A changes the score", false, "UPDATE PEOPLE SET SCORE = 2.5 WHERE ID = 1",
+         "NOTE", std::string("dritte"), "Anna/Ulm/1980-02-29/2.5/dritte"},
+        {"B sets Bernd's empty city while A sets his birthday", false,
+         "UPDATE PEOPLE SET BORN = '1975-05-05' WHERE ID = 2", "CITY", std::string("Köln"),
+         "Bernd/Köln/1975-05-05/-/-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b_->execCommitted("UPDATE PEOPLE SET NAME = 'Anna', CITY = 'Ulm', BORN = '1980-02-29', SCORE = 0.1, "
+                          "NOTE = 'erste' WHERE ID = 1");
+        b_->execCommitted("UPDATE PEOPLE SET NAME = 'Bernd', CITY = NULL, BORN = NULL, SCORE = NULL, NOTE = NULL "
+                          "WHERE ID = 2");
+        data_->Close();
+        data_->Open();
+        const int id = std::string(c.stored).starts_with("Bernd") ? 2 : 1;
+        ASSERT_TRUE(data_->Locate("ID", {std::int64_t{id}}));
+        if (c.aFirst)
+            a_->execCommitted(c.a);
+        data_->Edit();
+        data_->FieldByName(c.bField).SetValue(c.bValue);
+        if (!c.aFirst)
+            a_->execCommitted(c.a);
+        data_->Post();
+        EXPECT_EQ(row(id), c.stored);
+    }
+}
+
+// A field B changed was changed by A meanwhile: B's post is refused with a German message naming
+// the field, the edit stays for B to look and decide; after a refresh B's next post goes through.
+TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
+{
+    struct Case {
+        const char* what;
+        int id;
+        const char* a;
+        const char* field;
+        FieldValue b;
+        const char* stored;  // A's value stays
+    };
+    const std::vector<Case> cases = {
+        {"text", 1, "UPDATE PEOPLE SET NAME = 'Anja' WHERE ID = 1", "NAME", std::string("Anne"),
+         "Anja/Ulm/1980-02-29/0.1/erste"},
+        {"from NULL", 2, "UPDATE PEOPLE SET CITY = 'Bonn' WHERE ID = 2", "CITY", std::string("Köln"),
+         "Bernd/Bonn/-/-/-"},
+        {"to NULL", 1, "UPDATE PEOPLE SET CITY = NULL WHERE ID = 1", "CITY", std::string("Köln"),
+         "Anna/-/1980-02-29/0.1/erste"},
+        {"date", 1, "UPDATE PEOPLE SET BORN = '1981-01-01' WHERE ID = 1", "BORN", std::string("1980-03-01"),
+         "Anna/Ulm/1981-01-01/0.1/erste"},
+        {"double", 1, "UPDATE PEOPLE SET SCORE = 0.3 WHERE ID = 1", "SCORE", 0.2, "Anna/Ulm/1980-02-29/0.3/erste"},
+        {"text blob", 1, "UPDATE PEOPLE SET NOTE = 'andere' WHERE ID = 1", "NOTE", std::string("meine"),
+         "Anna/Ulm/1980-02-29/0.1/andere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b_->execCommitted("UPDATE PEOPLE SET NAME = 'Anna', CITY = 'Ulm', BORN = '1980-02-29', SCORE = 0.1, "
+                          "NOTE = 'erste' WHERE ID = 1");
+        b_->execCommitted("UPDATE PEOPLE SET NAME = 'Bernd', CITY = NULL, BORN = NULL, SCORE = NULL, NOTE = NULL "
+                          "WHERE ID = 2");
+        data_->Close();
+        data_->Open();
+        ASSERT_TRUE(data_->Locate("ID", {std::int64_t{c.id}}));
+        data_->Edit();
+        data_->FieldByName(c.field).SetValue(c.b);
+        a_->execCommitted(c.a);
+        try {
+            data_->Post();
+            ADD_FAILURE() << "the post went through";
+        } catch (const RecordChangedError& e) {
+            EXPECT_EQ(e.Fields(), std::vector<std::string>{c.field});
+            const std::string text = e.what();
+            EXPECT_NE(text.find("anderen Benutzer geändert"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.field), std::string::npos) << text;
+        }
+        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        EXPECT_EQ(data_->FieldByName(c.field).Value(), ConvertFieldValue(c.b, data_->FieldByName(c.field).DataType()));
+        EXPECT_EQ(row(c.id), c.stored);
+        // B looks at the newer record and decides to keep their own value.
+        data_->Cancel();
+        EXPECT_TRUE(data_->Refresh());
+        data_->Edit();
+        data_->FieldByName(c.field).SetValue(c.b);
+        data_->Post();
+        EXPECT_EQ(data_->FieldByName(c.field).Value(), ConvertFieldValue(c.b, data_->FieldByName(c.field).DataType()));
+    }
+    // A record deleted meanwhile is told as gone, not as changed.
+    ASSERT_TRUE(data_->Locate("ID", {std::int64_t{2}}));
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Bernhard");
+    a_->execCommitted("DELETE FROM PEOPLE WHERE ID = 2");
+    EXPECT_THROW(data_->Post(), RecordGoneError);
+    EXPECT_EQ(data_->State(), DataSetState::Edit);
 }
 
 }  // namespace

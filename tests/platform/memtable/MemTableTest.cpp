@@ -605,3 +605,90 @@ TEST(MemTable, ValueAtFollowsTheCurrentOrderAndMovesAreReported) {
 }
 
 }  // namespace
+
+// A post through a table sharing the rows reaches an edit of the same row: fields the edit did not
+// change take the posted values, a field it changed to something else keeps its value and is told
+// as a conflict; every table's observers hear of the changed rows, only the posting one of its state.
+TEST(MemTable, PostToARowInEditElsewhereMergesAndTellsConflicts) {
+    MemTable shown("shown");
+    shown.AddFieldDef("ID", FieldType::Integer);
+    shown.AddFieldDef("NAME", FieldType::String, 20);
+    shown.AddFieldDef("CITY", FieldType::String, 20);
+    shown.AddFieldDef("ZIP", FieldType::String, 5);
+    shown.Open();
+    shown.Append();
+    shown.FieldByName("ID").SetAsInteger(1);
+    shown.FieldByName("NAME").SetAsString("Anna");
+    shown.FieldByName("CITY").SetAsString("Ulm");
+    shown.FieldByName("ZIP").SetAsString("89073");
+    shown.Post();
+    MemTable run("run");
+    run.SetAttachedTo(&shown);
+    run.Open();
+
+    std::vector<std::string> heard;
+    const int id = shown.AddObserver([&](MemTable&, TableEvent e, int field) {
+        heard.push_back(std::to_string(static_cast<int>(e)) + (field >= 0 ? ":" + std::to_string(field) : ""));
+    });
+    shown.Edit();
+    const std::uint64_t mark = shown.GetBookmark();
+    shown.FieldByName("NAME").SetAsString("Anna Maria");
+    shown.FieldByName("ZIP").SetAsString("89075");
+    EXPECT_TRUE(shown.FieldModified(1));
+    EXPECT_FALSE(shown.FieldModified(2));
+
+    run.Edit();
+    run.FieldByName("NAME").SetAsString("Anne");     // changed by both: conflict
+    run.FieldByName("CITY").SetAsString("Bonn");     // changed only here: taken
+    run.FieldByName("ZIP").SetAsString("89075");     // changed to the same value: no conflict
+    heard.clear();
+    run.Post();
+    EXPECT_EQ(heard, (std::vector<std::string>{"1", "4:1", "0"}));  // buffer taken, conflict on NAME, rows changed
+    EXPECT_EQ(shown.State(), DataSetState::Edit);
+    EXPECT_EQ(shown.GetBookmark(), mark);
+    EXPECT_EQ(shown.FieldByName("NAME").AsString(), "Anna Maria");
+    EXPECT_EQ(shown.FieldByName("CITY").AsString(), "Bonn");
+    EXPECT_EQ(std::get<std::string>(shown.OldValue(1)), "Anne");  // what the user was told about
+
+    heard.clear();
+    shown.Post();
+    EXPECT_EQ(heard, (std::vector<std::string>{"3", "2", "0"}));  // update record, state, rows
+    EXPECT_EQ(shown.TextAt(1, 1), "Anna Maria");
+    EXPECT_EQ(shown.TextAt(1, 2), "Bonn");
+    EXPECT_EQ(shown.TextAt(1, 3), "89075");
+
+    // Disabled controls hear nothing but UpdateRecord until enabled again, then one change.
+    shown.DisableControls();
+    shown.DisableControls();
+    heard.clear();
+    run.Edit();
+    run.FieldByName("CITY").SetAsString("Köln");
+    run.Post();
+    shown.Append();
+    shown.FieldByName("ID").SetAsInteger(2);
+    shown.Post();
+    shown.EnableControls();
+    EXPECT_EQ(heard, std::vector<std::string>{"3"});  // only the post's call for pending text
+    shown.EnableControls();
+    EXPECT_EQ(heard, (std::vector<std::string>{"3", "0"}));
+    shown.EnableControls();  // one too many: nothing
+    EXPECT_EQ(heard, (std::vector<std::string>{"3", "0"}));
+    shown.Last();
+    shown.Delete();
+    shown.First();
+
+    // A refusing UpdateRecord observer refuses the post and keeps the edit.
+    shown.RemoveObserver(id);
+    shown.AddObserver([](MemTable&, TableEvent e, int) {
+        if (e == TableEvent::UpdateRecord) throw MemTableError("refused");
+    });
+    shown.Edit();
+    shown.FieldByName("NAME").SetAsString("X");
+    EXPECT_THROW(shown.Post(), MemTableError);
+    EXPECT_EQ(shown.State(), DataSetState::Edit);
+    EXPECT_EQ(shown.TextAt(1, 1), "Anna Maria");
+    shown.Cancel();
+    EXPECT_TRUE(shown.BookmarkValid(mark));
+    shown.Delete();
+    EXPECT_FALSE(shown.BookmarkValid(mark));
+}
