@@ -262,7 +262,7 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
                                  " liegt keine Datei " + std::string(kPatchFilePrefix) +
                                  "*. Es wurde nichts ausgeführt.";
         if (silentRun_)
-            std::cerr << "Dorvak: " << text << "\n";
+            std::cerr << "Dorvak: " << vcl::withLineFeeds(text) << "\n";
         else
             vcl::MessageDlg(text, vcl::MsgDlgType::Information, vcl::mbOK);
     } else if (!silentRun_) {
@@ -369,7 +369,7 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
         info + "\r\n" + "\r" + (refused ? diagnostics::maskSqlPasswords(e.what()) + "\r" : std::string()) + sql;
     if (silentRun_) {
         // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
-        std::cerr << "Dorvak: " << message << "\n";
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(message) << "\n";
         std::cerr << "Error file: " << where << "\n";
         logUnattendedFailure(message, details);
         quitPending_ = false;
@@ -417,7 +417,7 @@ void TfrmExecutePatch::Note(const std::string& text)
 {
     // Nobody watches a silent run: standard error; the window shows them with its last message.
     if (silentRun_)
-        std::cerr << "Dorvak: " << text << "\n";
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(text) << "\n";
     else
         notes_.push_back(text);
 }

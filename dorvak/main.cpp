@@ -14,6 +14,7 @@
 #include "platform/base/Termination.h"
 #include "platform/db/Database.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
 
 #include <exception>
 #include <filesystem>
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     // An argument the program does not use may have been meant to name another database: nothing
     // runs rather than a run against the one in Tolva.ini.
     if (!arguments.Unused.empty()) {
-        std::cerr << "Dorvak: " << dorvak::unusedArgumentsText(arguments.Unused) << "\n";
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(dorvak::unusedArgumentsText(arguments.Unused)) << "\n";
         return 1;
     }
     // An ini option whose file is not there would fall back to the installation's Tolva.ini.
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
         db::boundProcessExit(base::exitCodeAfterTermination(1), db::Database::DefaultServerWaitBound());
         dorvak::releaseDatabaseCheckAttachment();
         dorvak::processPatchPrefetch().Wait();
-        std::cerr << "Dorvak: " << e.what() << "\n";
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(e.what()) << "\n";
         return base::exitCodeAfterTermination(1);
     }
 }

@@ -166,6 +166,8 @@ protected:
     {
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
+        // On a terminal a carriage return would let the next line overwrite the one before.
+        EXPECT_EQ(result.output.find('\r'), std::string::npos) << result.output;
         EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'"), "0");
     }
