@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "common/config/ProgramContext.h"
@@ -102,30 +103,41 @@ public:
     }
 
 private:
-    // The review window is shown (offscreen) and waits for the operator's line; end of input
-    // closes it unanswered, as closing the window does.
+    // The review window is shown (offscreen) and waits for the operator's line. Closing the window
+    // would accept; at the end of input the run is left unsettled instead, to be reviewed later.
     int answerOnStandardInput(const vcl::DialogRequest& request)
     {
+        unanswered_ = false;
         QTimer::singleShot(0, [this] {
             auto* review = dynamic_cast<TfrmPreviewChanges*>(QApplication::activeModalWidget());
             if (!review)
                 return;
             std::cerr << kReviewWaitsOnInput << std::endl;
-            std::string answer;
-            std::getline(std::cin, answer);
-            if (answer == "verwerfen") {
-                confirmRejection_ = true;
-                review->cmdRejectChanges->Click();
-            } else if (answer == "übernehmen") {
-                review->cmdAcceptChanges->Click();
-            } else {
-                review->Close();
+            for (std::string answer; std::getline(std::cin, answer);) {
+                if (!answer.empty() && answer.back() == '\r')
+                    answer.pop_back();
+                if (answer == "verwerfen") {
+                    confirmRejection_ = true;
+                    review->cmdRejectChanges->Click();
+                    return;
+                }
+                if (answer == "übernehmen") {
+                    review->cmdAcceptChanges->Click();
+                    return;
+                }
+                std::cerr << kReviewWaitsOnInput << std::endl;
             }
+            unanswered_ = true;
+            review->Close();
         });
-        return request.runModal();
+        const int result = request.runModal();
+        if (unanswered_)
+            throw std::runtime_error(kReviewUnanswered);
+        return result;
     }
 
     bool confirmRejection_ = false;
+    bool unanswered_ = false;
 
     static bool isPreRunQuestion(const vcl::DialogRequest& request)
     {

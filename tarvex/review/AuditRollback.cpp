@@ -580,15 +580,15 @@ bool RunTakesFirstDelivery(db::Database& database)
     if (!run) return false;
     db::Transaction transaction(&database);
     transaction.StartTransaction();
-    // A data version row released, now or before the run made it wait again, is an earlier delivery's.
+    // A data version row the run did not insert, or one it made to wait again, is an earlier
+    // delivery's, settled or released.
+    const std::string data = "ABDATA_FILE NOT IN ('Tolva', 'Tolva_SL', 'Price', 'Price_SL')";
     db::Query q(&database, &transaction);
-    q.SetSQL(
-        "SELECT (SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 1 AND "
-        "ABDATA_FILE NOT IN ('Tolva', 'Tolva_SL', 'Price', 'Price_SL')), "
-        "(SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 0 AND "
-        "ABDATA_FILE NOT IN ('Tolva', 'Tolva_SL', 'Price', 'Price_SL')) + "
-        "(SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE NOT_VISIBLE = 0 AND "
-        "ABDATA_FILE NOT IN ('Tolva', 'Tolva_SL', 'Price', 'Price_SL')) FROM RDB$DATABASE");
+    q.SetSQL("SELECT (SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 1 AND " + data +
+             "), (SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 0 AND " + data +
+             ") + (SELECT COUNT(*) FROM H_ABDATA_VERSION v WHERE v." + data +
+             " AND NOT EXISTS (SELECT 1 FROM AUDIT_ABDATA_VERSION a WHERE a.RUN_ID = :RUN AND "
+             "a.ABDATA_FILE = v.ABDATA_FILE AND a.VALID_DATE = v.VALID_DATE AND a.NOT_VISIBLE = 1)) FROM RDB$DATABASE");
     q.ParamByName("RUN").SetInt64(*run);
     q.ExecQuery();
     const bool first = q.Fields(0).AsInteger() > 0 && q.Fields(1).AsInteger() == 0;

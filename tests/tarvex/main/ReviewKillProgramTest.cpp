@@ -153,6 +153,19 @@ tools::WholeDeliveryOptions delivery(int sequence)
     return sequence == 0 ? first : tools::laterDelivery(first, sequence);
 }
 
+// The tables whose rows differ, with their row counts: a short message for a long comparison.
+std::vector<std::string> differences(const Contents& got, const Contents& want)
+{
+    std::vector<std::string> names;
+    for (const auto& [table, rows] : want) {
+        const auto found = got.find(table);
+        const std::size_t count = found == got.end() ? 0 : found->second.size();
+        if (found == got.end() || found->second != rows)
+            names.push_back(table + " (" + std::to_string(count) + " rows, want " + std::to_string(rows.size()) + ")");
+    }
+    return names;
+}
+
 std::string shownDate(const std::string& yyyymmdd)
 {
     return yyyymmdd.substr(6, 2) + "." + yyyymmdd.substr(4, 2) + "." + yyyymmdd.substr(0, 4);
@@ -213,7 +226,7 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
         ASSERT_EQ(process->wait(), 0) << process->output();
     }
     installation.lay(delivery(c.sequence));
-    ASSERT_EQ(installation.contents(), reference.before);
+    ASSERT_EQ(differences(installation.contents(), reference.before), std::vector<std::string>{});
 
     {
         auto process = installation.start();
@@ -239,6 +252,10 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
         }
         ASSERT_EQ(process->killNow(), 128 + SIGKILL) << process->output();
     }
+    // Killed in the review or the rejection, the run's rows are all there: the rollback is one
+    // transaction, never half done.
+    if (c.moment != KillIn::Run)
+        EXPECT_EQ(differences(installation.contents(), reference.accepted), std::vector<std::string>{});
 
     // Started again, the run goes on and its review is offered, the broken-off part included.
     auto process = installation.start();
@@ -256,10 +273,13 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
                       std::string::npos,
                   c.sequence == 0)
             << said;
-        EXPECT_EQ(installation.contents(), reference.before);
+        // What the update scripts wrote outside the ABDATA tables stays, as when accepted.
+        Contents want = reference.before;
+        want["KEY_VALUE"] = reference.accepted.at("KEY_VALUE");
+        EXPECT_EQ(differences(installation.contents(), want), std::vector<std::string>{}) << said;
     } else {
         EXPECT_EQ(code, 0) << said;
-        EXPECT_EQ(installation.contents(), reference.accepted);
+        EXPECT_EQ(differences(installation.contents(), reference.accepted), std::vector<std::string>{}) << said;
     }
 }
 
