@@ -283,6 +283,32 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
     }
 }
 
+// No answer (the input ends): the run is neither accepted nor undone, and the next start offers it.
+TEST_F(ReviewKillProgram, UnansweredReviewLeavesTheRunWaiting)
+{
+    const Reference& reference = references_.at(1);
+    Installation installation(dir_->file("unanswered"));
+    for (int sequence : {0, 1}) {
+        installation.lay(delivery(sequence));
+        auto process = installation.start();
+        ASSERT_TRUE(process->waitForReview()) << process->output();
+        if (sequence == 0) {
+            process->answer("übernehmen");
+            ASSERT_EQ(process->wait(), 0) << process->output();
+        } else {
+            EXPECT_EQ(process->wait(), 1);
+            EXPECT_TRUE(process->saysAny(kReviewUnanswered)) << process->output();
+        }
+    }
+    auto process = installation.start();
+    ASSERT_TRUE(process->waitForReview()) << process->output();
+    process->answer("verwerfen");
+    EXPECT_LT(process->wait(), 128);
+    Contents want = reference.before;
+    want["KEY_VALUE"] = reference.accepted.at("KEY_VALUE");
+    EXPECT_EQ(differences(installation.contents(), want), std::vector<std::string>{}) << process->output();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KillMoments, ReviewKillProgram,
     ::testing::Values(KillCase{"NextKilledInRunRejected", 1, KillIn::Run, true},
