@@ -234,7 +234,6 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
         case KillIn::Run:
             // Half of what a run writes until its review: in the middle of the data files.
             test::WaitFor([&] { return process->ended() || process->written() >= reference.toReview / 2; });
-            ASSERT_FALSE(process->saysAny(kReviewWaitsOnInput)) << "the run had ended before the kill";
             break;
         case KillIn::Review:
             ASSERT_TRUE(process->waitForReview()) << process->output();
@@ -246,11 +245,15 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
             const std::uint64_t asked = process->written();
             // The rollback has written its first pages, and has not ended.
             test::WaitFor([&] { return process->ended() || process->written() >= asked + 16384; });
-            ASSERT_FALSE(process->saysAny("wurden verworfen")) << "the rollback had ended before the kill";
             break;
         }
         }
         ASSERT_EQ(process->killNow(), 128 + SIGKILL) << process->output();
+        // Read after the kill: the moment had not passed when it landed.
+        if (c.moment == KillIn::Run)
+            ASSERT_FALSE(process->saysAny(kReviewWaitsOnInput)) << "the run had ended before the kill";
+        if (c.moment == KillIn::Rejection)
+            ASSERT_FALSE(process->saysAny("wurden verworfen")) << "the rollback had ended before the kill";
     }
     // Killed in the review or the rejection, the run's rows are all there: the rollback is one
     // transaction, never half done.
