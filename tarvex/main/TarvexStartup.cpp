@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "common/config/ProgramContext.h"
@@ -28,6 +29,10 @@
 #include "tarvex/main/UpdateRun.h"
 #include "tarvex/main/UpdateRunSteps.h"
 #include "tarvex/review/PreRunValidation.h"
+#include "tarvex/review/PreviewChanges.h"
+
+#include <QApplication>
+#include <string>
 
 namespace tolva::tarvex {
 namespace {
@@ -47,6 +52,14 @@ bool findingsAccepted()
     return accept && *accept && std::string_view(accept) != "0";
 }
 
+// TOLVA_START_UPDATE=review: the run keeps its changes for review, and the review is answered on
+// standard input ("übernehmen" or "verwerfen"), as a script that shows them elsewhere would.
+bool reviewOnStandardInput()
+{
+    const char* start = std::getenv("TOLVA_START_UPDATE");
+    return start && std::string_view(start) == "review";
+}
+
 // Unattended: every message goes to standard error and every question takes its default answer.
 // Nobody reads the pre-run findings, so they stop the run before it changes anything unless the
 // operator allowed them in advance.
@@ -61,8 +74,18 @@ public:
             return request.defaultResult;
         // A window (the SQL error window) is nobody's to read here: its failure reaches the
         // operator as the run's own German message, and its details are in the log.
-        if (request.kind == vcl::DialogRequest::Kind::ModalForm)
+        if (request.kind == vcl::DialogRequest::Kind::ModalForm) {
+            if (reviewOnStandardInput() && request.runModal)
+                return answerOnStandardInput(request);
             return request.defaultResult;
+        }
+        // The operator said "verwerfen": the question names what goes, and is answered yes.
+        if (confirmRejection_ && request.kind == vcl::DialogRequest::Kind::MessageBox &&
+            (request.flags & 0x0F) == vcl::MB_YESNO) {
+            confirmRejection_ = false;
+            vcl::writeToStandardError(request);
+            return vcl::IDYES;
+        }
         if (!isPreRunQuestion(request)) {
             vcl::writeToStandardError(request);
             return request.defaultResult;
@@ -80,6 +103,42 @@ public:
     }
 
 private:
+    // The review window is shown (offscreen) and waits for the operator's line. Closing the window
+    // would accept; at the end of input the run is left unsettled instead, to be reviewed later.
+    int answerOnStandardInput(const vcl::DialogRequest& request)
+    {
+        unanswered_ = false;
+        QTimer::singleShot(0, [this] {
+            auto* review = dynamic_cast<TfrmPreviewChanges*>(QApplication::activeModalWidget());
+            if (!review)
+                return;
+            std::cerr << kReviewWaitsOnInput << std::endl;
+            for (std::string answer; std::getline(std::cin, answer);) {
+                if (!answer.empty() && answer.back() == '\r')
+                    answer.pop_back();
+                if (answer == "verwerfen") {
+                    confirmRejection_ = true;
+                    review->cmdRejectChanges->Click();
+                    return;
+                }
+                if (answer == "übernehmen") {
+                    review->cmdAcceptChanges->Click();
+                    return;
+                }
+                std::cerr << kReviewWaitsOnInput << std::endl;
+            }
+            unanswered_ = true;
+            review->Close();
+        });
+        const int result = request.runModal();
+        if (unanswered_)
+            throw std::runtime_error(kReviewUnanswered);
+        return result;
+    }
+
+    bool confirmRejection_ = false;
+    bool unanswered_ = false;
+
     static bool isPreRunQuestion(const vcl::DialogRequest& request)
     {
         const std::string_view tail = kPreRunQuestionTail;
@@ -92,6 +151,8 @@ private:
 // the run with its outcome.
 void startUpdateUnattended(vcl::Application& application, TUpdateForm& form)
 {
+    if (reviewOnStandardInput())
+        form.cbAutoVisible->SetChecked(false);
     QTimer::singleShot(0, [&application, &form] {
         try {
             form.btnTolva2Click(&form);

@@ -16,6 +16,12 @@ inline constexpr const char* kFindingsStopRun =
     "erneut, oder setzen Sie TOLVA_ACCEPT_FINDINGS=1, um trotz der Befunde zu aktualisieren.";
 inline constexpr const char* kFindingsAccepted =
     "TOLVA_ACCEPT_FINDINGS ist gesetzt: das Update wird trotz der Befunde ausgeführt.";
+// TOLVA_START_UPDATE=review: the review window is open and waits for its answer on standard input.
+inline constexpr const char* kReviewWaitsOnInput =
+    "Die Änderungen warten auf ihre Prüfung: geben Sie \"übernehmen\" oder \"verwerfen\" ein.";
+inline constexpr const char* kReviewUnanswered =
+    "Die Prüfung wurde nicht beantwortet. Die Änderungen sind nicht freigegeben und warten weiter auf ihre "
+    "Prüfung; starten Sie das Update erneut, um sie zu übernehmen oder zu verwerfen.";
 
 // TOLVA_SERVER_WAIT_SECONDS (default 20): how long the connections wait for a server that does not
 // answer (see db::Database::ServerWaitBound and SetWatchServer).

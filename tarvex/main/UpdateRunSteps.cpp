@@ -133,6 +133,7 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             reviewed.delivery = delivery.substr(6, 2) + "." + delivery.substr(4, 2) + "." + delivery.substr(0, 4);
         try {
             reviewed.undone = RunVersionsText(dm.pFIBDatabase1);
+            reviewed.firstDelivery = RunTakesFirstDelivery(dm.pFIBDatabase1);
         } catch (const std::exception& e) {
             config::logWarning(std::string("Tarvex: what the run wrote is not known: ") + e.what());
         }

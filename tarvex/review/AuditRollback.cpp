@@ -573,6 +573,30 @@ std::string RunVersionsText(db::Database& database)
     return text;
 }
 
+bool RunTakesFirstDelivery(db::Database& database)
+{
+    if (!database.Connected()) database.Connect();
+    const std::optional<std::int64_t> run = CurrentAuditRun(database);
+    if (!run) return false;
+    db::Transaction transaction(&database);
+    transaction.StartTransaction();
+    // A data version row the run did not insert, or one it made to wait again, is an earlier
+    // delivery's, settled or released.
+    const std::string data = "ABDATA_FILE NOT IN ('Tolva', 'Tolva_SL', 'Price', 'Price_SL')";
+    db::Query q(&database, &transaction);
+    q.SetSQL("SELECT (SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 1 AND " + data +
+             "), (SELECT COUNT(*) FROM AUDIT_ABDATA_VERSION WHERE RUN_ID = :RUN AND NOT_VISIBLE = 0 AND " + data +
+             ") + (SELECT COUNT(*) FROM H_ABDATA_VERSION v WHERE v." + data +
+             " AND NOT EXISTS (SELECT 1 FROM AUDIT_ABDATA_VERSION a WHERE a.RUN_ID = :RUN AND "
+             "a.ABDATA_FILE = v.ABDATA_FILE AND a.VALID_DATE = v.VALID_DATE AND a.NOT_VISIBLE = 1)) FROM RDB$DATABASE");
+    q.ParamByName("RUN").SetInt64(*run);
+    q.ExecQuery();
+    const bool first = q.Fields(0).AsInteger() > 0 && q.Fields(1).AsInteger() == 0;
+    q.Close();
+    transaction.Commit();
+    return first;
+}
+
 bool OpenRunWaits(db::Database& database)
 {
     bool open = false;

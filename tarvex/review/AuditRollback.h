@@ -117,6 +117,9 @@ db::Date RunFirstDay(db::Database& database, const db::Date& started);
 // the run continued broken-off runs of other deliveries), joined with " und ". Empty when the run
 // wrote no version row. Connects the database when needed.
 std::string RunVersionsText(db::Database& database);
+// The newest run takes a first delivery: it wrote data version rows, and no data version row was
+// released before it (a rejection leaves no ABDATA data). Connects the database when needed.
+bool RunTakesFirstDelivery(db::Database& database);
 // The newest run was never settled (killed in its run, its review or its rejection) and wrote
 // audit images: its changes wait for a review. Connects the database when needed.
 bool OpenRunWaits(db::Database& database);

@@ -49,6 +49,8 @@ struct ReviewedRun {
     // What a rejection undoes (RunVersionsText): every delivery the run wrote version rows for,
     // also those of broken-off runs it continued; empty when unknown.
     std::string undone;
+    // The run takes a first delivery: a rejection removes all ABDATA data.
+    bool firstDelivery = false;
 };
 // The review of that run: the window opens on the run's own tables and records (all of them,
 // before and after midnight; the calendar still shows any day's), and the question names the run.

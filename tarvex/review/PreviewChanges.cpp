@@ -350,7 +350,11 @@ std::string TfrmPreviewChanges::RejectQuestion() const
                "Verworfen wird alles, was seit der letzten Bewertung zur Prüfung übernommen wurde, auch von "
                "abgebrochenen Läufen und nach Mitternacht" +
                (run_->undone.empty() ? std::string() : ": " + run_->undone) +
-               ". Was ein Lauf sofort freigegeben hat und was bereits bewertet wurde, bleibt, wie es ist.";
+               ". Was ein Lauf sofort freigegeben hat und was bereits bewertet wurde, bleibt, wie es ist." +
+               (run_->firstDelivery ? std::string("\r\r") +
+                                          "Dies ist die erste Lieferung: Danach sind alle ABDATA-Daten aus der "
+                                          "Datenbank entfernt, bis Sie die Lieferung erneut übernehmen."
+                                    : std::string());
     return "Sollen alle ABDATA-Änderungen vom " + dayText(reviewDay_) + " verworfen werden?" + CR + CR +
            "Die Änderungen werden aus den Audit-Tabellen zurückgenommen.";
 }
