@@ -6,6 +6,7 @@
 #include "common/config/Encryption.h"
 #include "tests/platform/db/DbTestFixture.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/TableContents.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/DeliveryLayout.h"
 
@@ -27,6 +28,9 @@ namespace tolva::tarvex {
 namespace {
 
 using test::FirebirdServer;
+
+// Tarvex's exit code for a delivery that was taken already.
+constexpr int kExitNothingNew = 2;
 
 struct SeriesRun {
     bool hung = false;
@@ -132,22 +136,36 @@ protected:
         return result;
     }
 
-    // Rows per ABDATA table and the version rows: what a run took.
-    std::string fingerprint()
+    // Everything a run writes, table by table: the ABDATA tables and their history (the version rows
+    // and the prices the price script set among them), the audit images, the import mark and
+    // KEY_VALUE. Left out: ID (the generators move on in transactions that were lost), CHANGE_DATE
+    // and RUN_ID of the audit images and CREATED_AT of KEY_VALUE (the run's time and number).
+    test::DatabaseContents contents()
     {
         db::testing::Connection check(database_, FirebirdServer::loginParams());
-        const std::string tables = check.scalar(
-            "SELECT LIST(TRIM(RDB$RELATION_NAME), ',') FROM (SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
-            "RDB$RELATION_NAME STARTING WITH 'H_ABDATA' AND RDB$VIEW_BLR IS NULL ORDER BY RDB$RELATION_NAME)");
-        std::string print;
-        for (std::size_t at = 0; at != std::string::npos;) {
-            const auto comma = tables.find(',', at);
-            const std::string table = tables.substr(at, comma == std::string::npos ? comma : comma - at);
-            at = comma == std::string::npos ? comma : comma + 1;
-            print += table + "=" + check.scalar("SELECT COUNT(*) FROM \"" + table + "\"") + " ";
-        }
-        return print + check.scalar("SELECT LIST(V, ' ') FROM (SELECT ABDATA_FILE || ':' || VALID_DATE || ':' || "
-                                    "COALESCE(NOT_VISIBLE, '-') AS V FROM H_ABDATA_VERSION ORDER BY 1)");
+        const test::RowReader rows = [&](const std::string& sql) {
+            db::Transaction reader(check.database.get());
+            reader.SetTPBMode(db::TpbMode::ReadCommitted);
+            reader.StartTransaction();
+            db::Query query(check.database.get(), &reader);
+            query.SetSQL(sql);
+            query.ExecQuery();
+            std::vector<std::string> result;
+            for (; !query.Eof(); query.Next()) {
+                std::string row;
+                for (int i = 0; i < query.FieldCount(); ++i) {
+                    const db::Field field = query.Fields(i);
+                    row += (i ? "|" : "") + (field.IsNull() ? std::string("<null>") : field.AsString());
+                }
+                result.push_back(std::move(row));
+            }
+            query.Close();
+            reader.Commit();
+            return result;
+        };
+        return test::readContents(rows, {.prefixes = {"H_ABDATA_", "AUDIT_ABDATA_", "ABDATA_IMPORTVERSION"},
+                                         .tables = {"KEY_VALUE"},
+                                         .leftOutColumns = {"ID", "CHANGE_DATE", "RUN_ID", "CREATED_AT"}});
     }
 
     test::TempDir dir_{"tarvex-deletion-series"};
@@ -164,9 +182,11 @@ TEST_F(DeletionSeries, EveryRunEndsAndEveryRerunEqualsACleanRun)
     prepare(0);
     const SeriesRun clean = run(false, random);
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
-    const std::string cleanPrint = fingerprint();
+    const test::DatabaseContents cleanContents = contents();
+    ASSERT_FALSE(cleanContents.at("H_ABDATA_PAC_APO").rows.empty());
 
-    int hangs = 0, succeeded = 0, failed = 0, rerunsEqual = 0, rerunsDiffering = 0, deletions = 0;
+    int hangs = 0, succeeded = 0, failed = 0, rerunsEqual = 0, rerunsDiffering = 0, rerunsFindingNothingNew = 0,
+        deletions = 0;
     for (int i = 1; i <= std::atoi(runs); ++i) {
         prepare(i);
         const SeriesRun disturbed = run(true, random);
@@ -179,25 +199,34 @@ TEST_F(DeletionSeries, EveryRunEndsAndEveryRerunEqualsACleanRun)
         EXPECT_TRUE(disturbed.exitCode == 0 || disturbed.exitCode == 1)
             << "run " << i << " exit " << disturbed.exitCode << "\n" << disturbed.output;
         bool equal = false;
+        std::string difference;
         if (disturbed.exitCode == 0) {
             ++succeeded;
-            equal = fingerprint() == cleanPrint;
-            EXPECT_TRUE(equal) << "run " << i << " succeeded with a different result\n" << disturbed.output;
+            difference = test::firstDifference(cleanContents, contents());
+            equal = difference.empty();
+            EXPECT_TRUE(equal) << "run " << i << " succeeded with a different result: " << difference << "\n"
+                               << disturbed.output;
         } else {
             ++failed;
             const SeriesRun rerun = run(false, random);
-            equal = rerun.exitCode == 0 && fingerprint() == cleanPrint;
+            difference = test::firstDifference(cleanContents, contents());
+            // Nothing new: the lost run had committed the whole delivery before its connection went
+            // (at the statistics after the commit, or at its end).
+            equal = (rerun.exitCode == 0 || rerun.exitCode == kExitNothingNew) && difference.empty();
+            rerunsFindingNothingNew += rerun.exitCode == kExitNothingNew;
             (equal ? rerunsEqual : rerunsDiffering)++;
-            EXPECT_TRUE(equal) << "rerun after run " << i << " exit " << rerun.exitCode << "\n" << rerun.output;
+            EXPECT_TRUE(equal) << "rerun after run " << i << " exit " << rerun.exitCode << ": " << difference << "\n"
+                               << rerun.output;
         }
         std::cerr << "run " << i << ": exit " << disturbed.exitCode << ", " << disturbed.deleted
-                  << " attachments deleted, " << (equal ? "equal to the clean run" : "DIFFERENT") << "\n";
+                  << " attachments deleted, " << (equal ? "equal to the clean run" : "DIFFERENT: " + difference) << "\n";
         std::error_code ignored;
         fs::remove(FirebirdServer::shared().dataDir() / ("series-" + std::to_string(i) + ".fdb"), ignored);
     }
     std::cerr << "series: " << runs << " runs, " << deletions << " deletions, " << hangs << " hangs, " << succeeded
               << " succeeded despite deletions, " << failed << " failed (" << rerunsEqual
-              << " reruns equal to the clean run, " << rerunsDiffering << " not)\n";
+              << " reruns equal to the clean run, " << rerunsFindingNothingNew << " of them finding nothing new, "
+              << rerunsDiffering << " not)\n";
     EXPECT_EQ(hangs, 0);
 }
 

@@ -17,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace tolva::db::testing {
@@ -38,8 +40,9 @@ protected:
 
     void SetUp() override
     {
-        file_ = server_->dataDir() /
-                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".fdb");
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        file_ = server_->dataDir() / (name + ".fdb");
         name_ = server_->databaseName(file_);
         Database::CreateDatabase(name_, "SYSDBA", FirebirdServer::password());
         holder_ = std::make_unique<Connection>(name_, FirebirdServer::loginParams());
@@ -355,51 +358,128 @@ TEST_F(ServerFrozenTest, TarvexEndsWhenItsServerFreezesAtTheIndexStatistics)
     EXPECT_EQ(deliveryVersionRows(watcher), "9") << "the committed delivery is whole";
 }
 
-// Dorvak -SILENT with its server frozen in the middle of a patch script: the run ends with exit code
-// 1 after its bound instead of waiting for the server, the patch file stays, and what its statements
-// did is not taken.
-TEST_F(ServerFrozenTest, DorvakEndsWhenItsServerFreezesMidScript)
+// Where Dorvak -SILENT meets its frozen server.
+enum class DorvakMoment {
+    StartUpAttach,  // frozen before the program attaches
+    MidScript,      // frozen while a statement of the script waits in the server
+    Commit,         // frozen while the script's commit waits in the server
+};
+
+class DorvakFrozenTest : public ServerFrozenTest, public ::testing::WithParamInterface<DorvakMoment> {};
+
+// Dorvak -SILENT with its server frozen at each step of a run: it ends with exit code 1 after its
+// bound instead of waiting for the server, the patch file stays, and its script is taken whole or
+// not at all (a commit cut off may have reached the server; then it is recorded as run with it).
+TEST_P(DorvakFrozenTest, DorvakEndsWhenItsServerFreezes)
 {
     namespace fs = std::filesystem;
-    const fs::path programs = server_->folder() / "dorvak" / "Programs";
-    const fs::path work = server_->folder() / "dorvak" / "work";
+    const DorvakMoment moment = GetParam();
+    const fs::path folder = server_->folder() / ("dorvak-" + std::to_string(int(moment)));
+    const fs::path programs = folder / "Programs";
+    const fs::path work = folder / "work";
+    fs::remove_all(folder);
     fs::create_directories(programs);
     fs::create_directories(work);
     fs::copy_file(DORVAK_EXECUTABLE, programs / "Dorvak", fs::copy_options::overwrite_existing);
-    const std::string database = server_->createDatabaseFromSchema("dorvak-frozen.fdb");
+    const std::string fileName = "dorvak-frozen-" + std::to_string(int(moment)) + ".fdb";
+    std::error_code ignored;
+    fs::remove(server_->dataDir() / fileName, ignored);
+    const std::string database = server_->createDatabaseFromSchema(fileName);
     std::ofstream(programs / "Tolva.ini", std::ios::binary)
         << "[LoginDetails]\r\nDatabase=" << config::EncryptText(database) << "\r\n";
     Connection holder(database, FirebirdServer::loginParams());
     holder.execCommitted("CREATE TABLE PATCH_ROW (ID INTEGER, V INTEGER)");
     holder.execCommitted("INSERT INTO PATCH_ROW VALUES (1, 0)");
-    dorvak::writePatchFile(programs / "UPD.CEP_000000",
-                           "INSERT INTO PATCH_ROW VALUES (2, 0);\r\nUPDATE PATCH_ROW SET V = 1 WHERE ID = 1;\r\n");
-
-    // The script's second statement waits for the row the holder has changed.
+    const std::string patch = moment == DorvakMoment::Commit
+                                  ? "INSERT INTO PATCH_ROW VALUES (2, 0);\r\n"
+                                  : "INSERT INTO PATCH_ROW VALUES (2, 0);\r\nUPDATE PATCH_ROW SET V = 1 WHERE ID = 1;\r\n";
+    dorvak::writePatchFile(programs / "UPD.CEP_000000", patch);
+    // The script's second statement waits for the row the holder changes; at the commit moment, its
+    // commit waits (once: it notes that it began) for a row of another table the holder changes.
+    std::string locked = "PATCH_ROW";
+    if (moment == DorvakMoment::Commit) {
+        locked = "COMMIT_LOCK";
+        holder.execCommitted("CREATE TABLE COMMIT_LOCK (ID INTEGER, V INTEGER)");
+        holder.execCommitted("CREATE TABLE COMMIT_REACHED (ID INTEGER)");
+        holder.execCommitted("INSERT INTO COMMIT_LOCK VALUES (1, 0)");
+        holder.execCommitted("CREATE TRIGGER PATCH_COMMIT_WAITS ON TRANSACTION COMMIT AS BEGIN "
+                             "IF (EXISTS (SELECT 1 FROM PATCH_ROW WHERE ID = 2) AND NOT EXISTS (SELECT 1 FROM "
+                             "COMMIT_REACHED)) THEN BEGIN "
+                             "IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_REACHED VALUES (1); "
+                             "UPDATE COMMIT_LOCK SET V = 1 WHERE ID = 1; END END");
+    }
+    Connection watcher(database, FirebirdServer::loginParams());
     holder.transaction->StartTransaction();
     Query lock(holder.database.get());
-    lock.SetSQL("UPDATE PATCH_ROW SET V = 5 WHERE ID = 1");
+    lock.SetSQL("UPDATE " + locked + " SET V = 5 WHERE ID = 1");
     lock.ExecQuery();
 
+    if (moment == DorvakMoment::StartUpAttach)
+        server_->freeze();
     ::setenv("TOLVA_SERVER_WAIT_SECONDS", "2", 1);
-    test::SilentDorvak dorvak(programs / "Dorvak", work, server_->folder() / "dorvak" / "out.txt",
+    test::SilentDorvak dorvak(programs / "Dorvak", work, folder / "out.txt",
                               {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
     ::unsetenv("TOLVA_SERVER_WAIT_SECONDS");
     ASSERT_TRUE(dorvak.started());
-    Connection watcher(database, FirebirdServer::loginParams());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (watcher.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
-                          "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'SET V = 1'") == "0") {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script never waited\n" << dorvak.output();
+    if (moment != DorvakMoment::StartUpAttach) {
+        const std::string reached =
+            moment == DorvakMoment::Commit
+                ? "SELECT COUNT(*) FROM COMMIT_REACHED"
+                : "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                  "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'SET V = 1'";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (watcher.scalar(reached) == "0") {
+            if (std::chrono::steady_clock::now() > deadline) {
+                holder.transaction->Rollback();
+                FAIL() << "the script never waited\n" << dorvak.output();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        server_->freeze();
     }
-    server_->freeze();
     const int code = dorvak.wait();
     server_->thaw();
     holder.transaction->Rollback();
     EXPECT_EQ(code, 1) << dorvak.output();
     EXPECT_TRUE(fs::exists(programs / "UPD.CEP_000000")) << dorvak.output();
-    EXPECT_EQ(watcher.scalar("SELECT LIST(ID || '=' || V) FROM PATCH_ROW"), "1=0") << "the script was half taken";
+    // Whole or not at all, and the record of what ran says which. The server may still finish a
+    // commit it was given; wait until Dorvak's attachment is gone there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (watcher.scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> "
+                          "CURRENT_CONNECTION AND MON$ATTACHMENT_ID <> " +
+                          std::to_string(holder.database->AttachmentId())) != "0" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string patchRows = "SELECT LIST(ID || '=' || V) FROM (SELECT ID, V FROM PATCH_ROW ORDER BY ID)";
+    const std::string taken = moment == DorvakMoment::Commit ? "1=0,2=0" : "1=1,2=0";
+    const std::string rows = watcher.scalar(patchRows);
+    const std::string recorded = watcher.scalar("SELECT COUNT(*) FROM DORVAK_PATCH_RUN");
+    if (moment == DorvakMoment::Commit)
+        std::cout << "the cut-off commit " << (recorded == "1" ? "was completed" : "was undone") << " by the server\n";
+    if (moment == DorvakMoment::Commit && recorded == "1")
+        EXPECT_EQ(rows, taken) << "recorded as run, but not taken whole";
+    else
+        EXPECT_EQ(rows + " " + recorded, "1=0 0") << "the script was half taken\n" << dorvak.output();
+
+    // The next run, the server answering again, settles the file: run once, or removed as run.
+    test::SilentDorvak again(programs / "Dorvak", work, folder / "out-again.txt",
+                             {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(again.wait(), 0) << again.output();
+    EXPECT_FALSE(fs::exists(programs / "UPD.CEP_000000")) << again.output();
+    EXPECT_EQ(watcher.scalar("SELECT COUNT(*) FROM DORVAK_PATCH_RUN"), "1");
+    EXPECT_EQ(watcher.scalar(patchRows), taken);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, DorvakFrozenTest,
+                         ::testing::Values(DorvakMoment::StartUpAttach, DorvakMoment::MidScript, DorvakMoment::Commit),
+                         [](const ::testing::TestParamInfo<DorvakMoment>& info) {
+                             switch (info.param) {
+                                 case DorvakMoment::StartUpAttach: return std::string("StartUpAttach");
+                                 case DorvakMoment::MidScript: return std::string("MidScript");
+                                 case DorvakMoment::Commit: return std::string("Commit");
+                             }
+                             return std::string("Unknown");
+                         });
 
 }  // namespace
 }  // namespace tolva::db::testing

@@ -8,6 +8,7 @@
 #include "tarvex/main/UpdateRunSteps.h"
 #include "tarvex/review/PreRunValidation.h"
 #include "tests/tarvex/main/UpdateTestSupport.h"
+#include "tests/support/TableContents.h"
 #include "tests/tools/DeliveryLayout.h"
 
 #include <algorithm>
@@ -82,28 +83,17 @@ public:
     std::vector<std::string> sqlErrors;
 };
 
-// Rows of every ABDATA_* / H_ABDATA_* table and view and of the version tables, without the ID
-// columns (generators move on in transactions that were lost) and without time stamps; sorted.
+// Rows of every ABDATA_* / H_ABDATA_* table and view, of the version tables and the keys of
+// KEY_VALUE, without the ID columns (generators move on in transactions that were lost) and
+// without time stamps; sorted.
 inline std::map<std::string, std::vector<std::string>> tableContents(Checker& checker)
 {
+    const test::DatabaseContents read = test::readContents(
+        [&](const std::string& sql) { return checker.rows(sql); },
+        {.prefixes = {"ABDATA_", "H_ABDATA_"}, .tables = {"KEY_VALUE"}, .leftOutColumns = {"ID", "CREATED_AT"}});
     std::map<std::string, std::vector<std::string>> contents;
-    const auto tables = checker.rows(
-        "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 AND "
-        "(RDB$RELATION_NAME STARTING WITH 'ABDATA_' OR RDB$RELATION_NAME STARTING WITH 'H_ABDATA_') ORDER BY 1");
-    for (const std::string& table : tables) {
-        const auto columns = checker.rows(
-            "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" + table +
-            "' AND RDB$FIELD_NAME <> 'ID' ORDER BY RDB$FIELD_POSITION");
-        std::string list;
-        for (const std::string& column : columns)
-            list += (list.empty() ? "" : ", ") + ("\"" + column + "\"");
-        auto rows = checker.rows("SELECT " + list + " FROM \"" + table + "\"");
-        std::sort(rows.begin(), rows.end());
-        contents[table] = std::move(rows);
-    }
-    auto keys = checker.rows("SELECT KEY FROM KEY_VALUE");
-    std::sort(keys.begin(), keys.end());
-    contents["KEY_VALUE"] = keys;
+    for (const auto& [table, content] : read)
+        contents[table] = content.rows;
     return contents;
 }
 
