@@ -523,7 +523,7 @@ void Query::SetParamValues(std::vector<ParamValue>&& values)
     }
 }
 
-Query::Slot& Query::positional(int index)
+Query::Slot& Query::positionalSlow(int index)
 {
     // A statement of a lost connection keeps its slots: the next execute prepares it again with
     // the values set here.

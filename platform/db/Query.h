@@ -226,7 +226,17 @@ private:
     [[noreturn]] void fail(DbError error);
     Transaction& activeTransaction();
     std::string paramLabel(std::size_t index) const;
-    Slot& positional(int index);
+    // The slot of a value being set; the checks and the preparing are out of line, so that the
+    // per-record binding of a prepared statement costs a comparison.
+    Slot& positional(int index)
+    {
+        if (!statement_ || index < 0 || static_cast<std::size_t>(index) >= slots_.size()) [[unlikely]]
+            return positionalSlow(index);
+        Slot& s = slots_[static_cast<std::size_t>(index)];
+        s.set = true;
+        return s;
+    }
+    Slot& positionalSlow(int index);
     void bindInput();
     bool fitsMessage(const Slot& s, unsigned textCharset) const;
     void buildMessage();

@@ -214,10 +214,12 @@ bool AbdataLineReader::nextLine(std::string_view& line) {
         refill();
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    checkLength(line.size());
+    if (line.size() > kMaxLineLength) checkLength(line.size());
     const bool hasNul = (lineZero_ & kHighBits) != 0, ascii = (lineAny_ & kHighBits) == 0;
     lineAny_ = lineZero_ = 0;
-    checkBytes(line, hasNul, ascii);
+    // A plain ASCII line (nearly all of them) passes its checks without a call.
+    if (hasNul || !ascii) checkBytes(line, hasNul, ascii);
+    else lineAscii_ = true;
     ++lineNumber_;
     return true;
 }

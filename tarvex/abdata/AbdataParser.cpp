@@ -244,6 +244,9 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
     const RuleIndex index(rules);
     TAbdataRecords records;
     rules.clear(records);
+    // Whether a value was taken since the last clear: a record that starts right after the one
+    // written before (which cleared them) finds the records clear already.
+    bool assigned = false;
     if (progress) progress->FileStarted(title, fileDate);
     rules.setFileDate(records, fileDate);
 
@@ -267,16 +270,21 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             throw;
         }
     };
+    auto clear = [&] {
+        rules.clear(records);
+        assigned = false;
+    };
     auto writePendingUpdate = [&] {
         updatePending = false;
         write(AbdataOperation::Update);
-        rules.clear(records);
+        clear();
     };
 
     bool ended = false;
     long long opened[3] = {0, 0, 0};  // D, I, U records, for the end block's counts
     // A value that does not convert names its line, so that the operator can find it in the file.
     auto assign = [&](const FieldView& l) __attribute__((always_inline)) {
+        assigned = true;
         try {
             return assignField(index, records, l, fileDate);
         } catch (const base::ConvertError& e) {
@@ -302,6 +310,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
         if (same(line.field, "00")) inOtherBlock = line.value == "K" || line.value == "F";
         if (rules.offerEveryLine && !inOtherBlock) {
             // Only the collected values matter here; the kind step below judges the line itself.
+            assigned = true;
             try {
                 assignField(index, records, line, fileDate);
             } catch (const base::ConvertError&) {
@@ -325,7 +334,7 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
             }
             if (current != Current::None) {
                 if (updatePending) writePendingUpdate();
-                rules.clear(records);
+                if (assigned) clear();
                 recordLine = reader.lineNumber();
             }
         }
@@ -339,19 +348,20 @@ bool parse(AbdataKind kind, AbdataLineReader& reader, const std::string& title, 
                 if (same(line.field, rules.insertEndingField)) {
                     write(AbdataOperation::Insert);
                     current = Current::None;
-                    rules.clear(records);
+                    clear();
                 }
                 break;
             }
             case Current::Delete:
                 if (same(line.field, rules.deleteKeyField)) {
+                    assigned = true;
                     if (!rules.setDeleteKey(records, std::string(line.value))) {
                         fail("empty delete key");
                         break;
                     }
                     write(AbdataOperation::Delete);
                     current = Current::None;
-                    rules.clear(records);
+                    clear();
                 }
                 break;
             case Current::Update: {

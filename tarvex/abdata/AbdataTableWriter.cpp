@@ -39,8 +39,16 @@ using FieldRef = std::variant<TGenString*, TGenInteger*, DecimalField, DateField
 
 db::Date toDbDate(double days)
 {
-    const base::DateParts p = base::DecodeDate(base::DateTime(days));
-    return db::Date{p.Year, p.Month, p.Day};
+    // A record's dates are mostly the same day (the change date, the GDat dates): the last one
+    // is kept, so that the calendar is worked out once for them.
+    thread_local double lastDays = 0;
+    thread_local db::Date last{1899, 12, 30};
+    if (days != lastDays) {
+        const base::DateParts p = base::DecodeDate(base::DateTime(days));
+        last = db::Date{p.Year, p.Month, p.Day};
+        lastDays = days;
+    }
+    return last;
 }
 
 double fromDbDate(const db::Date& d) { return base::EncodeDate(d.year, d.month, d.day).Value; }

@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Op::Insert, "D", "Deutschland"}, {Op::Delete, "F", ""}}},
         BoundaryCase{"InsertWithoutEndingFieldDropped", {"00I", "01X", "00I", "01D", "02Deutschland", "00E"}, true,
                      {{Op::Insert, "D", "Deutschland"}}},
+        // The dropped record's values are gone when the next one starts, also where it has no line.
+        BoundaryCase{"DroppedInsertLeavesNoValueBehind", {"00I", "01X", "00I", "02Nur Name", "00E"}, true,
+                     {{Op::Insert, "", "Nur Name"}}},
         BoundaryCase{"LinesAfterEndingFieldChangeNothing",
                      {"00I", "01D", "02Deutschland", "01Q", "02Quatsch", "00D", "01D", "00E"},
                      true,
