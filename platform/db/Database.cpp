@@ -174,6 +174,30 @@ constexpr std::int64_t kNetworkError = 335544721;  // isc_network_error
 
 using AttachCall = std::function<Firebird::IAttachment*(detail::Status&)>;
 
+// Attach threads still inside the client library. The process's end waits a little for them: one
+// given up on wakes when its socket closes, and must not find the library's and this program's
+// objects already destroyed. The state is never destroyed, since such a thread may outlive it.
+struct AttachThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+AttachThreads& attachThreads()
+{
+    static AttachThreads* threads = new AttachThreads;
+    return *threads;
+}
+
+struct AttachThreadsAtExit {
+    ~AttachThreadsAtExit()
+    {
+        AttachThreads& threads = attachThreads();
+        std::unique_lock lock(threads.mutex);
+        threads.ended.wait_for(lock, std::chrono::seconds(2), [&] { return threads.running == 0; });
+    }
+};
+
 // An attach on a thread of its own, waited for at most `bound`: the client library bounds only
 // the first exchange of an attach by its connect time-out, and a server that stops answering after
 // it waits for ever. An attach given up on is let go of by its thread, should it ever end.
@@ -188,7 +212,22 @@ Firebird::IAttachment* attachWithin(AttachCall attach, std::chrono::milliseconds
         std::exception_ptr failure;
     };
     auto pending = std::make_shared<Pending>();
+    // Made before the thread, so destroyed (and waited in) before what the thread uses.
+    static AttachThreadsAtExit waitAtExit;
+    {
+        std::lock_guard lock(attachThreads().mutex);
+        ++attachThreads().running;
+    }
     std::thread([pending, attach = std::move(attach)] {
+        struct Leaving {
+            ~Leaving()
+            {
+                AttachThreads& threads = attachThreads();
+                std::lock_guard lock(threads.mutex);
+                --threads.running;
+                threads.ended.notify_all();
+            }
+        } leaving;
         Firebird::IAttachment* attachment = nullptr;
         std::exception_ptr failure;
         try {
