@@ -6,6 +6,7 @@
 #include "common/config/Encryption.h"
 #include "tests/platform/db/DbTestFixture.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/server/TarvexProcess.h"
 #include "tests/support/TableContents.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/DeliveryLayout.h"
@@ -64,21 +65,7 @@ protected:
     SeriesRun run(bool deleting, std::mt19937& random)
     {
         const fs::path out = dir_.file("out.txt");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(programs_.c_str()) != 0)
-                ::_exit(126);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::unsetenv("ISC_USER");
-            ::unsetenv("ISC_PASSWORD");
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("TOLVA_START_UPDATE", "1", 1);
-            ::setenv("TOLVA_SERVER_WAIT_SECONDS", "5", 1);
-            ::execl("./Tarvex", "Tarvex", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = test::startUnattendedTarvex(programs_, out, {{"TOLVA_SERVER_WAIT_SECONDS", "5"}});
         SeriesRun result;
         std::atomic<bool> ended{false};
         std::thread killer;
@@ -117,16 +104,7 @@ protected:
             });
         }
         int status = 0;
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > guard) {
-                result.hung = true;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        result.hung = !test::waitOrKillAfter(pid, status, std::chrono::minutes(5));
         ended = true;
         if (killer.joinable())
             killer.join();

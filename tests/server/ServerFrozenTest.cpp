@@ -11,6 +11,7 @@
 #include "tarvex/main/ConnectRetry.h"
 #include "tarvex/main/IndexStatistics.h"
 #include "tests/dorvak/SilentDorvak.h"
+#include "tests/server/TarvexProcess.h"
 #include "tests/tools/DeliveryLayout.h"
 
 #include <fcntl.h>
@@ -201,22 +202,7 @@ public:
 
     pid_t start() const
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(programs_.c_str()) != 0)
-                ::_exit(126);
-            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::unsetenv("ISC_USER");
-            ::unsetenv("ISC_PASSWORD");
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("TOLVA_START_UPDATE", "1", 1);
-            ::setenv("TOLVA_SERVER_WAIT_SECONDS", "3", 1);
-            ::execl("./Tarvex", "Tarvex", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
+        return test::startUnattendedTarvex(programs_, out_, {{"TOLVA_SERVER_WAIT_SECONDS", "3"}});
     }
 
     // The exit code, or -1 when the program did not end before the guard's deadline.

@@ -4,6 +4,7 @@
 #include "common/config/Encryption.h"
 #include "tests/platform/db/DbTestFixture.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/server/TarvexProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/tarvex/abdata/StructuredTestSupport.h"
 #include "tests/tools/DeliveryLayout.h"
@@ -78,30 +79,8 @@ protected:
     RunResult run(const std::vector<std::string>& arguments, int deletions, bool acceptFindings = false) const
     {
         const fs::path out = dir_.file("out.txt");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(programs_.c_str()) != 0)
-                _exit(126);
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("TOLVA_START_UPDATE", "1", 1);
-            unsetenv("ISC_USER");
-            unsetenv("ISC_PASSWORD");
-            if (acceptFindings)
-                setenv("TOLVA_ACCEPT_FINDINGS", "1", 1);
-            else
-                unsetenv("TOLVA_ACCEPT_FINDINGS");
-            std::vector<std::string> args{"Tarvex"};
-            args.insert(args.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv("./Tarvex", argv.data());
-            _exit(127);
-        }
+        const pid_t pid = test::startUnattendedTarvex(
+            programs_, out, {{"TOLVA_ACCEPT_FINDINGS", acceptFindings ? "1" : ""}}, arguments);
         RunResult result;
         if (pid < 0)
             return result;
@@ -120,18 +99,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll, not a wait for time
             }
         });
-        // A bound against a hung program, not a timing of it.
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                result.hung = true;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        result.hung = !test::waitOrKillAfter(pid, status, std::chrono::minutes(5));
         ended = true;
         killer.join();
         result.deleted = static_cast<int>(deleted.size());
