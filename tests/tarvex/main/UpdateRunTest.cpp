@@ -215,7 +215,7 @@ TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
              view.autoVisible = false;
              r.Steps.ReviewChanges = [] { return ReviewVerdict::Discarded; };
          },
-         Rows{kMsgChangesDiscarded}, false, 0},
+         Rows{kMsgChangesDiscarded}, false, kExitChangesDiscarded},
         {"rollback failed",
          [this](TUpdateRun& r) {
              view.autoVisible = false;
