@@ -368,6 +368,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
 
     busy_ = true;
     std::string busyTable;
+    std::string shown;
     cmdAcceptChanges->SetEnabled(false);
     cmdRejectChanges->SetEnabled(false);
     result_ = {};
@@ -390,6 +391,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
     } catch (const std::exception& e) {
         result_.outcome = ReviewOutcome::RollbackFailed;
         result_.error = exceptionClassName(e) + CR + e.what();
+        shown = RollbackFailedMessage(e.what());
     }
     busy_ = false;
     cmdAcceptChanges->SetEnabled(true);
@@ -401,7 +403,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         return;
     }
     if (result_.outcome == ReviewOutcome::RollbackFailed)
-        vcl::MessageDlg(result_.error, vcl::MsgDlgType::Error, vcl::mbOK);
+        vcl::MessageDlg(shown, vcl::MsgDlgType::Error, vcl::mbOK);
     else if (run_ && result_.restoredRows + result_.removedRows == 0)
         vcl::MessageBox("Es gab keine Änderungen des Taxations-Updates vom " + run_->started +
                             " zu verwerfen: Sie wurden bereits verworfen, oder der Lauf hat nichts geändert.",
