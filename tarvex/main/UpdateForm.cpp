@@ -404,7 +404,10 @@ void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::except
 
 std::string TUpdateForm::exceptionMessage(const std::exception& e) const
 {
-    if (const auto* failed = dynamic_cast<const db::DbError*>(&e); failed && !failed->isConnectionLost())
+    // An error of the engine itself; a connection that was lost or could not be made again has its
+    // own words (it carries no engine code).
+    if (const auto* failed = dynamic_cast<const db::DbError*>(&e);
+        failed && !failed->isConnectionLost() && !failed->gdsCodes().empty())
         return failedStatementMessage(*failed);
     if (!dynamic_cast<const ETaxationValidationException*>(&e))
         return diagnostics::operatorText(e);

@@ -192,6 +192,8 @@ TEST_F(ServerReviewTest, FrozenServerEndsTheRunAndItsChangesWait)
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
     expectFailedRunSaid(output);
+    // The lost connection is said as such, not as a failed statement.
+    EXPECT_EQ(output.find("Eine Anweisung an die Datenbank ist fehlgeschlagen"), std::string::npos) << output;
     EXPECT_EQ(dataVersions(), "0/0") << output;
 
     endOfInputLeavesTheRunWaiting();
