@@ -123,21 +123,22 @@ private:
     // holds: nothing was undone, the window stays) is asked for again.
     void readAnswers(TfrmPreviewChanges& review)
     {
+        // As a click would: what the button throws goes to the program's exception handler
+        // (standard error), and the window stays to be answered.
+        const auto click = [&review](vcl::Button* button) { vcl::guarded(&review, [button] { button->Click(); }); };
         std::cerr << kReviewWaitsOnInput << std::endl;
         for (std::string answer; std::getline(std::cin, answer);) {
             if (!answer.empty() && answer.back() == '\r')
                 answer.pop_back();
-            if (answer == "übernehmen") {
-                review.cmdAcceptChanges->Click();
-                return;
-            }
+            if (answer == "übernehmen")
+                click(review.cmdAcceptChanges);
             if (answer == "verwerfen") {
                 confirmRejection_ = true;
-                review.cmdRejectChanges->Click();
+                click(review.cmdRejectChanges);
                 confirmRejection_ = false;
-                if (review.ModalResult() != vcl::mrNone)
-                    return;
             }
+            if (review.ModalResult() != vcl::mrNone)
+                return;
             std::cerr << kReviewWaitsOnInput << std::endl;
         }
         unanswered_ = true;

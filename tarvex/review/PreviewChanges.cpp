@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <cstdio>
 
+#include "common/diagnostics/OperatorText.h"
 #include "platform/base/StrUtils.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
@@ -391,7 +392,8 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
     } catch (const std::exception& e) {
         result_.outcome = ReviewOutcome::RollbackFailed;
         result_.error = exceptionClassName(e) + CR + e.what();
-        shown = RollbackFailedMessage(e.what());
+        // With the German hint where there is one (a lost connection, a full disk).
+        shown = RollbackFailedMessage(diagnostics::operatorText(e));
     }
     busy_ = false;
     cmdAcceptChanges->SetEnabled(true);

@@ -15,6 +15,7 @@
 #include "tests/tools/DeliveryLayout.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 namespace tolva::tarvex {
@@ -201,6 +202,47 @@ TEST_F(ServerReviewTest, FrozenServerEndsTheRunAndItsChangesWait)
     rejectTheWaitingRun();
     EXPECT_EQ(dataVersions(), "0/0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'Tolva'"), "0");
+}
+
+// The server freezes while the review waits for its answer, and the answer is "verwerfen": the
+// rejection fails within its bound, changes nothing, says so in German and the run ends with exit
+// code 1, its changes waiting; once the server is back the next start offers the review again.
+TEST_F(ServerReviewTest, FrozenServerInTheRejectionLeavesTheRunWaiting)
+{
+    lay(delivery(0));
+    {
+        auto process = start();
+        ASSERT_TRUE(process->waitForReview()) << process->output();
+        server_->freeze();
+        process->answer("verwerfen");
+        const int code = process->wait();
+        server_->thaw();
+        const std::string output = process->output();
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find(firstLine(RollbackFailedMessage(""))), std::string::npos) << output;
+        EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
+        EXPECT_EQ(output.find(firstLine(kMsgChangesDiscarded)), std::string::npos) << output;
+    }
+    EXPECT_EQ(dataVersions(), "9/9");
+    endOfInputLeavesTheRunWaiting();
+    EXPECT_EQ(dataVersions(), "9/9");
+}
+
+// A signal while the review waits ends the program with 128 + the signal and says that the
+// changes wait for their review (not that a restart takes the rest); the next start offers them.
+TEST_F(ServerReviewTest, SignalWhileTheReviewWaitsSaysTheChangesWait)
+{
+    lay(delivery(0));
+    {
+        auto process = start();
+        ASSERT_TRUE(process->waitForReview()) << process->output();
+        ::kill(process->pid(), SIGTERM);
+        EXPECT_EQ(process->wait(), 128 + SIGTERM) << process->output();
+        EXPECT_TRUE(process->saysAny("warten auf ihre Prüfung")) << process->output();
+        EXPECT_FALSE(process->saysAny("um den Rest zu übernehmen")) << process->output();
+    }
+    EXPECT_EQ(dataVersions(), "9/9");
+    endOfInputLeavesTheRunWaiting();
 }
 
 // "verwerfen" while another program holds a row the rejection must write: nothing is undone, the
