@@ -126,17 +126,22 @@ void expectFailedRunSaid(const std::string& output)
     EXPECT_EQ(output.find(kReviewWaitsOnInput), std::string::npos) << output;
 }
 
-// A price script fails after the data files were taken for review: the SQL error window takes its
-// default, the run ends with exit code 1 and says that its changes wait; run again with the script
-// still failing it ends the same way; with the script mended its review is offered.
-TEST_F(ServerReviewTest, FailingScriptEndsTheRunAndItsChangesWait)
+// An update script (before the data files) or a price script (after them) fails: the SQL error
+// window takes its default, the run ends with exit code 1 and says in German what failed and, when
+// it took something for review, that it waits; run again with the script still failing (and no
+// input) it ends the same way; with the script mended its review is offered.
+class ServerReviewScriptTest : public ServerReviewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerReviewScriptTest, FailingScriptEndsTheRun)
 {
+    const bool priceScript = GetParam();
     const tools::LaidDelivery laid = lay(delivery(0));
-    ASSERT_FALSE(laid.priceScripts.empty());
-    tools::GenScript failing = laid.priceScripts.front();
+    const auto& scripts = priceScript ? laid.priceScripts : laid.updateScripts;
+    ASSERT_FALSE(scripts.empty());
+    tools::GenScript failing = scripts.front();
     failing.sqlBlocks.clear();
     failing.singleLines = {"UPDATE NO_SUCH_TABLE SET NO_SUCH_COLUMN = 1"};
-    const fs::path script = laid.updateFolder / "Price-Upd" / failing.fileName;
+    const fs::path script = laid.updateFolder / (priceScript ? "Price-Upd" : "Tolva-Upd") / failing.fileName;
     std::ofstream(script, std::ios::binary | std::ios::trunc) << tools::scriptText(failing);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -148,8 +153,10 @@ TEST_F(ServerReviewTest, FailingScriptEndsTheRunAndItsChangesWait)
         const std::string output = process->output();
         expectFailedRunSaid(output);
         EXPECT_NE(output.find("Eine Anweisung an die Datenbank ist fehlgeschlagen"), std::string::npos) << output;
-        EXPECT_NE(output.find(firstLine(kMsgRowsWaitForReview)), std::string::npos) << output;
-        EXPECT_EQ(dataVersions(), "9/9") << "the data files wait for their review\n" << output;
+        EXPECT_NE(output.find("NO_SUCH_TABLE"), std::string::npos) << output;
+        // Only the data files taken before a price script wait for their review.
+        EXPECT_EQ(output.find(firstLine(kMsgRowsWaitForReview)) != std::string::npos, priceScript) << output;
+        EXPECT_EQ(dataVersions(), priceScript ? "9/9" : "0/0") << output;
     }
 
     lay(delivery(0));
@@ -159,6 +166,11 @@ TEST_F(ServerReviewTest, FailingScriptEndsTheRunAndItsChangesWait)
     EXPECT_EQ(dataVersions(), "0/0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_PAC_APO"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ServerReviewScriptTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PriceScript" : "UpdateScript");
+                         });
 
 // The server freezes after the update script ran, with the first data file's version row waiting
 // in the server: the run ends after its bound with the lost connection and exit code 1. Once the
