@@ -21,7 +21,9 @@
 #include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
 #include "tarvex/main/ExceptionLog.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
@@ -31,7 +33,6 @@
 #include "tarvex/review/PreRunValidation.h"
 #include "tarvex/review/PreviewChanges.h"
 
-#include <QApplication>
 #include <string>
 
 namespace tolva::tarvex {
