@@ -21,7 +21,9 @@
 #include "platform/db/Database.h"
 #include "platform/db/FbClient.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
 #include "tarvex/main/ExceptionLog.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexDM.h"
@@ -31,7 +33,6 @@
 #include "tarvex/review/PreRunValidation.h"
 #include "tarvex/review/PreviewChanges.h"
 
-#include <QApplication>
 #include <string>
 
 namespace tolva::tarvex {
@@ -72,11 +73,14 @@ public:
         // the engine's words), which would only contradict that line.
         if (base::terminationRequested())
             return request.defaultResult;
-        // A window (the SQL error window) is nobody's to read here: its failure reaches the
-        // operator as the run's own German message, and its details are in the log.
+        // A window (the SQL error window, an error report) is nobody's to read here: its failure
+        // reaches the operator as the run's own German message, and its details are in the log.
+        // Only the review's own window is answered, on standard input; Form::ShowModal has made
+        // the form being shown the top of the modal stack.
         if (request.kind == vcl::DialogRequest::Kind::ModalForm) {
-            if (reviewOnStandardInput() && request.runModal)
-                return answerOnStandardInput(request);
+            auto* review = dynamic_cast<TfrmPreviewChanges*>(vcl::Form::ModalForm());
+            if (review && reviewOnStandardInput() && request.runModal)
+                return answerOnStandardInput(request, *review);
             return request.defaultResult;
         }
         // The operator said "verwerfen": the question names what goes, and is answered yes.
@@ -103,37 +107,43 @@ public:
     }
 
 private:
-    // The review window is shown (offscreen) and waits for the operator's line. Closing the window
-    // would accept; at the end of input the run is left unsettled instead, to be reviewed later.
-    int answerOnStandardInput(const vcl::DialogRequest& request)
+    // The review window is shown (offscreen) and its answers are read once its loop runs. Closing
+    // the window would accept; at the end of input the run is left unsettled instead, to be
+    // reviewed later.
+    int answerOnStandardInput(const vcl::DialogRequest& request, TfrmPreviewChanges& review)
     {
         unanswered_ = false;
-        QTimer::singleShot(0, [this] {
-            auto* review = dynamic_cast<TfrmPreviewChanges*>(QApplication::activeModalWidget());
-            if (!review)
-                return;
-            std::cerr << kReviewWaitsOnInput << std::endl;
-            for (std::string answer; std::getline(std::cin, answer);) {
-                if (!answer.empty() && answer.back() == '\r')
-                    answer.pop_back();
-                if (answer == "verwerfen") {
-                    confirmRejection_ = true;
-                    review->cmdRejectChanges->Click();
-                    return;
-                }
-                if (answer == "übernehmen") {
-                    review->cmdAcceptChanges->Click();
-                    return;
-                }
-                std::cerr << kReviewWaitsOnInput << std::endl;
-            }
-            unanswered_ = true;
-            review->Close();
-        });
+        QTimer::singleShot(0, &review, [this, &review] { readAnswers(review); });
         const int result = request.runModal();
         if (unanswered_)
             throw std::runtime_error(kReviewUnanswered);
         return result;
+    }
+
+    // Until an answer closes the window. A rejection that was refused (a row another program
+    // holds: nothing was undone, the window stays) is asked for again.
+    void readAnswers(TfrmPreviewChanges& review)
+    {
+        // As a click would: what the button throws goes to the program's exception handler
+        // (standard error), and the window stays to be answered.
+        const auto click = [&review](vcl::Button* button) { vcl::guarded(&review, [button] { button->Click(); }); };
+        std::cerr << kReviewWaitsOnInput << std::endl;
+        for (std::string answer; std::getline(std::cin, answer);) {
+            if (!answer.empty() && answer.back() == '\r')
+                answer.pop_back();
+            if (answer == "übernehmen")
+                click(review.cmdAcceptChanges);
+            if (answer == "verwerfen") {
+                confirmRejection_ = true;
+                click(review.cmdRejectChanges);
+                confirmRejection_ = false;
+            }
+            if (review.ModalResult() != vcl::mrNone)
+                return;
+            std::cerr << kReviewWaitsOnInput << std::endl;
+        }
+        unanswered_ = true;
+        review.Close();
     }
 
     bool confirmRejection_ = false;

@@ -37,7 +37,9 @@ void StartTarvexUnits();
 // program, non-zero when start-up failed (no database, a refused connection). With
 // TOLVA_START_UPDATE set the update starts by itself, questions take their default answers, pre-run
 // findings stop the run unless TOLVA_ACCEPT_FINDINGS is set, and the program ends after the run: 0
-// when it succeeded, 1 when not.
+// when it succeeded, 1 when not, 2 when nothing was new. TOLVA_START_UPDATE=review answers the
+// review on standard input (3 after a rejection, 1 when the input ends unanswered); every other
+// window takes its default there too.
 int RunTarvex(vcl::Application& application);
 
 }  // namespace tolva::tarvex

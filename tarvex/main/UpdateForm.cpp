@@ -10,6 +10,7 @@
 #include "platform/base/IniFile.h"
 #include "platform/base/Paths.h"
 #include "platform/base/RunLock.h"
+#include "platform/db/DbError.h"
 #include "common/diagnostics/OperatorText.h"
 #include "tarvex/review/PreRunValidation.h"
 #include "platform/vcl/Application.h"
@@ -403,6 +404,11 @@ void TUpdateForm::ApplicationEvents1Exception(vcl::Component*, const std::except
 
 std::string TUpdateForm::exceptionMessage(const std::exception& e) const
 {
+    // An error of the engine itself; a connection that was lost or could not be made again has its
+    // own words (it carries no engine code).
+    if (const auto* failed = dynamic_cast<const db::DbError*>(&e);
+        failed && !failed->isConnectionLost() && !failed->gdsCodes().empty())
+        return failedStatementMessage(*failed);
     if (!dynamic_cast<const ETaxationValidationException*>(&e))
         return diagnostics::operatorText(e);
     // The checks found no key file: often the folder is there but cannot be read.
@@ -415,6 +421,26 @@ std::string TUpdateForm::exceptionMessage(const std::exception& e) const
     return std::string(e.what()) + CR + CR + "Im Update-Ordner " + TaxDir.string() +
            " fehlt die Lieferung oder ein Teil davon. Legen Sie die vollständige Lieferung in den Ordner und starten "
            "Sie erneut.";
+}
+
+std::string TUpdateForm::failedStatementMessage(const db::DbError& e) const
+{
+    std::string text = std::string("Eine Anweisung an die Datenbank ist fehlgeschlagen (bei einem Update- oder "
+                                   "Preis-Skript: eine Anweisung des Skripts). Was nicht festgeschrieben war, wurde "
+                                   "nicht übernommen; Einzelheiten stehen im Fehlerprotokoll neben dem Programm.") +
+                       CR + CR + diagnostics::operatorText(e);
+    // Taken for review, what the run committed before the failure waits: say so and how to reach it.
+    if (!run_->AutoVisible() && run_->Steps.OpenRun) {
+        try {
+            if (run_->Steps.OpenRun())
+                return text + CR + CR + kMsgRowsWaitForReview;
+        } catch (const std::exception& unknown) {
+            config::logWarning(std::string("Tarvex: Ob der Lauf auf seine Prüfung wartet, konnte nicht festgestellt "
+                                           "werden: ") + unknown.what());
+        }
+    }
+    return text + CR + CR + "Beheben Sie die Ursache (ein fehlerhaftes Skript lassen Sie vom Lieferanten berichtigen) "
+                            "und starten Sie das Update erneut.";
 }
 
 void TUpdateForm::ShowSqlError(const std::string& className, const std::string& message, const std::string& sql)

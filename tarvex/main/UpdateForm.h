@@ -144,6 +144,9 @@ public:
     void cbRedoTaxImportClick(vcl::Component* sender);
     // What the error dialog of an exception says.
     std::string exceptionMessage(const std::exception& e) const;
+    // A failed statement (not a lost connection): what happened in German, the engine's text, and
+    // what to do (for a run taken for review that left changes: that they wait for their review).
+    std::string failedStatementMessage(const db::DbError& e) const;
     void ApplicationEvents1Exception(vcl::Component* sender, const std::exception& e);
     void MyQueryExecuteError(db::Query& query, const db::DbError& error) { run_->MyQueryExecuteError(query, error); }
 

@@ -36,7 +36,7 @@ const char* const kMsgStructuredFailed =
     "Nicht jede in Tarvex.ini aufgeführte ABDATA-Datei konnte übernommen werden.\r"
     "Das Taxations-Update wurde nicht vollständig ausgeführt.";
 const char* const kMsgChangesDiscarded =
-    "Die zur Prüfung übernommenen Änderungen des Taxations-Updates wurden verworfen, auch die abgebrochener "
+    "Die zur Prüfung übernommenen Änderungen des Taxations-Updates wurden verworfen, auch die der abgebrochenen "
     "Läufe.\rWas ein Lauf sofort freigegeben hatte, bleibt. Das Taxations-Update wurde nicht übernommen.";
 const char* const kMsgRowsWaitForReview =
     "Was dieser Lauf schon übernommen hat, ist noch nicht freigegeben und wartet auf seine Prüfung.\r"
@@ -115,9 +115,9 @@ std::string openRunWaitsMessage(const std::string& undone)
     return "Ein früherer Lauf des Taxations-Updates wurde abgebrochen, bevor seine Änderungen bewertet wurden" +
            (undone.empty() ? std::string() : " (" + undone + ")") +
            ".\rSeine Änderungen sind noch nicht freigegeben und warten auf ihre Prüfung.\r"
-           "Starten Sie Tarvex mit Fenster, nehmen Sie den Haken bei \"Die Änderungen automatisch übernehmen\" "
-           "heraus und starten Sie das Update: Tarvex zeigt dann diesen Lauf zur Prüfung, und Sie können ihn "
-           "übernehmen oder verwerfen.\rTolva kann kein Taxations-Update vornehmen.";
+           "Nehmen Sie den Haken bei \"Die Änderungen automatisch übernehmen\" heraus (ohne Fenster: "
+           "TOLVA_START_UPDATE=review) und starten Sie das Update: Tarvex zeigt dann diesen Lauf zur Prüfung, und "
+           "Sie können ihn übernehmen oder verwerfen.\rTolva kann kein Taxations-Update vornehmen.";
 }
 
 std::string unreadableScriptMessage(const fs::path& path)
@@ -433,11 +433,11 @@ bool TUpdateRun::reviewAndReport()
     }
     case ReviewVerdict::Discarded:
         infoBox(kMsgChangesDiscarded);
-        outcome_ = RunOutcome::Succeeded;
+        outcome_ = RunOutcome::Discarded;
         return false;
     case ReviewVerdict::RollbackFailed:
         // The review window showed the error; the changes are neither taken nor undone.
-        config::logWarning("Tarvex: the rollback of the rejected changes failed");
+        config::logWarning("Tarvex: Die Änderungen wurden nicht verworfen und warten weiter auf ihre Prüfung.");
         outcome_ = RunOutcome::Failed;
         return false;
     }
@@ -451,7 +451,8 @@ std::optional<std::string> TUpdateRun::openRun()
     try {
         return Steps.OpenRun();
     } catch (const std::exception& e) {
-        config::logWarning(std::string("Tarvex: whether a run waits for its review is not known: ") + e.what());
+        config::logWarning(std::string("Tarvex: Ob ein früherer Lauf auf seine Prüfung wartet, konnte nicht "
+                                       "festgestellt werden: ") + e.what());
         return std::nullopt;
     }
 }

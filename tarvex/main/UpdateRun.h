@@ -85,6 +85,8 @@ std::string passedFindingsMessage(const std::vector<std::string>& untaken, const
 
 // Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
 inline constexpr int kExitNothingNew = 2;
+// Exit code of a run whose changes were rejected in their review and undone.
+inline constexpr int kExitChangesDiscarded = 3;
 
 // The nine data-file kinds in their fixed order.
 inline constexpr std::array<const char*, 9> kDataFileKinds = {"LAE_APO", "ADR_APO", "DAR_APO", "WAR_APO", "PAC_APO",
@@ -171,7 +173,7 @@ struct RunSteps {
 };
 
 // How the last run ended, for the program's exit code.
-enum class RunOutcome { None, Succeeded, Failed, NothingNew };
+enum class RunOutcome { None, Succeeded, Failed, NothingNew, Discarded };
 
 struct UpdateRunEnvironment {
     std::filesystem::path ProgramFolder;  // exception logs
@@ -230,11 +232,18 @@ public:
     // The day the last run started (the review's day).
     base::DateTime StartedAt() const { return startedAt_; }
     RunOutcome LastOutcome() const { return outcome_; }
-    // 1 after a run that ended in an error or refused, kExitNothingNew after one that found nothing
-    // new to take, else 0 (also before any run: the operator closed the window).
+    // 1 after a run that ended in an error or refused (or left its changes waiting for their
+    // review), kExitNothingNew after one that found nothing new to take, kExitChangesDiscarded after
+    // one whose changes the review rejected, else 0 (also before any run: the operator closed the
+    // window).
     int ExitCode() const
     {
-        return outcome_ == RunOutcome::Failed ? 1 : outcome_ == RunOutcome::NothingNew ? kExitNothingNew : 0;
+        switch (outcome_) {
+        case RunOutcome::Failed: return 1;
+        case RunOutcome::NothingNew: return kExitNothingNew;
+        case RunOutcome::Discarded: return kExitChangesDiscarded;
+        default: return 0;
+        }
     }
     // The same for a run started unattended: a run that never got going is no success.
     int UnattendedExitCode() const { return outcome_ == RunOutcome::None ? 1 : ExitCode(); }

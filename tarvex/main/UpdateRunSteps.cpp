@@ -124,7 +124,8 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             if (!dm.pFIBDatabase1.Connected()) dm.pFIBDatabase1.Connect();
             reviewed.day = RunFirstDay(dm.pFIBDatabase1, reviewed.day);
         } catch (const std::exception& e) {
-            config::logWarning(std::string("Tarvex: the run's first day is not known: ") + e.what());
+            config::logWarning(std::string("Tarvex: Der erste Tag des Laufs ist nicht bekannt; die Prüfung "
+                                           "beginnt am Tag seines Starts: ") + e.what());
         }
         reviewed.started = base::FormatDateTime("dd.mm.yyyy hh:nn", run.StartedAt());
         // The delivery's key file date (yyyymmdd), shown as a date.
@@ -135,7 +136,8 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             reviewed.undone = RunVersionsText(dm.pFIBDatabase1);
             reviewed.firstDelivery = RunTakesFirstDelivery(dm.pFIBDatabase1);
         } catch (const std::exception& e) {
-            config::logWarning(std::string("Tarvex: what the run wrote is not known: ") + e.what());
+            config::logWarning(std::string("Tarvex: Welche Lieferungen der Lauf geschrieben hat, ist nicht "
+                                           "bekannt; die Frage vor dem Verwerfen nennt sie nicht: ") + e.what());
         }
         const ReviewResult result = ShowChangeReview(dm.pFIBDatabase1, reviewed, owner);
         if (result.outcome != ReviewOutcome::RollbackFailed) {
@@ -144,14 +146,15 @@ RunSteps realRunSteps(TUpdateRun& run, TTarvexDM& dm, TaxationPreRunValidation* 
             try {
                 EndUpdateRun(dm.pFIBDatabase1);
             } catch (const std::exception& e) {
-                config::logWarning(std::string("Tarvex: the run could not be marked as reviewed: ") + e.what());
+                config::logWarning(std::string("Tarvex: Der Lauf konnte nicht als geprüft vermerkt werden; der "
+                                               "nächste Start zeigt ihn erneut zur Prüfung: ") + e.what());
             }
         }
         switch (result.outcome) {
         case ReviewOutcome::Accepted: return ReviewVerdict::Accepted;
         case ReviewOutcome::RolledBack: return ReviewVerdict::Discarded;
         case ReviewOutcome::RollbackFailed:
-            config::logWarning("Tarvex: rollback failed: " + result.error);
+            config::logWarning("Tarvex: Einzelheiten zum fehlgeschlagenen Verwerfen: " + result.error);
             return ReviewVerdict::RollbackFailed;
         }
         return ReviewVerdict::RollbackFailed;

@@ -37,6 +37,13 @@ std::string stoppedBySignalText(int signal)
                              : signal == SIGTERM ? "SIGTERM"
                              : signal == SIGHUP  ? "SIGHUP"
                                                  : std::to_string(signal);
+    const char* start = std::getenv("TOLVA_START_UPDATE");
+    // Taken for review, what was written is not released: it waits for its review.
+    if (start && std::string(start) == "review")
+        return "Das Programm wurde durch das Signal " + name +
+               " beendet. Was das Update nicht festgeschrieben hatte, wurde nicht übernommen; die übrigen Änderungen "
+               "sind nicht freigegeben und warten auf ihre Prüfung. Starten Sie das Update erneut: Es übernimmt den "
+               "Rest und zeigt dann alle Änderungen zur Prüfung, zum Übernehmen oder Verwerfen.";
     return "Das Programm wurde durch das Signal " + name +
            " beendet. Was das Update nicht festgeschrieben hatte, wurde nicht übernommen; starten Sie das Update "
            "erneut, um den Rest zu übernehmen.";

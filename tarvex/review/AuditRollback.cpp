@@ -369,6 +369,15 @@ std::string RollbackRowBusyMessage(const std::string& table)
            "klicken Sie dann erneut auf \"Änderungen verwerfen\".";
 }
 
+std::string RollbackFailedMessage(const std::string& details)
+{
+    return "Die Änderungen konnten nicht verworfen werden. Es wurde nichts verworfen: Die Änderungen sind nicht "
+           "freigegeben und warten weiter auf ihre Prüfung." + std::string(1, CR) +
+           "Starten Sie das Update erneut, um sie zu übernehmen oder zu verwerfen; gelingt das Verwerfen wieder "
+           "nicht, wenden Sie sich mit den folgenden Einzelheiten an den Support." + std::string(2, CR) +
+           "Einzelheiten: " + details;
+}
+
 std::string NoUniqueIndexMessage(const std::string& table)
 {
     return std::string("Kann Audit-Informationen umzukehren. Bitte kontaktieren Vcq Unterstützung mit den folgenden "

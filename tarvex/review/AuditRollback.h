@@ -54,6 +54,10 @@ private:
 // The operator's message for ERollbackRowBusy: what happened, which table, what to do.
 std::string RollbackRowBusyMessage(const std::string& table);
 
+// The operator's message for any other failed rollback (nothing was undone, the changes still wait
+// for their review), with the failure's own text as its details.
+std::string RollbackFailedMessage(const std::string& details);
+
 // "Kann Audit-Informationen umzukehren. ... Details." CR "Table <T> has no unique index. "
 std::string NoUniqueIndexMessage(const std::string& table);
 

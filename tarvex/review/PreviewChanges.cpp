@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <cstdio>
 
+#include "common/diagnostics/OperatorText.h"
 #include "platform/base/StrUtils.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
@@ -368,6 +369,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
 
     busy_ = true;
     std::string busyTable;
+    std::string shown;
     cmdAcceptChanges->SetEnabled(false);
     cmdRejectChanges->SetEnabled(false);
     result_ = {};
@@ -390,6 +392,8 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
     } catch (const std::exception& e) {
         result_.outcome = ReviewOutcome::RollbackFailed;
         result_.error = exceptionClassName(e) + CR + e.what();
+        // With the German hint where there is one (a lost connection, a full disk).
+        shown = RollbackFailedMessage(diagnostics::operatorText(e));
     }
     busy_ = false;
     cmdAcceptChanges->SetEnabled(true);
@@ -401,7 +405,7 @@ void TfrmPreviewChanges::cmdRejectChangesClick(vcl::Component*)
         return;
     }
     if (result_.outcome == ReviewOutcome::RollbackFailed)
-        vcl::MessageDlg(result_.error, vcl::MsgDlgType::Error, vcl::mbOK);
+        vcl::MessageDlg(shown, vcl::MsgDlgType::Error, vcl::mbOK);
     else if (run_ && result_.restoredRows + result_.removedRows == 0)
         vcl::MessageBox("Es gab keine Änderungen des Taxations-Updates vom " + run_->started +
                             " zu verwerfen: Sie wurden bereits verworfen, oder der Lauf hat nichts geändert.",

@@ -2,6 +2,7 @@
 // standard input), killed with SIGKILL in the run, in the review and in the rejection, started
 // again and answered: the database ends, table by table, as the answer said.
 #include "tarvex/main/TarvexStartup.h"
+#include "tests/tarvex/main/ReviewProcess.h"
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -22,101 +23,7 @@ namespace fs = std::filesystem;
 using testing::Checker;
 using Contents = std::map<std::string, std::vector<std::string>>;
 
-// The program started in review mode, its standard input a pipe the test answers through.
-class ReviewProcess {
-public:
-    ReviewProcess(const fs::path& programs, const fs::path& out) : out_(out)
-    {
-        from_ = outputSize();
-        int in[2];
-        if (pipe(in) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            close(in[1]);
-            if (chdir(programs.c_str()) != 0)
-                _exit(126);
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("TOLVA_START_UPDATE", "review", 1);
-            execl("./Tarvex", "Tarvex", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        input_ = in[1];
-    }
-    ~ReviewProcess()
-    {
-        if (input_ >= 0)
-            close(input_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // What this process has written to out.txt so far.
-    std::string output() const
-    {
-        std::ifstream in(out_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from_));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool ended() const
-    {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
-    }
-    // Bytes written so far: the database's pages, the output.
-    std::uint64_t written() const
-    {
-        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-        for (std::string key; io >> key;) {
-            std::uint64_t value = 0;
-            io >> value;
-            if (key == "wchar:")
-                return value;
-        }
-        return 0;
-    }
-    bool saysAny(const std::string& text) const { return output().find(text) != std::string::npos; }
-    // The review window is open and waits for its answer (or the process has ended).
-    bool waitForReview() const
-    {
-        test::WaitFor([&] { return ended() || saysAny(kReviewWaitsOnInput); });
-        return saysAny(kReviewWaitsOnInput);
-    }
-    void answer(const std::string& line) { (void)!::write(input_, (line + "\n").data(), line.size() + 1); }
-    int killNow()
-    {
-        kill(pid_, SIGKILL);
-        return wait();
-    }
-    int wait()
-    {
-        close(input_);
-        input_ = -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    std::uint64_t outputSize() const
-    {
-        std::error_code ec;
-        const auto size = fs::file_size(out_, ec);
-        return ec ? 0 : size;
-    }
-    fs::path out_;
-    std::uint64_t from_ = 0;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    bool reaped_ = false;
-};
+using test::ReviewProcess;
 
 struct Installation {
     explicit Installation(const fs::path& root) : root(root)
@@ -266,7 +173,7 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
     process->answer(c.reject ? "verwerfen" : "übernehmen");
     const int code = process->wait();
     const std::string said = process->output();
-    EXPECT_LT(code, 128) << said;
+    EXPECT_EQ(code, c.reject ? kExitChangesDiscarded : 0) << said;
     if (c.reject) {
         // The question names the delivery it undoes; the database is as before it.
         EXPECT_NE(said.find("verworfen werden?"), std::string::npos) << said;
@@ -281,7 +188,6 @@ TEST_P(ReviewKillProgram, RestartedAndAnsweredEndsAsTheQuestionSaid)
         want["KEY_VALUE"] = reference.accepted.at("KEY_VALUE");
         EXPECT_EQ(differences(installation.contents(), want), std::vector<std::string>{}) << said;
     } else {
-        EXPECT_EQ(code, 0) << said;
         EXPECT_EQ(differences(installation.contents(), reference.accepted), std::vector<std::string>{}) << said;
     }
 }
@@ -306,7 +212,7 @@ TEST_F(ReviewKillProgram, UnansweredReviewLeavesTheRunWaiting)
     auto process = installation.start();
     ASSERT_TRUE(process->waitForReview()) << process->output();
     process->answer("verwerfen");
-    EXPECT_LT(process->wait(), 128);
+    EXPECT_EQ(process->wait(), kExitChangesDiscarded);
     Contents want = reference.before;
     want["KEY_VALUE"] = reference.accepted.at("KEY_VALUE");
     EXPECT_EQ(differences(installation.contents(), want), std::vector<std::string>{}) << process->output();

@@ -199,8 +199,11 @@ TEST_F(UpdateFormTest, UncaughtExceptionIsLoggedBesideTheProgramAndShown)
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Error);
     EXPECT_EQ(dialogs->shown()[0].flags, unsigned(vcl::mbOK));
-    // The class name is in the log file only.
-    EXPECT_EQ(dialogs->shown()[0].text.rfind("lock conflict", 0), 0u) << dialogs->shown()[0].text;
+    // The class name is in the log file only; the engine's text follows what happened in German.
+    EXPECT_EQ(dialogs->shown()[0].text.rfind("Eine Anweisung an die Datenbank ist fehlgeschlagen", 0), 0u)
+        << dialogs->shown()[0].text;
+    EXPECT_NE(dialogs->shown()[0].text.find("\r\rlock conflict"), std::string::npos) << dialogs->shown()[0].text;
+    EXPECT_EQ(dialogs->shown()[0].text.find("DbError"), std::string::npos) << dialogs->shown()[0].text;
     EXPECT_EQ(dialogs->shown()[1].text, "zweite");
     const std::string dashes(58, '-');
     EXPECT_EQ(bytesOf(programs / "Tarvex_Exception_2024_01_31 12_34_56_789.err"),

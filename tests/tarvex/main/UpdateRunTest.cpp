@@ -215,7 +215,7 @@ TEST_F(NextDeliveryTest, FailuresAfterTheDataAreNeverReportedAsSuccess)
              view.autoVisible = false;
              r.Steps.ReviewChanges = [] { return ReviewVerdict::Discarded; };
          },
-         Rows{kMsgChangesDiscarded}, false, 0},
+         Rows{kMsgChangesDiscarded}, false, kExitChangesDiscarded},
         {"rollback failed",
          [this](TUpdateRun& r) {
              view.autoVisible = false;
@@ -684,6 +684,8 @@ TEST_F(BrokenOffReviewTest, ARunKilledInItsReviewIsOfferedAtTheNextStart)
                                   0),
               0u)
         << messages()[0];
+    // What to do, in the window and without one alike.
+    EXPECT_NE(messages()[0].find("(ohne Fenster: TOLVA_START_UPDATE=review)"), std::string::npos) << messages()[0];
     EXPECT_EQ(unattended.UnattendedExitCode(), 1);
     expectSame(abdataContents(), waiting, "nothing changed while the run waits");
 

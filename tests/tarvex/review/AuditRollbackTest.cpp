@@ -289,9 +289,14 @@ TEST_F(AuditRollbackTest, RowBusyInAnotherConnectionFailsAtOnceAndChangesNothing
 // A delivery's worth of keys. Each statement the rollback runs per key reads the audit table
 // through one index whose leading fields it fixes (the run and the key, or the key): a plan that
 // walks the run's or the day's whole range, or joins the key's index with the run's whole range,
-// makes the rollback grow with the square of the run. The engine's plans are read, not the time.
-TEST_F(AuditRollbackTest, ManyKeysAreRolledBackOneKeysImagesAtATime)
+// makes the rollback grow with the square of the run. The engine's plans are read, not the time:
+// with the statistics a database has after it was built from the schema (its indexes made on empty
+// tables), and with those it has once SET STATISTICS has run in a database in use.
+class AuditRollbackPlanTest : public AuditRollbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AuditRollbackPlanTest, ManyKeysAreRolledBackOneKeysImagesAtATime)
 {
+    const bool statisticsSet = GetParam();
     const auto unchecked = [&](const std::string& psql) {
         db::Transaction t(&database);
         db::Query q(&database, &t);
@@ -310,9 +315,16 @@ TEST_F(AuditRollbackTest, ManyKeysAreRolledBackOneKeysImagesAtATime)
     unchecked(rows("W", "INSERT INTO H_ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED, NOT_VISIBLE)"));
     checker->exec("UPDATE ABDATA_WAR_APO SET BEZEICHNUNG = 'neu'");
     unchecked(rows("N", "INSERT INTO ABDATA_WAR_APO (WAR_APO_KEY, BEZEICHNUNG, DATE_CHANGE, DELETED)"));
-    // The engine's view of the data as a database in use has it.
-    for (const char* index : {"AUDIT_ABDATA_WAR_APO_KEY", "AUDIT_ABDATA_WAR_APO_RUN", "AUDIT_ABDATA_WAR_APO_CD"})
-        checker->exec(std::string("SET STATISTICS INDEX ") + index);
+    const std::string statistics = "SELECT TRIM(IIF(COALESCE(RDB$STATISTICS, 0) = 0, 'none', 'computed')) FROM "
+                                   "RDB$INDICES WHERE RDB$INDEX_NAME = 'AUDIT_ABDATA_WAR_APO_CD'";
+    if (statisticsSet) {
+        for (const char* index : {"AUDIT_ABDATA_WAR_APO_KEY", "AUDIT_ABDATA_WAR_APO_RUN", "AUDIT_ABDATA_WAR_APO_CD"})
+            checker->exec(std::string("SET STATISTICS INDEX ") + index);
+    } else {
+        // As built: the index was made on an empty table, so the engine takes it as the most
+        // selective of all.
+        ASSERT_EQ(checker->rows(statistics), Rows{"none"});
+    }
 
     EXPECT_EQ(checker->rows("SELECT LIST(TRIM(RDB$FIELD_NAME), ',') FROM (SELECT RDB$FIELD_NAME FROM "
                             "RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = 'AUDIT_ABDATA_WAR_APO_RUN' "
@@ -333,6 +345,11 @@ TEST_F(AuditRollbackTest, ManyKeysAreRolledBackOneKeysImagesAtATime)
               Rows{"3000|alt|alt|0"});
     EXPECT_EQ(checker->rows("SELECT COUNT(*) FROM AUDIT_ABDATA_WAR_APO"), Rows{"0"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Statistics, AuditRollbackPlanTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AfterSetStatistics" : "AsBuiltFromTheSchema");
+                         });
 
 }  // namespace
 }  // namespace tolva::tarvex

@@ -127,7 +127,12 @@ TEST_F(PreviewChangesTest, FailedRollbackIsShownAndChangesNothing)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].kind, Request::Kind::MessageDlg);
     EXPECT_EQ(boxes[1].type, vcl::MsgDlgType::Error);
-    EXPECT_EQ(boxes[1].text, result.error);
+    // In German: nothing was undone and the changes still wait; the failure's own text as details,
+    // its class name only in the result (for the log).
+    EXPECT_EQ(boxes[1].text, RollbackFailedMessage(NoUniqueIndexMessage("ABDATA_NOKEY")));
+    EXPECT_NE(boxes[1].text.find("Es wurde nichts verworfen"), std::string::npos);
+    EXPECT_NE(boxes[1].text.find("warten weiter auf ihre Prüfung"), std::string::npos);
+    EXPECT_EQ(boxes[1].text.find("EAuditRollBackException"), std::string::npos);
 }
 
 // The arrow keys move through the changed tables as clicks do: the records shown follow.
