@@ -141,7 +141,7 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         wrapped += base64.substr(at, 76) + "\r\n";
     ASSERT_GT(base64.size(), 2u * 76u);  // the cut below keeps two whole lines of three or more
     const Case cases[] = {
-        {"script of blanks only", true, "   \r\n\r\n  \t ", false},
+        {"script of blanks only", true, "   \r\n\r\n  \t ", true},
         {"plain SQL instead of an enciphered script", false, "CREATE TABLE A (X INTEGER);\r\n", true},
         {"empty file", false, "", true},
         {"binary bytes", false, std::string("\x01\x02\xff\xfe", 4), true},
@@ -233,8 +233,9 @@ public:
     std::vector<std::string> notes;
 };
 
-// Each script that runs is recorded by the digest of its bytes; bytes recorded as committed do not
-// run again (a run killed before the delete, the same file delivered twice) but are removed, told.
+// Each script that runs is recorded by the digest of its deciphered text; a script recorded as
+// committed does not run again (a run killed before the delete, the same file delivered twice) but
+// is removed, told.
 TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
 {
     RecordingObserver recording;
@@ -244,7 +245,8 @@ TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
     std::ifstream in(first, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     observed.Run(files());
-    EXPECT_EQ(connection.recorded, (std::map<std::string, std::string>{{patchDigest(bytes), "UPD.CEP_000000"}}));
+    EXPECT_EQ(connection.recorded, (std::map<std::string, std::string>{
+                                       {patchDigest("SET TERM ^ ;\nINSERT INTO A VALUES (1)^"), "UPD.CEP_000000"}}));
     EXPECT_TRUE(recording.notes.empty());
 
     log.clear();

@@ -96,8 +96,13 @@ protected:
             inner->Execute(sql);
         }
         void Commit() override { inner->Commit(); }
-        bool WasRun(const std::string& digest) override { return inner->WasRun(digest); }
-        void RecordRun(const std::string& name, const std::string& digest) override { inner->RecordRun(name, digest); }
+        std::optional<PatchRecord> FindRun(const std::string& digest) override { return inner->FindRun(digest); }
+        std::optional<PatchRecord> FindUnfinished(const std::string& name) override
+        {
+            return inner->FindUnfinished(name);
+        }
+        bool HasByteDigests() override { return inner->HasByteDigests(); }
+        void RecordRun(const PatchRecord& record) override { inner->RecordRun(record); }
         std::unique_ptr<PatchConnection> inner;
         std::function<void()> hook;
     };
@@ -189,8 +194,9 @@ TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
             EXPECT_EQ(dialogs->shown()[0].text, "Das Update ist abgeschlossen.");
             EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Information);
         }
-        EXPECT_EQ(form->pbFileProgress->Position(), 2);
-        EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+        // Nobody watches a silent run: its bars stay where they were.
+        EXPECT_EQ(form->pbFileProgress->Position(), silent ? 0 : 2);
+        EXPECT_EQ(form->pbFile->Position(), silent ? 0 : form->pbFile->Max());
     }
 }
 
@@ -220,8 +226,8 @@ TEST_F(PatchWindowTest, RunWithoutPatchFilesSaysWhereItLooked)
     }
 }
 
-// A silent run moves its bars per file only; the window's run per statement.
-TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
+// A silent run paints nothing: its bars never move; the window's run moves them per statement.
+TEST_F(PatchWindowTest, SilentRunNeverMovesTheBars)
 {
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "interactive");
@@ -238,12 +244,13 @@ TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
         click([&] { silent ? form->Timer1Timer(form->Timer1) : form->btnStartClick(form->btnStart); });
         EXPECT_EQ(scriptsLeft(), 0u);
         EXPECT_EQ(form->ExitCode(), 0);
-        if (silent)
-            EXPECT_LE(moves, 8);  // a few per file
-        else
+        if (silent) {
+            EXPECT_EQ(moves, 0);
+        } else {
             EXPECT_GE(moves, 400);
-        EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
-        EXPECT_EQ(form->pbFileProgress->Position(), 2);
+            EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+            EXPECT_EQ(form->pbFileProgress->Position(), 2);
+        }
     }
 }
 
