@@ -69,8 +69,9 @@ std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& f
 // "<path> ist <what it is>" for an entry that is no regular file.
 std::string notRegularText(const std::filesystem::path& file, std::filesystem::file_type type);
 
-// The digest the database records of a patch file's bytes: SHA-256, lower-case hex (as sha256sum
-// prints it).
+// SHA-256 as lower-case hex (as sha256sum prints it): the database records it of a patch script's
+// deciphered text (an older Dorvak of the file's bytes), so that the file's framing (CR LF or LF)
+// does not count. Crypto++ takes the processor's SHA instructions where there are any.
 std::string patchDigest(std::string_view bytes);
 
 // "UPD.CEP_" + n with at least six digits.

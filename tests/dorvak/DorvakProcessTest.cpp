@@ -590,7 +590,7 @@ TEST_F(DorvakProcessTest, ScriptCommittedBeforeAKillIsNotRunAgain)
         execute({"RECREATE TABLE PATCH_ONCE (ID INTEGER)"});
         writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO PATCH_ONCE VALUES (1);\r\n");
         writePatchFile(programs / "UPD.CEP_000001", "INSERT INTO PATCH_ONCE VALUES (2);\r\n");
-        const std::string digest = patchDigest(readText(programs / "UPD.CEP_000000"));
+        const std::string digest = patchDigest("INSERT INTO PATCH_ONCE VALUES (1);\r\n");
 
         test::ProgramProcess killed(programs / "Dorvak", {"-SILENT"}, workDir,
                                     {{"TOLVA_PATCH_DIR", std::nullopt},
@@ -631,7 +631,7 @@ TEST_F(DorvakProcessTest, ScriptRunsAgainOnlyOnceItsRecordIsDeleted)
     EXPECT_NE(again.output.find("nicht noch einmal ausgeführt"), std::string::npos) << again.output;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "1");
 
-    execute({"DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(bytes) + "'"});
+    execute({"DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(script) + "'"});
     std::ofstream(programs / "UPD.CEP_000000", std::ios::binary) << bytes;
     EXPECT_EQ(runSilent().exitCode, 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "2");

@@ -33,6 +33,9 @@ public:
         if (!failOn.empty() && sql.find(failOn) != std::string::npos)
             throw std::runtime_error("engine refused: " + sql);
         log_.push_back("exec " + sql);
+        // A COMMIT run as a statement ends the transaction on the server.
+        if (sql.rfind("COMMIT", 0) == 0 || sql.rfind("commit", 0) == 0)
+            commitPending();
     }
     void Commit() override
     {
@@ -40,12 +43,7 @@ public:
             throw std::runtime_error("commit refused");
         if (active_)
             log_.push_back("commit");
-        active_ = false;
-        for (auto& [digest, record] : pending_) {
-            records[digest] = record;
-            recorded[digest] = record.fileName;
-        }
-        pending_.clear();
+        commitPending();
     }
 
     // The record of what ran, kept apart from the log (committed records only): digest -> file
@@ -84,6 +82,16 @@ public:
     std::function<void(const std::string& sql)> onExecute;  // called as each statement starts
 
 private:
+    void commitPending()
+    {
+        active_ = false;
+        for (auto& [digest, record] : pending_) {
+            records[digest] = record;
+            recorded[digest] = record.fileName;
+        }
+        pending_.clear();
+    }
+
     std::vector<std::string>& log_;
     bool active_ = false;
     int commits_ = 0;
