@@ -523,9 +523,11 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
     case base::RunLock::Result::Held:
         return;
     case base::RunLock::Result::Busy:
-        throw EPatchRunBusy("Im Ordner " + folder.string() +
-                            " läuft schon ein Patch-Lauf eines anderen Dorvak; es wurde nichts ausgeführt." +
-                            lock_.BusyHolderText() + " Warten Sie, bis er fertig ist, und starten Sie Dorvak dann erneut.");
+        throw EPatchRunBusy("Den Ordner " + folder.string() +
+                            " hält schon ein anderes Programm gesperrt (ein anderer Dorvak oder ein Tarvex, der "
+                            "denselben Ordner benutzt); es wurde nichts ausgeführt." +
+                            lock_.BusyHolderText() +
+                            " Warten Sie, bis es fertig ist, und starten Sie Dorvak dann erneut.");
     case base::RunLock::Result::NoFolder:
         throw EPatchFolderError("The patch folder " + detail);
     default:

@@ -407,7 +407,7 @@ TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const ProcessResult refused = runSilent();
         ::close(fd);
-        expectRefused(refused, "läuft schon ein Patch-Lauf eines anderen Dorvak", "LOCK_CHECK");
+        expectRefused(refused, "hält schon ein anderes Programm gesperrt", "LOCK_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
