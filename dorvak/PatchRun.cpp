@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -354,9 +355,25 @@ void PatchRun::RemoveLeftovers(const fs::path& folder)
             name.find_first_not_of("0123456789", kAsidePrefix.size()) != dash ||
             base::UpperCase(name.substr(dash + 1)).rfind(kPatchFilePrefix, 0) != 0)
             continue;
-        std::error_code typeError;
-        if (it->symlink_status(typeError).type() == fs::file_type::regular)
-            asides.push_back(it->path());
+        // Only what a run of this user (or root) set aside: anything else is named and left alone.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode)) {
+            std::error_code typeError;
+            observer_.Note("Im Patch-Ordner liegt " + notRegularText(it->path(), it->symlink_status(typeError).type()) +
+                           " mit dem Namen einer Datei, die ein abgebrochener Lauf beiseitegelegt hätte. Dorvak hat "
+                           "den Eintrag nicht angerührt; entfernen Sie ihn.");
+            continue;
+        }
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            observer_.Note("Die Datei " + it->path().string() + " gehört dem Benutzer mit der Nummer " +
+                           std::to_string(st.st_uid) +
+                           "; ein Lauf von Dorvak als dieser Benutzer oder root hat sie nicht hinterlassen. Dorvak "
+                           "hat sie nicht angerührt; prüfen Sie sie und entfernen Sie sie.");
+            continue;
+        }
+        asides.push_back(it->path());
     }
     std::sort(asides.begin(), asides.end());
     for (const fs::path& aside : asides) {

@@ -12,6 +12,9 @@
 #include <functional>
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace tolva::dorvak {
@@ -428,6 +431,31 @@ TEST_F(PatchRunTest, LeftoversOfAKilledRunAreRemovedWhenTheyRan)
     EXPECT_NE(recording.notes[0].find(ran.string() + " blieb von einem abgebrochenen Lauf"), std::string::npos);
     EXPECT_NE(recording.notes[1].find(neverRan.string() + " blieb von einem früheren Lauf liegen; ihr Inhalt lief nie"),
               std::string::npos);
+}
+
+// A FIFO under a set-aside name, or a file another user left there, is no leftover of a run: named,
+// never touched.
+TEST_F(PatchRunTest, LeftoverNamesOfOtherUsersOrNoFilesAreNamedAndLeftAlone)
+{
+    RecordingObserver recording;
+    PatchRun observed(connection, recording);
+    const fs::path fifo = dir.file(".Dorvak-4711-UPD.CEP_000001");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path foreign = dir.file(".Dorvak-4712-UPD.CEP_000002");
+    writePatchFile(foreign, "INSERT INTO A VALUES (2);");
+    connection.recorded[patchDigest("INSERT INTO A VALUES (2);")] = "UPD.CEP_000002";
+    const bool asRoot = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+    observed.RemoveLeftovers(dir.path());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fifo)));
+    std::string told;
+    for (const std::string& note : recording.notes)
+        told += note + "\n";
+    EXPECT_NE(told.find(fifo.string() + " ist eine benannte Pipe"), std::string::npos) << told;
+    if (!asRoot)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_EQ(recording.notes.size(), 2u) << told;
+    EXPECT_NE(told.find(foreign.string() + " gehört dem Benutzer mit der Nummer 65534"), std::string::npos) << told;
 }
 
 TEST_F(PatchRunTest, ProgressReportsLinesAndFiles)
