@@ -803,6 +803,25 @@ TEST_F(DorvakProcessTest, ArgumentsItDoesNotUseAreRefusedAndAnotherDatabaseIsNam
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ARG_CHECK'"), "0");
 }
 
+// The ini option may come before -SILENT; an ini of another user is read, never written (the
+// program version is recorded only in the user's own).
+TEST_F(DorvakProcessTest, IniOptionFirstWorksAndAnotherUsersIniIsNotWritten)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE INI_FIRST (ID INTEGER);\r\n");
+    const fs::path otherIni = dir.file("Other.ini");
+    const std::string text = "[LoginDetails]\r\nDatabase=" + config::EncryptText(database.string()) + "\r\n";
+    std::ofstream(otherIni, std::ios::binary) << text;
+    const bool foreign = ::geteuid() == 0 && ::chown(otherIni.c_str(), 65534, 65534) == 0;
+    test::ProgramProcess process(programs / "Dorvak", {"-i" + otherIni.string(), "-SILENT"}, workDir,
+                                 {{"TOLVA_PATCH_DIR", std::nullopt}});
+    const test::ProgramResult result = process.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'INI_FIRST'"), "1");
+    if (!foreign)
+        GTEST_SKIP() << "an ini of another user needs root to make";
+    EXPECT_EQ(readText(otherIni), text);
+}
+
 // A FIFO (or a link) among the patch files is neither waited on nor followed: the run is refused
 // before any statement, naming it.
 TEST_F(DorvakProcessTest, PatchFileThatIsNoRegularFileRefusesTheRun)
