@@ -10,6 +10,7 @@
 #include "dorvak/PatchFiles.h"
 #include "dorvak/PatchPrefetch.h"
 #include "platform/base/DateTime.h"
+#include "platform/base/StrUtils.h"
 #include "platform/base/Termination.h"
 #include "platform/db/DbError.h"
 #include "platform/vcl/Application.h"
@@ -132,8 +133,9 @@ void TfrmExecutePatch::CreateComponents()
 
     btnCreateStore = new vcl::Button(this);
     btnCreateStore->SetName("btnCreateStore");
-    btnCreateStore->SetCaption("Create File");
-    btnCreateStore->SetBounds(584, 8, 75, 25);
+    // German as every text the operator reads; wider, its right edge where it was.
+    btnCreateStore->SetCaption("Dateien erstellen");
+    btnCreateStore->SetBounds(544, 8, 115, 25);
     btnCreateStore->SetVisible(false);
     btnCreateStore->OnClick = [this](vcl::Component* s) { btnCreateStoreClick(s); };
 
@@ -174,8 +176,8 @@ void TfrmExecutePatch::FormCreate(vcl::Component*)
     }
     databasePath_ = path;
     const ServerAndPath split = splitServerPath(path);
-    if (split.HasServer)
-        edtServer->SetText(split.Server);
+    // An embedded database has no server: the field stays empty rather than name one.
+    edtServer->SetText(split.HasServer ? split.Server : std::string());
     edtPath->SetText(split.Path);
     vcl::application().OnException = [this](vcl::Component* s, const std::exception& e) { HandleAppException(s, e); };
     formCreating_ = false;
@@ -207,6 +209,9 @@ std::string TfrmExecutePatch::RunDatabaseName() const
 {
     if (silentRun_ || !pathEdited_)
         return databasePath_;
+    // Without a server the path is the embedded engine's local file.
+    if (base::Trim(edtServer->Text()).empty())
+        return edtPath->Text();
     return edtServer->Text() + ":" + edtPath->Text();
 }
 

@@ -130,12 +130,13 @@ TEST_F(PatchWindowTest, DefinitionAndFieldsFromTheDatabasePath)
         bool createFileVisible;
     };
     const Case cases[] = {
-        {{}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", false},
+        // An embedded database names no server.
+        {{}, "", "/data/from-ini.fdb", "/data/from-ini.fdb", false},
         {{"srv:C:\\Data\\db.fdb"}, "srv", "C:\\Data\\db.fdb", "srv:C:\\Data\\db.fdb", false},
-        {{"C:\\Data\\db.fdb"}, "127.0.0.1", "C:\\Data\\db.fdb", "C:\\Data\\db.fdb", false},
+        {{"C:\\Data\\db.fdb"}, "", "C:\\Data\\db.fdb", "C:\\Data\\db.fdb", false},
         // The host's counterpart of a path with a drive letter: the embedded engine's local file.
-        {{"/srv/data/tolva.fdb"}, "127.0.0.1", "/srv/data/tolva.fdb", "/srv/data/tolva.fdb", false},
-        {{"-ADDFILE", "/src"}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", true},
+        {{"/srv/data/tolva.fdb"}, "", "/srv/data/tolva.fdb", "/srv/data/tolva.fdb", false},
+        {{"-ADDFILE", "/src"}, "", "/data/from-ini.fdb", "/data/from-ini.fdb", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
@@ -163,10 +164,13 @@ TEST_F(PatchWindowTest, EditedFieldsAreUsedEvenWhenUnchanged)
 
     delete std::exchange(form, nullptr);
     open({});
-    form->edtServer->SetText("127.0.0.1");  // same text: no change, no edit
+    form->edtServer->SetText("");  // same text: no change, no edit
     EXPECT_FALSE(form->PathEdited());
+    // An edited path without a server stays the embedded engine's local file.
+    form->edtPath->SetText("/data/edited.fdb");
+    EXPECT_EQ(form->RunDatabaseName(), "/data/edited.fdb");
     form->edtServer->SetText("dbhost");
-    EXPECT_EQ(form->RunDatabaseName(), "dbhost:/data/from-ini.fdb");
+    EXPECT_EQ(form->RunDatabaseName(), "dbhost:/data/edited.fdb");
 }
 
 TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
