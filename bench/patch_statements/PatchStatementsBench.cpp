@@ -39,6 +39,7 @@
 
 #include "common/config/Encryption.h"
 #include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
 #include "tests/support/TestDatabase.h"
 
 extern char** environ;
@@ -303,6 +304,19 @@ int main(int argc, char** argv)
                         "median %.3f (%s), CPU median %.3f (%s)\n",
                         median(layerRatios), spread(layerRatios).c_str(), median(layerCpuRatios),
                         spread(layerCpuRatios).c_str());
+        {
+            // What the record's digest of the script costs a run (the processor's SHA instructions
+            // where there are any; callgrind hides them).
+            constexpr int kRounds = 20;
+            std::string digest;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRounds; ++i)
+                digest = dorvak::patchDigest(patchText);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+            std::printf("digest of the script (%zu bytes): %.3f ms, %.2f %% of Dorvak's median run\n",
+                        patchText.size(), seconds * 1e3, seconds / (median(dorvakUs) * count / 1e6) * 100);
+        }
         std::fflush(stdout);
 
         if (fileCount > 1) {
