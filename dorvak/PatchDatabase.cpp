@@ -313,7 +313,7 @@ std::string refusedLoginText(const std::string& databaseName, const std::string&
                            "ISC_USER und ISC_PASSWORD), der Patch-Lauf mit ISC_USER und ISC_PASSWORD."
                          : "Dorvak führt die Patches mit ISC_USER und ISC_PASSWORD aus (ohne sie mit SYSDBA und dem "
                            "vorgegebenen Passwort), nicht mit der Anmeldung aus Tolva.ini.") +
-           " Es wurde nichts ausgeführt, die Patch-Dateien bleiben liegen. Setzen Sie die Anmeldung auf eine, die die "
+           " Es wurde kein Patch-Skript ausgeführt, die Patch-Dateien bleiben liegen. Setzen Sie die Anmeldung auf eine, die die "
            "Datenbank kennt, und starten Sie Dorvak erneut.";
 }
 

@@ -169,8 +169,8 @@ bool readBytes(const fs::path& file, std::string& out, std::string* untrusted = 
 std::string untrustedFileText(const fs::path& file, const std::string& reason)
 {
     return "Die Patch-Datei " + file.string() + " wird nicht ausgeführt: sie " + reason +
-           ". Wer sie ändern kann, könnte mit ihr die Datenbank als Datenbank-Administrator ändern. Es wurde nichts "
-           "ausgeführt, sie bleibt liegen. Prüfen Sie die Datei; stammt sie aus sicherer Quelle, geben Sie sie dem "
+           ". Wer sie ändern kann, könnte mit ihr die Datenbank als Datenbank-Administrator ändern. Von ihr wurde "
+           "nichts ausgeführt, sie bleibt liegen. Prüfen Sie die Datei; stammt sie aus sicherer Quelle, geben Sie sie dem "
            "Benutzer, der Dorvak startet (chown), nehmen Sie anderen das Schreibrecht (chmod go-w) und starten Sie "
            "Dorvak erneut.";
 }
@@ -186,10 +186,10 @@ std::string readBytes(const fs::path& file, bool patchFile = false)
         const fs::file_status status = fs::symlink_status(file, ec);
         if (!ec && status.type() != fs::file_type::regular)
             throw EPatchFileNotRegular("Die Datei " + notRegularText(file, status.type()) +
-                                       "; Dorvak liest nur gewöhnliche Dateien und folgt keinem Link. Es wurde "
+                                       "; Dorvak liest nur gewöhnliche Dateien und folgt keinem Link. Von ihr wurde "
                                        "nichts ausgeführt. Ersetzen Sie den Eintrag durch die Datei selbst.");
         throw std::runtime_error("Die Datei " + file.string() + " kann nicht gelesen werden (" +
-                                 std::strerror(errno) + "); es wurde nichts ausgeführt.");
+                                 std::strerror(errno) + "); von ihr wurde nichts ausgeführt.");
     }
     return bytes;
 }
@@ -385,11 +385,11 @@ void checkPatchFileContent(const fs::path& file, const std::string& content)
     const PatchFileFault fault = patchFileFault(content);
     if (fault.notBase64)
         throw EPatchScriptError("Die Datei " + file.string() +
-                                " ist kein verschlüsseltes Patch-Skript; es wurde nichts ausgeführt, sie bleibt liegen. " +
+                                " ist kein verschlüsseltes Patch-Skript; von ihr wurde nichts ausgeführt, sie bleibt liegen. " +
                                 kRedeliver);
     if (!fault.damage.empty())
         throw EPatchScriptError("Die Patch-Datei " + file.string() + " ist beschädigt (" + fault.damage +
-                                "); es wurde nichts ausgeführt, sie bleibt liegen. " + kRedeliver);
+                                "); von ihr wurde nichts ausgeführt, sie bleibt liegen. " + kRedeliver);
 }
 
 }  // namespace
@@ -473,7 +473,7 @@ void checkRemovable(const fs::path& file)
     const auto refuse = [&](const std::string& why) {
         throw EPatchFileNotDeletable("Die Patch-Datei " + file.string() +
                                      " könnte nach ihrem Lauf nicht gelöscht werden (" + why +
-                                     ") und liefe dann noch einmal; es wurde nichts ausgeführt. Geben Sie dem "
+                                     ") und liefe dann noch einmal; es wurde kein Patch-Skript ausgeführt. Geben Sie dem "
                                      "Benutzer, der Dorvak startet, das Recht, sie zu löschen, und starten Sie "
                                      "Dorvak erneut.");
     };
@@ -511,7 +511,7 @@ void checkPatchFolderTrusted(const fs::path& folder)
     if (!reason.empty())
         throw EPatchFileNotTrusted("Der Patch-Ordner " + folder.string() + " ist nicht sicher: er " + reason +
                                    ". Wer dort Dateien hinlegen, umbenennen oder löschen kann, könnte die Datenbank "
-                                   "als Datenbank-Administrator ändern. Es wurde nichts ausgeführt, die Patch-Dateien "
+                                   "als Datenbank-Administrator ändern. Es wurde kein Patch-Skript ausgeführt, die Patch-Dateien "
                                    "bleiben liegen. Geben Sie den Ordner dem Benutzer, der Dorvak startet (chown), "
                                    "nehmen Sie anderen das Schreibrecht (chmod go-w) und starten Sie Dorvak erneut.");
 }
@@ -525,7 +525,7 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
     case base::RunLock::Result::Busy:
         throw EPatchRunBusy("Den Ordner " + folder.string() +
                             " hält schon ein anderes Programm gesperrt (ein anderer Dorvak oder ein Tarvex, der "
-                            "denselben Ordner benutzt); es wurde nichts ausgeführt." +
+                            "denselben Ordner benutzt); es wurde kein Patch-Skript ausgeführt." +
                             lock_.BusyHolderText() +
                             " Warten Sie, bis es fertig ist, und starten Sie Dorvak dann erneut.");
     case base::RunLock::Result::NoFolder:

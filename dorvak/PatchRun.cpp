@@ -50,8 +50,8 @@ void checkName(const fs::path& file)
         throw EPatchFileNotDeletable(
             "Der Name der Patch-Datei " + file.string() + " ist " + std::to_string(name.size()) +
             " Bytes lang; Dorvak kann eine Datei mit einem Namen über " + std::to_string(PatchRun::kMaxNameBytes) +
-            " Bytes nach ihrem Lauf nicht sicher beiseitelegen, sie liefe dann noch einmal. Es wurde nichts "
-            "ausgeführt. Geben Sie ihr einen kürzeren Namen (etwa UPD.CEP_000001, in der Reihenfolge der "
+            " Bytes nach ihrem Lauf nicht sicher beiseitelegen, sie liefe dann noch einmal. Es wurde kein "
+            "Patch-Skript ausgeführt. Geben Sie ihr einen kürzeren Namen (etwa UPD.CEP_000001, in der Reihenfolge der "
             "anderen) und starten Sie Dorvak erneut.");
 }
 
@@ -146,7 +146,7 @@ PatchRun::Plan PatchRun::plan(const fs::path& file, const PatchFileContent& cont
             "Die Patch-Datei " + file.string() + " ist nicht mehr die, deren Skript ein früherer Lauf " +
             recordedPart(*part) + " ausgeführt und festgeschrieben hat (" + part->fileName +
             ", vermerkt in DORVAK_PATCH_RUN unter " + part->digest +
-            "): ihr Inhalt hat sich seitdem geändert. Es wurde nichts ausgeführt, die Datei bleibt liegen. Legen Sie "
+            "): ihr Inhalt hat sich seitdem geändert. Von ihr wurde nichts ausgeführt, sie bleibt liegen. Legen Sie "
             "die ursprüngliche Datei wieder hin, damit ihr Rest läuft; ist der Rest von Hand erledigt, löschen Sie "
             "den Vermerk (DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + part->digest +
             "') und starten Sie Dorvak erneut.");
@@ -167,13 +167,13 @@ PatchRun::Plan PatchRun::plan(const fs::path& file, const PatchFileContent& cont
         return plan;
     if (plan.kind == Plan::Kind::Continue && plan.record->lineCount != plan.lineCount)
         throw EPatchFileChanged("Der Vermerk der Patch-Datei " + file.string() + " in DORVAK_PATCH_RUN (" +
-                                plan.digest + ") passt nicht zu ihrem Skript; es wurde nichts ausgeführt, die Datei "
+                                plan.digest + ") passt nicht zu ihrem Skript; von ihr wurde nichts ausgeführt, die Datei "
                                 "bleibt liegen. Prüfen Sie den Vermerk.");
     // A file cut short may end inside its last statement, and would run it in part.
     if (unterminated)
         throw EPatchScriptError(
             "Die Patch-Datei " + file.string() + " ist beschädigt: ihre letzte Anweisung endet nicht mit ihrem "
-            "Abschlusszeichen \"" + splitter.Terminator() + "\" (die Datei ist wohl abgeschnitten). Es wurde nichts "
+            "Abschlusszeichen \"" + splitter.Terminator() + "\" (die Datei ist wohl abgeschnitten). Von ihr wurde nichts "
             "ausgeführt, sie bleibt liegen. Holen Sie die Datei erneut vom Absender (oder erzeugen Sie sie mit Dorvak "
             "-ADDFILE neu, mit dem Abschlusszeichen hinter der letzten Anweisung) und starten Sie Dorvak erneut.");
     return plan;

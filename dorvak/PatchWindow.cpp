@@ -252,8 +252,8 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
             for (const std::string& entry : notRegular)
                 list += "\r" + entry;
             throw EPatchFileNotRegular("Im Patch-Ordner liegen Einträge, die keine gewöhnlichen Dateien sind:" + list +
-                                       "\rDorvak folgt keinem Link und liest keine Pipe oder Gerätedatei. Es wurde "
-                                       "nichts ausgeführt. Ersetzen Sie sie durch die Patch-Dateien selbst (oder "
+                                       "\rDorvak folgt keinem Link und liest keine Pipe oder Gerätedatei. Es wurde kein "
+                                       "Patch-Skript ausgeführt. Ersetzen Sie sie durch die Patch-Dateien selbst (oder "
                                        "entfernen Sie sie) und starten Sie Dorvak erneut.");
         }
         // A refused connection fails before any file is touched.
@@ -279,7 +279,7 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         // A folder without patch files is no failure, but nobody should take it for an update done.
         const std::string text = "Es wurde keine Patch-Datei gefunden: im Ordner " + folder.string() +
                                  " liegt keine Datei " + std::string(kPatchFilePrefix) +
-                                 "*. Es wurde nichts ausgeführt.";
+                                 "*. Es wurde kein Patch-Skript ausgeführt.";
         if (silentRun_)
             std::cerr << "Dorvak: " << vcl::withLineFeeds(text) << "\n";
         else

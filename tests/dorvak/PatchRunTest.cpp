@@ -400,7 +400,7 @@ TEST_F(PatchRunTest, NameTheSetAsideCannotHoldIsRefusedBeforeAnyStatement)
         FAIL() << "ran";
     } catch (const EPatchFileNotDeletable& e) {
         EXPECT_NE(std::string(e.what()).find(tooLong.string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("nichts ausgeführt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("kein Patch-Skript ausgeführt"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(remaining().size(), 2u);
