@@ -742,6 +742,10 @@ TEST_F(DorvakProcessTest, PatchFileOrFolderOthersMayWriteRunsNothing)
         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         expectRefused(runSilent(), file.string() + " wird nicht ausgeführt: sie gehört dem Benutzer", "FOREIGN_CHECK");
         ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(programs.c_str(), 65534, 65534), 0);
+        expectRefused(runSilent(), "Der Patch-Ordner " + programs.string() + " ist nicht sicher: er gehört dem Benutzer",
+                      "FOREIGN_CHECK");
+        ASSERT_EQ(::chown(programs.c_str(), 0, 0), 0);
     }
     const ProcessResult trusted = runSilent();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
