@@ -40,6 +40,9 @@ std::string stateText(const FailingPatchFile& state, FailureKind kind)
                                            std::to_string(state.linesCommitted) + "."
                                      : std::string()) +
                " Was danach lief, ist zurückgenommen. Die Datei bleibt im Patch-Ordner.";
+    } else if (state.lineCount && state.linesCommitted >= state.lineCount) {
+        text = "Ihr Skript ist ganz festgeschrieben (bis zu seiner letzten COMMIT-Zeile) und in DORVAK_PATCH_RUN "
+               "vermerkt; es läuft nicht noch einmal.";
     } else if (state.linesCommitted) {
         text = "Von ihrem Skript sind die Zeilen 1 bis " + std::to_string(state.linesCommitted) + of +
                " (bis zu ihrer COMMIT-Zeile) festgeschrieben und in DORVAK_PATCH_RUN vermerkt; was danach lief, ist "

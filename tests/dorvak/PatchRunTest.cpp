@@ -327,6 +327,18 @@ TEST_F(PatchRunTest, FailedCommitIsToldAsUncertain)
     EXPECT_NE(told.find("Die Patch-Datei selbst ist in Ordnung"), std::string::npos) << told;
 }
 
+// A file changed while its script ran, after its last COMMIT line committed all of it: the report
+// says the script is committed whole, not that it was rolled back or goes on.
+TEST_F(PatchRunTest, FileChangedAfterItsLastCommitIsToldAsCommittedWhole)
+{
+    const fs::path file = addScript(0, "INSERT INTO A VALUES (1);\r\nCOMMIT;\r\n");
+    connection.onExecute = [&](const std::string&) { writePatchFile(file, "INSERT INTO A VALUES (2);\r\n"); };
+    EXPECT_THROW(run.Run(files()), EPatchFileChanged);
+    const std::string told = withFailingPatchFile("changed");
+    EXPECT_NE(told.find("ganz festgeschrieben"), std::string::npos) << told;
+    EXPECT_EQ(told.find("zurückgenommen"), std::string::npos) << told;
+}
+
 // A script cut inside its last statement would run that statement in part: every such file is
 // refused before any statement of any file, named; endings that close their statement run.
 TEST_F(PatchRunTest, LastStatementWithoutItsTerminatorIsRefusedBeforeAnyStatement)
