@@ -8,30 +8,16 @@ namespace tolva::dorvak {
 PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine)
 {
     PatchArguments result;
-    if (commandLine.size() < 2)
-        return result;
-    const std::string& first = commandLine[1];
-    const std::string upper = base::UpperCase(first);
-    result.Silent = upper == "-SILENT";
-    result.AddFile = upper == "-ADDFILE";
-    const bool iniOption = upper.rfind("-I", 0) == 0;  // names the product ini, never the database
-    const std::string unquoted = config::ReplaceAll(first, "\"", "");
-    // Here an absolute path plays the part of a Windows path with a drive letter.
-    if (!result.AddFile && !iniOption && (first.find(':') != std::string::npos || unquoted.starts_with('/')))
-        result.Path = unquoted;
     const auto isIniOption = [](const std::string& argument) {
         return base::UpperCase(base::Trim(argument)).rfind("-I", 0) == 0;
     };
-    if (!result.Silent && !result.AddFile && result.Path.empty() && !iniOption)
-        result.Unused.push_back(first);
-    // Only -ADDFILE takes more than one argument; the ini option may stand anywhere.
-    if (!result.AddFile)
-        for (std::size_t i = 2; i < commandLine.size(); ++i)
-            if (!isIniOption(commandLine[i]))
-                result.Unused.push_back(commandLine[i]);
+    // The ini option may stand anywhere: the first other argument decides.
+    std::vector<std::string> others;
     for (std::size_t i = 1; i < commandLine.size(); ++i) {
-        if (!isIniOption(commandLine[i]))
+        if (!isIniOption(commandLine[i])) {
+            others.push_back(commandLine[i]);
             continue;
+        }
         // As the product ini is looked up: "-i<path>", "-i:<path>" or "-i <path>", quotes removed.
         const std::string option = base::Trim(commandLine[i]);
         std::string value = option.size() > 2 && (option[2] == ' ' || option[2] == ':') ? option.substr(3)
@@ -39,19 +25,31 @@ PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine)
         value = config::ReplaceAll(base::Trim(value), "\"", "");
         result.IniFiles.push_back(value);
     }
-    if (result.AddFile) {
-        std::string source;
-        for (std::size_t i = 2; i < commandLine.size(); ++i) {
-            const std::string part = base::Trim(commandLine[i]);
-            // The ini option names the product ini, not a piece of the folder.
-            if (base::UpperCase(part).rfind("-I", 0) == 0)
-                continue;
-            if (!source.empty())
-                source += ' ';
-            source += part;
-        }
-        result.Source = base::Trim(source);
+    if (others.empty())
+        return result;
+    const std::string& first = others[0];
+    const std::string upper = base::UpperCase(first);
+    result.Silent = upper == "-SILENT";
+    result.AddFile = upper == "-ADDFILE";
+    const std::string unquoted = config::ReplaceAll(first, "\"", "");
+    // Here an absolute path plays the part of a Windows path with a drive letter.
+    if (!result.AddFile && (first.find(':') != std::string::npos || unquoted.starts_with('/')))
+        result.Path = unquoted;
+    if (!result.Silent && !result.AddFile && result.Path.empty())
+        result.Unused.push_back(first);
+    // Only -ADDFILE takes more than one argument.
+    if (!result.AddFile) {
+        result.Unused.insert(result.Unused.end(), others.begin() + 1, others.end());
+        return result;
     }
+    std::string source;
+    for (std::size_t i = 1; i < others.size(); ++i) {
+        const std::string part = base::Trim(others[i]);
+        if (!source.empty())
+            source += ' ';
+        source += part;
+    }
+    result.Source = base::Trim(source);
     return result;
 }
 

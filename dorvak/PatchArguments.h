@@ -1,5 +1,5 @@
 #pragma once
-// The patch program's command line. Only the first argument decides: "-SILENT" (any case) runs
+// The patch program's command line. Only the first argument besides the ini option decides: "-SILENT" (any case) runs
 // unattended, "-ADDFILE" offers Create File with the remaining arguments as the source folder, and a
 // first argument holding ":" is the database path ("server:path", or a path with a drive letter),
 // as is an absolute path ("/srv/data/tolva.fdb", the embedded engine's local file).
@@ -23,8 +23,8 @@ struct PatchArguments {
     friend bool operator==(const PatchArguments&, const PatchArguments&) = default;
 };
 
-// commandLine[0] is the program itself. An ini option ("-i...") is never taken for the path nor
-// for a part of the source folder.
+// commandLine[0] is the program itself. An ini option ("-i...") may stand anywhere and is never
+// taken for the path nor for a part of the source folder.
 PatchArguments parsePatchArguments(const std::vector<std::string>& commandLine);
 
 // The operator's message for arguments the program does not use (German, names each one).

@@ -25,10 +25,12 @@ public:
     void StartIfInactive() override;
     void Execute(const std::string& sql) override;
     void Commit() override;
-    // In DORVAK_PATCH_RUN, which the connection makes (committed on its own) when the database
-    // does not have it yet.
-    bool WasRun(const std::string& digest) override;
-    void RecordRun(const std::string& fileName, const std::string& digest) override;
+    // In DORVAK_PATCH_RUN, which the connection makes, or extends by the columns of how far a
+    // script got (committed on its own), when the database does not have them yet.
+    std::optional<PatchRecord> FindRun(const std::string& digest) override;
+    std::optional<PatchRecord> FindUnfinished(const std::string& fileName) override;
+    bool HasByteDigests() override { return hasByteDigests_; }
+    void RecordRun(const PatchRecord& record) override;
 
     db::Database& GetDatabase() { return database_; }
     db::Transaction& GetTransaction() { return transaction_; }
@@ -37,12 +39,16 @@ private:
     db::Database database_;
     db::Transaction transaction_{&database_};
     db::TpNewFIBQuery query_{&database_, &transaction_};
-    db::Query wasRun_{&database_, &transaction_};
+    db::Query findRun_{&database_, &transaction_};
+    db::Query findUnfinished_{&database_, &transaction_};
     db::Query record_{&database_, &transaction_};
+    bool hasByteDigests_ = false;
 };
 
 // The table of what ran, as resources/schema/tolva.sql holds it.
 extern const char* const kPatchRunTable;
+// What a table made by an older Dorvak (DIGEST, FILE_NAME, RUN_AT) gets added.
+extern const char* const kPatchRunProgressColumns;
 
 // The start-up check: connects with the product ini's database and login, reads
 // "SELECT VERSION FROM SYS_VERSION_701" in a marker transaction (so past the version gate one

@@ -24,6 +24,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -70,15 +72,73 @@ int openRegular(const fs::path& file)
     return fd;
 }
 
+std::string userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return "\"" + std::string(found->pw_name) + "\"";
+    return "mit der Nummer " + std::to_string(uid);
+}
+
+// Whether members of the group other than the owner may exist: any group but the owner's own
+// primary group that lists nobody else.
+bool groupShared(gid_t gid, uid_t owner)
+{
+    std::vector<char> buffer(16384);
+    struct passwd user {};
+    struct passwd* foundUser = nullptr;
+    if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &foundUser) != 0 || !foundUser ||
+        foundUser->pw_gid != gid)
+        return true;
+    const std::string ownerName = foundUser->pw_name;
+    std::vector<char> groupBuffer(65536);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found)
+        return true;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (ownerName != *member)
+            return true;
+    return false;
+}
+
+// Why the running user may not trust what a file or folder with this status holds (someone else
+// could have written it), or "".
+std::string untrustedReason(const struct stat& st)
+{
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me && st.st_uid != 0)
+        return "gehört dem Benutzer " + userName(st.st_uid) + ", nicht dem Benutzer " + userName(me) +
+               ", der Dorvak startet, und nicht root";
+    if (st.st_mode & S_IWOTH)
+        return "jeder Benutzer darf hineinschreiben";
+    if ((st.st_mode & S_IWGRP) && groupShared(st.st_gid, st.st_uid))
+        return "die Gruppe mit der Nummer " + std::to_string(st.st_gid) + " darf hineinschreiben";
+    return {};
+}
+
 // False when the file cannot be read or is no regular file; throws nothing (the reading ahead must
-// not raise).
-bool readBytes(const fs::path& file, std::string& out)
+// not raise). With `untrusted`, a file someone else may have written is not read: its reason is
+// set there (checked on the handle read, when it is opened and again after its last read).
+bool readBytes(const fs::path& file, std::string& out, std::string* untrusted = nullptr)
 {
     const int fd = openRegular(file);
     if (fd < 0)
         return false;
-    // One read into a buffer of the file's size; the loop still takes a file that grows meanwhile.
     struct stat st {};
+    const auto trusted = [&] {
+        if (!untrusted)
+            return true;
+        *untrusted = ::fstat(fd, &st) == 0 ? untrustedReason(st) : std::string(std::strerror(errno));
+        return untrusted->empty();
+    };
+    if (!trusted()) {
+        ::close(fd);
+        return false;
+    }
+    // One read into a buffer of the file's size; the loop still takes a file that grows meanwhile.
     std::string bytes;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -97,24 +157,39 @@ bool readBytes(const fs::path& file, std::string& out)
             break;
         used += static_cast<std::size_t>(n);
     }
+    const bool stillTrusted = trusted();
     ::close(fd);
+    if (!stillTrusted)
+        return false;
     bytes.resize(used);
     out = std::move(bytes);
     return true;
 }
 
-std::string readBytes(const fs::path& file)
+std::string untrustedFileText(const fs::path& file, const std::string& reason)
+{
+    return "Die Patch-Datei " + file.string() + " wird nicht ausgeführt: sie " + reason +
+           ". Wer sie ändern kann, könnte mit ihr die Datenbank als Datenbank-Administrator ändern. Von ihr wurde "
+           "nichts ausgeführt, sie bleibt liegen. Prüfen Sie die Datei; stammt sie aus sicherer Quelle, geben Sie sie dem "
+           "Benutzer, der Dorvak startet (chown), nehmen Sie anderen das Schreibrecht (chmod go-w) und starten Sie "
+           "Dorvak erneut.";
+}
+
+std::string readBytes(const fs::path& file, bool patchFile = false)
 {
     std::string bytes;
-    if (!readBytes(file, bytes)) {
+    std::string untrusted;
+    if (!readBytes(file, bytes, patchFile ? &untrusted : nullptr)) {
+        if (!untrusted.empty())
+            throw EPatchFileNotTrusted(untrustedFileText(file, untrusted));
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(file, ec);
         if (!ec && status.type() != fs::file_type::regular)
             throw EPatchFileNotRegular("Die Datei " + notRegularText(file, status.type()) +
-                                       "; Dorvak liest nur gewöhnliche Dateien und folgt keinem Link. Es wurde "
+                                       "; Dorvak liest nur gewöhnliche Dateien und folgt keinem Link. Von ihr wurde "
                                        "nichts ausgeführt. Ersetzen Sie den Eintrag durch die Datei selbst.");
         throw std::runtime_error("Die Datei " + file.string() + " kann nicht gelesen werden (" +
-                                 std::strerror(errno) + "); es wurde nichts ausgeführt.");
+                                 std::strerror(errno) + "); von ihr wurde nichts ausgeführt.");
     }
     return bytes;
 }
@@ -310,11 +385,11 @@ void checkPatchFileContent(const fs::path& file, const std::string& content)
     const PatchFileFault fault = patchFileFault(content);
     if (fault.notBase64)
         throw EPatchScriptError("Die Datei " + file.string() +
-                                " ist kein verschlüsseltes Patch-Skript; es wurde nichts ausgeführt, sie bleibt liegen. " +
+                                " ist kein verschlüsseltes Patch-Skript; von ihr wurde nichts ausgeführt, sie bleibt liegen. " +
                                 kRedeliver);
     if (!fault.damage.empty())
         throw EPatchScriptError("Die Patch-Datei " + file.string() + " ist beschädigt (" + fault.damage +
-                                "); es wurde nichts ausgeführt, sie bleibt liegen. " + kRedeliver);
+                                "); von ihr wurde nichts ausgeführt, sie bleibt liegen. " + kRedeliver);
 }
 
 }  // namespace
@@ -322,7 +397,7 @@ void checkPatchFileContent(const fs::path& file, const std::string& content)
 PatchFileContent readPatchFile(const fs::path& file)
 {
     PatchFileContent read;
-    read.bytes = readBytes(file);
+    read.bytes = readBytes(file, true);
     checkPatchFileContent(file, read.bytes);
     read.script = config::DecryptText(read.bytes);
     return read;
@@ -360,7 +435,8 @@ bool holdsBytes(const fs::path& file, std::string_view bytes)
 
 bool tryReadPatchFile(const fs::path& file, PatchFileContent& read)
 {
-    if (!readBytes(file, read.bytes) || patchFileFault(read.bytes).any())
+    std::string untrusted;
+    if (!readBytes(file, read.bytes, &untrusted) || patchFileFault(read.bytes).any())
         return false;
     read.script = config::DecryptText(read.bytes);
     return true;
@@ -397,7 +473,7 @@ void checkRemovable(const fs::path& file)
     const auto refuse = [&](const std::string& why) {
         throw EPatchFileNotDeletable("Die Patch-Datei " + file.string() +
                                      " könnte nach ihrem Lauf nicht gelöscht werden (" + why +
-                                     ") und liefe dann noch einmal; es wurde nichts ausgeführt. Geben Sie dem "
+                                     ") und liefe dann noch einmal; es wurde kein Patch-Skript ausgeführt. Geben Sie dem "
                                      "Benutzer, der Dorvak startet, das Recht, sie zu löschen, und starten Sie "
                                      "Dorvak erneut.");
     };
@@ -424,6 +500,22 @@ void checkRemovable(const fs::path& file)
         refuse("im Ordner " + folder.string() + " darf nur der Eigentümer der Datei sie löschen");
 }
 
+void checkPatchFolderTrusted(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;  // listing it fails and names it
+    struct stat st {};
+    const std::string reason = ::fstat(fd, &st) == 0 ? untrustedReason(st) : std::string();
+    ::close(fd);
+    if (!reason.empty())
+        throw EPatchFileNotTrusted("Der Patch-Ordner " + folder.string() + " ist nicht sicher: er " + reason +
+                                   ". Wer dort Dateien hinlegen, umbenennen oder löschen kann, könnte die Datenbank "
+                                   "als Datenbank-Administrator ändern. Es wurde kein Patch-Skript ausgeführt, die Patch-Dateien "
+                                   "bleiben liegen. Geben Sie den Ordner dem Benutzer, der Dorvak startet (chown), "
+                                   "nehmen Sie anderen das Schreibrecht (chmod go-w) und starten Sie Dorvak erneut.");
+}
+
 PatchFolderLock::PatchFolderLock(const fs::path& folder)
 {
     std::string detail;
@@ -431,9 +523,11 @@ PatchFolderLock::PatchFolderLock(const fs::path& folder)
     case base::RunLock::Result::Held:
         return;
     case base::RunLock::Result::Busy:
-        throw EPatchRunBusy("Im Ordner " + folder.string() +
-                            " läuft schon ein Patch-Lauf eines anderen Dorvak; es wurde nichts ausgeführt." +
-                            lock_.BusyHolderText() + " Warten Sie, bis er fertig ist, und starten Sie Dorvak dann erneut.");
+        throw EPatchRunBusy("Den Ordner " + folder.string() +
+                            " hält schon ein anderes Programm gesperrt (ein anderer Dorvak oder ein Tarvex, der "
+                            "denselben Ordner benutzt); es wurde kein Patch-Skript ausgeführt." +
+                            lock_.BusyHolderText() +
+                            " Warten Sie, bis es fertig ist, und starten Sie Dorvak dann erneut.");
     case base::RunLock::Result::NoFolder:
         throw EPatchFolderError("The patch folder " + detail);
     default:

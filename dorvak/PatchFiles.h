@@ -35,6 +35,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A patch file or folder someone other than the running user (or root) owns or may write: whoever
+// may change a patch file may change the database.
+class EPatchFileNotTrusted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Throws EPatchFileNotTrusted when the patch folder is owned by another user than the running one
+// or root, or others may write into it (world-writable, or writable by a group that may hold more
+// than its owner).
+void checkPatchFolderTrusted(const std::filesystem::path& folder);
+
 // The folder searched for patch files and below which PatchFiles is made: TOLVA_PATCH_DIR when set
 // and not empty (an installed program's own folder is seldom writable), else the program's folder.
 std::filesystem::path patchFolder();
@@ -58,8 +69,9 @@ std::vector<std::filesystem::path> ListPatchFiles(const std::filesystem::path& f
 // "<path> ist <what it is>" for an entry that is no regular file.
 std::string notRegularText(const std::filesystem::path& file, std::filesystem::file_type type);
 
-// The digest the database records of a patch file's bytes: SHA-256, lower-case hex (as sha256sum
-// prints it).
+// SHA-256 as lower-case hex (as sha256sum prints it): the database records it of a patch script's
+// deciphered text (an older Dorvak of the file's bytes), so that the file's framing (CR LF or LF)
+// does not count. Crypto++ takes the processor's SHA instructions where there are any.
 std::string patchDigest(std::string_view bytes);
 
 // "UPD.CEP_" + n with at least six digits.
@@ -72,8 +84,9 @@ std::string loadTextFile(const std::filesystem::path& file);
 
 // The script inside a patch file, deciphered (UTF-8). Throws EPatchScriptError when the file holds
 // anything but Base64 text, or is damaged: more than one line that is not blank, its line not
-// closed by a line break (CR LF or LF), or its Base64 not whole groups of four; std::runtime_error
-// when it cannot be read.
+// closed by a line break (CR LF or LF), or its Base64 not whole groups of four;
+// EPatchFileNotTrusted when it is owned by another user than the running one or root, or others
+// may write it (the rule of checkPatchFolderTrusted); std::runtime_error when it cannot be read.
 std::string readPatchScript(const std::filesystem::path& file);
 
 // A patch file's bytes and the script they decipher to.

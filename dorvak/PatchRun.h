@@ -13,11 +13,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolva::dorvak {
+
+// What the database records of a script that ran, whole or up to a COMMIT: the digest of its
+// deciphered text, its file's name, and how far it got (lines of the trimmed script, and the
+// terminator in effect there). A record of an older Dorvak holds the digest of the file's bytes
+// and stands for the whole script (lineCount 0).
+struct PatchRecord {
+    std::string digest;
+    std::string fileName;
+    std::size_t linesDone = 0;
+    std::size_t lineCount = 0;
+    std::string terminator;
+    bool Whole() const { return lineCount == 0 || linesDone >= lineCount; }
+};
 
 // The statements' connection, as the run needs it.
 class PatchConnection {
@@ -28,10 +42,15 @@ public:
     virtual void Execute(const std::string& sql) = 0;
     // Commits when a transaction is active; otherwise nothing.
     virtual void Commit() = 0;
-    // The database's record of what ran: whether a script of bytes with this digest was committed
-    // before, and the record of one, written into the transaction that commits its statements.
-    virtual bool WasRun(const std::string& digest) = 0;
-    virtual void RecordRun(const std::string& fileName, const std::string& digest) = 0;
+    // The database's record of what ran (committed): the record of this digest, if any.
+    virtual std::optional<PatchRecord> FindRun(const std::string& digest) = 0;
+    // A script recorded under this file name that ran only in part, if any.
+    virtual std::optional<PatchRecord> FindUnfinished(const std::string& fileName) = 0;
+    // Whether records of an older Dorvak (digests of the files' bytes) are there.
+    virtual bool HasByteDigests() = 0;
+    // Writes (or moves on) the record of a script in the open transaction, so that it is committed
+    // with the statements it describes.
+    virtual void RecordRun(const PatchRecord& record) = 0;
 };
 
 // What the window shows of a run; every call is optional.
@@ -79,10 +98,13 @@ public:
     // run before its commit (EPatchFileChanged) and stays. The terminator starts at ";" and carries
     // from one file to the next. A termination signal stops the run before the next statement with
     // base::ETerminated.
-    // A file whose bytes the database records as committed does not run again: it is deleted and
-    // the observer is told. Each script that runs is recorded (name and digest of its bytes) in the
-    // transaction that commits it. A name the set-aside step cannot handle stops the run before
-    // any statement.
+    // Each script that runs is recorded (name, digest of its deciphered text, how far it got) in
+    // every transaction that commits any part of it: at each COMMIT line (and COMMIT statement) and
+    // at its end. A script recorded whole does not run again: its file is deleted and the observer
+    // told. A script recorded in part goes on after its recorded part (the observer is told); a
+    // file whose name a part is recorded under but whose content differs is refused
+    // (EPatchFileChanged). A script whose last statement lacks its terminator, and a name the
+    // set-aside step cannot handle, stop the run before any statement.
     void Run(const std::vector<std::filesystem::path>& files);
 
     // Files a run set aside in `folder` (".Dorvak-<pid>-UPD.CEP_*") and did not delete because it
@@ -108,7 +130,23 @@ public:
     static constexpr std::size_t kMaxNameBytes = 255 - 19;
 
 private:
-    PatchFileContent takeAtTurn(const std::filesystem::path& file, PatchFileContent&& checked);
+    // What a file's turn does, settled from its content, the database's record and the splitter.
+    struct Plan {
+        enum class Kind { Run, Continue, Done } kind = Kind::Run;
+        std::string digest;
+        std::optional<PatchRecord> record;
+        std::vector<ScriptStep> steps;
+        std::size_t lineCount = 0;
+        std::string startTerminator;  // in effect before the first step
+        std::string endTerminator;    // after the script
+    };
+    Plan plan(const std::filesystem::path& file, const PatchFileContent& content, StatementSplitter& splitter,
+              const std::string& knownDigest = {});
+    std::optional<PatchRecord> findRecord(const PatchFileContent& content, const std::string& digest);
+    void runPlan(const std::filesystem::path& file, const PatchFileContent& content, Plan& plan);
+    void commitUpTo(const std::filesystem::path& file, const Plan& plan, std::size_t linesDone,
+                    const std::string& terminator);
+    PatchFileContent takeAtTurn(const std::filesystem::path& file, PatchFileContent&& checked, bool same);
 
     PatchConnection& connection_;
     PatchRunObserver& observer_;
@@ -118,6 +156,7 @@ private:
     StatementSplitter splitter_;
     std::string currentSql_;
     std::filesystem::path currentFile_;
+    std::size_t committedLines_ = 0;  // of the current file's script
 };
 
 }  // namespace tolva::dorvak

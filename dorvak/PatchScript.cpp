@@ -3,6 +3,7 @@
 #include "platform/base/StrUtils.h"
 #include "platform/base/TextEncoding.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace tolva::dorvak {
@@ -50,14 +51,17 @@ std::vector<std::string> splitLines(std::string_view text)
     return lines;
 }
 
-std::vector<ScriptStep> StatementSplitter::Split(std::string_view script, std::size_t* lineCount)
+std::vector<ScriptStep> StatementSplitter::Split(std::string_view script, std::size_t* lineCount, std::size_t firstLine,
+                                                 bool* unterminated)
 {
     const std::vector<std::string> all = splitLines(base::Trim(script));
     if (all.empty())
         throw EPatchScriptError("The patch script holds nothing to run");
     if (lineCount)
         *lineCount = all.size();
-    std::deque<std::string> lines(all.begin(), all.end());
+    if (unterminated)
+        *unterminated = false;
+    std::deque<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(firstLine, all.size())), all.end());
 
     std::vector<ScriptStep> steps;
     while (!lines.empty()) {
@@ -75,6 +79,7 @@ std::vector<ScriptStep> StatementSplitter::Split(std::string_view script, std::s
         }
         std::string sql;
         bool first = true;
+        bool ended = false;
         while (!lines.empty()) {
             line = base::Trim(lines.front());
             if (startsWith(line, "SET TERM"))
@@ -87,9 +92,13 @@ std::vector<ScriptStep> StatementSplitter::Split(std::string_view script, std::s
                 first = false;
             }
             lines.pop_front();
-            if (ends)
+            if (ends) {
+                ended = true;
                 break;
+            }
         }
+        if (unterminated && lines.empty() && !ended && !base::Trim(sql).empty())
+            *unterminated = true;
         // A lone terminator gives an empty statement, which the server would reject.
         if (!base::Trim(sql).empty())
             steps.push_back({ScriptStep::Kind::Execute, std::move(sql), lines.size()});

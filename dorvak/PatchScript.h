@@ -6,7 +6,8 @@
 //     lower case is an ordinary statement);
 //   - other lines are trimmed, empty ones dropped, and collected (joined by CR LF) up to the first
 //     line whose last character is the terminator, which is removed. A statement never runs past a
-//     SET TERM line or the end of the script.
+//     SET TERM line or the end of the script; one that the end of the script cuts off is reported
+//     (a file cut short must not run its last statement in part).
 // The terminator is ";" at the start of a run and carries over from one script to the next.
 #include <stdexcept>
 #include <string>
@@ -40,11 +41,17 @@ public:
     // Back to ";" (the start of a run).
     void Reset() { terminator_ = std::string(kDefaultTerminator); }
     const std::string& Terminator() const { return terminator_; }
+    // Where a script that ran in part goes on: the terminator in effect after its committed part.
+    void SetTerminator(std::string terminator) { terminator_ = std::move(terminator); }
 
     // The steps of one script (UTF-8). The script is trimmed first; one with no line left throws
     // EPatchScriptError. The terminator after the script is kept for the next one. An empty
-    // statement (a lone terminator) produces no Execute step.
-    std::vector<ScriptStep> Split(std::string_view script, std::size_t* lineCount = nullptr);
+    // statement (a lone terminator) produces no Execute step. With `firstLine`, the lines before it
+    // (of the trimmed script) are passed over; linesLeft and `lineCount` still count the whole
+    // script. `unterminated` tells whether the last statement ran into the script's end without its
+    // terminator.
+    std::vector<ScriptStep> Split(std::string_view script, std::size_t* lineCount = nullptr, std::size_t firstLine = 0,
+                                  bool* unterminated = nullptr);
 
 private:
     std::string terminator_{kDefaultTerminator};

@@ -2,6 +2,7 @@
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
+#include "common/diagnostics/OperatorText.h"
 #include "common/diagnostics/SqlMasking.h"
 #include "common/diagnostics/SystemSettings.h"
 #include "dorvak/ErrorReport.h"
@@ -9,7 +10,9 @@
 #include "dorvak/PatchFiles.h"
 #include "dorvak/PatchPrefetch.h"
 #include "platform/base/DateTime.h"
+#include "platform/base/StrUtils.h"
 #include "platform/base/Termination.h"
+#include "platform/db/DbError.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -51,12 +54,22 @@ std::string signalName(int signal)
 }
 
 // One German sentence for a run ended by a signal, whatever the engine said about the cancelled
-// statement.
+// statement; what of the file that ran is kept follows it.
 std::string stoppedText(int signal)
 {
-    return "Dorvak wurde durch das Signal " + signalName(signal) +
-           " beendet. Die Patch-Datei, die gerade lief, wurde nicht festgeschrieben, ihre Änderungen sind "
-           "zurückgenommen; sie bleibt liegen und läuft beim nächsten Start. Was vor ihr lief, ist festgeschrieben.";
+    return withFailingPatchFile("Dorvak wurde durch das Signal " + signalName(signal) + " beendet.",
+                                FailureKind::Stopped);
+}
+
+bool isConnectionLost(const std::exception& e)
+{
+    if (const auto* db = dynamic_cast<const db::DbError*>(&e); db && db->isConnectionLost())
+        return true;
+    const std::string text = e.what();
+    return text.find("Error reading data from the connection") != std::string::npos ||
+           text.find("Error writing data to the connection") != std::string::npos ||
+           text.find("connection shutdown") != std::string::npos ||
+           text.find("connection lost") != std::string::npos;
 }
 
 }  // namespace
@@ -120,8 +133,9 @@ void TfrmExecutePatch::CreateComponents()
 
     btnCreateStore = new vcl::Button(this);
     btnCreateStore->SetName("btnCreateStore");
-    btnCreateStore->SetCaption("Create File");
-    btnCreateStore->SetBounds(584, 8, 75, 25);
+    // German as every text the operator reads; wider, its right edge where it was.
+    btnCreateStore->SetCaption("Dateien erstellen");
+    btnCreateStore->SetBounds(544, 8, 115, 25);
     btnCreateStore->SetVisible(false);
     btnCreateStore->OnClick = [this](vcl::Component* s) { btnCreateStoreClick(s); };
 
@@ -162,8 +176,8 @@ void TfrmExecutePatch::FormCreate(vcl::Component*)
     }
     databasePath_ = path;
     const ServerAndPath split = splitServerPath(path);
-    if (split.HasServer)
-        edtServer->SetText(split.Server);
+    // An embedded database has no server: the field stays empty rather than name one.
+    edtServer->SetText(split.HasServer ? split.Server : std::string());
     edtPath->SetText(split.Path);
     vcl::application().OnException = [this](vcl::Component* s, const std::exception& e) { HandleAppException(s, e); };
     formCreating_ = false;
@@ -195,6 +209,9 @@ std::string TfrmExecutePatch::RunDatabaseName() const
 {
     if (silentRun_ || !pathEdited_)
         return databasePath_;
+    // Without a server the path is the embedded engine's local file.
+    if (base::Trim(edtServer->Text()).empty())
+        return edtPath->Text();
     return edtServer->Text() + ":" + edtPath->Text();
 }
 
@@ -224,6 +241,8 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         ReleaseCheck releaseCheck;
         // Held to the end of the run: a second process on the same folder would run the same files.
         lock.emplace(folder);
+        // Whoever may put files there may change the database.
+        checkPatchFolderTrusted(folder);
         std::vector<std::string> notRegular;
         files = ListPatchFiles(folder, kPatchFilePrefix, &notRegular);
         // A link is not followed and a FIFO not waited on; skipping one would run the others out of
@@ -233,8 +252,8 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
             for (const std::string& entry : notRegular)
                 list += "\r" + entry;
             throw EPatchFileNotRegular("Im Patch-Ordner liegen Einträge, die keine gewöhnlichen Dateien sind:" + list +
-                                       "\rDorvak folgt keinem Link und liest keine Pipe oder Gerätedatei. Es wurde "
-                                       "nichts ausgeführt. Ersetzen Sie sie durch die Patch-Dateien selbst (oder "
+                                       "\rDorvak folgt keinem Link und liest keine Pipe oder Gerätedatei. Es wurde kein "
+                                       "Patch-Skript ausgeführt. Ersetzen Sie sie durch die Patch-Dateien selbst (oder "
                                        "entfernen Sie sie) und starten Sie Dorvak erneut.");
         }
         // A refused connection fails before any file is touched.
@@ -260,7 +279,7 @@ void TfrmExecutePatch::btnStartClick(vcl::Component*)
         // A folder without patch files is no failure, but nobody should take it for an update done.
         const std::string text = "Es wurde keine Patch-Datei gefunden: im Ordner " + folder.string() +
                                  " liegt keine Datei " + std::string(kPatchFilePrefix) +
-                                 "*. Es wurde nichts ausgeführt.";
+                                 "*. Es wurde kein Patch-Skript ausgeführt.";
         if (silentRun_)
             std::cerr << "Dorvak: " << vcl::withLineFeeds(text) << "\n";
         else
@@ -348,7 +367,7 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
     lastRunFailed_ = true;
     if (base::terminationRequested()) {
         // Asked to end: the run stopped and its connection is closed; the exit code tells why.
-        std::cerr << "Dorvak: " << stoppedText(base::terminationSignal()) << "\n";
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(stoppedText(base::terminationSignal())) << "\n";
         quitPending_ = false;
         vcl::application().PostQuit(base::exitCodeAfterTermination(1));
         return;
@@ -360,29 +379,40 @@ void TfrmExecutePatch::HandleAppException(vcl::Component*, const std::exception&
     } catch (const std::exception& writeError) {
         where = writeError.what();
     }
-    // A refused login is told in German; the engine's own text goes into the details.
+    // A refused login and a lost server are told in German; the engine's own text goes into the
+    // details.
     const bool refused = isLoginRefused(e);
-    const std::string message = refused ? refusedLoginText(RunDatabaseName(), config::defaultUserName(), false)
-                                        : diagnostics::maskSqlPasswords(e.what());
+    const bool lost = !refused && isConnectionLost(e);
+    std::string message = refused ? refusedLoginText(RunDatabaseName(), config::defaultUserName(), false)
+                                  : diagnostics::maskSqlPasswords(e.what());
+    if (lost) {
+        const std::string hint = diagnostics::operatorHint(e);
+        message = hint.empty() ? "Die Verbindung zur Datenbank " + RunDatabaseName() + " ist abgebrochen." : hint;
+    }
+    const FailureKind kind = lost ? FailureKind::LostConnection : FailureKind::Statement;
     const std::string sql = diagnostics::maskSqlPasswords(lastSql_);
-    const std::string details =
-        info + "\r\n" + "\r" + (refused ? diagnostics::maskSqlPasswords(e.what()) + "\r" : std::string()) + sql;
+    const std::string details = info + "\r\n" + "\r" +
+                                (refused || lost ? diagnostics::maskSqlPasswords(e.what()) + "\r" : std::string()) + sql;
     if (silentRun_) {
         // Nobody watches a silent run: log, and end with an error instead of waiting for a click.
-        std::cerr << "Dorvak: " << vcl::withLineFeeds(message) << "\n";
+        const std::string told = withFailingPatchFile(message, kind);
+        std::cerr << "Dorvak: " << vcl::withLineFeeds(told) << "\n";
         std::cerr << "Error file: " << where << "\n";
-        logUnattendedFailure(message, details);
+        logUnattendedFailure(told, details);
         quitPending_ = false;
         vcl::application().PostQuit(ExitCode());
         return;
     }
-    ShowErrorReport("Kessar", message, details);
+    ShowErrorReport("Kessar", message, details, kind);
     // A quit asked for during the failed work comes only now, after the report was seen.
     postPendingQuit();
 }
 
+// Nobody watches a silent run: its bars never move (every move formats a text and repaints).
 void TfrmExecutePatch::FilesFound(std::size_t count)
 {
+    if (silentRun_)
+        return;
     pbFileProgress->SetMin(0);
     pbFileProgress->SetMax(clampToInt(count));
     pbFileProgress->SetPosition(0);
@@ -390,26 +420,30 @@ void TfrmExecutePatch::FilesFound(std::size_t count)
 
 void TfrmExecutePatch::FileStarted(const fs::path&, std::size_t lineCount)
 {
+    if (silentRun_)
+        return;
     pbFile->SetMax(clampToInt(lineCount));
     pbFile->SetPosition(0);
 }
 
 void TfrmExecutePatch::LinesLeft(std::size_t left)
 {
-    // Nobody watches a silent run: its bar moves once per file, not per statement (a bar's every
-    // move formats its text and may repaint).
-    if (silentRun_ && left != 0)
+    if (silentRun_)
         return;
     pbFile->SetPosition(pbFile->Max() - clampToInt(left));
 }
 
 void TfrmExecutePatch::FileDone(std::size_t filesLeft)
 {
+    if (silentRun_)
+        return;
     pbFileProgress->SetPosition(pbFileProgress->Max() - clampToInt(filesLeft));
 }
 
 void TfrmExecutePatch::ProcessMessages()
 {
+    if (silentRun_)
+        return;
     vcl::application().ProcessMessages();
 }
 

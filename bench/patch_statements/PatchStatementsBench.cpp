@@ -10,9 +10,14 @@
 // window, no progress), which shows how much of the whole the rest costs.
 //
 //   bench_patch_statements [--pairs N] [--dir DIR] [--dorvak PROGRAM] [--no-statement-layer]
-//                          [--instructions] [--keep] [statements=20000]
+//                          [--files N] [--instructions] [--keep] [statements=20000]
 //
 // --dorvak names another build of the program (say, a copy of the one before a change).
+//
+// --files N (1000 unless 0) times Dorvak once more on the same statements spread over N patch files
+// against the one file, in interleaved pairs, and prints that ratio: what each file costs besides
+// its statements (reading, deciphering, its digest and record, its removal; a silent run paints
+// nothing).
 //
 // --instructions runs each program once more under callgrind and prints the ratio of the
 // instructions executed, which a busy machine does not disturb (it takes a few minutes).
@@ -34,6 +39,7 @@
 
 #include "common/config/Encryption.h"
 #include "dorvak/PatchDatabase.h"
+#include "dorvak/PatchFiles.h"
 #include "tests/support/TestDatabase.h"
 
 extern char** environ;
@@ -45,11 +51,12 @@ using namespace tolva;
 
 constexpr const char* kUsage =
     "usage: bench_patch_statements [--pairs N] [--dir DIR] [--dorvak PROGRAM] [--no-statement-layer]\n"
-    "                              [--instructions] [--keep] [statements=20000]\n"
+    "                              [--files N] [--instructions] [--keep] [statements=20000]\n"
     "  --pairs N             interleaved pairs of runs (9)\n"
     "  --dir DIR             folder for the databases and the installation (the temp folder)\n"
     "  --dorvak PROGRAM      another build of Dorvak to measure\n"
     "  --no-statement-layer  leave out the timing of the statement layer alone\n"
+    "  --files N             Dorvak on the statements spread over N patch files against one (1000; 0: not)\n"
     "  --instructions        one more run of each under callgrind: the ratio of instructions\n"
     "  --keep                keep the working folder (installation, databases, script)\n";
 
@@ -164,7 +171,7 @@ int main(int argc, char** argv)
             connection.Commit();
             return 0;
         }
-        int pairs = 9, count = 20000;
+        int pairs = 9, count = 20000, fileCount = 1000;
         bool statementLayer = true, instructions = false, keep = false;
         fs::path dir = fs::temp_directory_path();
         fs::path dorvakProgram = DORVAK_EXE;
@@ -174,6 +181,7 @@ int main(int argc, char** argv)
             else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
             else if (a == "--dorvak" && i + 1 < argc) dorvakProgram = argv[++i];
             else if (a == "--no-statement-layer") statementLayer = false;
+            else if (a == "--files" && i + 1 < argc) fileCount = std::max(0, std::atoi(argv[++i]));
             else if (a == "--instructions") instructions = true;
             else if (a == "--keep") keep = true;
             else if (a == "--help" || a == "-h") {
@@ -296,7 +304,63 @@ int main(int argc, char** argv)
                         "median %.3f (%s), CPU median %.3f (%s)\n",
                         median(layerRatios), spread(layerRatios).c_str(), median(layerCpuRatios),
                         spread(layerCpuRatios).c_str());
+        {
+            // What the record's digest of the script costs a run (the processor's SHA instructions
+            // where there are any; callgrind hides them).
+            constexpr int kRounds = 20;
+            std::string digest;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRounds; ++i)
+                digest = dorvak::patchDigest(patchText);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+            std::printf("digest of the script (%zu bytes): %.3f ms, %.2f %% of Dorvak's median run\n",
+                        patchText.size(), seconds * 1e3, seconds / (median(dorvakUs) * count / 1e6) * 100);
+        }
         std::fflush(stdout);
+
+        if (fileCount > 1) {
+            // The same statements, each file a run of them in order, laid beside the program as
+            // many patch files.
+            const fs::path many = work / "many";
+            fs::create_directories(many);
+            const std::size_t per = (script.size() + fileCount - 1) / static_cast<std::size_t>(fileCount);
+            std::size_t made = 0;
+            for (std::size_t at = 0; at < script.size(); at += per, ++made) {
+                std::string text;
+                for (std::size_t i = at; i < std::min(script.size(), at + per); ++i)
+                    text += script[i] + ";\r\n";
+                char name[32];
+                std::snprintf(name, sizeof name, "UPD.CEP_%06zu", made);
+                std::ofstream(many / name, std::ios::binary) << config::EncryptText(text) << "\r\n";
+            }
+            const auto runMany = [&] {
+                fs::copy_file(templateDb, dorvakDb, fs::copy_options::overwrite_existing);
+                for (const auto& entry : fs::directory_iterator(many))
+                    fs::copy_file(entry.path(), programs / entry.path().filename(),
+                                  fs::copy_options::overwrite_existing);
+                const Run r = timed(dorvakArgs(), dorvakEnv);
+                for (const auto& entry : fs::directory_iterator(programs))
+                    if (entry.path().filename().string().rfind("UPD.CEP_", 0) == 0)
+                        throw std::runtime_error("Dorvak left a patch file of the many: they did not all run");
+                return r;
+            };
+            const std::string expected = rowsOf(isqlDb);
+            std::vector<double> manyRatios, manyCpuRatios;
+            const int manyPairs = std::min(pairs, 5);
+            for (int i = 0; i < manyPairs; ++i) {
+                Run one, split;
+                if (i % 2 == 0) one = runDorvak(), split = runMany();
+                else split = runMany(), one = runDorvak();
+                if (rowsOf(dorvakDb) != expected) throw std::runtime_error("the many files left other rows");
+                manyRatios.push_back(split.seconds / one.seconds);
+                manyCpuRatios.push_back(split.cpu / one.cpu);
+            }
+            std::printf("Dorvak on %zu files / on one file, %d pairs: wall median %.3f (%s), CPU median %.3f (%s)\n",
+                        made, manyPairs, median(manyRatios), spread(manyRatios).c_str(), median(manyCpuRatios),
+                        spread(manyCpuRatios).c_str());
+            std::fflush(stdout);
+        }
 
         if (instructions) {
             const auto callgrind = [&](std::vector<std::string> args, const std::vector<std::string>& env,

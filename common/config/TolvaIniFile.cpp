@@ -133,6 +133,13 @@ void writeBackProgramVersion(IniState& s, const base::IniFile& ini) {
     }
     s.programVersion = running;
     s.versionWritten = true;
+    // Another user's ini (named with -i) is read, never written.
+    struct stat st {};
+    if (::stat(ini.FileName().c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+        logWarning("The program version was not recorded in " + ini.FileName().string() +
+                   ": the file belongs to another user");
+        return;
+    }
     try {
         base::IniFile(ini.FileName()).WriteString("Settings", "ProgramVersion", running);
     } catch (const std::exception& e) {

@@ -22,13 +22,19 @@ CREATE TABLE KEY_VALUE (
   CREATED_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
 );
 
--- What Dorvak ran: one row per patch script (SHA-256 of the patch file's bytes), written in the
--- transaction that commits the script; a file whose digest is here is not run again. Dorvak makes
--- the table itself in a database that lacks it.
+-- What Dorvak ran: one row per patch script (SHA-256 of its deciphered text), written in every
+-- transaction that commits any part of it (at its COMMIT lines and at its end): LINES_DONE of its
+-- LINE_COUNT lines are committed, TERMINATOR is the statement terminator in effect after them. A
+-- script recorded whole is not run again; one recorded in part goes on after LINES_DONE. Rows with
+-- LINE_COUNT NULL come from an older Dorvak: whole scripts, by the SHA-256 of the file's bytes.
+-- Dorvak makes the table (or adds the last three columns) in a database that lacks it.
 CREATE TABLE DORVAK_PATCH_RUN (
   DIGEST VARCHAR(64) NOT NULL PRIMARY KEY,
   FILE_NAME VARCHAR(255) NOT NULL,
-  RUN_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+  RUN_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+  LINE_COUNT INTEGER,
+  LINES_DONE INTEGER,
+  TERMINATOR VARCHAR(4) CHARACTER SET OCTETS
 );
 
 -- First-import mark: no row or 0 means the base data has not been imported yet.

@@ -407,7 +407,7 @@ TEST_F(DorvakProcessTest, SecondRunOnTheSamePatchFolderIsRefused)
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         const ProcessResult refused = runSilent();
         ::close(fd);
-        expectRefused(refused, "läuft schon ein Patch-Lauf eines anderen Dorvak", "LOCK_CHECK");
+        expectRefused(refused, "hält schon ein anderes Programm gesperrt", "LOCK_CHECK");
     }
     const ProcessResult ran = runSilent();
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
@@ -590,7 +590,7 @@ TEST_F(DorvakProcessTest, ScriptCommittedBeforeAKillIsNotRunAgain)
         execute({"RECREATE TABLE PATCH_ONCE (ID INTEGER)"});
         writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO PATCH_ONCE VALUES (1);\r\n");
         writePatchFile(programs / "UPD.CEP_000001", "INSERT INTO PATCH_ONCE VALUES (2);\r\n");
-        const std::string digest = patchDigest(readText(programs / "UPD.CEP_000000"));
+        const std::string digest = patchDigest("INSERT INTO PATCH_ONCE VALUES (1);\r\n");
 
         test::ProgramProcess killed(programs / "Dorvak", {"-SILENT"}, workDir,
                                     {{"TOLVA_PATCH_DIR", std::nullopt},
@@ -617,6 +617,141 @@ TEST_F(DorvakProcessTest, ScriptCommittedBeforeAKillIsNotRunAgain)
     }
 }
 
+// Killed (SIGKILL) at page writes of the embedded engine spread over a whole run of a script with
+// several COMMIT lines and a script after it, the commits' own writes among them: after the next
+// run every statement is there exactly once, whatever moment the kill hit.
+TEST_F(DorvakProcessTest, KilledAtAnyPageWriteEveryStatementEndsUpOnce)
+{
+    const std::string script = "INSERT INTO KILL_ROWS VALUES (1);\r\nCOMMIT;\r\nINSERT INTO KILL_ROWS VALUES (2);\r\n"
+                               "INSERT INTO KILL_ROWS VALUES (3);\r\nCOMMIT;\r\nINSERT INTO KILL_ROWS VALUES (4);\r\n"
+                               "COMMIT;\r\n";
+    const auto deliver = [&] {
+        execute({"RECREATE TABLE KILL_ROWS (ID INTEGER)", "DELETE FROM DORVAK_PATCH_RUN"});
+        writePatchFile(programs / "UPD.CEP_000000", script);
+        writePatchFile(programs / "UPD.CEP_000001", "INSERT INTO KILL_ROWS VALUES (5);\r\n");
+    };
+    deliver();
+    const fs::path counted = dir.file("writes");
+    const ProcessResult counting =
+        runSilent({{"LD_PRELOAD", KILL_AT_ASIDE_LIBRARY}, {"TOLVA_COUNT_WRITES", counted.string()}});
+    ASSERT_EQ(counting.exitCode, 0) << counting.output;
+    const std::string lines = readText(counted);
+    const long total = static_cast<long>(std::count(lines.begin(), lines.end(), '\n'));
+    ASSERT_GT(total, 4);
+    constexpr long kMoments = 12;
+    int killedRuns = 0;
+    for (long moment = 0; moment < kMoments; ++moment) {
+        const long write = 1 + moment * (total - 1) / (kMoments - 1);
+        SCOPED_TRACE("killed at write " + std::to_string(write) + " of " + std::to_string(total));
+        deliver();
+        test::ProgramProcess killed(programs / "Dorvak", {"-SILENT"}, workDir,
+                                    {{"TOLVA_PATCH_DIR", std::nullopt},
+                                     {"LD_PRELOAD", KILL_AT_ASIDE_LIBRARY},
+                                     {"TOLVA_KILL_AT", "write:" + std::to_string(write)}});
+        killedRuns += killed.wait().exited ? 0 : 1;
+        const ProcessResult rerun = runSilent();
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
+        EXPECT_EQ(scalar("SELECT LIST(ID) FROM (SELECT ID FROM KILL_ROWS ORDER BY ID)"), "1,2,3,4,5") << rerun.output;
+        EXPECT_TRUE(remaining().empty()) << rerun.output;
+    }
+    EXPECT_GE(killedRuns, kMoments / 2);
+}
+
+// A patch file cut where its format cannot show it (the first line of a Base64 text wrapped at 76
+// characters, or cut at a group of four, closed by CR LF) is refused before any statement, named,
+// and kept; so is a file whose content changed after a part of its script was committed.
+TEST_F(DorvakProcessTest, FileCutAtALineOrAGroupRunsNothing)
+{
+    execute({"RECREATE TABLE CUT_ROWS (ID INTEGER)"});
+    std::string script;
+    for (int n = 1; n <= 40; ++n)
+        script += "INSERT INTO CUT_ROWS VALUES (" + std::to_string(n) + ");\r\n";
+    const std::string base64 = config::EncryptText(script);
+    ASSERT_GT(base64.size(), 200u);
+    const std::pair<std::string, std::string> cuts[] = {
+        {"at a line", base64.substr(0, 76) + "\r\n"},
+        {"at a group", base64.substr(0, 132) + "\r\n"},
+    };
+    for (const auto& [name, bytes] : cuts) {
+        SCOPED_TRACE(name);
+        std::ofstream(programs / "UPD.CEP_000000", std::ios::binary | std::ios::trunc) << bytes;
+        const ProcessResult result = runSilent();
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find((programs / "UPD.CEP_000000").string() + " ist beschädigt"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM CUT_ROWS"), "0");
+    }
+    // Whole, it runs once; the same patch saved with LF instead of CR LF does not run again.
+    writePatchFile(programs / "UPD.CEP_000000", script);
+    std::string lf = readText(programs / "UPD.CEP_000000");
+    EXPECT_EQ(runSilent().exitCode, 0);
+    lf.erase(lf.size() - 2, 1);
+    std::ofstream(programs / "UPD.CEP_000000", std::ios::binary) << lf;
+    const ProcessResult again = runSilent();
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("nicht noch einmal ausgeführt"), std::string::npos) << again.output;
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM CUT_ROWS"), "40");
+}
+
+// A failing statement after a COMMIT line: the committed part is recorded and told; the rerun of the
+// same file goes on after it and says so; a changed file is refused while the part is recorded.
+TEST_F(DorvakProcessTest, RerunGoesOnAfterTheCommittedPartOrRefusesAChangedFile)
+{
+    execute({"RECREATE TABLE PART_ROWS (ID INTEGER)"});
+    const std::string script = "INSERT INTO PART_ROWS VALUES (1);\r\nCOMMIT;\r\nINSERT INTO PART_ROWS VALUES (2);\r\n"
+                               "INSERT INTO PART_LATER VALUES (3);\r\n";
+    writePatchFile(programs / "UPD.CEP_000000", script);
+    const ProcessResult failed = runSilent();
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("Zeilen 1 bis 2 von 4"), std::string::npos) << failed.output;
+    EXPECT_EQ(failed.output.find("nichts festgeschrieben"), std::string::npos) << failed.output;
+    EXPECT_EQ(scalar("SELECT LIST(ID) FROM PART_ROWS"), "1");
+
+    writePatchFile(programs / "UPD.CEP_000000", "INSERT INTO PART_ROWS VALUES (2);\r\n");
+    const ProcessResult changed = runSilent();
+    EXPECT_EQ(changed.exitCode, 1) << changed.output;
+    EXPECT_NE(changed.output.find("ihr Inhalt hat sich seitdem geändert"), std::string::npos) << changed.output;
+    EXPECT_EQ(scalar("SELECT LIST(ID) FROM PART_ROWS"), "1");
+
+    execute({"CREATE TABLE PART_LATER (ID INTEGER)"});
+    writePatchFile(programs / "UPD.CEP_000000", script);
+    const ProcessResult rest = runSilent();
+    EXPECT_EQ(rest.exitCode, 0) << rest.output;
+    EXPECT_NE(rest.output.find("setzt nach Zeile 2 fort"), std::string::npos) << rest.output;
+    EXPECT_EQ(scalar("SELECT LIST(ID) FROM (SELECT ID FROM PART_ROWS ORDER BY ID)"), "1,2");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PART_LATER"), "1");
+    EXPECT_TRUE(remaining().empty());
+}
+
+// Whoever may change a patch file may change the database: a file of another user, or one others
+// may write, and a patch folder others may write, are refused before any statement, named.
+TEST_F(DorvakProcessTest, PatchFileOrFolderOthersMayWriteRunsNothing)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE FOREIGN_CHECK (ID INTEGER);\r\n");
+    const fs::path file = programs / "UPD.CEP_000000";
+    ::chmod(file.c_str(), 0666);
+    expectRefused(runSilent(), file.string() + " wird nicht ausgeführt: sie jeder Benutzer darf", "FOREIGN_CHECK");
+    ::chmod(file.c_str(), 0644);
+    ::chmod(programs.c_str(), 0777);
+    expectRefused(runSilent(), "Der Patch-Ordner " + programs.string() + " ist nicht sicher", "FOREIGN_CHECK");
+    ::chmod(programs.c_str(), 0755);
+    if (::geteuid() == 0) {
+        // nobody: any local user could have made it with the built-in pass phrase.
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        expectRefused(runSilent(), file.string() + " wird nicht ausgeführt: sie gehört dem Benutzer", "FOREIGN_CHECK");
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(programs.c_str(), 65534, 65534), 0);
+        expectRefused(runSilent(), "Der Patch-Ordner " + programs.string() + " ist nicht sicher: er gehört dem Benutzer",
+                      "FOREIGN_CHECK");
+        ASSERT_EQ(::chown(programs.c_str(), 0, 0), 0);
+    }
+    const ProcessResult trusted = runSilent();
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
+    EXPECT_TRUE(remaining().empty());
+}
+
 // The administrator's way to run a script again on purpose (README): delete its record.
 TEST_F(DorvakProcessTest, ScriptRunsAgainOnlyOnceItsRecordIsDeleted)
 {
@@ -631,7 +766,7 @@ TEST_F(DorvakProcessTest, ScriptRunsAgainOnlyOnceItsRecordIsDeleted)
     EXPECT_NE(again.output.find("nicht noch einmal ausgeführt"), std::string::npos) << again.output;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "1");
 
-    execute({"DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(bytes) + "'"});
+    execute({"DELETE FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(script) + "'"});
     std::ofstream(programs / "UPD.CEP_000000", std::ios::binary) << bytes;
     EXPECT_EQ(runSilent().exitCode, 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PATCH_ONCE"), "2");
@@ -670,6 +805,25 @@ TEST_F(DorvakProcessTest, ArgumentsItDoesNotUseAreRefusedAndAnotherDatabaseIsNam
                                    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ARG_CHECK'"),
               "1");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ARG_CHECK'"), "0");
+}
+
+// The ini option may come before -SILENT; an ini of another user is read, never written (the
+// program version is recorded only in the user's own).
+TEST_F(DorvakProcessTest, IniOptionFirstWorksAndAnotherUsersIniIsNotWritten)
+{
+    writePatchFile(programs / "UPD.CEP_000000", "CREATE TABLE INI_FIRST (ID INTEGER);\r\n");
+    const fs::path otherIni = dir.file("Other.ini");
+    const std::string text = "[LoginDetails]\r\nDatabase=" + config::EncryptText(database.string()) + "\r\n";
+    std::ofstream(otherIni, std::ios::binary) << text;
+    const bool foreign = ::geteuid() == 0 && ::chown(otherIni.c_str(), 65534, 65534) == 0;
+    test::ProgramProcess process(programs / "Dorvak", {"-i" + otherIni.string(), "-SILENT"}, workDir,
+                                 {{"TOLVA_PATCH_DIR", std::nullopt}});
+    const test::ProgramResult result = process.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'INI_FIRST'"), "1");
+    if (!foreign)
+        GTEST_SKIP() << "an ini of another user needs root to make";
+    EXPECT_EQ(readText(otherIni), text);
 }
 
 // A FIFO (or a link) among the patch files is neither waited on nor followed: the run is refused

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ public:
         if (!failOn.empty() && sql.find(failOn) != std::string::npos)
             throw std::runtime_error("engine refused: " + sql);
         log_.push_back("exec " + sql);
+        // A COMMIT run as a statement ends the transaction on the server.
+        if (sql.rfind("COMMIT", 0) == 0 || sql.rfind("commit", 0) == 0)
+            commitPending();
     }
     void Commit() override
     {
@@ -39,29 +43,59 @@ public:
             throw std::runtime_error("commit refused");
         if (active_)
             log_.push_back("commit");
-        active_ = false;
+        commitPending();
     }
 
-    // The record of what ran, kept apart from the log: digest -> file name. A record made in a
-    // transaction that is not committed is dropped with it (by the next start).
-    bool WasRun(const std::string& digest) override { return recorded.count(digest) != 0; }
-    void RecordRun(const std::string& fileName, const std::string& digest) override
+    // The record of what ran, kept apart from the log (committed records only): digest -> file
+    // name, and digest -> the whole record. A record made in a transaction that is not committed
+    // is dropped with it (by the next start).
+    std::optional<PatchRecord> FindRun(const std::string& digest) override
+    {
+        if (const auto found = records.find(digest); found != records.end())
+            return found->second;
+        if (const auto found = recorded.find(digest); found != recorded.end())
+            return PatchRecord{digest, found->second};  // written as an older Dorvak did
+        return std::nullopt;
+    }
+    std::optional<PatchRecord> FindUnfinished(const std::string& fileName) override
+    {
+        for (const auto& [digest, record] : records)
+            if (record.fileName == fileName && !record.Whole())
+                return record;
+        return std::nullopt;
+    }
+    bool HasByteDigests() override { return recorded.size() != records.size(); }
+    void RecordRun(const PatchRecord& record) override
     {
         if (!active_)
             log_.push_back("start");
         active_ = true;
-        recorded[digest] = fileName;
+        pending_[record.digest] = record;
     }
+    // A transaction's end without its commit (the connection closed).
+    void DropUncommitted() { pending_.clear(); active_ = false; }
 
     std::map<std::string, std::string> recorded;
+    std::map<std::string, PatchRecord> records;
     std::string failOn;  // a statement containing this text fails
     int failOnCommit = 0;  // the n-th call of Commit fails (0: none)
     std::function<void(const std::string& sql)> onExecute;  // called as each statement starts
 
 private:
+    void commitPending()
+    {
+        active_ = false;
+        for (auto& [digest, record] : pending_) {
+            records[digest] = record;
+            recorded[digest] = record.fileName;
+        }
+        pending_.clear();
+    }
+
     std::vector<std::string>& log_;
     bool active_ = false;
     int commits_ = 0;
+    std::map<std::string, PatchRecord> pending_;
 };
 
 // Deletes from disk and logs "delete <file name>".

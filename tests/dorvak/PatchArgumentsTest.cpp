@@ -20,6 +20,9 @@ TEST(PatchArgumentsTest, FirstArgumentDecides)
         {{"-SILENT", "srv:/db.fdb"}, {true, false, "", "", {"srv:/db.fdb"}}},
         {{"srv:/data/db.fdb", "-SILENT"}, {false, false, "srv:/data/db.fdb", "", {"-SILENT"}}},
         {{"-SILENT", "-i/etc/Other.ini"}, {true, false, "", "", {}, {"/etc/Other.ini"}}},
+        // The ini option may come first: the argument after it decides.
+        {{"-i/etc/Other.ini", "-SILENT"}, {true, false, "", "", {}, {"/etc/Other.ini"}}},
+        {{"-i/etc/Other.ini", "srv:/db.fdb", "x"}, {false, false, "srv:/db.fdb", "", {"x"}, {"/etc/Other.ini"}}},
         {{"-SILENT", "a", "b"}, {true, false, "", "", {"a", "b"}}},
         {{"\"C:\\Data\\db.fdb\""}, {false, false, "C:\\Data\\db.fdb", ""}},
         // An absolute path counts as a path with a drive letter does; a relative one does not.

@@ -7,6 +7,8 @@
 #include "dorvak/PatchRun.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "platform/db/Database.h"
 #include "tests/dorvak/PatchDatabaseQuery.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabase.h"
@@ -79,6 +81,75 @@ TEST_F(PatchDatabaseTest, FailureRollsBackOnlyTheFailingScriptsOpenWork)
     }
     EXPECT_EQ(files().size(), 2u);
     EXPECT_EQ(scalar("SELECT LIST(ID, ',') FROM (SELECT ID FROM PT ORDER BY ID)"), "1,2");
+}
+
+// A record of how far a script got holds on the engine, its terminator included: the rerun goes on
+// with "^" where the failed run left off.
+TEST_F(PatchDatabaseTest, RecordedPartGoesOnWithItsTerminator)
+{
+    const std::string script = "SET TERM ^ ;\r\nCREATE TABLE PART_ONE (ID INTEGER)^\r\nCOMMIT^\r\n"
+                               "INSERT INTO PART_ONE VALUES (1)^\r\nINSERT INTO PART_TWO VALUES (2)^\r\n";
+    addScript(0, script);
+    {
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        EXPECT_THROW(run.Run(files()), db::DbError);
+    }
+    EXPECT_EQ(scalar("SELECT LINES_DONE || '/' || LINE_COUNT || ' ' || CAST(TERMINATOR AS VARCHAR(4) CHARACTER SET "
+                     "WIN1252) FROM DORVAK_PATCH_RUN WHERE DIGEST = '" + patchDigest(script) + "'"),
+              "3/5 ^");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PART_ONE"), "0");
+    patch_test::executeOn(database.string(), {"CREATE TABLE PART_TWO (ID INTEGER)"});
+    {
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PART_ONE"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PART_TWO"), "1");
+    EXPECT_EQ(scalar("SELECT LINES_DONE || '/' || LINE_COUNT FROM DORVAK_PATCH_RUN"), "5/5");
+    EXPECT_TRUE(files().empty());
+}
+
+// A database whose table an older Dorvak made (no columns of how far a script got, digests of the
+// files' bytes) gets the columns, and its records still keep their scripts from running again.
+TEST_F(PatchDatabaseTest, TableOfAnOlderDorvakIsExtendedAndItsRecordsStillCount)
+{
+    addScript(0, "CREATE TABLE RAN_BEFORE (ID INTEGER);\r\n");
+    std::ifstream in(dir.file(patchFileName(0)), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Over a connection of its own: a patch connection would make the table as it is now.
+    const auto older = [&](const std::string& sql) {
+        db::Database plain;
+        db::Transaction transaction(&plain);
+        plain.SetDBName(database.string());
+        plain.SetDBParams(patchConnectionParams());
+        plain.SetDefaultTransaction(&transaction);
+        plain.Connect();
+        transaction.StartTransaction();
+        db::Query query(&plain, &transaction);
+        query.SetSQL(sql);
+        query.ExecQuery();
+        query.Close();
+        transaction.Commit();
+        plain.Disconnect();
+    };
+    older("DROP TABLE DORVAK_PATCH_RUN");
+    older("CREATE TABLE DORVAK_PATCH_RUN (DIGEST VARCHAR(64) NOT NULL PRIMARY KEY, FILE_NAME VARCHAR(255) NOT NULL, "
+          "RUN_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)");
+    older("INSERT INTO DORVAK_PATCH_RUN (DIGEST, FILE_NAME) VALUES ('" + patchDigest(bytes) + "', 'UPD.CEP_000000')");
+    addScript(1, "CREATE TABLE RUNS_NOW (ID INTEGER);\r\n");
+    {
+        DbPatchConnection connection(database.string());
+        PatchRun run(connection, quiet);
+        run.Run(files());
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RAN_BEFORE'"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RUNS_NOW'"), "1");
+    EXPECT_EQ(scalar("SELECT LIST(COALESCE(LINES_DONE || '/' || LINE_COUNT, 'older'), ',') FROM (SELECT * FROM "
+                     "DORVAK_PATCH_RUN ORDER BY FILE_NAME)"),
+              "older,1/1");
 }
 
 TEST_F(PatchDatabaseTest, DemoScriptsRunAndRunAgain)

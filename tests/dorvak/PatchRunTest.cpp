@@ -12,6 +12,9 @@
 #include <functional>
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace tolva::dorvak {
@@ -141,7 +144,7 @@ TEST_F(PatchRunTest, BadFilesFailAndStay)
         wrapped += base64.substr(at, 76) + "\r\n";
     ASSERT_GT(base64.size(), 2u * 76u);  // the cut below keeps two whole lines of three or more
     const Case cases[] = {
-        {"script of blanks only", true, "   \r\n\r\n  \t ", false},
+        {"script of blanks only", true, "   \r\n\r\n  \t ", true},
         {"plain SQL instead of an enciphered script", false, "CREATE TABLE A (X INTEGER);\r\n", true},
         {"empty file", false, "", true},
         {"binary bytes", false, std::string("\x01\x02\xff\xfe", 4), true},
@@ -233,8 +236,9 @@ public:
     std::vector<std::string> notes;
 };
 
-// Each script that runs is recorded by the digest of its bytes; bytes recorded as committed do not
-// run again (a run killed before the delete, the same file delivered twice) but are removed, told.
+// Each script that runs is recorded by the digest of its deciphered text; a script recorded as
+// committed does not run again (a run killed before the delete, the same file delivered twice) but
+// is removed, told.
 TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
 {
     RecordingObserver recording;
@@ -244,7 +248,8 @@ TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
     std::ifstream in(first, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     observed.Run(files());
-    EXPECT_EQ(connection.recorded, (std::map<std::string, std::string>{{patchDigest(bytes), "UPD.CEP_000000"}}));
+    EXPECT_EQ(connection.recorded, (std::map<std::string, std::string>{
+                                       {patchDigest("SET TERM ^ ;\nINSERT INTO A VALUES (1)^"), "UPD.CEP_000000"}}));
     EXPECT_TRUE(recording.notes.empty());
 
     log.clear();
@@ -260,6 +265,140 @@ TEST_F(PatchRunTest, RecordedScriptIsRemovedInsteadOfRunAgain)
     EXPECT_TRUE(remaining().empty());
 }
 
+// A script with COMMIT lines (and a COMMIT statement) is recorded in every transaction that commits
+// part of it: a failure after a commit leaves the record of how far it got, the report says so,
+// and the next run goes on after it; the file's content changed since is refused by name.
+TEST_F(PatchRunTest, EveryCommitRecordsHowFarTheScriptGotAndARerunGoesOnAfterIt)
+{
+    // Lines: 1 insert, 2 COMMIT, 3 insert, 4 commit statement, 5 and 6 inserts.
+    const std::string script = "INSERT INTO A VALUES (1);\r\nCOMMIT;\r\nINSERT INTO A VALUES (2);\r\ncommit;\r\n"
+                               "INSERT INTO A VALUES (3);\r\nINSERT INTO A VALUES (4);\r\n";
+    const fs::path file = addScript(0, script);
+    connection.failOn = "VALUES (3)";
+    EXPECT_THROW(run.Run(files()), std::runtime_error);
+    connection.DropUncommitted();
+    ASSERT_EQ(connection.records.count(patchDigest(script)), 1u);
+    const PatchRecord part = connection.records.at(patchDigest(script));
+    EXPECT_EQ(part.linesDone, 4u);
+    EXPECT_EQ(part.lineCount, 6u);
+    EXPECT_EQ(part.terminator, ";");
+    const std::string told = withFailingPatchFile("engine refused");
+    EXPECT_NE(told.find("Zeilen 1 bis 4 von 6"), std::string::npos) << told;
+    EXPECT_NE(told.find("setzt nach Zeile 4 fort"), std::string::npos) << told;
+    EXPECT_EQ(told.find("nichts festgeschrieben"), std::string::npos) << told;
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"UPD.CEP_000000"}));
+
+    // Changed since: refused, named, nothing run.
+    writePatchFile(file, "INSERT INTO A VALUES (3);\r\n");
+    log.clear();
+    connection.failOn.clear();
+    try {
+        run.Run(files());
+        FAIL() << "ran";
+    } catch (const EPatchFileChanged& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(part.digest), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nichts ausgeführt"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.empty());
+
+    // The same script again: the rest runs, once, and the run says so.
+    writePatchFile(file, script);
+    RecordingObserver recording;
+    PatchRun again(connection, recording);
+    again.SetDeleteFile(loggingDelete(log));
+    again.Run(files());
+    EXPECT_EQ(log, (Log{"start", "exec INSERT INTO A VALUES (3)", "exec INSERT INTO A VALUES (4)", "commit",
+                        "delete UPD.CEP_000000"}));
+    ASSERT_EQ(recording.notes.size(), 1u);
+    EXPECT_NE(recording.notes[0].find("nach Zeile 4 fort"), std::string::npos) << recording.notes[0];
+    EXPECT_TRUE(connection.records.at(patchDigest(script)).Whole());
+}
+
+// A commit that fails leaves it open whether it arrived; the report says that, not "rolled back".
+TEST_F(PatchRunTest, FailedCommitIsToldAsUncertain)
+{
+    addScript(0, "INSERT INTO A VALUES (1);\r\nCOMMIT;\r\nINSERT INTO A VALUES (2);\r\n");
+    connection.failOnCommit = 1;
+    EXPECT_THROW(run.Run(files()), std::runtime_error);
+    const std::string told = withFailingPatchFile("commit refused", FailureKind::LostConnection);
+    EXPECT_NE(told.find("bis Zeile 2 von 3"), std::string::npos) << told;
+    EXPECT_NE(told.find("nicht bekannt"), std::string::npos) << told;
+    EXPECT_NE(told.find("Die Patch-Datei selbst ist in Ordnung"), std::string::npos) << told;
+}
+
+// A file changed while its script ran, after its last COMMIT line committed all of it: the report
+// says the script is committed whole, not that it was rolled back or goes on.
+TEST_F(PatchRunTest, FileChangedAfterItsLastCommitIsToldAsCommittedWhole)
+{
+    const fs::path file = addScript(0, "INSERT INTO A VALUES (1);\r\nCOMMIT;\r\n");
+    connection.onExecute = [&](const std::string&) { writePatchFile(file, "INSERT INTO A VALUES (2);\r\n"); };
+    EXPECT_THROW(run.Run(files()), EPatchFileChanged);
+    const std::string told = withFailingPatchFile("changed");
+    EXPECT_NE(told.find("ganz festgeschrieben"), std::string::npos) << told;
+    EXPECT_EQ(told.find("zurückgenommen"), std::string::npos) << told;
+}
+
+// A script cut inside its last statement would run that statement in part: every such file is
+// refused before any statement of any file, named; endings that close their statement run.
+TEST_F(PatchRunTest, LastStatementWithoutItsTerminatorIsRefusedBeforeAnyStatement)
+{
+    const char* const cut[] = {
+        "INSERT INTO A VALUES (1);\r\nINSERT INTO A VALUES (2)",
+        "INSERT INTO A VALUES (1);\r\nINSERT INTO A VA",
+        "SET TERM ^ ;\r\nCREATE PROCEDURE P AS BEGIN END",
+        "SET TERM ^;\r\nINSERT INTO A VALUES (1);",  // a blank terminator never closes a statement
+        "INSERT INTO A VALUES (1); -- the end",
+    };
+    for (const char* script : cut) {
+        SCOPED_TRACE(script);
+        for (const auto& old : files())
+            fs::remove(old);
+        log.clear();
+        addScript(0, "INSERT INTO A VALUES (0);");
+        const fs::path bad = addScript(1, script);
+        try {
+            run.Run(files());
+            FAIL() << "ran";
+        } catch (const EPatchScriptError& e) {
+            EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Abschlusszeichen"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(remaining().size(), 2u);
+    }
+    const char* const whole[] = {
+        "INSERT INTO A VALUES (1);\r\nCOMMIT",
+        "SET TERM ^ ;\r\nCREATE PROCEDURE P AS BEGIN END^\r\nSET TERM ; ^",
+        "INSERT INTO A VALUES (1);\r\n\r\n  \r\n",
+    };
+    for (const char* script : whole) {
+        SCOPED_TRACE(script);
+        for (const auto& old : files())
+            fs::remove(old);
+        addScript(0, script);
+        EXPECT_NO_THROW(run.Run(files()));
+        EXPECT_TRUE(remaining().empty());
+    }
+}
+
+// The record is of what runs, not of the file's framing: the same patch saved with LF instead of
+// CR LF does not run again.
+TEST_F(PatchRunTest, SamePatchWithAnotherLineEndDoesNotRunAgain)
+{
+    const fs::path file = addScript(0, "INSERT INTO A VALUES (1);\r\n");
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    run.Run(files());
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    bytes.erase(bytes.size() - 2, 1);
+    std::ofstream(file, std::ios::binary) << bytes;
+    log.clear();
+    run.Run(files());
+    EXPECT_EQ(log, (Log{"start", "delete UPD.CEP_000000", "commit"}));
+}
+
 // The set-aside name adds up to 19 bytes: a longer name could not be set aside once its script
 // committed, so it is refused before any statement of any file.
 TEST_F(PatchRunTest, NameTheSetAsideCannotHoldIsRefusedBeforeAnyStatement)
@@ -273,7 +412,7 @@ TEST_F(PatchRunTest, NameTheSetAsideCannotHoldIsRefusedBeforeAnyStatement)
         FAIL() << "ran";
     } catch (const EPatchFileNotDeletable& e) {
         EXPECT_NE(std::string(e.what()).find(tooLong.string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("nichts ausgeführt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("kein Patch-Skript ausgeführt"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(remaining().size(), 2u);
@@ -304,6 +443,31 @@ TEST_F(PatchRunTest, LeftoversOfAKilledRunAreRemovedWhenTheyRan)
     EXPECT_NE(recording.notes[0].find(ran.string() + " blieb von einem abgebrochenen Lauf"), std::string::npos);
     EXPECT_NE(recording.notes[1].find(neverRan.string() + " blieb von einem früheren Lauf liegen; ihr Inhalt lief nie"),
               std::string::npos);
+}
+
+// A FIFO under a set-aside name, or a file another user left there, is no leftover of a run: named,
+// never touched.
+TEST_F(PatchRunTest, LeftoverNamesOfOtherUsersOrNoFilesAreNamedAndLeftAlone)
+{
+    RecordingObserver recording;
+    PatchRun observed(connection, recording);
+    const fs::path fifo = dir.file(".Dorvak-4711-UPD.CEP_000001");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path foreign = dir.file(".Dorvak-4712-UPD.CEP_000002");
+    writePatchFile(foreign, "INSERT INTO A VALUES (2);");
+    connection.recorded[patchDigest("INSERT INTO A VALUES (2);")] = "UPD.CEP_000002";
+    const bool asRoot = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+    observed.RemoveLeftovers(dir.path());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fifo)));
+    std::string told;
+    for (const std::string& note : recording.notes)
+        told += note + "\n";
+    EXPECT_NE(told.find(fifo.string() + " ist eine benannte Pipe"), std::string::npos) << told;
+    if (!asRoot)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_EQ(recording.notes.size(), 2u) << told;
+    EXPECT_NE(told.find(foreign.string() + " gehört dem Benutzer mit der Nummer 65534"), std::string::npos) << told;
 }
 
 TEST_F(PatchRunTest, ProgressReportsLinesAndFiles)

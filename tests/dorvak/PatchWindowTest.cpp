@@ -96,8 +96,13 @@ protected:
             inner->Execute(sql);
         }
         void Commit() override { inner->Commit(); }
-        bool WasRun(const std::string& digest) override { return inner->WasRun(digest); }
-        void RecordRun(const std::string& name, const std::string& digest) override { inner->RecordRun(name, digest); }
+        std::optional<PatchRecord> FindRun(const std::string& digest) override { return inner->FindRun(digest); }
+        std::optional<PatchRecord> FindUnfinished(const std::string& name) override
+        {
+            return inner->FindUnfinished(name);
+        }
+        bool HasByteDigests() override { return inner->HasByteDigests(); }
+        void RecordRun(const PatchRecord& record) override { inner->RecordRun(record); }
         std::unique_ptr<PatchConnection> inner;
         std::function<void()> hook;
     };
@@ -125,12 +130,13 @@ TEST_F(PatchWindowTest, DefinitionAndFieldsFromTheDatabasePath)
         bool createFileVisible;
     };
     const Case cases[] = {
-        {{}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", false},
+        // An embedded database names no server.
+        {{}, "", "/data/from-ini.fdb", "/data/from-ini.fdb", false},
         {{"srv:C:\\Data\\db.fdb"}, "srv", "C:\\Data\\db.fdb", "srv:C:\\Data\\db.fdb", false},
-        {{"C:\\Data\\db.fdb"}, "127.0.0.1", "C:\\Data\\db.fdb", "C:\\Data\\db.fdb", false},
+        {{"C:\\Data\\db.fdb"}, "", "C:\\Data\\db.fdb", "C:\\Data\\db.fdb", false},
         // The host's counterpart of a path with a drive letter: the embedded engine's local file.
-        {{"/srv/data/tolva.fdb"}, "127.0.0.1", "/srv/data/tolva.fdb", "/srv/data/tolva.fdb", false},
-        {{"-ADDFILE", "/src"}, "127.0.0.1", "/data/from-ini.fdb", "/data/from-ini.fdb", true},
+        {{"/srv/data/tolva.fdb"}, "", "/srv/data/tolva.fdb", "/srv/data/tolva.fdb", false},
+        {{"-ADDFILE", "/src"}, "", "/data/from-ini.fdb", "/data/from-ini.fdb", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
@@ -158,10 +164,13 @@ TEST_F(PatchWindowTest, EditedFieldsAreUsedEvenWhenUnchanged)
 
     delete std::exchange(form, nullptr);
     open({});
-    form->edtServer->SetText("127.0.0.1");  // same text: no change, no edit
+    form->edtServer->SetText("");  // same text: no change, no edit
     EXPECT_FALSE(form->PathEdited());
+    // An edited path without a server stays the embedded engine's local file.
+    form->edtPath->SetText("/data/edited.fdb");
+    EXPECT_EQ(form->RunDatabaseName(), "/data/edited.fdb");
     form->edtServer->SetText("dbhost");
-    EXPECT_EQ(form->RunDatabaseName(), "dbhost:/data/from-ini.fdb");
+    EXPECT_EQ(form->RunDatabaseName(), "dbhost:/data/edited.fdb");
 }
 
 TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
@@ -189,8 +198,9 @@ TEST_F(PatchWindowTest, InteractiveRunReportsCompletionSilentRunDoesNot)
             EXPECT_EQ(dialogs->shown()[0].text, "Das Update ist abgeschlossen.");
             EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Information);
         }
-        EXPECT_EQ(form->pbFileProgress->Position(), 2);
-        EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+        // Nobody watches a silent run: its bars stay where they were.
+        EXPECT_EQ(form->pbFileProgress->Position(), silent ? 0 : 2);
+        EXPECT_EQ(form->pbFile->Position(), silent ? 0 : form->pbFile->Max());
     }
 }
 
@@ -220,8 +230,8 @@ TEST_F(PatchWindowTest, RunWithoutPatchFilesSaysWhereItLooked)
     }
 }
 
-// A silent run moves its bars per file only; the window's run per statement.
-TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
+// A silent run paints nothing: its bars never move; the window's run moves them per statement.
+TEST_F(PatchWindowTest, SilentRunNeverMovesTheBars)
 {
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "interactive");
@@ -238,12 +248,13 @@ TEST_F(PatchWindowTest, SilentRunMovesTheBarsPerFileNotPerStatement)
         click([&] { silent ? form->Timer1Timer(form->Timer1) : form->btnStartClick(form->btnStart); });
         EXPECT_EQ(scriptsLeft(), 0u);
         EXPECT_EQ(form->ExitCode(), 0);
-        if (silent)
-            EXPECT_LE(moves, 8);  // a few per file
-        else
+        if (silent) {
+            EXPECT_EQ(moves, 0);
+        } else {
             EXPECT_GE(moves, 400);
-        EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
-        EXPECT_EQ(form->pbFileProgress->Position(), 2);
+            EXPECT_EQ(form->pbFile->Position(), form->pbFile->Max());
+            EXPECT_EQ(form->pbFileProgress->Position(), 2);
+        }
     }
 }
 

@@ -2,10 +2,13 @@
 // the database on a Firebird server named in Tolva.ini and the program's built-in login.
 #include "common/config/Encryption.h"
 #include "dorvak/PatchFiles.h"
+#include "platform/db/Query.h"
 #include "tests/dorvak/SilentDorvak.h"
 #include "tests/platform/db/DbTestFixture.h"
 #include "tests/support/FirebirdServer.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -117,6 +120,87 @@ TEST_F(ServerDorvakTest, UnreachableServerFailsTheRunAndKeepsTheScripts)
     EXPECT_NE(result.exitCode, 0) << result.output;
     EXPECT_EQ(remaining(), std::vector<std::string>{"UPD.CEP_000000"});
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PATCH_ITEM'"), "0");
+}
+
+// A server that froze in the middle of a patch file, after the file's first COMMIT line: Dorvak ends
+// within its bound with the German lost-connection text, says that the file is fine and which part
+// of it is committed; once the server answers again, the next run goes on after that part and
+// every statement is there once. The server is a private one: freezing the shared one would stop
+// every other test.
+class ServerDorvakFrozenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new FirebirdServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void TearDown() override { server_->thaw(); }
+
+    static FirebirdServer* server_;
+    test::TempDir dir_{"dorvak-frozen"};
+};
+
+FirebirdServer* ServerDorvakFrozenTest::server_ = nullptr;
+
+TEST_F(ServerDorvakFrozenTest, FrozenServerMidFileIsToldTruthfullyAndTheRerunGoesOn)
+{
+    const std::string name = server_->createDatabaseFromSchema("dorvak-frozen.fdb");
+    const fs::path programs = dir_.file("Programs");
+    const fs::path work = dir_.file("work");
+    fs::create_directories(programs);
+    fs::create_directories(work);
+    fs::copy_file(DORVAK_EXECUTABLE, programs / "Dorvak");
+    std::ofstream(programs / "Tolva.ini", std::ios::binary)
+        << "[LoginDetails]\r\nDatabase=" << config::EncryptText(name) << "\r\n";
+    db::testing::Connection watcher(name, FirebirdServer::loginParams());
+    watcher.execCommitted("CREATE TABLE GATE (N INTEGER)");
+    watcher.execCommitted("CREATE TABLE FROZEN_ROWS (ID INTEGER)");
+    watcher.execCommitted("INSERT INTO GATE VALUES (0)");
+    writePatchFile(programs / "UPD.CEP_000000",
+                   "INSERT INTO FROZEN_ROWS VALUES (1);\r\nCOMMIT;\r\nUPDATE GATE SET N = 1;\r\n"
+                   "INSERT INTO FROZEN_ROWS VALUES (2);\r\nCOMMIT;\r\n");
+    // The run waits at the gate, after its first commit, for a row the holder keeps.
+    db::testing::Connection holder(name, FirebirdServer::loginParams());
+    holder.transaction->StartTransaction();
+    db::Query hold(holder.database.get());
+    hold.SetSQL("UPDATE GATE SET N = 2");
+    hold.ExecQuery();
+
+    ::setenv("TOLVA_SERVER_WAIT_SECONDS", "3", 1);
+    int exitCode = -1;
+    std::string output;
+    {
+        test::SilentDorvak dorvak(programs / "Dorvak", work, dir_.file("dorvak.out"),
+                                  {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+        ::unsetenv("TOLVA_SERVER_WAIT_SECONDS");
+        bool waiting = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!waiting && std::chrono::steady_clock::now() < deadline)
+            waiting = watcher.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID "
+                                     "<> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'UPDATE GATE SET N = 1'") != "0";
+        ASSERT_TRUE(waiting) << dorvak.output();
+        server_->freeze();
+        exitCode = dorvak.wait();
+        server_->thaw();
+        output = dorvak.output();
+    }
+    holder.transaction->Rollback();
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
+    EXPECT_NE(output.find("Die Patch-Datei selbst ist in Ordnung"), std::string::npos) << output;
+    EXPECT_NE(output.find("Zeilen 1 bis 2 von 5"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error reading data"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Beheben Sie"), std::string::npos) << output;
+    EXPECT_EQ(watcher.scalar("SELECT LIST(ID) FROM FROZEN_ROWS"), "1");
+
+    test::SilentDorvak rerun(programs / "Dorvak", work, dir_.file("rerun.out"),
+                             {"ISC_USER", "ISC_PASSWORD", "TOLVA_PATCH_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(rerun.wait(), 0) << rerun.output();
+    EXPECT_NE(rerun.output().find("setzt nach Zeile 2 fort"), std::string::npos) << rerun.output();
+    EXPECT_EQ(watcher.scalar("SELECT LIST(ID) FROM (SELECT ID FROM FROZEN_ROWS ORDER BY ID)"), "1,2");
+    EXPECT_EQ(watcher.scalar("SELECT N FROM GATE"), "1");
+    EXPECT_FALSE(fs::exists(programs / "UPD.CEP_000000"));
 }
 
 }  // namespace
