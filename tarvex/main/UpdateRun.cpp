@@ -137,6 +137,15 @@ std::string changedScriptMessage(const fs::path& path)
            "Das Taxations-Update wird abgebrochen.";
 }
 
+std::string failedScriptMessage(const fs::path& path)
+{
+    return "Die Datenbank hat eine Anweisung des Update-Skripts \"" + path.string() +
+           "\"\rabgelehnt (Einzelheiten im Protokoll). Was das Skript seit seinem letzten Festschreiben geändert "
+           "hatte, wurde zurückgenommen; es gilt nicht als ausgeführt.\rLassen Sie das Skript vom Lieferanten "
+           "berichtigen, legen Sie es in den Update-Ordner und starten Sie das Update erneut.\r"
+           "Das Taxations-Update wird abgebrochen.";
+}
+
 std::string utf8DataFileMessage(const fs::path& path, std::int64_t line)
 {
     return "Die Datei \"" + path.string() + "\"\rist als UTF-8 gespeichert (Zeile " + std::to_string(line) +
@@ -673,7 +682,7 @@ bool TUpdateRun::FindDataFile(const fs::path& path, int k, base::DateTime& missi
     abdata::TKRec header;
     std::optional<abdata::FileIdentity> identity;
     try {
-        identity = abdata::regularFileIdentity(*found);
+        identity = abdata::DeliveryFile::look(*found);
         if (!identity)
             throw abdata::AbdataFileError("'" + found->string() + "' is no regular file");
         header = readDataFileHeader(*found, k);
@@ -812,9 +821,8 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         }
     };
     for (const ScriptFile& script : updateScripts) {
-        if (!scriptUnchanged(script))
+        if (!scriptUnchanged(script) || !runScript(runner, script, "Tolva", lastScript))
             return refused();
-        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Tolva");
         scriptRan();
     }
 
@@ -825,7 +833,7 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
         LoadProTypeList(found, proTypes);
         if (!found || !proTypes.ok) {
             if (found)
-                errorBox(proTypeInvalidMessage(proTypes.path));
+                errorBox(proTypes.changed ? proTypeChangedMessage(proTypes.path) : proTypeInvalidMessage(proTypes.path));
             return false;
         }
         abdata::TAbdataTableWriter writer(*this);
@@ -872,9 +880,8 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
 
     FStatementCount = 0;
     for (const ScriptFile& script : priceScripts) {
-        if (!scriptUnchanged(script))
+        if (!scriptUnchanged(script) || !runScript(runner, script, "Price", lastScript))
             return refused();
-        lastScript = runner.ExecuteUpdateScriptText(script.Text, "Price");
         scriptRan();
     }
 
@@ -929,30 +936,48 @@ bool TUpdateRun::readScripts(std::vector<ScriptFile>& updateScripts, std::vector
     });
     for (auto [paths, scripts] : {std::pair{&updatePaths, &updateScripts}, std::pair{&pricePaths, &priceScripts}})
         for (const fs::path& path : *paths) {
+            ScriptFile script{path, {}, {}};
             try {
-                scripts->push_back(ScriptFile{path, abdata::readRegularFile(path)});
+                script.Text = abdata::readDeliveryFile(path, &script.Identity);
+            } catch (const abdata::DeliveryFileChanged& e) {
+                config::logWarning(std::string("Tarvex: ") + e.what());
+                errorBox(changedScriptMessage(path));
+                return false;
             } catch (const abdata::AbdataFileError& e) {
                 config::logWarning(std::string("Tarvex: ") + e.what());
                 errorBox(unreadableScriptMessage(path));
                 return false;
             }
+            scripts->push_back(std::move(script));
         }
     return true;
 }
 
 bool TUpdateRun::scriptUnchanged(const ScriptFile& script)
 {
-    std::optional<std::string> now;
-    try {
-        now = abdata::readRegularFile(script.Path);
-    } catch (const abdata::AbdataFileError& e) {
-        config::logWarning(std::string("Tarvex: ") + e.what());
-    }
-    if (now && *now == script.Text)
+    // At its turn the name must still lead to the file read, unchanged since.
+    if (abdata::DeliveryFile::look(script.Path) == script.Identity)
         return true;
     config::logWarning("Tarvex: " + script.Path.string() + " changed after the run read it");
     errorBox(changedScriptMessage(script.Path));
     return false;
+}
+
+bool TUpdateRun::runScript(scripts::TUpdateScriptRunner& runner, const ScriptFile& script, const std::string& key,
+                           bool& ran)
+{
+    try {
+        ran = runner.ExecuteUpdateScriptText(script.Text, key);
+        return true;
+    } catch (const db::DbError& e) {
+        // A lost connection ends the run as at every step; a statement the database refused is
+        // the script's fault, which the operator learns by the script's name.
+        if (e.isConnectionLost())
+            throw;
+        config::logWarning("Tarvex: " + script.Path.string() + ": " + e.what() + "\n" + e.sql());
+        errorBox(failedScriptMessage(script.Path));
+        return false;
+    }
 }
 
 // --- Clean-up ---

@@ -23,7 +23,7 @@
 #include "platform/db/Transaction.h"
 #include "platform/memtable/MemTable.h"
 #include "tarvex/abdata/FileHeader.h"
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 #include "tarvex/abdata/AbdataRecordSink.h"
 #include "tarvex/abdata/RecordCounter.h"
 #include "tarvex/abdata/UpdateServices.h"
@@ -33,6 +33,9 @@
 
 namespace tolva::abdata {
 class TAbdataTableWriter;
+}
+namespace tolva::scripts {
+class TUpdateScriptRunner;
 }
 
 namespace tolva::tarvex {
@@ -69,6 +72,8 @@ std::string openRunWaitsMessage(const std::string& undone);
 std::string unreadableScriptMessage(const std::filesystem::path& path);
 // An update or price script changed or removed after the run read it.
 std::string changedScriptMessage(const std::filesystem::path& path);
+// An update or price script whose statement the database refused.
+std::string failedScriptMessage(const std::filesystem::path& path);
 // A data file written as UTF-8 text; `line` is the first line that shows it.
 std::string utf8DataFileMessage(const std::filesystem::path& path, std::int64_t line);
 // Two or more files of one kind whose names differ only in letter case.
@@ -215,10 +220,11 @@ public:
     std::vector<DataFileEntry> FDataFiles;
     std::vector<std::filesystem::path> FPriceScripts;
     // An update or price script as the run read it before anything ran: what runs and what is
-    // recorded are these bytes.
+    // recorded are these bytes, read whole from the file with this identity.
     struct ScriptFile {
         std::filesystem::path Path;
         std::string Text;
+        abdata::FileIdentity Identity;
     };
     std::array<bool, 9> FKindDone{};
     int FStatementCount = 0;
@@ -326,8 +332,11 @@ private:
     // Reads the scripts of the run once (update scripts Tolva..Tolva20, then the price scripts);
     // false after refusing one that cannot be read.
     bool readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts);
-    // True when the script's file still holds the bytes read; else refused, named.
+    // True when the script's name still leads to the file read, unchanged; else refused, named.
     bool scriptUnchanged(const ScriptFile& script);
+    // Runs a script read before (`ran`: it ran to its end); false after refusing one whose statement
+    // the database refused. A lost connection passes on.
+    bool runScript(scripts::TUpdateScriptRunner& runner, const ScriptFile& script, const std::string& key, bool& ran);
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
     void errorBox(const std::string& text);

@@ -3,7 +3,7 @@
 #include "tarvex/main/TarvexStartup.h"
 #include "platform/base/RunLock.h"
 #include "tarvex/main/UpdateForm.h"
-#include "tests/tarvex/main/UpdateRunTestSupport.h"
+#include "tests/tarvex/main/UnattendedRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,52 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Checker;
 
-class UnattendedOperatorTest : public testing::SchemaDatabaseTest {
-protected:
-    void SetUp() override
-    {
-        SchemaDatabaseTest::SetUp();
-        fs::create_directories(programs);
-        fs::copy_file(TARVEX_EXE, programs / "Tarvex");
-        testing::writeProductIni(programs / "Tolva.ini", dbPath);
-    }
-
-    tools::LaidDelivery lay(int sequence, bool structured = false)
-    {
-        tools::WholeDeliveryOptions first;
-        first.baseRecords = 10;
-        first.inserts = 3;
-        first.updates = 3;
-        first.deletes = 1;
-        first.structuredRecords = structured ? 4 : -1;
-        tools::WholeDeliveryOptions options = sequence == 0 ? first : tools::laterDelivery(first, sequence);
-        options.programFolder = programs;
-        return tools::layDelivery(updateFolder, options);
-    }
-
-    // Runs the update unattended with `environment` added; returns the exit code, output in `output`.
-    int run(const std::string& environment = {})
-    {
-        const fs::path out = dir.file("out.txt");
-        const std::string command = "cd '" + programs.string() +
-                                    "' && env -u TOLVA_ACCEPT_FINDINGS QT_QPA_PLATFORM=offscreen "
-                                    "TOLVA_START_UPDATE=1 " +
-                                    environment + " timeout -k 10 600 ./Tarvex > '" + out.string() + "' 2>&1";
-        const int status = std::system(command.c_str());
-        std::ifstream in(out, std::ios::binary);
-        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::vector<std::string> versionRows()
-    {
-        return Checker(dbPath).rows("SELECT ABDATA_FILE || ' ' || VALID_DATE FROM H_ABDATA_VERSION ORDER BY 1");
-    }
-
-    fs::path programs = dir.file("Programs");
-    fs::path updateFolder = dir.file("Tarvex");
-    std::string output;
-};
+using UnattendedOperatorTest = testing::UnattendedRunTest;
 
 TEST_F(UnattendedOperatorTest, PreRunFindingsStopTheRunUnlessAllowedInAdvance)
 {
@@ -302,6 +257,65 @@ TEST_F(UnattendedOperatorTest, DamagedProductIniConnectsToNoDatabase)
         EXPECT_EQ(output.find("Exception"), std::string::npos) << output;
     }
     EXPECT_TRUE(versionRows().empty());
+}
+
+// An argument Tarvex does not use, or an ini option that names no Tolva.ini, may have meant another
+// database: nothing is taken into the installation's, the argument is named, exit 1. The FIFO is not
+// waited on.
+TEST_F(UnattendedOperatorTest, AnUnusedArgumentOrAnIniOptionWithoutItsFileTakesNothing)
+{
+    lay(0);
+    const fs::path folder = dir.file("AFolder");
+    fs::create_directories(folder);
+    const fs::path fifo = dir.file("Tolva.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path other = dir.file("other") / "Tolva.ini";
+    const struct {
+        std::string arguments;
+        std::string named;  // what the message names
+    } cases[] = {
+        {"--help", "\"--help\""},
+        {"/srv/other/tolva.fdb", "\"/srv/other/tolva.fdb\""},
+        {"ShowMemo extra", "\"extra\""},
+        {"'-i" + other.string() + "'", "\"" + other.string() + "\""},
+        {"-i../other/Tolva.ini", "\"../other/Tolva.ini\" (vom aktuellen Verzeichnis aus)"},
+        {"-i", "Die Angabe -i nennt keine Datei"},
+        {"-i '" + other.string() + "'", "\"" + other.string() + "\" nicht"},  // "-i" and the path apart
+        {"'-i" + folder.string() + "'", "\"" + folder.string() + "\" ist keine gewöhnliche Datei"},
+        {"'-i" + fifo.string() + "'", "\"" + fifo.string() + "\" ist keine gewöhnliche Datei"},
+        {"'-i" + (programs / "Tolva.ini").string() + "' '-i" + other.string() + "'", "mit 2 Angaben -i"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(run({}, c.arguments), 1) << output;
+        EXPECT_NE(output.find(c.named), std::string::npos) << output;
+        EXPECT_NE(output.find("Tarvex hat nichts übernommen"), std::string::npos) << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        EXPECT_TRUE(versionRows().empty());
+    }
+}
+
+// -i names the database a run takes its delivery into, also as a path from the current folder;
+// the installation's database is left alone.
+TEST_F(UnattendedOperatorTest, TheIniOptionTakesTheDeliveryIntoTheDatabaseItNames)
+{
+    lay(0);
+    const fs::path other = dir.file("other");
+    fs::create_directories(other);
+    const std::string otherDb = (other / "other.fdb").string();
+    test::createDatabaseFromSchema(otherDb);
+    testing::writeProductIni(other / "Tolva.ini", otherDb);
+    const auto otherRows = [&] {
+        return Checker(otherDb).rows("SELECT ABDATA_FILE || ' ' || VALID_DATE FROM H_ABDATA_VERSION ORDER BY 1");
+    };
+    EXPECT_EQ(run({}, "-i../other/Tolva.ini"), 0) << output;
+    EXPECT_TRUE(versionRows().empty()) << "the installation's database was updated";
+    EXPECT_FALSE(otherRows().empty());
+    // The options Tarvex knows pass, the shared start-up switches with them.
+    lay(1);
+    EXPECT_EQ(run({}, "'-i:" + (other / "Tolva.ini").string() + "' LOG"), 0) << output;
+    EXPECT_TRUE(versionRows().empty());
+    EXPECT_NE(otherRows().back().find("20240115"), std::string::npos);
 }
 
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
