@@ -83,14 +83,10 @@ fs::path deriveInstallationRoot() {
 
 std::optional<fs::path> fileFromOption() {
     for (const std::string& argument : commandLine()) {
-        const std::string arg = base::Trim(argument);
-        if (arg.size() < 2 || base::LowerCase(arg.substr(0, 2)) != "-i") continue;
-        std::string value = arg.size() > 2 && (arg[2] == ' ' || arg[2] == ':') ? arg.substr(3) : arg.substr(2);
-        value = base::Trim(value);
-        if (!value.empty() && value.front() == '"') value.erase(0, 1);
-        if (!value.empty() && value.back() == '"') value.pop_back();
+        const std::optional<std::string> value = iniOptionValue(argument);
         std::error_code ec;
-        if (!value.empty() && fs::is_regular_file(value, ec)) return fs::path(value);
+        // A relative path is taken from the folder the program was started in.
+        if (value && !value->empty() && fs::is_regular_file(*value, ec)) return fs::absolute(*value, ec);
     }
     return std::nullopt;
 }
@@ -142,6 +138,16 @@ void writeBackProgramVersion(IniState& s, const base::IniFile& ini) {
 }
 
 }  // namespace
+
+std::optional<std::string> iniOptionValue(const std::string& argument) {
+    const std::string arg = base::Trim(argument);
+    if (arg.size() < 2 || base::LowerCase(arg.substr(0, 2)) != "-i") return std::nullopt;
+    std::string value = arg.size() > 2 && (arg[2] == ' ' || arg[2] == ':') ? arg.substr(3) : arg.substr(2);
+    value = base::Trim(value);
+    if (!value.empty() && value.front() == '"') value.erase(0, 1);
+    if (!value.empty() && value.back() == '"') value.pop_back();
+    return value;
+}
 
 std::string defaultUserName() { return envOr("ISC_USER", kDefaultUserName); }
 std::string defaultPassword() { return envOr("ISC_PASSWORD", kDefaultPassword); }
