@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "common/config/ProgramContext.h"
 #include "common/config/TolvaIniFile.h"
+#include "common/diagnostics/OperatorText.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StrUtils.h"
@@ -201,6 +203,12 @@ std::string passedFindingsMessage(const std::vector<std::string>& untaken, const
 namespace {
 
 const std::string kCaption = std::string(kUpdateCaption);
+
+// The engine's words, then what the operator can do about them.
+std::string connectionFailedText(const std::string& errorText)
+{
+    return diagnostics::operatorText(std::runtime_error(errorText));
+}
 
 bool isEightDigits(const std::string& text)
 {
@@ -484,7 +492,7 @@ bool TUpdateRun::preconditions()
     TolvaDB.SetDBName(FDBName);
     std::string errorText;
     if (!ConnectDatabase(TolvaDB, errorText)) {
-        errorBox(errorText);
+        errorBox(connectionFailedText(errorText));
         return false;
     }
     TolvaTransaction.StartTransaction();
@@ -502,7 +510,7 @@ void TUpdateRun::runFullImport()
     TolvaDB2.SetDBName(zyv->string());
     std::string errorText;
     if (!ConnectDatabase(TolvaDB2, errorText)) {
-        errorBox(errorText);
+        errorBox(connectionFailedText(errorText));
         return;
     }
     // A refused import (already imported, source not imported) changed nothing and is no success.

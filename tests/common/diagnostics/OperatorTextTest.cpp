@@ -58,6 +58,15 @@ TEST_P(OperatorTextTest, KeepsTheMessageAndAddsWhatToDo)
 }
 
 const HintCase kCases[] = {
+    {"ReadOnlyDatabaseSaysHowToWriteIt",
+     [] { return dbError("attempted update on read-only database"); },
+     {"kann nur gelesen werden", "gfix -mode read_write"}},
+    {"EmbeddedLockFolderOfAnotherUser",
+     [] {
+         return dbError("operating system directive access failed\nPermission denied\n"
+                        "/tmp/firebird/fb_init");
+     },
+     {"anderen Benutzer", "host:/pfad"}},
     {"IniMissingNamesTheFileAndTheWayOut",
      [] {
          return std::make_exception_ptr(

@@ -2,12 +2,14 @@
 // run before it changes anything, and what the operator reads on standard error then.
 #include "tarvex/main/TarvexStartup.h"
 #include "platform/base/RunLock.h"
+#include "tarvex/abdata/TarvexIni.h"
 #include "tarvex/main/UpdateForm.h"
 #include "tests/tarvex/main/UnattendedRunSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -316,6 +318,60 @@ TEST_F(UnattendedOperatorTest, TheIniOptionTakesTheDeliveryIntoTheDatabaseItName
     EXPECT_EQ(run({}, "'-i:" + (other / "Tolva.ini").string() + "' LOG"), 0) << output;
     EXPECT_TRUE(versionRows().empty());
     EXPECT_NE(otherRows().back().find("20240115"), std::string::npos);
+}
+
+// A Tarvex.ini with a NUL byte (its [ABDATA_FILES] would not be seen and the structured files
+// skipped unsaid) or far beyond any delivery's description is refused by name; its files are not
+// taken and the run is no success.
+TEST_F(UnattendedOperatorTest, ADamagedTarvexIniIsRefusedByName)
+{
+    lay(0, true);
+    ASSERT_EQ(run(), 0) << output;
+    const fs::path ini = programs / "Tarvex.ini";
+    const struct {
+        const char* damage;
+        std::function<void(std::string&)> apply;
+        const char* named;
+    } cases[] = {
+        {"NUL in a section name",
+         [](std::string& text) { text.replace(text.find("[ABDATA_FILES]"), 14, std::string("[ABDATA\0FILES]", 14)); },
+         "ein NUL-Zeichen"},
+        {"beyond the bound", [](std::string& text) { text += std::string(static_cast<std::size_t>(abdata::kMaxTarvexIniSize), ';') + "\r\n"; }, "Bytes groß"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Checker(dbPath).exec("DELETE FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'");
+        lay(1, true);
+        std::string text;
+        {
+            std::ifstream in(ini, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        c.apply(text);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(run("TOLVA_ACCEPT_FINDINGS=1"), 1) << output;
+        EXPECT_NE(output.find("Die Datei \"" + ini.string() + "\" "), std::string::npos) << output;
+        EXPECT_NE(output.find(c.named), std::string::npos) << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        for (const std::string& row : versionRows())
+            EXPECT_NE(row, "EXAMPLE 20240115");
+    }
+}
+
+// A database that can only be read: the run names what happened and what to do, in German, and
+// takes nothing.
+TEST_F(UnattendedOperatorTest, AReadOnlyDatabaseIsToldInGerman)
+{
+    lay(0);
+    ASSERT_EQ(run(), 0) << output;
+    lay(1);
+    const auto before = versionRows();
+    ASSERT_EQ(std::system(("gfix -mode read_only '" + dbPath + "' 2>&1").c_str()), 0);
+    EXPECT_EQ(run(), 1) << output;
+    EXPECT_NE(output.find("kann nur gelesen werden"), std::string::npos) << output;
+    EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+    ASSERT_EQ(std::system(("gfix -mode read_write '" + dbPath + "' 2>&1").c_str()), 0);
+    EXPECT_EQ(versionRows(), before);
 }
 
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
