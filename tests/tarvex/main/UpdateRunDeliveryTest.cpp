@@ -338,7 +338,7 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
               "1");
 }
 
-// Update and price scripts are read once, before anything runs: a price script edited or replaced
+// Update and price scripts are read once, before anything runs: a script edited or replaced
 // while the data files are taken is refused by name at its turn and nothing of the edit runs or is
 // recorded; one that is no regular file (a FIFO) is refused before anything runs, without waiting
 // on it. The script laid again as read is taken and sets the delivered price.
@@ -371,6 +371,17 @@ TEST_F(DeliveryTest, ScriptsRunAsTheRunReadThemOrNotAtAll)
     const std::vector<Case> cases = {
         {"a FIFO as price script", {}, price, unreadableScriptMessage(price), "0"},
         {"a FIFO as update script", {}, update, unreadableScriptMessage(update), "0"},
+        // The update scripts run first: nothing of the delivery is taken.
+        {"update script edited in place",
+         [&] { writeBytes(update, readBytes(update) + "\r\n"); },
+         update, changedScriptMessage(update), "0"},
+        {"update script replaced by another file",
+         [&] {
+             const fs::path other = update.parent_path() / "other.tmp";
+             writeBytes(other, readBytes(update) + "\r\n");
+             fs::rename(other, update);
+         },
+         update, changedScriptMessage(update), "0"},
         {"another price", [&] { writeBytes(price, replaced(priceText, "APO_VK = " + delivered, "APO_VK = 9999")); },
          price, changedScriptMessage(price), "1"},
         {"another date line",

@@ -43,6 +43,7 @@ protected:
     {
         UpdateRunTest::SetUp();
         options = first();
+        options.validDate = firstDate;
         options.structuredRecords = 4;
         lay(options);
         newRun().Start();
@@ -83,10 +84,41 @@ protected:
     }
 
     tools::WholeDeliveryOptions options;
+    std::string firstDate = "20240101";  // of the first delivery; the second is the 15th after it
 
 private:
     int reviews_ = 0;
 };
+
+// The data files' newest delivery is of 15 December: the next delivery is the 1st of January.
+class YearEndStructuredRunTest : public StructuredRunTest {
+protected:
+    YearEndStructuredRunTest() { firstDate = "20241201"; }
+};
+
+TEST_F(YearEndStructuredRunTest, AfterAFifteenthOfDecemberTheNextDeliveryIsTheFirstOfJanuary)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Silvester"}}}}, "20241231");
+    TUpdateRun& taken = newRun();
+    taken.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(taken.ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' ORDER BY 1"),
+              (Rows{"20241201", "20241215", "20241231"}));
+
+    dialogs->clear();
+    layStructured({{'I', {{"01", "9002"}, {"02", "Neujahr"}}}}, "20250101");
+    TUpdateRun& refused = newRun();
+    refused.Start();
+    const Rows shown = messages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("sie gilt ab 01.01.2025 und gehört damit zu einer späteren Lieferung als die "
+                                "Daten-Dateien (vom 15.12.2024)"),
+              std::string::npos)
+        << shown.back();
+    EXPECT_EQ(refused.ExitCode(), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE WHERE PZN = '9002'"), Rows{"0"});
+}
 
 TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
 {
