@@ -252,7 +252,8 @@ TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
 }
 
 // The structured file is taken only as the checks saw it: replaced by the next delivery's file,
-// by one with the same header but other entries, by a FIFO, or removed after the checks, it is
+// changed to other entries under the same header (in place, same size, same time), replaced by a
+// FIFO, or removed after the checks, it is
 // refused by name when its turn comes and none of its versions is recorded; the data files before
 // it stay taken, and the run is no success.
 TEST_F(StructuredRunTest, AStructuredFileChangedAfterTheChecksIsRefusedByName)
@@ -268,14 +269,17 @@ TEST_F(StructuredRunTest, AStructuredFileChangedAfterTheChecksIsRefusedByName)
     };
     const std::vector<Case> cases = {
         {"replaced by the next delivery's file", [&] { writeBytes(example, nextDeliverysFile); }},
-        {"same header, other entries",
+        // A sound file of the same size, written in place as rsync --inplace does, its modification
+        // time put back (touch -r): only the change time tells it from the file checked.
+        {"same header, other entries, in place, its time put back",
          [&] {
              std::string bytes = readBytes(example);
              const auto at = bytes.rfind("\r\n02");
              ASSERT_NE(at, std::string::npos);
              bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 1);
-             fs::remove(example);
+             const auto time = fs::last_write_time(example);
              writeBytes(example, bytes);
+             fs::last_write_time(example, time);
          }},
         {"removed", [&] { fs::remove(example); }},
         {"a FIFO in its place",
