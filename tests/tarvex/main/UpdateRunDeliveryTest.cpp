@@ -292,7 +292,8 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
          changedDataFileMessage(tlg)},
         {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
          changedDataFileMessage(tlg)},
-        // The header stays; one record's value differs (same size): the file is another one.
+        // The header stays; one record's value differs (same size, written in place, the modification
+        // time put back): the file is another one.
         {"same header, another record", "ProType-Liste",
          [&] {
              std::string bytes = checked;
@@ -300,7 +301,9 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
              ASSERT_NE(at, std::string::npos);
              const std::size_t value = bytes.find('\n', at) + 3;
              bytes[value] = static_cast<char>(bytes[value] ^ 1);
+             const auto time = fs::last_write_time(tlg);
              writeBytes(tlg, bytes);
+             fs::last_write_time(tlg, time);
          },
          changedDataFileMessage(tlg)},
         {"the recorded versions changed", "ProType-Liste",
