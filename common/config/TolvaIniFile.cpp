@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -99,9 +101,30 @@ void checkReadable(const fs::path& file) {
     if (fd < 0) throw ETolvaIniFileNotPresentException("IniFile not present", file);
     struct stat st{};
     const bool known = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    if (!known || !S_ISREG(st.st_mode)) ::close(fd);
     if (!known) throw ETolvaIniFileNotPresentException("IniFile not present", file);
     if (!S_ISREG(st.st_mode)) throw ETolvaIniFileNotRegularException(file, st.st_mode);
+    // A damaged file (a NUL byte hides the sections after it, a huge one is read at every value)
+    // is refused as a whole rather than read in part.
+    if (st.st_size > kMaxProductIniSize) {
+        ::close(fd);
+        throw ETolvaIniFileDamagedException(file, "sie ist " + std::to_string(st.st_size) +
+                                                      " Bytes groß, eine Tolva.ini hat höchstens " +
+                                                      std::to_string(kMaxProductIniSize));
+    }
+    std::string bytes;
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        if (bytes.size() > static_cast<std::size_t>(kMaxProductIniSize)) break;
+    }
+    ::close(fd);
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos)
+        throw ETolvaIniFileDamagedException(
+            file, "sie enthält in Zeile " + std::to_string(1 + std::count(bytes.begin(), bytes.begin() + nul, '\n')) +
+                      " ein NUL-Zeichen");
 }
 
 std::string connectionLine(int index) {

@@ -42,6 +42,11 @@ std::string operatorHint(const std::exception& e)
                "abgeschnitten oder beschädigt). Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu "
                "(scripts/tolva-ini <Datenbank> " +
                ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und starten Sie erneut.";
+    if (const auto* ini = dynamic_cast<const config::ETolvaIniFileDamagedException*>(&e))
+        return "Die Konfigurationsdatei " + ini->File().string() + " ist beschädigt: " + ini->Reason() +
+               ". Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu (scripts/tolva-ini "
+               "<Datenbank> " + ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und "
+               "starten Sie erneut.";
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotRegularException*>(&e))
         return base::notARegularFileText(ini->File(), ini->Mode());
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotPresentException*>(&e)) {

@@ -1,6 +1,7 @@
 // The program run unattended (TOLVA_START_UPDATE) as an operator's script starts it: what stops a
 // run before it changes anything, and what the operator reads on standard error then.
 #include "tarvex/main/TarvexStartup.h"
+#include "common/config/TolvaIniFile.h"
 #include "platform/base/RunLock.h"
 #include "tarvex/abdata/TarvexIni.h"
 #include "tarvex/main/UpdateForm.h"
@@ -244,15 +245,25 @@ TEST_F(UnattendedOperatorTest, MissingProductIniNamesWhereItWasLookedFor)
         EXPECT_EQ(output.find(name), std::string::npos) << output;
 }
 
-// A Tolva.ini that is there but damaged names no database: the run says so, naming the file, and
-// connects to nothing.
+// A Tolva.ini that is there but damaged (empty, random bytes, a NUL byte, far too large) names no
+// database: the run says so, naming the file, and connects to nothing.
 TEST_F(UnattendedOperatorTest, DamagedProductIniConnectsToNoDatabase)
 {
     lay(0);
-    for (const std::string& text : {std::string(), std::string("\x8f\x00\xe2=\x1b[\xff\xfe\r\n\x03", 10)}) {
-        std::ofstream(programs / "Tolva.ini", std::ios::binary | std::ios::trunc) << text;
+    const struct {
+        std::string text;
+        std::string told;
+    } cases[] = {
+        {"", " nennt keine Datenbank"},
+        {std::string("\x8f\x00\xe2=\x1b[\xff\xfe\r\n\x03", 10), " ist beschädigt: sie enthält in Zeile 1 ein NUL-Zeichen"},
+        // A NUL byte in a section name would hide the database entry after it.
+        {std::string("[Login\0Details]\r\nDatabase=x\r\n", 30), " ist beschädigt: sie enthält in Zeile 1 ein NUL-Zeichen"},
+        {std::string(static_cast<std::size_t>(config::kMaxProductIniSize) + 1, ';'), " ist beschädigt: sie ist"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(programs / "Tolva.ini", std::ios::binary | std::ios::trunc) << c.text;
         EXPECT_EQ(run(), 1) << output;
-        EXPECT_NE(output.find("Die Konfigurationsdatei " + (programs / "Tolva.ini").string() + " nennt keine Datenbank"),
+        EXPECT_NE(output.find("Die Konfigurationsdatei " + (programs / "Tolva.ini").string() + c.told),
                   std::string::npos)
             << output;
         EXPECT_EQ(output.find("localhost"), std::string::npos) << output;
