@@ -628,16 +628,16 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     } clear{FPriceScripts};
 
     // Every script is read once, before anything runs; at its turn it must still be what was read.
-    std::vector<ScriptFile> updateScripts, priceScripts;
+    DeliveryScripts scripts;
     // A refused script ends the run as refused, also when there was no data file to take.
     const auto refused = [&] {
         error = false;
         nothingToTake = false;
         return false;
     };
-    if (!readScripts(updateScripts, priceScripts))
+    if (!readScripts(scripts))
         return refused();
-    for (const ScriptFile& script : priceScripts)
+    for (const DeliveryScript& script : scripts.Price)
         FPriceScripts.push_back(script.Path);
 
     view_.SetProgressMax(static_cast<int>(FDataFiles.size() + FPriceScripts.size()) + 2);
@@ -653,7 +653,7 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
             nothingToTake = false;
         }
     };
-    for (const ScriptFile& script : updateScripts) {
+    for (const DeliveryScript& script : scripts.Update) {
         if (!scriptUnchanged(script) || !runScript(runner, script, "Tolva", lastScript))
             return refused();
         scriptRan();
@@ -712,7 +712,7 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     }
 
     FStatementCount = 0;
-    for (const ScriptFile& script : priceScripts) {
+    for (const DeliveryScript& script : scripts.Price) {
         if (!scriptUnchanged(script) || !runScript(runner, script, "Price", lastScript))
             return refused();
         scriptRan();
@@ -747,56 +747,25 @@ bool TUpdateRun::ProcessUpdateFiles(bool& error, bool& nothingToTake)
     return done;
 }
 
-bool TUpdateRun::readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts)
+bool TUpdateRun::readScripts(DeliveryScripts& scripts)
 {
-    std::vector<fs::path> updatePaths, pricePaths;
-    for (int i = 0; i <= 20; ++i) {
-        const std::string name = "Tolva" + (i == 0 ? std::string() : std::to_string(i)) + ".UPD";
-        if (const auto path = base::findFileCaseInsensitive(TaxDir / "Tolva-Upd", name))
-            updatePaths.push_back(*path);
-    }
-    // Every entry named as a price script counts, also one that is no regular file: it is refused,
-    // not passed over.
-    std::error_code ec;
-    for (fs::directory_iterator it(TaxDir / "Price-Upd", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string upper = base::UpperCase(it->path().filename().string());
-        if (upper.rfind("TOLVA_PRICE", 0) == 0 && upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".UPD") == 0)
-            pricePaths.push_back(it->path());
-    }
-    // Without regard to case and not naturally: Tolva_Price10.UPD before Tolva_Price2.UPD.
-    std::sort(pricePaths.begin(), pricePaths.end(), [](const fs::path& a, const fs::path& b) {
-        return base::AnsiCompareText(a.filename().string(), b.filename().string()) < 0;
-    });
-    for (auto [paths, scripts] : {std::pair{&updatePaths, &updateScripts}, std::pair{&pricePaths, &priceScripts}})
-        for (const fs::path& path : *paths) {
-            ScriptFile script{path, {}, {}};
-            try {
-                script.Text = abdata::readDeliveryFile(path, &script.Identity);
-            } catch (const abdata::DeliveryFileChanged& e) {
-                config::logWarning(std::string("Tarvex: ") + e.what());
-                errorBox(changedScriptMessage(path));
-                return false;
-            } catch (const abdata::AbdataFileError& e) {
-                config::logWarning(std::string("Tarvex: ") + e.what());
-                errorBox(unreadableScriptMessage(path));
-                return false;
-            }
-            scripts->push_back(std::move(script));
-        }
-    return true;
+    std::string refusal;
+    if (readDeliveryScripts(TaxDir, scripts, refusal))
+        return true;
+    errorBox(refusal);
+    return false;
 }
 
-bool TUpdateRun::scriptUnchanged(const ScriptFile& script)
+bool TUpdateRun::scriptUnchanged(const DeliveryScript& script)
 {
-    // At its turn the name must still lead to the file read, unchanged since.
-    if (abdata::DeliveryFile::look(script.Path) == script.Identity)
+    if (script.unchanged())
         return true;
     config::logWarning("Tarvex: " + script.Path.string() + " changed after the run read it");
     errorBox(changedScriptMessage(script.Path));
     return false;
 }
 
-bool TUpdateRun::runScript(scripts::TUpdateScriptRunner& runner, const ScriptFile& script, const std::string& key,
+bool TUpdateRun::runScript(scripts::TUpdateScriptRunner& runner, const DeliveryScript& script, const std::string& key,
                            bool& ran)
 {
     try {

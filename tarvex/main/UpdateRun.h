@@ -28,6 +28,7 @@
 #include "tarvex/abdata/RecordCounter.h"
 #include "tarvex/abdata/UpdateServices.h"
 #include "tarvex/main/ConnectRetry.h"
+#include "tarvex/main/DeliveryScripts.h"
 #include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/UpdateRunMessages.h"
 #include "tarvex/main/VersionTables.h"
@@ -172,13 +173,6 @@ public:
     std::string FFileExt;
     std::vector<DataFileEntry> FDataFiles;
     std::vector<std::filesystem::path> FPriceScripts;
-    // An update or price script as the run read it before anything ran: what runs and what is
-    // recorded are these bytes, read whole from the file with this identity.
-    struct ScriptFile {
-        std::filesystem::path Path;
-        std::string Text;
-        abdata::FileIdentity Identity;
-    };
     std::array<bool, 9> FKindDone{};
     int FStatementCount = 0;
     abdata::RecordCounter Counter{this};
@@ -282,14 +276,13 @@ private:
     // Data-file kinds whose newest version is older than the newest of all kinds.
     std::vector<std::string> kindsBehindTheNewest();
     void updateIndexStatistics();
-    // Reads the scripts of the run once (update scripts Tolva..Tolva20, then the price scripts);
-    // false after refusing one that cannot be read.
-    bool readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts);
+    // Reads the scripts of the run once; false after refusing one that cannot be read.
+    bool readScripts(DeliveryScripts& scripts);
     // True when the script's name still leads to the file read, unchanged; else refused, named.
-    bool scriptUnchanged(const ScriptFile& script);
+    bool scriptUnchanged(const DeliveryScript& script);
     // Runs a script read before (`ran`: it ran to its end); false after refusing one whose statement
     // the database refused. A lost connection passes on.
-    bool runScript(scripts::TUpdateScriptRunner& runner, const ScriptFile& script, const std::string& key, bool& ran);
+    bool runScript(scripts::TUpdateScriptRunner& runner, const DeliveryScript& script, const std::string& key, bool& ran);
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
     void errorBox(const std::string& text);
