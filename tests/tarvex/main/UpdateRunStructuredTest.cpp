@@ -251,6 +251,27 @@ TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
     EXPECT_TRUE(examples().empty());
 }
 
+// A structured file Tarvex cannot read as text (a NUL byte in a record) is refused by name in
+// German, and nothing of it is taken.
+TEST_F(StructuredRunTest, AFileThatCannotBeReadIsNamedInGerman)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"02", "Auch gut"}}}}, "20240116");
+    const fs::path example = taxDir / "EXAMPLE.UPD";
+    std::string bytes = readBytes(example);
+    bytes[bytes.find("Auch")] = '\0';
+    writeBytes(example, bytes);
+    TUpdateRun& run = newRun();
+    run.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Die ABDATA-Datei " + example.string() + " wurde nicht übernommen: Tarvex kann sie nicht "
+                            "lesen"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(examples().empty());
+}
+
 // The structured file is taken only as the checks saw it: replaced by the next delivery's file,
 // changed to other entries under the same header (in place, same size, same time), replaced by a
 // FIFO, or removed after the checks, it is
