@@ -5,6 +5,7 @@
 #include "platform/base/RunLock.h"
 #include "tarvex/abdata/TarvexIni.h"
 #include "tarvex/main/UpdateForm.h"
+#include "tests/server/TarvexProcess.h"
 #include "tests/tarvex/main/UnattendedRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <fstream>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -383,6 +385,49 @@ TEST_F(UnattendedOperatorTest, AReadOnlyDatabaseIsToldInGerman)
     EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
     ASSERT_EQ(std::system(("gfix -mode read_write '" + dbPath + "' 2>&1").c_str()), 0);
     EXPECT_EQ(versionRows(), before);
+}
+
+// A second local user on an embedded installation: the engine's lock folder belongs to another
+// user. The run says so in German, with what to do, and takes nothing.
+TEST_F(UnattendedOperatorTest, ASecondUserOfAnEmbeddedInstallationIsToldInGerman)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "a second user needs the superuser and the user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // Everything the other user needs to reach, outside the test's private folder.
+    const fs::path top = fs::temp_directory_path() / ("tolva-embedded-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    const fs::path home = top / "home", installed = top / "Programs";
+    fs::create_directories(home);
+    fs::create_directories(installed);
+    ::chmod(top.c_str(), 0755);
+    ::chmod(installed.c_str(), 0755);
+    (void)::chown(home.c_str(), uid, gid);
+    fs::copy_file(TARVEX_EXE, installed / "Tarvex");
+    const fs::path database = home / "tolva.fdb";
+    fs::copy_file(dbPath, database);
+    (void)::chown(database.c_str(), uid, gid);
+    testing::writeProductIni(installed / "Tolva.ini", database.string());
+    ::chmod((installed / "Tolva.ini").c_str(), 0644);
+    const fs::path out = home / "out.txt";
+    const pid_t pid = test::startUnattendedTarvex(
+        installed, out, {{"HOME", home.string()}, {"TOLVA_TEMP_DIR", home.string()}, {"XDG_RUNTIME_DIR", ""}}, {},
+        std::pair{uid, gid});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(test::waitOrKillAfter(pid, status, std::chrono::minutes(5))) << "the run hung";
+    std::ifstream in(out, std::ios::binary);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove_all(top);
+    if (output.find("operating system directive") == std::string::npos)
+        GTEST_SKIP() << "the embedded engine's lock folder is open to every user here:\n" << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("Die eingebettete Firebird-Engine kann ihren Sperrordner nicht benutzen"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("host:/pfad"), std::string::npos) << output;
 }
 
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
