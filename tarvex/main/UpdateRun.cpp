@@ -776,7 +776,7 @@ bool TUpdateRun::runScript(scripts::TUpdateScriptRunner& runner, const DeliveryS
         // the script's fault, which the operator learns by the script's name.
         if (e.isConnectionLost())
             throw;
-        config::logWarning("Tarvex: " + script.Path.string() + ": " + e.what() + "\n" + e.sql());
+        config::logWarning("Tarvex: " + script.Path.string() + ": " + e.what());
         errorBox(failedScriptMessage(script.Path));
         return false;
     }

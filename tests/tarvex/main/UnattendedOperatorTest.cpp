@@ -430,6 +430,37 @@ TEST_F(UnattendedOperatorTest, ASecondUserOfAnEmbeddedInstallationIsToldInGerman
     EXPECT_NE(output.find("host:/pfad"), std::string::npos) << output;
 }
 
+// A script whose statement the database refuses is named in German with what to do; its work is
+// rolled back and the run is no success. An update script refuses the whole delivery.
+TEST_F(UnattendedOperatorTest, AFailingScriptIsNamedInGerman)
+{
+    lay(0);
+    ASSERT_EQ(run(), 0) << output;
+    for (const char* script : {"Price-Upd/Tolva_Price1.UPD", "Tolva-Upd/Tolva.UPD"}) {
+        SCOPED_TRACE(script);
+        Checker(dbPath).exec("DELETE FROM H_ABDATA_VERSION WHERE VALID_DATE > '20240101'");
+        lay(1);
+        const fs::path path = updateFolder / script;
+        std::string text;
+        {
+            std::ifstream in(path, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const auto at = text.find("<START_SQL>");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 11, "\r\nUPDATE NO_SUCH_TABLE SET X = 1");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const auto before = versionRows();
+        EXPECT_EQ(run(), 1) << output;
+        EXPECT_NE(output.find(vcl::withLineFeeds(failedScriptMessage(path))), std::string::npos) << output;
+        EXPECT_EQ(output.find("erfolgreich"), std::string::npos) << output;
+        if (std::string(script).find("Price") == std::string::npos)
+            EXPECT_EQ(versionRows(), before) << "nothing of the delivery runs after a refused update script";
+        for (const std::string& row : versionRows())
+            EXPECT_FALSE(row.rfind("Price", 0) == 0 && row.find("20240115") != std::string::npos) << row;
+    }
+}
+
 TEST_F(UnattendedOperatorTest, WithoutADisplayTheWindowSaysHowToRunUnattended)
 {
     const fs::path out = dir.file("nodisplay.txt");
