@@ -261,13 +261,14 @@ TEST_F(UnattendedOperatorTest, DamagedProductIniConnectsToNoDatabase)
         // A NUL byte in a section name would hide the database entry after it.
         {std::string("[Login\0Details]\r\nDatabase=x\r\n", 30), " ist beschädigt: sie enthält in Zeile 1 ein NUL-Zeichen"},
         {std::string(static_cast<std::size_t>(config::kMaxProductIniSize) + 1, ';'), " ist beschädigt: sie ist"},
+        // The entry there, but empty: the file and the entry are named as well.
+        {"[LoginDetails]\r\nDatabase=\r\n", "\" nennt der Eintrag [LoginDetails] Database keine Datenbank"},
     };
     for (const auto& c : cases) {
         std::ofstream(programs / "Tolva.ini", std::ios::binary | std::ios::trunc) << c.text;
         EXPECT_EQ(run(), 1) << output;
-        EXPECT_NE(output.find("Die Konfigurationsdatei " + (programs / "Tolva.ini").string() + c.told),
-                  std::string::npos)
-            << output;
+        const std::string named = c.told[0] == '"' ? "In der Datei \"" : "Die Konfigurationsdatei ";
+        EXPECT_NE(output.find(named + (programs / "Tolva.ini").string() + c.told), std::string::npos) << output;
         EXPECT_EQ(output.find("localhost"), std::string::npos) << output;
         EXPECT_EQ(output.find("Exception"), std::string::npos) << output;
     }
