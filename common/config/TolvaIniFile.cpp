@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -83,14 +85,10 @@ fs::path deriveInstallationRoot() {
 
 std::optional<fs::path> fileFromOption() {
     for (const std::string& argument : commandLine()) {
-        const std::string arg = base::Trim(argument);
-        if (arg.size() < 2 || base::LowerCase(arg.substr(0, 2)) != "-i") continue;
-        std::string value = arg.size() > 2 && (arg[2] == ' ' || arg[2] == ':') ? arg.substr(3) : arg.substr(2);
-        value = base::Trim(value);
-        if (!value.empty() && value.front() == '"') value.erase(0, 1);
-        if (!value.empty() && value.back() == '"') value.pop_back();
+        const std::optional<std::string> value = iniOptionValue(argument);
         std::error_code ec;
-        if (!value.empty() && fs::is_regular_file(value, ec)) return fs::path(value);
+        // A relative path is taken from the folder the program was started in.
+        if (value && !value->empty() && fs::is_regular_file(*value, ec)) return fs::absolute(*value, ec);
     }
     return std::nullopt;
 }
@@ -103,9 +101,30 @@ void checkReadable(const fs::path& file) {
     if (fd < 0) throw ETolvaIniFileNotPresentException("IniFile not present", file);
     struct stat st{};
     const bool known = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    if (!known || !S_ISREG(st.st_mode)) ::close(fd);
     if (!known) throw ETolvaIniFileNotPresentException("IniFile not present", file);
     if (!S_ISREG(st.st_mode)) throw ETolvaIniFileNotRegularException(file, st.st_mode);
+    // A damaged file (a NUL byte hides the sections after it, a huge one is read at every value)
+    // is refused as a whole rather than read in part.
+    if (st.st_size > kMaxProductIniSize) {
+        ::close(fd);
+        throw ETolvaIniFileDamagedException(file, "sie ist " + std::to_string(st.st_size) +
+                                                      " Bytes groß, eine Tolva.ini hat höchstens " +
+                                                      std::to_string(kMaxProductIniSize));
+    }
+    std::string bytes;
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        if (bytes.size() > static_cast<std::size_t>(kMaxProductIniSize)) break;
+    }
+    ::close(fd);
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos)
+        throw ETolvaIniFileDamagedException(
+            file, "sie enthält in Zeile " + std::to_string(1 + std::count(bytes.begin(), bytes.begin() + nul, '\n')) +
+                      " ein NUL-Zeichen");
 }
 
 std::string connectionLine(int index) {
@@ -149,6 +168,16 @@ void writeBackProgramVersion(IniState& s, const base::IniFile& ini) {
 }
 
 }  // namespace
+
+std::optional<std::string> iniOptionValue(const std::string& argument) {
+    const std::string arg = base::Trim(argument);
+    if (arg.size() < 2 || base::LowerCase(arg.substr(0, 2)) != "-i") return std::nullopt;
+    std::string value = arg.size() > 2 && (arg[2] == ' ' || arg[2] == ':') ? arg.substr(3) : arg.substr(2);
+    value = base::Trim(value);
+    if (!value.empty() && value.front() == '"') value.erase(0, 1);
+    if (!value.empty() && value.back() == '"') value.pop_back();
+    return value;
+}
 
 std::string defaultUserName() { return envOr("ISC_USER", kDefaultUserName); }
 std::string defaultPassword() { return envOr("ISC_PASSWORD", kDefaultPassword); }

@@ -9,6 +9,7 @@
 // Thread affinity: GUI thread; the held values are guarded so that worker threads may read them.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,25 @@ public:
 private:
     unsigned mode_;
 };
+
+// The path an argument gives as the product ini ("-i<path>", "-i:<path>" or "-i <path>", quotes
+// removed; empty for a bare "-i"), or nullopt when it is no ini option.
+std::optional<std::string> iniOptionValue(const std::string& argument);
+
+// The product ini is there but damaged: a NUL byte in it, or far larger than any product ini
+// (kMaxProductIniSize). Its entries would not read as written; nothing is taken from it.
+// Reason() says which, German, for the operator's message.
+class ETolvaIniFileDamagedException : public ETolvaIniFileNotPresentException {
+public:
+    ETolvaIniFileDamagedException(std::filesystem::path file, std::string reason)
+        : ETolvaIniFileNotPresentException("Tolva.ini is damaged: " + file.string(), file), reason_(std::move(reason)) {}
+    const std::string& Reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+inline constexpr long long kMaxProductIniSize = 1 << 20;
 
 // One [IV-Vertrag] entry "NN?left,right": Number from the first two characters, the third skipped,
 // LeftText up to the first comma after it, RightText the rest (without a comma LeftText is empty).

@@ -42,6 +42,11 @@ std::string operatorHint(const std::exception& e)
                "abgeschnitten oder beschädigt). Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu "
                "(scripts/tolva-ini <Datenbank> " +
                ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und starten Sie erneut.";
+    if (const auto* ini = dynamic_cast<const config::ETolvaIniFileDamagedException*>(&e))
+        return "Die Konfigurationsdatei " + ini->File().string() + " ist beschädigt: " + ini->Reason() +
+               ". Es wurde mit keiner Datenbank verbunden. Schreiben Sie die Datei neu (scripts/tolva-ini "
+               "<Datenbank> " + ini->File().string() + " --force) oder legen Sie die gesicherte Datei zurück und "
+               "starten Sie erneut.";
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotRegularException*>(&e))
         return base::notARegularFileText(ini->File(), ini->Mode());
     if (const auto* ini = dynamic_cast<const config::ETolvaIniFileNotPresentException*>(&e)) {
@@ -81,6 +86,17 @@ std::string operatorHint(const std::exception& e)
         return "Die Verbindung zur Datenbank ist abgebrochen (der Firebird-Server wurde beendet oder das Netz "
                "unterbrochen). Was nicht festgeschrieben war, wurde nicht übernommen. Prüfen Sie, ob Firebird "
                "läuft, und starten Sie erneut.";
+    if (mentions(text, "read-only database") || mentions(text, "read_only database"))
+        return "Die Datenbank kann nur gelesen werden (sie ist schreibgeschützt markiert, oder ihre Datei darf "
+               "nicht geschrieben werden). Es wurde nichts übernommen. Geben Sie die Datenbank zum Schreiben frei "
+               "(gfix -mode read_write <Datenbank>) oder dem Benutzer, der das Programm startet, Schreibrechte auf "
+               "ihre Datei und starten Sie erneut.";
+    // The embedded engine's lock folder was made by another user: a second user cannot attach.
+    if (mentions(text, "operating system directive") && (mentions(text, "/tmp/firebird") || mentions(text, "lock")))
+        return "Die eingebettete Firebird-Engine kann ihren Sperrordner nicht benutzen: er wurde von einem anderen "
+               "Benutzer angelegt (etwa /tmp/firebird). Zwei Benutzer können eine eingebettete Installation nicht "
+               "nebeneinander benutzen. Starten Sie das Programm als der Benutzer, dem der Ordner gehört, oder "
+               "tragen Sie die Datenbank über einen Firebird-Server ein (host:/pfad) und starten Sie erneut.";
     if (mentions(text, "operation was cancelled"))
         return "Die Datenbank hat die laufende Anweisung abgebrochen (das Programm wurde beendet oder der "
                "Server hat die Verbindung getrennt). Was nicht festgeschrieben war, wurde nicht übernommen.";

@@ -191,12 +191,10 @@ RunLock::Result RunLock::Acquire(const fs::path& folder, std::string_view lockFi
             detail = folder.string() + " does not exist or cannot be reached: " + std::strerror(err);
             return Result::NoFolder;
         }
-        // A folder that may be entered but not read: only a lock file in it can lock it.
-        std::string fileDetail;
-        const Result result = AcquireFile(folder, lockFileName, fileDetail);
-        detail = "Cannot open the folder " + folder.string() + " to lock it: " + std::strerror(err) + "; " +
-                 (result == Result::Held ? "locked by " + file_.string() + " instead" : fileDetail);
-        return result;
+        // A folder this user may not read is locked by whoever can: a lock file in it would let two
+        // runs go side by side. Only a file system without folder locks gets a lock file.
+        detail = "Cannot open the folder " + folder.string() + " to lock it: " + std::strerror(err);
+        return Result::CannotOpen;
     }
     const int err = lockNow(fd);
     if (err == 0) {

@@ -19,8 +19,9 @@ public:
         Held,        // the lock is ours
         Busy,        // another process holds it
         NoFolder,    // the folder does not exist or cannot be reached
-        CannotOpen,  // neither the folder nor a lock file in it can be locked (a read-only folder
-                     // on a file system without directory locks, a lock file that is no file)
+        CannotOpen,  // the folder cannot be opened (this user may not read it), or on a file system
+                     // without directory locks no lock file in it can be locked (a read-only
+                     // folder, a lock file that is no file)
         CannotLock,  // the system refused the lock for another reason
     };
 

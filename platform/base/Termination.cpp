@@ -71,7 +71,9 @@ void announce(int signal) {
         std::unique_lock lock(s.scopesMutex);
         s.scopesDone.wait_for(lock, std::chrono::seconds(30), [&] { return s.scopes == 0; });
     }
-    const std::string note = "ended by signal " + std::to_string(signal) + "\n";
+    // The operator reads this line; it comes when the program did not end by itself in time.
+    const std::string note = "Das Programm wurde durch das Signal " + std::to_string(signal) +
+                             " beendet, ohne sein Ende abzuwarten; was nicht festgeschrieben war, ist nicht übernommen.\n";
     (void)!::write(STDERR_FILENO, note.data(), note.size());
     ::_exit(128 + signal);
 }

@@ -100,13 +100,12 @@ FieldLine splitFieldLine(std::string_view rawLine) {
     return line;
 }
 
-AbdataLineReader::AbdataLineReader(const std::filesystem::path& path) : path_(path) {
-    fd_ = openRegularFile(path, &identity_);
+AbdataLineReader::AbdataLineReader(const std::filesystem::path& path, const std::optional<FileIdentity>& expected)
+    : path_(path) {
+    file_.emplace(path, expected);
 }
 
-AbdataLineReader::~AbdataLineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+AbdataLineReader::~AbdataLineReader() = default;
 
 AbdataLineReader::AbdataLineReader(std::istream& in) : in_(&in) {}
 
@@ -119,7 +118,7 @@ void AbdataLineReader::refill() {
     begin_ = 0;
     if (block_.size() < end_ + kBlock) block_.resize(end_ + kBlock);
     ssize_t n;
-    do n = ::read(fd_, block_.data() + end_, kBlock);
+    do n = ::read(file_->descriptor(), block_.data() + end_, kBlock);
     while (n < 0 && errno == EINTR);
     if (n < 0) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
     end_ += static_cast<std::size_t>(n);
@@ -145,7 +144,7 @@ void AbdataLineReader::checkBytes(std::string_view line, bool hasNul, bool ascii
 }
 
 bool AbdataLineReader::nextLine(std::string_view& line) {
-    if (fd_ < 0) {
+    if (!file_) {
         if (!std::getline(*in_, buffer_)) {
             if (in_->bad()) throw AbdataFileError("Cannot read the data file '" + path_.string() + "'");
             return false;

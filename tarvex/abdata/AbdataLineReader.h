@@ -12,20 +12,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 
 namespace tolva::abdata {
-
-// A data file that cannot be opened or read.
-class AbdataFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A data file written as UTF-8: `line` (1-based) is the first line that shows it.
 class AbdataEncodingError : public AbdataFileError {
@@ -67,9 +62,10 @@ FieldLine splitFieldLine(std::string_view rawLine);
 
 class AbdataLineReader {
 public:
-    // Throws AbdataFileError when the file cannot be opened or is no regular file (it is opened
-    // without blocking, so a FIFO in its place is refused instead of waited on).
-    explicit AbdataLineReader(const std::filesystem::path& path);
+    // Reads a delivery file (DeliveryFile.h): AbdataFileError when it cannot be opened or is no
+    // regular file, DeliveryFileChanged when `expected` is given and the file is not that one.
+    explicit AbdataLineReader(const std::filesystem::path& path,
+                              const std::optional<FileIdentity>& expected = std::nullopt);
     ~AbdataLineReader();
     // Reads from a stream the caller keeps alive (in-memory tests, pipes).
     explicit AbdataLineReader(std::istream& in);
@@ -87,8 +83,13 @@ public:
     // 1-based number of the line last read; 0 before the first.
     std::int64_t lineNumber() const { return lineNumber_; }
     const std::filesystem::path& path() const { return path_; }
-    // Device, inode, size and modification time of the file as it was opened.
-    const FileIdentity& identity() const { return identity_; }
+    // The file's identity as it was opened (a file of its own only).
+    const FileIdentity& identity() const { return file_->identity(); }
+    // After the last read: DeliveryFileChanged when the file changed since it was opened.
+    void checkUnchanged() const
+    {
+        if (file_) file_->checkUnchanged();
+    }
     // Bytes taken from a file of its own so far, and how many of them were looked at for a line
     // end: each byte is read and looked at once, however long its line.
     std::uint64_t bytesRead() const { return bytesRead_; }
@@ -104,9 +105,8 @@ private:
     void checkBytes(std::string_view line, bool hasNul, bool ascii);
     void refill();
 
-    int fd_ = -1;               // a file of its own
-    std::istream* in_ = nullptr;  // or a caller's stream
-    FileIdentity identity_;
+    std::optional<DeliveryFile> file_;  // a file of its own
+    std::istream* in_ = nullptr;        // or a caller's stream
     std::filesystem::path path_;
     std::string buffer_;
     std::int64_t lineNumber_ = 0;

@@ -400,16 +400,25 @@ bool ParseAbdataStream(AbdataKind kind, std::istream& in, const std::string& tit
 bool ParseAbdataFile(AbdataKind kind, const std::filesystem::path& fileName, const std::string& title,
                      base::DateTime fileDate, AbdataRecordSink& sink, AbdataParseProgress* progress,
                      AbdataParseFailure* failure, const AbdataCheckedHeader* checked) {
-    AbdataLineReader reader(fileName);
-    if (checked && checked->identity && reader.identity() != *checked->identity) {
+    const auto changed = [failure](const DeliveryFileChanged& e) {
         if (failure) {
             failure->line = 0;
-            failure->reason = "the file is no longer the one checked before the run: it was replaced or changed";
+            failure->reason = e.what();
             failure->headerChanged = true;
         }
         return false;
+    };
+    // The file must be the one checked when it is opened and still be it after its last read: a
+    // file written in place while it was read would hand on records that were never one file.
+    const std::optional<FileIdentity> expected = checked ? checked->identity : std::nullopt;
+    try {
+        AbdataLineReader reader(fileName, expected);
+        const bool ok = parse(kind, reader, title, fileDate, sink, progress, failure, checked);
+        reader.checkUnchanged();
+        return ok;
+    } catch (const DeliveryFileChanged& e) {
+        return changed(e);
     }
-    return parse(kind, reader, title, fileDate, sink, progress, failure, checked);
 }
 
 #define TOLVA_ABDATA_PARSER(NAME)                                                                               \

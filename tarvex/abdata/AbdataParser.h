@@ -11,7 +11,7 @@
 #include "tarvex/abdata/AbdataKinds.h"
 #include "tarvex/abdata/AbdataRecordSink.h"
 
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 
 namespace tolva::abdata {
 
@@ -19,7 +19,7 @@ namespace tolva::abdata {
 struct AbdataParseFailure {
     std::int64_t line = 0;  // 1-based line of the fault; the last line read for a pending update
     std::string reason;
-    bool headerChanged = false;  // the header differs from the one the caller checked
+    bool headerChanged = false;  // the file is no longer the one the caller checked (header or identity)
 };
 
 // The header fields a caller checked before the parse (values as the header reader returns
@@ -31,8 +31,8 @@ struct AbdataCheckedHeader {
     std::string validDate;   // 03
     std::string secondDate;  // 04
     std::string title;       // 06
-    // The file as it was when checked (device, inode, size, modification time): a file replaced
-    // by one with the same header but other records is refused as well.
+    // The file as it was when checked (DeliveryFile.h): a file replaced by one with the same header
+    // but other records, or written in place while it is read, is refused as well.
     std::optional<FileIdentity> identity;
 };
 
@@ -42,7 +42,8 @@ struct AbdataCheckedHeader {
 // counts (01 deletes, 02 inserts, 03 updates, 04 lines of the file) differ from what was read, a
 // file that goes on after its end block (an append, two files joined: anything but empty lines,
 // the fields 01 to 04 once each and one Ctrl-Z as its last line), or, with `checked`, a header
-// record other than the one checked.
+// record other than the one checked, a file other than the one checked or one changed by the end of
+// its read (failure->headerChanged set for these three).
 // Records handed over before the fault stay handed over. An integer or decimal that does not
 // convert raises base::ConvertError; a file that cannot be opened raises AbdataFileError; the
 // sink's exceptions pass through. The file is closed in every case.

@@ -1,4 +1,5 @@
 #include "tarvex/abdata/StructuredImport.h"
+#include "tarvex/abdata/AbdataLineReader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -115,7 +116,7 @@ StructuredChecks CheckStructuredFiles(const std::filesystem::path& iniFile, cons
         if (file.Name.empty() || !isPlainFileName(file.Name)) continue;
         file.Path = base::findFileCaseInsensitive(updateFolder, file.Name + "." + ext);
         if (file.Path) {
-            file.Identity = regularFileIdentity(*file.Path);
+            file.Identity = DeliveryFile::look(*file.Path);
             file.Regular = file.Identity.has_value();
             if (file.Regular)
                 if (const auto dates = ReadStructuredHeaderDates(*file.Path)) file.ValidFrom = dates->ValidFrom;
@@ -164,7 +165,7 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
         return true;
     }
     file.Path = *found;
-    const std::optional<FileIdentity> identity = regularFileIdentity(*found);
+    const std::optional<FileIdentity> identity = DeliveryFile::look(*found);
     if (!identity)
         return refuse("Die ABDATA-Datei " + found->string() +
                       " wurde nicht übernommen: sie ist keine gewöhnliche Datei (etwa ein Ordner oder eine "
@@ -200,6 +201,13 @@ bool importFile(const TarvexIni& ini, int counter, const StructuredImportRequest
         consistent = data.ReadFile(progress);
     } catch (const EAbdataFileRefused& e) {
         return refuse(e.what());
+    } catch (const AbdataEncodingError&) {
+        throw;
+    } catch (const AbdataFileError&) {
+        return refuse("Die ABDATA-Datei " + file.Path.string() +
+                      " wurde nicht übernommen: Tarvex kann sie nicht lesen (fehlende Leserechte, oder sie enthält "
+                      "ein NUL-Zeichen oder eine überlange Zeile). Legen Sie die unveränderte Datei der Lieferung "
+                      "lesbar dorthin und starten Sie das Update erneut.");
     }
     file.ValidFrom = data.ValidFrom;
     if (!consistent) {
@@ -264,7 +272,13 @@ void importFiles(const StructuredImportRequest& request, db::Database& database,
                  StructuredProgress* progress, StructuredImportResult& result)
 {
     const std::string extension = normalizedExtension(request.Extension);
-    const TarvexIni ini(request.IniFile);
+    const TarvexIni ini = [&request] {
+        try {
+            return TarvexIni(request.IniFile);
+        } catch (const ETarvexIniError& e) {
+            throw EAbdataFileClass(e.what());
+        }
+    }();
     // A row another connection holds fails the import at once instead of freezing the window;
     // the transaction's own mode comes back afterwards.
     struct NoWait {

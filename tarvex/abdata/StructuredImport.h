@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 
 namespace tolva::db {
 class Database;

@@ -95,7 +95,7 @@ char TItemEntryClass::KindLetter() const
 class TAbdataFileClass::Reader {
 public:
     Reader(TAbdataFileClass& file, StructuredProgress* progress)
-        : file_(file), in_(file.DataFilePath), progress_(progress)
+        : file_(file), in_(file.DataFilePath, file.ExpectedIdentity), progress_(progress)
     {
     }
 
@@ -123,7 +123,7 @@ public:
     const std::string& field() const { return field_; }
     const std::string& value() const { return value_; }
     std::int64_t lineNo() const { return in_.lineNumber(); }
-    const FileIdentity& identity() const { return in_.identity(); }
+    void checkUnchanged() const { in_.checkUnchanged(); }
 
 private:
     TAbdataFileClass& file_;
@@ -144,13 +144,16 @@ bool TAbdataFileClass::ForEachRecord(const std::function<void(const TItemEntryCl
     return parse(nullptr, each);
 }
 
-void TAbdataFileClass::checkIdentity(const FileIdentity& opened) const
+bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each)
 {
-    if (ExpectedIdentity && opened != *ExpectedIdentity)
+    try {
+        return parsePass(progress, each);
+    } catch (const DeliveryFileChanged&) {
         throw EAbdataFileRefused(changedStructuredFileMessage(DataFilePath));
+    }
 }
 
-bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each)
+bool TAbdataFileClass::parsePass(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each)
 {
     ReadGuard guard(progress);
     const std::string where = QuotedStr(DataFilePath.string());
@@ -171,10 +174,12 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
     // Ctrl-Z (the end-of-file mark of older tools) is no line of the file.
     bool endOfFileMark = false;
     {
-        AbdataLineReader counter(DataFilePath);
-        checkIdentity(counter.identity());
+        // Every pass reads the file the first one opened (or the one the checks saw).
+        AbdataLineReader counter(DataFilePath, ExpectedIdentity);
+        if (!ExpectedIdentity) ExpectedIdentity = counter.identity();
         std::string raw;
         while (counter.readRawLine(raw)) endOfFileMark = raw == kEndOfFileMark;
+        counter.checkUnchanged();
         LineCount = counter.lineNumber() - (endOfFileMark ? 1 : 0);
     }
     if (progress) progress->StartProgress("Analysing " + FileName, "Entries", 0, static_cast<int>(LineCount), 20);
@@ -188,7 +193,6 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
     // Records are kept only when asked for and never while they are handed on one by one.
     const bool keep = KeepRecords && !each;
     Reader in(*this, progress);
-    checkIdentity(in.identity());
     if (!in.next() || !base::SameText(in.line(), "00K"))
         throw EAbdataFileClass("Unable to process file. File header block not found at correct position");
 
@@ -294,6 +298,8 @@ bool TAbdataFileClass::parse(StructuredProgress* progress, const std::function<v
                                " (etwa zwei Dateien aneinandergehängt oder ein Anhang). Von ihr wurde nichts "
                                "übernommen; ersetzen Sie sie durch die vollständige Datei der Lieferung und starten "
                                "Sie das Update erneut.");
+    // Read to its end: what was handed on is the file checked only when it did not change meanwhile.
+    in.checkUnchanged();
 
     const struct {
         const char* field;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 #include "tarvex/abdata/StructuredImport.h"
 #include "tarvex/abdata/TarvexIni.h"
 
@@ -111,8 +111,9 @@ public:
     std::string EndCheckError;
     std::int64_t LineCount = 0;    // lines of the whole file
 
-    // The file as the run's checks saw it: each pass over the file refuses it (EAbdataFileRefused)
-    // when the file it opens is another one or was changed since.
+    // The file as the run's checks saw it (unset: as the first pass opened it): each pass refuses
+    // the file (EAbdataFileRefused) when it opens another one or the file changed by the end of
+    // its read.
     std::optional<FileIdentity> ExpectedIdentity;
 
     // False: ReadFile keeps header, definitions and end record only (the import streams the
@@ -128,8 +129,8 @@ public:
 
 private:
     class Reader;
-    void checkIdentity(const FileIdentity& opened) const;
     bool parse(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each);
+    bool parsePass(StructuredProgress* progress, const std::function<void(const TItemEntryClass&)>& each);
 };
 
 // Header fields 03 (valid from) and 04 of a structured data file, trimmed, as written

@@ -4,6 +4,9 @@
 
 #include "platform/base/FormatSettings.h"
 #include "platform/base/StrUtils.h"
+#include "tarvex/abdata/DeliveryFile.h"
+
+#include <optional>
 
 namespace tolva::abdata {
 namespace {
@@ -21,7 +24,43 @@ const TLineStructureClass* TStructureList::FindByFieldNo(std::string_view fieldN
     return nullptr;
 }
 
-TarvexIni::TarvexIni(std::filesystem::path fileName) : ini_(std::move(fileName)) {}
+namespace {
+
+// The whole file is looked at once, through a handle opened without blocking.
+void checkIniFile(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && !ec) return;
+    const std::string named = "Die Datei \"" + file.string() + "\" ";
+    const std::string tail = " Legen Sie dort die Tarvex.ini der Installation ab und starten Sie das Update erneut.";
+    std::optional<DeliveryFile> opened;
+    try {
+        opened.emplace(file);
+    } catch (const AbdataFileError&) {
+        std::error_code missing;
+        if (!std::filesystem::exists(file, missing)) return;  // a dangling link reads as missing, as before
+        throw ETarvexIniError(named + "kann nicht gelesen werden: sie ist keine gewöhnliche Datei, oder Tarvex darf "
+                                      "sie nicht lesen." + tail);
+    }
+    if (opened->identity().Size > kMaxTarvexIniSize)
+        throw ETarvexIniError(named + "ist " + std::to_string(opened->identity().Size) +
+                              " Bytes groß; eine Tarvex.ini hat höchstens " + std::to_string(kMaxTarvexIniSize) +
+                              " Bytes. Sie ist beschädigt oder keine Tarvex.ini." + tail);
+    std::string content;
+    try {
+        content = opened->readToEnd();
+    } catch (const AbdataFileError&) {
+        throw ETarvexIniError(named + "wurde verändert, während Tarvex sie las, oder kann nicht gelesen werden." + tail);
+    }
+    if (const auto nul = content.find('\0'); nul != std::string::npos)
+        throw ETarvexIniError(named + "enthält in Zeile " +
+                              std::to_string(1 + std::count(content.begin(), content.begin() + nul, '\n')) +
+                              " ein NUL-Zeichen; sie ist beschädigt, ihre Einträge wären nicht sicher zu lesen." + tail);
+}
+
+}  // namespace
+
+TarvexIni::TarvexIni(std::filesystem::path fileName) : ini_((checkIniFile(fileName), std::move(fileName))) {}
 
 int TarvexIni::integer(const std::string& section, const std::string& key) const
 {

@@ -3,6 +3,7 @@
 // ([ABDATA_FILES]) and the expected fields of each ([<NAME>] Entries, [<NAME>_nn] Format, Name,
 // Required). Read through the profile-file class, so section and key names match without regard
 // to case and every call sees the file as it is on disk.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -48,8 +49,15 @@ private:
     std::vector<TLineStructureClass> items_;
 };
 
+// The largest Tarvex.ini taken: its structures fill some kilobytes; a file beyond this is no
+// description of a delivery (and every value read goes to the file anew).
+inline constexpr std::int64_t kMaxTarvexIniSize = 1 << 20;
+
 class TarvexIni {
 public:
+    // Throws ETarvexIniError, naming the file, when it is there but no regular file, larger than
+    // kMaxTarvexIniSize or holds a NUL byte (a damaged file whose sections would not be seen). A
+    // missing file reads as empty.
     explicit TarvexIni(std::filesystem::path fileName);
 
     const std::filesystem::path& FileName() const { return ini_.FileName(); }

@@ -30,12 +30,15 @@ int hexDigit(char c)
     return -1;
 }
 
-std::optional<std::filesystem::path> regularFileIn(const std::filesystem::path& folder, std::string_view name)
+std::optional<std::filesystem::path> regularFileIn(const std::filesystem::path& folder, std::string_view name,
+                                                   std::optional<std::filesystem::path>& other)
 {
     std::error_code ec;
     const auto found = base::findFileCaseInsensitive(folder, name);
     if (found && std::filesystem::is_regular_file(*found, ec))
         return found;
+    if (found && !other)
+        other = found;
     return std::nullopt;
 }
 
@@ -76,6 +79,22 @@ std::string proTypeMissingMessage()
            "Tolva kann kein Taxations-Update vornehmen.";
 }
 
+std::string proTypeNotAFileMessage(const std::filesystem::path& path)
+{
+    return std::string("Die Protypen-Datei ") + DQ + path.string() + DQ + CR +
+           "ist keine gewöhnliche Datei (etwa ein Ordner oder eine benannte Pipe)." + CR +
+           "Legen Sie die Protypen-Datei der Lieferung dorthin und starten Sie das Update erneut." + CR +
+           "Tolva kann kein Taxations-Update vornehmen.";
+}
+
+std::string proTypeChangedMessage(const std::filesystem::path& path)
+{
+    return std::string("Die Protypen-Datei ") + DQ + path.string() + DQ + CR +
+           "wurde verändert, während Tolva sie las." + CR +
+           "Warten Sie, bis die Lieferung vollständig im Update-Ordner liegt, und starten Sie das Update erneut." +
+           CR + "Das Taxations-Update wird abgebrochen.";
+}
+
 std::string proTypeInvalidMessage(const std::filesystem::path& path)
 {
     return std::string("Die Datei ") + DQ + path.string() + DQ + CR + "ist keine gültige Protypen-Datei." + CR +
@@ -91,30 +110,38 @@ void ProTypeList::LoadProTypeList(const std::filesystem::path& updateFolder, boo
 {
     found = true;
     result = {true, {}};
-    std::optional<std::filesystem::path> path;
+    std::optional<std::filesystem::path> path, other;
     if (const auto subFolder = base::findFileCaseInsensitive(updateFolder, kProTypeFolder))
-        path = regularFileIn(*subFolder, kProTypeFileName);
+        path = regularFileIn(*subFolder, kProTypeFileName, other);
     if (!path)
-        path = regularFileIn(updateFolder, kProTypeFileName);
+        path = regularFileIn(updateFolder, kProTypeFileName, other);
     if (!path) {
         result.ok = false;
         found = false;
-        vcl::MessageBox(proTypeMissingMessage(), std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONINFORMATION);
+        // Something else under that name is there, but is no file to read: say what it is.
+        vcl::MessageBox(other ? proTypeNotAFileMessage(*other) : proTypeMissingMessage(),
+                        std::string(kUpdateCaption), vcl::MB_OK | vcl::MB_ICONINFORMATION);
         return;
     }
     result.path = *path;
     result.ok = ReadProTypeFile(*path);
+    result.changed = !result.ok && changed_;
 }
 
 bool ProTypeList::ReadProTypeFile(const std::filesystem::path& path)
 {
+    changed_ = false;
+    // The records are read from the file whose header was checked, and only while it stays that file.
+    const std::optional<abdata::FileIdentity> identity = abdata::DeliveryFile::look(path);
+    if (!identity)
+        return false;
     const abdata::TKRec header = abdata::ReadFileHeader(path, true, "GES", abdata::HeaderCheckContext{"GES", false});
     if (!header.Valid)
         return false;
     prepareTable();
     view_.ProTypeFileStarted(header.Title, header.ValidDateValue);
     counter_.ResetFile();
-    if (!ReadProTypeRecords(path)) {
+    if (!ReadProTypeRecords(path, identity)) {
         // A list cut short would leave codes unexpanded without anyone noticing.
         table_.Close();
         return false;
@@ -122,14 +149,16 @@ bool ProTypeList::ReadProTypeFile(const std::filesystem::path& path)
     return true;
 }
 
-bool ProTypeList::ReadProTypeRecords(const std::filesystem::path& path)
+bool ProTypeList::ReadProTypeRecords(const std::filesystem::path& path,
+                                     const std::optional<abdata::FileIdentity>& expected)
 {
+    changed_ = false;
     bool result = true;
     std::string code, text;
     int characterCode = 0;
     bool open = false;
     try {
-        abdata::AbdataLineReader reader(path);
+        abdata::AbdataLineReader reader(path, expected);
         abdata::FieldLine line;
         while (reader.readFieldLine(line)) {
             const std::string& value = line.value;
@@ -173,6 +202,10 @@ bool ProTypeList::ReadProTypeRecords(const std::filesystem::path& path)
                 open = false;
             }
         }
+        reader.checkUnchanged();
+    } catch (const abdata::DeliveryFileChanged&) {
+        result = false;
+        changed_ = true;
     } catch (const base::ConvertError&) {
         // A character code that is no number: the file is as broken as one with a bad field 05.
         result = false;

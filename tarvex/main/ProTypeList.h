@@ -4,10 +4,12 @@
 // the window shows progress through ProTypeView.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/DateTime.h"
+#include "tarvex/abdata/DeliveryFile.h"
 
 namespace tolva::mem {
 class MemTable;
@@ -35,6 +37,10 @@ std::string proTypeSymbol(const std::string& code, const std::string& text, int 
 // Message 63989 (no file) and 63988 (invalid file, with its full path).
 std::string proTypeMissingMessage();
 std::string proTypeInvalidMessage(const std::filesystem::path& path);
+// Something that is no regular file lies where PROTYP.GES is looked for.
+std::string proTypeNotAFileMessage(const std::filesystem::path& path);
+// PROTYP.GES changed while it was read.
+std::string proTypeChangedMessage(const std::filesystem::path& path);
 
 class ProTypeView {
 public:
@@ -49,6 +55,7 @@ public:
 struct TProTypes {
     bool ok = false;
     std::filesystem::path path;
+    bool changed = false;  // not ok because the file changed while it was read
 };
 
 class ProTypeList {
@@ -60,10 +67,14 @@ public:
     // found false and message 63989. The caller shows 63988 when found but not ok.
     void LoadProTypeList(const std::filesystem::path& updateFolder, bool& found, TProTypes& result);
     // True when the header is valid and every record is sound. A broken record leaves the table
-    // closed: a partial list is never used.
+    // closed: a partial list is never used; so does a file that changed while it was read
+    // (LastReadChanged()).
     bool ReadProTypeFile(const std::filesystem::path& path);
-    // Reads the records into the open table; false at the first fault.
-    bool ReadProTypeRecords(const std::filesystem::path& path);
+    // Reads the records into the open table; false at the first fault, or when the file is not
+    // `expected` or changed by the end of its read.
+    bool ReadProTypeRecords(const std::filesystem::path& path,
+                            const std::optional<abdata::FileIdentity>& expected = std::nullopt);
+    bool LastReadChanged() const { return changed_; }
     void AddProType(const std::string& code, const std::string& text);
 
 private:
@@ -73,6 +84,7 @@ private:
     mem::MemTable& table_;
     abdata::RecordCounter& counter_;
     ProTypeView& view_;
+    bool changed_ = false;
 };
 
 }  // namespace tolva::tarvex

@@ -57,8 +57,13 @@ std::string trimmed(const std::string& text)
 
 }  // namespace
 
-const char* const kDataModuleConnectionMessage =
-    "Kann keine Verbindung zur Datenbank. Überprüfen Sie, dass Firebird läuft und der Datenbank vorhanden ist.";
+std::string noDatabaseNamedMessage(const std::filesystem::path& iniFile)
+{
+    return "Kann keine Verbindung zur Datenbank. In der Datei \"" + iniFile.string() +
+           "\" nennt der Eintrag [LoginDetails] Database keine Datenbank: er fehlt, ist leer oder lässt sich nicht "
+           "lesen (die Datei ist beschädigt oder abgeschnitten).\rSchreiben Sie den Eintrag neu, etwa mit "
+           "scripts/tolva-ini <Datenbank> <Tolva.ini>, und starten Sie Tarvex erneut. Es wurde nichts übernommen.";
+}
 
 TTarvexDM::TTarvexDM(std::function<void()> postQuit)
 {
@@ -70,7 +75,8 @@ TTarvexDM::TTarvexDM(std::function<void()> postQuit)
 
     std::string dbName, params;
     if (!config::TTolvaIniFile::GetConnection(dbName, params, false)) {
-        vcl::MessageDlg(kDataModuleConnectionMessage, vcl::MsgDlgType::Error, vcl::mbOK);
+        vcl::MessageDlg(noDatabaseNamedMessage(config::TTolvaIniFile::GetIniFileName()), vcl::MsgDlgType::Error,
+                        vcl::mbOK);
         if (postQuit)
             postQuit();
         return;

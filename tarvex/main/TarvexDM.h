@@ -3,7 +3,9 @@
 // made with the product ini's database and login (its lc_ctype included), and at start the
 // procedure MARK_ABDATA_VISIBLE created or replaced when it is missing or differs from the program's. Qt-free; the quit it posts when the ini names
 // no database goes through the callback the program hands it.
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
@@ -15,8 +17,8 @@ namespace tolva::tarvex {
 // The statement that creates MARK_ABDATA_VISIBLE: 16 lines joined by line breaks.
 extern const char* const kCreateMarkAbdataVisibleSql;
 
-// "Kann keine Verbindung zur Datenbank. ..."
-extern const char* const kDataModuleConnectionMessage;
+// "Kann keine Verbindung zur Datenbank. ...": the product ini `iniFile` names no database.
+std::string noDatabaseNamedMessage(const std::filesystem::path& iniFile);
 
 class TTarvexDM {
 public:

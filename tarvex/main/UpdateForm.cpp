@@ -348,8 +348,9 @@ void TUpdateForm::btnTolva2Click(vcl::Component*)
 
 std::string runInProgressMessage(const std::filesystem::path& updateFolder, const std::string& holder)
 {
-    return "Im Update-Ordner " + updateFolder.string() +
-           " läuft bereits ein Taxations-Update (ein anderes Tarvex-Programm)." + holder +
+    // The holder is named as the system lists it: another Tarvex, or any program that locked the folder.
+    return "Im Update-Ordner " + updateFolder.string() + " läuft bereits ein Taxations-Update, oder ein anderes "
+           "Programm hat den Ordner gesperrt." + holder +
            " Dieses Update wurde nicht gestartet, es wurde nichts geändert.\r\rWarten Sie, bis das laufende Update beendet ist, und "
            "starten Sie dann erneut.";
 }
@@ -358,8 +359,9 @@ std::string runLockRefusedMessage(const std::filesystem::path& updateFolder, con
 {
     return "Tarvex kann den Update-Ordner " + updateFolder.string() +
            " nicht für dieses Update sperren, damit kein zweites Update zugleich daran arbeitet:\r" + cause +
-           "\r\rDas Update wurde nicht gestartet, es wurde nichts geändert. Geben Sie dem Benutzer, der Tarvex startet, "
-           "Schreibrechte auf den Update-Ordner und starten Sie erneut.";
+           "\r\rDas Update wurde nicht gestartet, es wurde nichts geändert. Der Benutzer, der Tarvex startet, muss "
+           "den Update-Ordner lesen dürfen (auf einem Dateisystem ohne Ordnersperren auch darin schreiben). "
+           "Geben Sie ihm diese Rechte und starten Sie erneut.";
 }
 
 void TUpdateForm::btnESCClick(vcl::Component*)

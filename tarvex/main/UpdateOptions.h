@@ -22,6 +22,14 @@ struct UpdateOptions {
 // apart from ASCII case.
 UpdateOptions parseUpdateOptions(const std::vector<std::string>& arguments);
 
+// Why Tarvex must not start with these arguments (index 0 is the program's path), for the operator;
+// empty when it may. An argument Tarvex does not use may have been meant to name another database
+// or to ask for help, and an ini option whose file is not there would fall back to the
+// installation's Tolva.ini: either way nothing runs. Used are the options above, the shared start-up
+// switches and one "-i<Tolva.ini>" that names a regular file (a relative path from the current
+// folder).
+std::string commandLineRefusal(const std::vector<std::string>& arguments);
+
 // The update folder: <installation root>/Tarvex.
 std::filesystem::path updateFolderOf(const std::filesystem::path& installationRoot);
 

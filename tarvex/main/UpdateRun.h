@@ -23,65 +23,24 @@
 #include "platform/db/Transaction.h"
 #include "platform/memtable/MemTable.h"
 #include "tarvex/abdata/FileHeader.h"
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 #include "tarvex/abdata/AbdataRecordSink.h"
 #include "tarvex/abdata/RecordCounter.h"
 #include "tarvex/abdata/UpdateServices.h"
 #include "tarvex/main/ConnectRetry.h"
+#include "tarvex/main/DeliveryScripts.h"
 #include "tarvex/main/ProTypeList.h"
+#include "tarvex/main/UpdateRunMessages.h"
 #include "tarvex/main/VersionTables.h"
 
 namespace tolva::abdata {
 class TAbdataTableWriter;
 }
+namespace tolva::scripts {
+class TUpdateScriptRunner;
+}
 
 namespace tolva::tarvex {
-
-// --- Messages of the run (caption "Tolva-Taxations-Update") ---
-extern const char* const kMsgNoDatabase;          // 63984
-extern const char* const kMsgNoUpdateFolder;      // 63985
-extern const char* const kMsgNoImportDatabase;    // 63986
-extern const char* const kMsgSuccess;             // 63990
-extern const char* const kMsgNothingToTake;       // 64012
-extern const char* const kMsgStructuredFailed;    // the structured import failed
-extern const char* const kMsgChangesDiscarded;    // the operator rejected the review
-extern const char* const kMsgRowsWaitForReview;   // a run for review stopped after it took something
-extern const char* const kPreRunQuestionTail;     // CR CR "Do you wish to continue?"
-// 63987 with the file's full path.
-std::string invalidDataFileMessage(const std::filesystem::path& path);
-// The closing message of a run whose structured import skipped something (`untaken`: count and
-// first reasons, one per line).
-std::string structuredUntakenMessage(const std::string& untaken);
-// 64011 with the database's and the required version.
-std::string databaseVersionMessage(double databaseVersion);
-// 64015: the missing delivery's date and the file name ("LAE_APO.UPD").
-std::string continuityGapMessage(base::DateTime missingDate, const std::string& fileName);
-// A redo of a delivery older than one already recorded for its kind.
-std::string olderRedoMessage(const std::string& fileName, const std::string& newerDate);
-// A data file that cannot be opened or read at all (rights, a folder of that name).
-std::string unreadableDataFileMessage(const std::filesystem::path& path);
-// A data file whose header is no longer the one the run checked before it began.
-std::string changedDataFileMessage(const std::filesystem::path& path);
-// A run that still waits for its review stops a run that would release at once; `undone` names
-// what it holds.
-std::string openRunWaitsMessage(const std::string& undone);
-// An update or price script that is no regular file or cannot be read.
-std::string unreadableScriptMessage(const std::filesystem::path& path);
-// An update or price script changed or removed after the run read it.
-std::string changedScriptMessage(const std::filesystem::path& path);
-// A data file written as UTF-8 text; `line` is the first line that shows it.
-std::string utf8DataFileMessage(const std::filesystem::path& path, std::int64_t line);
-// Two or more files of one kind whose names differ only in letter case.
-std::string sameKindTwiceMessage(const std::filesystem::path& folder, const std::vector<std::string>& names);
-// A first import whose delivery lacks kinds: the folder and the missing file names.
-std::string incompleteFirstImportMessage(const std::filesystem::path& folder, const std::vector<std::string>& missing);
-
-// The end of a run that took its files but skipped entries of them: per file the number of
-// updates and deletes whose key the database does not hold.
-std::string skippedEntriesMessage(const std::vector<std::pair<std::string, int>>& skipped);
-// The end of a run that went on past the pre-run findings and left kinds behind: those kinds, then
-// the findings.
-std::string passedFindingsMessage(const std::vector<std::string>& untaken, const std::string& findings);
 
 // Exit code of an unattended run that found nothing new to take (0 done, 1 refused or failed).
 inline constexpr int kExitNothingNew = 2;
@@ -216,12 +175,6 @@ public:
     std::string FFileExt;
     std::vector<DataFileEntry> FDataFiles;
     std::vector<std::filesystem::path> FPriceScripts;
-    // An update or price script as the run read it before anything ran: what runs and what is
-    // recorded are these bytes.
-    struct ScriptFile {
-        std::filesystem::path Path;
-        std::string Text;
-    };
     std::array<bool, 9> FKindDone{};
     int FStatementCount = 0;
     abdata::RecordCounter Counter{this};
@@ -332,11 +285,13 @@ private:
     // Data-file kinds whose newest version is older than the newest of all kinds.
     std::vector<std::string> kindsBehindTheNewest();
     void updateIndexStatistics();
-    // Reads the scripts of the run once (update scripts Tolva..Tolva20, then the price scripts);
-    // false after refusing one that cannot be read.
-    bool readScripts(std::vector<ScriptFile>& updateScripts, std::vector<ScriptFile>& priceScripts);
-    // True when the script's file still holds the bytes read; else refused, named.
-    bool scriptUnchanged(const ScriptFile& script);
+    // Reads the scripts of the run once; false after refusing one that cannot be read.
+    bool readScripts(DeliveryScripts& scripts);
+    // True when the script's name still leads to the file read, unchanged; else refused, named.
+    bool scriptUnchanged(const DeliveryScript& script);
+    // Runs a script read before (`ran`: it ran to its end); false after refusing one whose statement
+    // the database refused. A lost connection passes on.
+    bool runScript(scripts::TUpdateScriptRunner& runner, const DeliveryScript& script, const std::string& key, bool& ran);
     void cleanUp() noexcept;
     void infoBox(const std::string& text);
     void errorBox(const std::string& text);

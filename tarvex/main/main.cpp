@@ -11,8 +11,11 @@
 #include "platform/base/Termination.h"
 #include "platform/db/Database.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "tarvex/main/ProTypeList.h"
 #include "tarvex/main/TarvexStartup.h"
+#include "tarvex/main/UpdateOptions.h"
 
 namespace {
 
@@ -64,6 +67,9 @@ int main(int argc, char** argv)
     // Qt removes the arguments it knows, so the command line is taken first.
     config::captureCommandLine(argc, argv);
     config::setProgramKind(config::ProgramKind::Tarvex);
+    // Nothing runs on a command line Tarvex does not fully understand: not the installation's
+    // database in place of the one named, not an update in place of the help asked for.
+    const std::string refusal = tarvex::commandLineRefusal(config::commandLine());
     // An unattended run needs no screen: without one it draws offscreen (cron, ssh).
     const auto set = [](const char* name) { const char* v = std::getenv(name); return v && *v; };
     if (set("TOLVA_START_UPDATE") && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
@@ -73,6 +79,14 @@ int main(int argc, char** argv)
         return 1;
     try {
         vcl::Application application(argc, argv);
+        if (!refusal.empty()) {
+            if (set("TOLVA_START_UPDATE"))
+                std::cerr << "Tarvex: " << vcl::withLineFeeds(refusal) << "\n";
+            else
+                vcl::MessageBox(refusal, std::string(tarvex::kUpdateCaption), vcl::MB_OK | vcl::MB_ICONERROR);
+            db::boundProcessExit(1, db::Database::DefaultServerWaitBound());
+            return 1;
+        }
         tarvex::StartTarvexUnits();
         // TOLVA_SCREENSHOT=<file.png>: the main window is grabbed once shown and the program ends.
         if (const char* shot = std::getenv("TOLVA_SCREENSHOT"); shot && *shot)

@@ -13,7 +13,7 @@
 #include "platform/db/Transaction.h"
 #include "tarvex/abdata/AbdataLineReader.h"
 #include "tarvex/abdata/FileDate.h"
-#include "tarvex/abdata/OutsideFile.h"
+#include "tarvex/abdata/DeliveryFile.h"
 
 namespace tolva::scripts {
 namespace {
@@ -63,7 +63,7 @@ bool TUpdateScriptRunner::ExecuteUpdateScript(const std::filesystem::path& path,
 {
     std::string text;
     try {
-        text = abdata::readRegularFile(path);
+        text = abdata::readDeliveryFile(path);
     } catch (const abdata::AbdataFileError& e) {
         throw std::runtime_error("Cannot open the update script " + path.string() + ": " + e.what());
     }

@@ -2,12 +2,14 @@
 // The real Tarvex of a test installation, run unattended as a scheduled job runs it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,15 +19,20 @@ namespace tolva::test {
 
 // Starts ./Tarvex in `programs` without a display and with its update started at once, standard
 // output and error into `out`. An `env` entry with an empty value is removed from its environment.
+// With `user` (uid and gid, the superuser's test only) it runs as that user.
 inline pid_t startUnattendedTarvex(const std::filesystem::path& programs, const std::filesystem::path& out,
                                    const std::vector<std::pair<std::string, std::string>>& env,
-                                   std::vector<std::string> arguments = {})
+                                   std::vector<std::string> arguments = {},
+                                   std::optional<std::pair<uid_t, gid_t>> user = std::nullopt)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user->second, user->second, user->second) != 0 ||
+                     ::setresuid(user->first, user->first, user->first) != 0))
+            ::_exit(125);
         if (::chdir(programs.c_str()) != 0)
             ::_exit(126);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::unsetenv("ISC_USER");

@@ -155,15 +155,21 @@ TEST_F(TolvaIniFileTest, EmptyAndMissingValuesTakeTheirDefaults) {
 }
 
 // A file that is there but names no database is reported as such, naming the file; no built-in
-// database takes the place of the missing one. The other values still load.
-TEST_F(TolvaIniFileTest, FileWithoutADatabaseNamesNone) {
+// database takes the place of the missing one. The other values still load. A damaged file is
+// refused whole, named with why: a NUL byte (it would hide the sections after it, the database entry
+// among them) or a size no product ini has.
+TEST_F(TolvaIniFileTest, FileWithoutAUsableDatabaseNamesNone) {
     const std::string whole = loginIni("ADMIN", "geheim", "server:/data/x.fdb");
-    struct Case { const char* what; std::string text; };
+    struct Case { const char* what; std::string text; const char* damage = nullptr; };
     const Case cases[] = {
         {"empty", ""},
-        {"random bytes", std::string("\x8f\x00\xe2=\x1b[\xff\xfe\r\n\x03\x9c]\x00\x7f", 15)},
+        {"random bytes", std::string("\x8f\x01\xe2=\x1b[\xff\xfe\r\n\x03\x9c]\x02\x7f", 15)},
         {"cut before the database", whole.substr(0, whole.find("\r\nDatabase="))},
         {"other sections only", "[Settings]\r\nProgramVersion=4.0.0.7\r\n"},
+        {"NUL in a section name", "[Login" + std::string(1, '\0') + whole.substr(whole.find("Details]")),
+         "sie enthält in Zeile 1 ein NUL-Zeichen"},
+        {"NUL after the database", whole + std::string("\r\n\0", 3), "ein NUL-Zeichen"},
+        {"beyond the bound", whole + std::string(static_cast<std::size_t>(kMaxProductIniSize), ';'), "Bytes groß"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,13 +179,21 @@ TEST_F(TolvaIniFileTest, FileWithoutADatabaseNamesNone) {
         try {
             TTolvaIniFile::GetConnection(db, params, false);
             ADD_FAILURE() << "connected to \"" << db << "\"";
-        } catch (const ETolvaIniFileNoDatabaseException& e) {
+        } catch (const ETolvaIniFileNotPresentException& e) {
             EXPECT_EQ(e.File(), iniPath());
-            EXPECT_NE(std::string(e.what()).find(iniPath().string()), std::string::npos) << e.what();
+            if (c.damage) {
+                const auto* damaged = dynamic_cast<const ETolvaIniFileDamagedException*>(&e);
+                ASSERT_NE(damaged, nullptr) << e.what();
+                EXPECT_NE(damaged->Reason().find(c.damage), std::string::npos) << damaged->Reason();
+            } else {
+                EXPECT_NE(dynamic_cast<const ETolvaIniFileNoDatabaseException*>(&e), nullptr) << e.what();
+                EXPECT_NE(std::string(e.what()).find(iniPath().string()), std::string::npos) << e.what();
+            }
         }
         EXPECT_EQ(db, "unset");
-        EXPECT_THROW(TTolvaIniFile::GetDatabaseName(), ETolvaIniFileNoDatabaseException);
-        EXPECT_EQ(TTolvaIniFile::GetCharacterSet(), "WIN1252");
+        EXPECT_THROW(TTolvaIniFile::GetDatabaseName(), ETolvaIniFileNotPresentException);
+        if (!c.damage)
+            EXPECT_EQ(TTolvaIniFile::GetCharacterSet(), "WIN1252");
     }
 }
 

@@ -58,6 +58,21 @@ TEST_P(OperatorTextTest, KeepsTheMessageAndAddsWhatToDo)
 }
 
 const HintCase kCases[] = {
+    {"DamagedIniNamesTheFileAndWhy",
+     [] {
+         return std::make_exception_ptr(config::ETolvaIniFileDamagedException(
+             "/srv/tolva/Programs/Tolva.ini", "sie enthält in Zeile 3 ein NUL-Zeichen"));
+     },
+     {"/srv/tolva/Programs/Tolva.ini ist beschädigt: sie enthält in Zeile 3 ein NUL-Zeichen", "scripts/tolva-ini"}},
+    {"ReadOnlyDatabaseSaysHowToWriteIt",
+     [] { return dbError("attempted update on read-only database"); },
+     {"kann nur gelesen werden", "gfix -mode read_write"}},
+    {"EmbeddedLockFolderOfAnotherUser",
+     [] {
+         return dbError("operating system directive access failed\nPermission denied\n"
+                        "/tmp/firebird/fb_init");
+     },
+     {"anderen Benutzer", "host:/pfad"}},
     {"IniMissingNamesTheFileAndTheWayOut",
      [] {
          return std::make_exception_ptr(

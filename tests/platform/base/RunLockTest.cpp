@@ -233,6 +233,39 @@ TEST(RunLockTest, AnotherUserCanNeitherLockOutNorBreakTheLock)
     });
 }
 
+// A folder the runner may not read (0333, or 0711 with a lock file an older run left) is refused,
+// never locked by a lock file in it: whoever may read it (root, another run) locks the folder itself,
+// and the two runs would go side by side.
+TEST(RunLockTest, AFolderTheRunnerCannotReadIsRefusedNotLockedByAFile)
+{
+    TOLVA_IN_PRIVATE_TMP([] {
+        std::string failures;
+        const uid_t operatorUid = 4243;
+        const fs::path update = "/tmp/update";
+        for (const bool oldLockFile : {false, true}) {
+            fs::remove_all(update);
+            fs::create_directory(update);
+            if (oldLockFile) {
+                const int fd = ::open((update / "Run.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+                ::close(fd);
+                (void)::chown((update / "Run.lock").c_str(), operatorUid, operatorUid);
+            }
+            ::chmod(update.c_str(), oldLockFile ? 0711 : 0333);
+            RunLock root;
+            std::string detail;
+            check(failures, root.Acquire(update, "Run.lock", detail) == RunLock::Result::Held, "root: " + detail);
+            check(failures, acquireAs(operatorUid, update) == RunLock::Result::CannotOpen,
+                  std::string("a run that cannot read the folder went beside root's") +
+                      (oldLockFile ? " (old lock file)" : ""));
+            check(failures, oldLockFile || !fs::exists(update / "Run.lock"), "a lock file was made");
+            root.Release();
+            check(failures, acquireAs(operatorUid, update) == RunLock::Result::CannotOpen,
+                  "an unreadable folder was locked by a file");
+        }
+        return failures;
+    });
+}
+
 // A FIFO or a link where a lock file would be is never opened for the lock: the folder is locked
 // without waiting; the lock-file form refuses both, and makes nothing through the link.
 TEST(RunLockTest, APlantedFifoOrLinkNeitherHoldsNorRedirectsTheLock)

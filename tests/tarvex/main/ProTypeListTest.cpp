@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace tolva::tarvex {
@@ -163,7 +165,6 @@ TEST_F(ProTypeListTest, FileInTheProTypeFolderWinsAndNamesMatchInAnyCase)
 
 TEST_F(ProTypeListTest, MissingFileIsReported)
 {
-    fs::create_directories(folder / "ProType" / "PROTYP.GES");  // a folder of that name is no file
     bool found = true;
     EXPECT_FALSE(load(found));
     EXPECT_FALSE(found);
@@ -172,6 +173,29 @@ TEST_F(ProTypeListTest, MissingFileIsReported)
                                         "Tolva kann kein Taxations-Update vornehmen.");
     EXPECT_EQ(dialogs->shown()[0].caption, "Tolva-Taxations-Update");
     EXPECT_EQ(dialogs->shown()[0].flags, unsigned(vcl::MB_OK | vcl::MB_ICONINFORMATION));
+}
+
+// Something there under the name that is no file (a folder, a FIFO) is named as what it is, not
+// said to be missing.
+TEST_F(ProTypeListTest, SomethingThereThatIsNoFileIsNamed)
+{
+    const fs::path place = folder / "ProType" / "PROTYP.GES";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        fs::remove_all(folder / "ProType");
+        fs::create_directories(folder / "ProType");
+        if (fifo)
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        else
+            fs::create_directories(place);
+        dialogs->clear();
+        bool found = true;
+        EXPECT_FALSE(load(found));
+        EXPECT_FALSE(found);
+        ASSERT_EQ(dialogs->shown().size(), 1u);
+        EXPECT_EQ(dialogs->shown()[0].text, proTypeNotAFileMessage(place));
+        EXPECT_NE(dialogs->shown()[0].text.find(place.string()), std::string::npos);
+    }
 }
 
 TEST_F(ProTypeListTest, InvalidHeaderLeavesTheTableAlone)

@@ -113,8 +113,10 @@ TEST_F(TarvexDMTest, NoDatabaseNameShowsTheMessageAndPostsAQuit)
     EXPECT_FALSE(dm.Connected());
     EXPECT_EQ(quits, 1);
     ASSERT_EQ(dialogs->shown().size(), 1u);
-    EXPECT_EQ(dialogs->shown()[0].text, "Kann keine Verbindung zur Datenbank. \xC3\x9C" "berpr\xC3\xBC" "fen Sie, "
-                                        "dass Firebird l\xC3\xA4uft und der Datenbank vorhanden ist.");
+    // The operator learns which file to mend and which entry.
+    EXPECT_EQ(dialogs->shown()[0].text, noDatabaseNamedMessage(ini));
+    EXPECT_NE(dialogs->shown()[0].text.find(ini.string()), std::string::npos);
+    EXPECT_NE(dialogs->shown()[0].text.find("[LoginDetails] Database"), std::string::npos);
     EXPECT_EQ(dialogs->shown()[0].type, vcl::MsgDlgType::Error);
     EXPECT_EQ(dialogs->shown()[0].flags, unsigned(vcl::mbOK));
 }

@@ -292,7 +292,8 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
          changedDataFileMessage(tlg)},
         {"overwritten as it is opened", "ABDATA TLG_HA3 vom 15.01.2024", [&] { writeBytes(tlg, replacement); },
          changedDataFileMessage(tlg)},
-        // The header stays; one record's value differs (same size): the file is another one.
+        // The header stays; one record's value differs (same size, written in place, the modification
+        // time put back): the file is another one.
         {"same header, another record", "ProType-Liste",
          [&] {
              std::string bytes = checked;
@@ -300,7 +301,9 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
              ASSERT_NE(at, std::string::npos);
              const std::size_t value = bytes.find('\n', at) + 3;
              bytes[value] = static_cast<char>(bytes[value] ^ 1);
+             const auto time = fs::last_write_time(tlg);
              writeBytes(tlg, bytes);
+             fs::last_write_time(tlg, time);
          },
          changedDataFileMessage(tlg)},
         {"the recorded versions changed", "ProType-Liste",
@@ -338,7 +341,7 @@ TEST_F(DeliveryTest, FileChangedAfterTheChecksIsRefusedWhenItsTurnComes)
               "1");
 }
 
-// Update and price scripts are read once, before anything runs: a price script edited or replaced
+// Update and price scripts are read once, before anything runs: a script edited or replaced
 // while the data files are taken is refused by name at its turn and nothing of the edit runs or is
 // recorded; one that is no regular file (a FIFO) is refused before anything runs, without waiting
 // on it. The script laid again as read is taken and sets the delivered price.
@@ -371,6 +374,17 @@ TEST_F(DeliveryTest, ScriptsRunAsTheRunReadThemOrNotAtAll)
     const std::vector<Case> cases = {
         {"a FIFO as price script", {}, price, unreadableScriptMessage(price), "0"},
         {"a FIFO as update script", {}, update, unreadableScriptMessage(update), "0"},
+        // The update scripts run first: nothing of the delivery is taken.
+        {"update script edited in place",
+         [&] { writeBytes(update, readBytes(update) + "\r\n"); },
+         update, changedScriptMessage(update), "0"},
+        {"update script replaced by another file",
+         [&] {
+             const fs::path other = update.parent_path() / "other.tmp";
+             writeBytes(other, readBytes(update) + "\r\n");
+             fs::rename(other, update);
+         },
+         update, changedScriptMessage(update), "0"},
         {"another price", [&] { writeBytes(price, replaced(priceText, "APO_VK = " + delivered, "APO_VK = 9999")); },
          price, changedScriptMessage(price), "1"},
         {"another date line",

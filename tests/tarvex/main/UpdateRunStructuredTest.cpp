@@ -43,6 +43,7 @@ protected:
     {
         UpdateRunTest::SetUp();
         options = first();
+        options.validDate = firstDate;
         options.structuredRecords = 4;
         lay(options);
         newRun().Start();
@@ -83,10 +84,41 @@ protected:
     }
 
     tools::WholeDeliveryOptions options;
+    std::string firstDate = "20240101";  // of the first delivery; the second is the 15th after it
 
 private:
     int reviews_ = 0;
 };
+
+// The data files' newest delivery is of 15 December: the next delivery is the 1st of January.
+class YearEndStructuredRunTest : public StructuredRunTest {
+protected:
+    YearEndStructuredRunTest() { firstDate = "20241201"; }
+};
+
+TEST_F(YearEndStructuredRunTest, AfterAFifteenthOfDecemberTheNextDeliveryIsTheFirstOfJanuary)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Silvester"}}}}, "20241231");
+    TUpdateRun& taken = newRun();
+    taken.Start();
+    EXPECT_EQ(messages(), Rows{kSuccess});
+    EXPECT_EQ(taken.ExitCode(), 0);
+    EXPECT_EQ(rows("SELECT VALID_DATE FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'EXAMPLE' ORDER BY 1"),
+              (Rows{"20241201", "20241215", "20241231"}));
+
+    dialogs->clear();
+    layStructured({{'I', {{"01", "9002"}, {"02", "Neujahr"}}}}, "20250101");
+    TUpdateRun& refused = newRun();
+    refused.Start();
+    const Rows shown = messages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("sie gilt ab 01.01.2025 und gehört damit zu einer späteren Lieferung als die "
+                                "Daten-Dateien (vom 15.12.2024)"),
+              std::string::npos)
+        << shown.back();
+    EXPECT_EQ(refused.ExitCode(), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM H_ABDATA_EXAMPLE WHERE PZN = '9002'"), Rows{"0"});
+}
 
 TEST_F(StructuredRunTest, NothingNewButAStructuredFileIsASuccessAndIsReviewed)
 {
@@ -219,8 +251,30 @@ TEST_F(StructuredRunTest, AFileWithAValueThatDoesNotFitIsNamedAndLeavesNothing)
     EXPECT_TRUE(examples().empty());
 }
 
+// A structured file Tarvex cannot read as text (a NUL byte in a record) is refused by name in
+// German, and nothing of it is taken.
+TEST_F(StructuredRunTest, AFileThatCannotBeReadIsNamedInGerman)
+{
+    layStructured({{'I', {{"01", "9001"}, {"02", "Gut"}}}, {'I', {{"01", "9002"}, {"02", "Auch gut"}}}}, "20240116");
+    const fs::path example = taxDir / "EXAMPLE.UPD";
+    std::string bytes = readBytes(example);
+    bytes[bytes.find("Auch")] = '\0';
+    writeBytes(example, bytes);
+    TUpdateRun& run = newRun();
+    run.Start();
+    const Rows shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Die ABDATA-Datei " + example.string() + " wurde nicht übernommen: Tarvex kann sie nicht "
+                            "lesen"),
+              std::string::npos)
+        << shown[0];
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(examples().empty());
+}
+
 // The structured file is taken only as the checks saw it: replaced by the next delivery's file,
-// by one with the same header but other entries, by a FIFO, or removed after the checks, it is
+// changed to other entries under the same header (in place, same size, same time), replaced by a
+// FIFO, or removed after the checks, it is
 // refused by name when its turn comes and none of its versions is recorded; the data files before
 // it stay taken, and the run is no success.
 TEST_F(StructuredRunTest, AStructuredFileChangedAfterTheChecksIsRefusedByName)
@@ -236,14 +290,17 @@ TEST_F(StructuredRunTest, AStructuredFileChangedAfterTheChecksIsRefusedByName)
     };
     const std::vector<Case> cases = {
         {"replaced by the next delivery's file", [&] { writeBytes(example, nextDeliverysFile); }},
-        {"same header, other entries",
+        // A sound file of the same size, written in place as rsync --inplace does, its modification
+        // time put back (touch -r): only the change time tells it from the file checked.
+        {"same header, other entries, in place, its time put back",
          [&] {
              std::string bytes = readBytes(example);
              const auto at = bytes.rfind("\r\n02");
              ASSERT_NE(at, std::string::npos);
              bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 1);
-             fs::remove(example);
+             const auto time = fs::last_write_time(example);
              writeBytes(example, bytes);
+             fs::last_write_time(example, time);
          }},
         {"removed", [&] { fs::remove(example); }},
         {"a FIFO in its place",
