@@ -299,15 +299,10 @@ TEST_F(SystemSettingsTest, LogsGoToTheFolderCheckedNotTheOneItsTextNames) {
         std::string failures;
         TSystemSettings::setLogRoot({});
         const std::string user = ::getpwuid(::geteuid())->pw_name;
-        fs::create_directories("/tmp/deep/inner");
         fs::create_directory("/tmp/victim");
-        for (const char* folder : {"/tmp/deep", "/tmp/deep/inner", "/tmp/victim"})
-            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-        fs::create_symlink("/tmp/deep/inner", "/tmp/up");
         fs::create_symlink("/tmp/victim", "/tmp/tolva-" + user);
         (void)::lchown(("/tmp/tolva-" + user).c_str(), 65534, 65534);
-        ::setenv("TOLVA_TEMP_DIR", "/tmp/up/..", 1);
+        ::setenv("TOLVA_TEMP_DIR", tolva::testing::plantLinkThenUp().c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
 
         const fs::path own = "/tmp/deep/tolva-" + user;

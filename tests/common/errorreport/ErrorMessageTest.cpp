@@ -295,11 +295,7 @@ TEST_F(ErrorMessageTest, FallbackNeverGoesThroughWhatAnotherUserPlanted) {
               "written to " + log.file.string());
         // "<the superuser's link>/.." reads /tmp, where the planted link waits, but is the folder
         // beside the link's target: the report goes there, and says so.
-        fs::create_directories("/tmp/deep/inner");
-        fs::permissions("/tmp/deep", open755);
-        fs::permissions("/tmp/deep/inner", open755);
-        fs::create_symlink("/tmp/deep/inner", "/tmp/up");
-        ::setenv("TOLVA_TEMP_DIR", "/tmp/up/..", 1);
+        ::setenv("TOLVA_TEMP_DIR", tolva::testing::plantLinkThenUp().c_str(), 1);
         log = WriteErrorLog("details");
         const fs::path checked = "/tmp/deep/tolva-" + user + "/Error_Logs/Error_2024_03_05_14_07_09_042.err";
         check(failures, log.written && log.fallback && log.file == checked && fs::is_regular_file(checked),

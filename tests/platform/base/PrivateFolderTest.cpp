@@ -49,12 +49,9 @@ TEST(PrivateFolderTest, OnlyAPathNoOtherUserControlsIsUsed)
         fs::create_symlink("/tmp/victim", "/tmp/mine/foreign-link");
         (void)::lchown("/tmp/mine/foreign-link", kOtherUser, kOtherUser);
         (void)::mkfifo("/tmp/mine/fifo", 0666);
-        // The superuser's link into a folder of its own; "/tmp/up/.." is /tmp/deep, while its text
-        // reads /tmp, where another user has put their link in the place of root's folder.
-        fs::create_directories("/tmp/deep/inner");
-        fs::permissions("/tmp/deep", open755);
-        fs::permissions("/tmp/deep/inner", open755);
-        fs::create_symlink("/tmp/deep/inner", "/tmp/up");
+        // "/tmp/up/.." is /tmp/deep, while its text reads /tmp, where another user has put their
+        // link in the place of root's folder.
+        tolva::testing::plantLinkThenUp();
         fs::create_symlink("/tmp/victim", "/tmp/tolva-planted");
         (void)::lchown("/tmp/tolva-planted", kOtherUser, kOtherUser);
 
