@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QToolTip>
 #include <algorithm>
+#include <utility>
 
 #include "platform/vcl/DisplayText.h"
 #include "platform/vcl/Forms.h"
@@ -32,6 +33,14 @@ QRect toQRect(const vcl::Rect& r) { return QRect(r.Left, r.Top, r.Width(), r.Hei
 
 // The usual height of the arrow cursor below its hot spot, for cursors whose picture Qt keeps.
 constexpr int kSystemCursorHeight = 32;
+
+// Calls a copy of a stored handler: a handler may destroy its instance (or a saved handler replace
+// itself), and with it the stored function that runs, whose captures it still reads.
+template <class Handler, class... Args>
+decltype(auto) callCopy(const Handler& stored, Args&&... args) {
+    const Handler handler = stored;
+    return handler(std::forward<Args>(args)...);
+}
 
 }  // namespace
 
@@ -150,21 +159,21 @@ bool TAppEventList::walk(Call&& call) {
 void TAppEventList::dispatch(vcl::NotifyEvent TAppEventsBase::*event, vcl::NotifyEvent Saved::*saved,
                              vcl::Component* sender) {
     if (walk([&](TAppEventsBase* i) {
-            if (i->*event) (i->*event)(sender);
+            if (i->*event) callCopy(i->*event, sender);
             return false;
         }))
         return;
-    if (saved_.*saved) (saved_.*saved)(sender);
+    if (saved_.*saved) callCopy(saved_.*saved, sender);
 }
 
 template <class Event, class First>
 void TAppEventList::dispatchHandled(Event TAppEventsBase::*event, Event Saved::*saved, First& first, bool& handled) {
     if (walk([&](TAppEventsBase* i) {
-            if (i->*event) (i->*event)(first, handled);
+            if (i->*event) callCopy(i->*event, first, handled);
             return handled;
         }))
         return;
-    if (saved_.*saved) (saved_.*saved)(first, handled);
+    if (saved_.*saved) callCopy(saved_.*saved, first, handled);
 }
 
 void TAppEventList::dispatchMinimize(vcl::Component* sender) {
@@ -181,7 +190,7 @@ void TAppEventList::dispatchException(vcl::Component* sender, const std::excepti
     if (walk([&](TAppEventsBase* i) {
             if (i->OnException) {
                 anyHandler = true;
-                i->OnException(sender, e);
+                callCopy(i->OnException, sender, e);
             }
             return false;
         })) {
@@ -189,47 +198,47 @@ void TAppEventList::dispatchException(vcl::Component* sender, const std::excepti
         return;
     }
     if (saved_.OnException)
-        saved_.OnException(sender, e);
+        callCopy(saved_.OnException, sender, e);
     else if (!anyHandler)
         app().ShowException(e);
 }
 
 void TAppEventList::dispatchIdle(vcl::Component* sender, bool& done) {
     if (walk([&](TAppEventsBase* i) {
-            if (i->OnIdle) i->OnIdle(sender, done);
+            if (i->OnIdle) callCopy(i->OnIdle, sender, done);
             return false;
         }))
         return;
-    if (saved_.OnIdle) saved_.OnIdle(sender, done);
+    if (saved_.OnIdle) callCopy(saved_.OnIdle, sender, done);
 }
 
 bool TAppEventList::dispatchHelp(std::uint16_t command, std::intptr_t data, bool& callHelp) {
     bool result = false;
     if (walk([&](TAppEventsBase* i) {
-            if (i->OnHelp) result = i->OnHelp(command, data, callHelp);
+            if (i->OnHelp) result = callCopy(i->OnHelp, command, data, callHelp);
             return false;
         }))
         return result;
-    if (saved_.OnHelp) result = saved_.OnHelp(command, data, callHelp);
+    if (saved_.OnHelp) result = callCopy(saved_.OnHelp, command, data, callHelp);
     return result;
 }
 
 void TAppEventList::dispatchMessage(vcl::Message& msg, bool& handled) {
     if (walk([&](TAppEventsBase* i) {
-            if (i->OnMessage) i->OnMessage(msg, handled);
+            if (i->OnMessage) callCopy(i->OnMessage, msg, handled);
             return false;
         }))
         return;
-    if (saved_.OnMessage) saved_.OnMessage(msg, handled);
+    if (saved_.OnMessage) callCopy(saved_.OnMessage, msg, handled);
 }
 
 void TAppEventList::dispatchShowHint(std::string& hintStr, bool& canShow, vcl::HintInfo& info) {
     if (walk([&](TAppEventsBase* i) {
-            if (i->OnShowHint) i->OnShowHint(hintStr, canShow, info);
+            if (i->OnShowHint) callCopy(i->OnShowHint, hintStr, canShow, info);
             return false;
         }))
         return;
-    if (saved_.OnShowHint) saved_.OnShowHint(hintStr, canShow, info);
+    if (saved_.OnShowHint) callCopy(saved_.OnShowHint, hintStr, canShow, info);
 }
 
 void TAppEventList::EnsureHintFonts() {

@@ -19,10 +19,8 @@
 #include <cstring>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <typeinfo>
 
 namespace fs = std::filesystem;
@@ -103,13 +101,13 @@ std::vector<std::pair<fs::path, fs::path>> logRootCandidates() {
     return roots;
 }
 
-fs::path ownFolderOrThrow(const std::string& sub) {
+base::FolderHandle ownFolderOrThrow(const std::string& sub) {
     std::string error;
-    if (auto folder = TSystemSettings::ownFolder(sub, error)) return *folder;
+    if (auto folder = TSystemSettings::ownFolder(sub, error)) return std::move(*folder);
     throw std::runtime_error(error);
 }
 
-fs::path logFolder() { return ownFolderOrThrow("Log"); }
+base::FolderHandle logFolder() { return ownFolderOrThrow("Log"); }
 
 std::string toDisk(std::string_view utf8) {
     // Text the log's encoding cannot hold is kept as it is rather than lost.
@@ -133,17 +131,19 @@ std::vector<std::string> linesOf(std::string_view text) {
     return lines;
 }
 
-// Never through a link nor into anything but a regular file (a FIFO would hold the open).
-void writeLines(const fs::path& file, const std::vector<std::string>& lines, bool append) {
-    const int fd = ::open(file.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
-                          0600);
-    if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+// The entry `name` of the folder open as `folder` (AT_FDCWD: `name` is a path), never through a link
+// nor into anything but a regular file (a FIFO would hold the open). `shown` names it in errors.
+void writeLines(int folder, const std::string& name, const fs::path& shown, const std::vector<std::string>& lines,
+                bool append) {
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
+                            0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
     struct stat st{};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!ok) {
         ::close(fd);
-        throw std::runtime_error(file.string() + " is no regular file");
+        throw std::runtime_error(shown.string() + " is no regular file");
     }
     std::string bytes;
     for (const auto& line : lines) bytes += toDisk(line) + "\r\n";
@@ -155,23 +155,71 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines, boo
         if (ok) done += static_cast<std::size_t>(n);
     }
     const int err = errno;
-    if (::close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
+    if (::close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + shown.string() + ": " + std::strerror(err));
 }
 
-std::vector<std::string> readLines(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return linesOf(base::win1252ToUtf8(buffer.str()));
+void writeLines(const base::FolderHandle& folder, const std::string& name, const std::vector<std::string>& lines,
+                bool append) {
+    writeLines(folder.fd(), name, folder.path() / name, lines, append);
 }
 
-// "<time stamp>_<name chain>.sql" in the log folder; a suffix keeps two logs of the same
-// millisecond apart.
-std::string uniqueLogName(const fs::path& folder, const std::string& nameChain) {
+// The lines of the entry `name` of `folder`; none when there is no such entry.
+std::vector<std::string> readLines(const base::FolderHandle& folder, const std::string& name) {
+    const fs::path shown = folder.path() / name;
+    const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
+    }
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string bytes;
+    char buffer[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n >= 0;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int err = errno;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot read " + shown.string() + ": " + std::strerror(err));
+    return linesOf(base::win1252ToUtf8(bytes));
+}
+
+// Makes an empty "<time stamp>_<name chain>.sql" in the log folder and returns its name; a suffix
+// keeps two logs of the same millisecond apart.
+std::string newLogFile(const base::FolderHandle& folder, const std::string& nameChain) {
     const std::string stamp = base::FormatDateTime("YYYY_MM_DD_HH_NN_SS_ZZZ", now());
-    std::string name = stamp + "_" + nameChain + ".sql";
-    for (int n = 2; fs::exists(folder / name); ++n) name = stamp + "_" + nameChain + "_" + std::to_string(n) + ".sql";
-    return name;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = stamp + "_" + nameChain + (n == 1 ? "" : "_" + std::to_string(n)) + ".sql";
+        std::string error;
+        if (base::writeNewFileAt(folder.fd(), name, {}, error)) return name;
+        struct stat taken{};
+        if (::fstatat(folder.fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
+            throw std::runtime_error("cannot create " + (folder.path() / name).string() + ": " + error);
+    }
+    throw std::runtime_error("no free log name in " + folder.path().string());
+}
+
+// The statement's log in `folder`: a new file, or the lines of the file `fileName` with it added.
+void logQueryIn(const base::FolderHandle& folder, const LoggedQuery& query, const std::string& fileName) {
+    std::vector<std::string> lines;
+    std::string name = fileName;
+    if (name.empty()) {
+        name = newLogFile(folder, query.NameChain);
+    } else {
+        lines = readLines(folder, name);
+        for (auto& line : linesOf(query.SQL)) lines.push_back(std::move(line));
+    }
+    const std::vector<std::string> substituted = linesOf(SubstituteSQLParams(query));
+    if (query.Params.empty()) {
+        lines.insert(lines.end(), substituted.begin(), substituted.end());
+    } else {
+        lines = substituted;
+    }
+    writeLines(folder, name, lines, false);
 }
 
 std::size_t findNoCase(const std::string& text, const std::string& pattern) {
@@ -283,22 +331,7 @@ bool TSystemSettings::IsLimited() { return switchGiven(state().limited, "LIMITED
 void TSystemSettings::LogQuerySQL(const LoggedQuery& query, const std::string& fileName) {
     if (!IsDebug() || !IsLog()) return;
     try {
-        const fs::path folder = logFolder();
-        std::vector<std::string> lines;
-        std::string name = fileName;
-        if (name.empty()) {
-            name = uniqueLogName(folder, query.NameChain);
-        } else {
-            if (fs::exists(folder / name)) lines = readLines(folder / name);
-            for (auto& line : linesOf(query.SQL)) lines.push_back(std::move(line));
-        }
-        const std::vector<std::string> substituted = linesOf(SubstituteSQLParams(query));
-        if (query.Params.empty()) {
-            lines.insert(lines.end(), substituted.begin(), substituted.end());
-        } else {
-            lines = substituted;
-        }
-        writeLines(folder / name, lines, false);
+        logQueryIn(logFolder(), query, fileName);
     } catch (const std::exception& e) {
         reportLogFailure("SQL log", e.what());
     }
@@ -307,14 +340,16 @@ void TSystemSettings::LogQuerySQL(const LoggedQuery& query, const std::string& f
 void TSystemSettings::LogDataSetSQL(const LoggedDataSet& dataSet, int kind) {
     if (!IsDebug() || !IsLog()) return;
     try {
-        const fs::path folder = logFolder();
-        const std::string name = uniqueLogName(folder, dataSet.NameChain);
-        if (kind >= 0 && kind <= 4) LogQuerySQL(dataSet.Statements[std::size_t(kind)], name);
+        const bool statement = kind >= 0 && kind <= 4;
+        if (!statement && dataSet.Fields.empty()) return;
+        const base::FolderHandle folder = logFolder();
+        const std::string name = newLogFile(folder, dataSet.NameChain);
+        if (statement) logQueryIn(folder, dataSet.Statements[std::size_t(kind)], name);
         if (dataSet.Fields.empty()) return;
         std::vector<std::string> lines(3);
         for (const auto& [field, value] : dataSet.Fields)
             lines.push_back(field + " : " + (value ? *value : std::string("NULL")));
-        writeLines(folder / name, lines, true);
+        writeLines(folder, name, lines, true);
     } catch (const std::exception& e) {
         reportLogFailure("SQL log", e.what());
     }
@@ -323,8 +358,8 @@ void TSystemSettings::LogDataSetSQL(const LoggedDataSet& dataSet, int kind) {
 void TSystemSettings::WriteSingleExecution(const std::string& text) {
     if (!IsSingleExecution()) return;
     try {
-        const fs::path folder = ownFolderOrThrow("SingleExecution");
-        writeLines(folder / ("SingleExecution" + SingleExecutionName() + ".txt"), {text}, true);
+        const base::FolderHandle folder = ownFolderOrThrow("SingleExecution");
+        writeLines(folder, "SingleExecution" + SingleExecutionName() + ".txt", {text}, true);
     } catch (const std::exception& e) {
         reportLogFailure("single-execution log", e.what());
     }
@@ -369,7 +404,7 @@ void TSystemSettings::setLogRoot(fs::path root) {
 // The logs hold whole statements with their values, and reports what failed: they go to a folder
 // of the user's own, never to one other users share, where a planted link could send them (and a
 // change of mode) anywhere.
-std::optional<fs::path> TSystemSettings::ownFolder(const std::string& sub, std::string& error) {
+std::optional<base::FolderHandle> TSystemSettings::ownFolder(const std::string& sub, std::string& error) {
     error.clear();
     for (const auto& [base, root] : logRootCandidates()) {
         std::string why;
@@ -382,7 +417,8 @@ std::optional<fs::path> TSystemSettings::ownFolder(const std::string& sub, std::
 
 fs::path TSystemSettings::logRoot() {
     std::string error;
-    return ownFolder("", error).value_or(fs::path());
+    const auto folder = ownFolder("", error);
+    return folder ? folder->path() : fs::path();
 }
 
 void WriteLimitedLog(std::string_view) {}
@@ -403,7 +439,7 @@ void InitSystemSettings() {
     for (const std::string& arg : config::commandLine()) {
         if (base::UpperCase(arg) != "LIMITED") continue;
         try {
-            writeLines(s.limitedLogPath, {}, false);
+            writeLines(AT_FDCWD, s.limitedLogPath.string(), s.limitedLogPath, {}, false);
         } catch (const std::exception& e) {
             reportLogFailure("limited log", e.what());
         }

@@ -10,6 +10,7 @@
 //
 // Thread affinity: GUI thread; the state is guarded all the same.
 #include "platform/base/DateTime.h"
+#include "platform/base/FileWrite.h"
 #include "platform/db/Types.h"
 
 #include <array>
@@ -91,13 +92,14 @@ public:
     static void setClock(std::function<base::DateTime()> clock);
     static void setLogRoot(std::filesystem::path root);
     // The user's own folder `sub` below the first log root that can be used (made where missing and
-    // checked, base::makePrivateFolder: nothing another user could plant or change on the way). The
-    // roots, in this order: "<TOLVA_TEMP_DIR>/tolva-<user>" when that variable is set;
+    // checked, base::makePrivateFolder: nothing another user could plant or change on the way),
+    // open: files are made in it through its descriptor, never through its path. The roots, in
+    // this order: "<TOLVA_TEMP_DIR>/tolva-<user>" when that variable is set;
     // "<HOME>/.local/state/tolva", then the same below the user's home in the password database;
     // "<XDG_RUNTIME_DIR>/tolva" when set. Never a folder other users share. nullopt, with every
     // root's reason in `error`, when none can be used.
-    static std::optional<std::filesystem::path> ownFolder(const std::string& sub, std::string& error);
-    // ownFolder("") or, when none can be used, empty.
+    static std::optional<base::FolderHandle> ownFolder(const std::string& sub, std::string& error);
+    // The path ownFolder("") was reached by (for messages) or, when none can be used, empty.
     static std::filesystem::path logRoot();
 
 private:

@@ -208,10 +208,13 @@ std::string errorLogFileName(base::DateTime when) {
 
 namespace {
 
-// The installation's log folder, open for the report: made when missing. A link in its place (an
-// installation may keep its logs elsewhere) is followed only when the superuser or this user made
-// it in a folder nobody else may change; anything else could send the report wherever another user
-// wants. -1 with `error` set when it cannot be used.
+// The installation's log folder, open for the report: made when missing (mode 0700, set on its
+// handle whatever the umask). A link in its place (an installation may keep its logs elsewhere) is
+// followed only when the superuser or this user made it in a folder nobody else may change; anything
+// else could send the report wherever another user wants. The folder itself, made now or found, is
+// used only when it belongs to the superuser or this user and nobody else may write it: the reports
+// hold what failed, and another user's folder there could be read, or emptied, by that user. -1 with
+// `error` set when it cannot be used.
 int openInstallationLogFolder(const fs::path& root, std::string& error) {
     const fs::path shown = root / "Error_Logs";
     const int parent = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,7 +225,8 @@ int openInstallationLogFolder(const fs::path& root, std::string& error) {
     const auto trusted = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
     struct stat entry {}, folder {};
     int fd = -1;
-    if (::mkdirat(parent, "Error_Logs", 0777) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(parent, "Error_Logs", 0700) == 0;
+    if (!made && errno != EEXIST) {
         error = shown.string() + ": " + std::strerror(errno);
     } else if (::fstatat(parent, "Error_Logs", &entry, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(parent, &folder) != 0) {
         error = shown.string() + ": " + std::strerror(errno);
@@ -235,7 +239,20 @@ int openInstallationLogFolder(const fs::path& root, std::string& error) {
         if (fd < 0) error = shown.string() + ": " + std::strerror(errno);
     }
     ::close(parent);
-    return fd;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+        error = shown.string() + ": " + std::strerror(errno);
+    } else if (fd >= 0 && !trusted(st.st_uid)) {
+        error = shown.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if (fd >= 0 && made && !S_ISLNK(entry.st_mode) && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        error = shown.string() + ": " + std::strerror(errno);
+    } else if (fd >= 0 && !made && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = shown.string() + " may be written by other users";
+    } else {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
 
 // One log in the folder open as `folderFd` (shown as `folder`), under the first free name.
@@ -309,8 +326,7 @@ ErrorLogResult WriteErrorLog(const std::string& text) {
             result.error += "; " + why;
             return result;
         }
-        const int folder = ::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        ErrorLogResult second = writeLogIn(*own, folder, own->string() + ": " + std::strerror(errno), bytes, name);
+        ErrorLogResult second = writeLogAt(own->fd(), own->path(), bytes, name);
         if (second.written) {
             second.fallback = true;
             second.error = result.error;

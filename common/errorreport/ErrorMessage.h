@@ -69,9 +69,10 @@ struct ErrorLogResult {
     std::filesystem::path file;
     std::string error;  // why it was not written (or, with fallback, not written to the installation)
 };
-// Writes the text below "<installation root>/Error_Logs" (created when missing; files 0600; a link
-// in its place is followed only when the superuser or this user made it in an installation folder
-// nobody else may write). When
+// Writes the text below "<installation root>/Error_Logs" (created when missing, mode 0700; used only
+// when the superuser or this user owns it and nobody else may write it; files 0600; a link in its
+// place is followed only when the superuser or this user made it in an installation folder nobody
+// else may write). When
 // that folder cannot be written (an installation owned by another user), the log goes to the user's
 // own folder, TSystemSettings::ownFolder("Error_Logs") (SystemSettings.h): never to a folder other
 // users share. Never throws.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tolva::sync {
 
@@ -29,6 +30,14 @@ struct Pending {
 Pending& pending() {
     static Pending p;
     return p;
+}
+
+// The wakers of earlier application objects (guarded by pending().mutex): kept, and listed, to the
+// process end, past the static objects' destruction, as a post that read one just before its
+// application went may still name it.
+std::vector<detail::GuiWaker*>& retiredWakers() {
+    static auto* wakers = new std::vector<detail::GuiWaker*>;
+    return *wakers;
 }
 
 // The application object is going: its queued calls go with it, so the work they stood for is
@@ -78,6 +87,7 @@ bool postToGui(std::function<void()> fn) {
             // One waker per application object, living in its thread; left to the process end,
             // as queued calls may still name it.
             pending().app = app;
+            if (pending().waker) retiredWakers().push_back(pending().waker);
             pending().waker = new detail::GuiWaker;
             pending().waker->moveToThread(app->thread());
             watchEnd = true;

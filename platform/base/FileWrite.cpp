@@ -47,6 +47,28 @@ bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, std
     return writeNewFileAt(AT_FDCWD, file.string(), bytes, error, mode);
 }
 
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_))
+{
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace {
 
 // The folders of a walk down a path, each held open so that the next step is taken in the folder
@@ -71,6 +93,13 @@ public:
     {
         while (fds_.size() > 1)
             pop();
+    }
+    // The top folder's descriptor, from now on the caller's to close.
+    int release()
+    {
+        const int fd = fds_.back();
+        fds_.pop_back();
+        return fd;
     }
 
 private:
@@ -98,8 +127,8 @@ struct Step {
 
 }  // namespace
 
-std::optional<std::filesystem::path> makePrivateFolder(const std::filesystem::path& base,
-                                                       const std::filesystem::path& relative, std::string& error)
+std::optional<FolderHandle> makePrivateFolder(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                              std::string& error)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -196,8 +225,9 @@ std::optional<std::filesystem::path> makePrivateFolder(const std::filesystem::pa
         return fail(at.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & 07777) != 0700 && ::fchmod(folders.top(), 0700) != 0)
         return fail(at.string() + ": " + std::strerror(errno));
-    const fs::path result = wanted.lexically_normal();
-    return result.has_filename() || !result.has_parent_path() ? result : result.parent_path();
+    // The folder checked is the one on top of the walk: after "<link>/.." it is not the one the
+    // text of the path names, so it is handed on open and named by the way it was reached.
+    return FolderHandle(folders.release(), at);
 }
 
 }  // namespace tolva::base

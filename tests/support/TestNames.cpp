@@ -54,10 +54,10 @@ std::string testName(std::string_view label)
     return name.empty() ? "empty" : name;
 }
 
-std::set<std::string>& namesOf(const std::source_location& site)
+std::set<std::string>& namesOf(const Site& site)
 {
     static std::map<std::string, std::set<std::string>> names;
-    return names[std::string(site.file_name()) + ":" + std::to_string(site.line())];
+    return names[std::string(site.file) + ":" + std::to_string(site.line)];
 }
 
 }  // namespace tolva::test

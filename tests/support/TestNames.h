@@ -3,7 +3,6 @@
 // from what the case says rather than from its bytes, so that a name stays the same from build to
 // build and `ctest -R` can pick it.
 #include <set>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,14 +13,21 @@ namespace tolva::test {
 // either end, at most 60 characters; "empty" for a label without a letter or digit.
 std::string testName(std::string_view label);
 
+// Where a generator was made. The compilers' own builtins, as std::source_location needs a builtin
+// that clang before 15 lacks (the sanitizer build uses clang).
+struct Site {
+    const char* file;
+    unsigned line;
+};
+
 // The names given so far to the cases of one INSTANTIATE_TEST_SUITE_P, which evaluates its
 // generator afresh for every case.
-std::set<std::string>& namesOf(const std::source_location& site);
+std::set<std::string>& namesOf(const Site& site);
 
 // The generator that names each case by label(param); a name that an earlier case of the same
 // instantiation already has gets "_2", "_3", ... so that two similar labels never clash.
 template <class Label>
-auto namedBy(Label label, const std::source_location site = std::source_location::current())
+auto namedBy(Label label, const Site site = Site{__builtin_FILE(), __builtin_LINE()})
 {
     return [label, site](const auto& info) {
         std::set<std::string>& seen = namesOf(site);
@@ -37,7 +43,7 @@ auto namedBy(Label label, const std::source_location site = std::source_location
 
 // The generator that names each case by one of its members (a label string).
 template <class Param, class Text>
-auto namedByMember(Text Param::*member, const std::source_location site = std::source_location::current())
+auto namedByMember(Text Param::*member, const Site site = Site{__builtin_FILE(), __builtin_LINE()})
 {
     return namedBy([member](const Param& p) -> std::string { return std::string(p.*member); }, site);
 }

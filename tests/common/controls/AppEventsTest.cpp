@@ -141,8 +141,12 @@ TEST_F(AppEventsTest, ExceptionsReachTheApplicationsDisplayWhenNobodyHandles) {
 
 // A handler that destroys its own instance: the walk must not read the destroyed instance again.
 // The instance lives in storage the test keeps and overwrites with zeros once destroyed, so a walk
-// that still asked it whether it is chained would read "unchained" and stop too early.
+// that still asked it whether it is chained would read "unchained" and stop too early. The handler
+// runs on to its end with its captures alive: it watches one of them from outside (a capture it
+// would read once freed is what memory checkers report).
 TEST_F(AppEventsTest, HandlerDestroyingItsOwnInstanceIsNotReadAgain) {
+    static std::weak_ptr<int> capture;
+    static bool captureKept = false;
     using Body = std::function<void()>;
     struct Case {
         const char* name;
@@ -192,12 +196,18 @@ TEST_F(AppEventsTest, HandlerDestroyingItsOwnInstanceIsNotReadAgain) {
             }
             alignas(TQvoAppEvents) unsigned char storage[sizeof(TQvoAppEvents)];
             auto* self = new (storage) TQvoAppEvents();
-            c.bind(*self, [&] {
+            auto token = std::make_shared<int>(0);
+            capture = token;
+            captureKept = false;
+            c.bind(*self, [&, token = std::move(token)] {
                 calls.push_back("self");
                 self->~TQvoAppEvents();
+                captureKept = !capture.expired();
                 std::memset(storage, 0, sizeof storage);
             });
             c.fire();
+            EXPECT_TRUE(captureKept) << "the running handler's captures were freed";
+            EXPECT_TRUE(capture.expired()) << "the handler outlived the call";
             EXPECT_EQ(calls, another ? (std::vector<std::string>{"self", "earlier", "saved"})
                                      : (std::vector<std::string>{"self", "saved"}));
             earlier.reset();

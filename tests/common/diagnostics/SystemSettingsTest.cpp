@@ -289,6 +289,35 @@ TEST_F(SystemSettingsTest, DefaultLogRootIsTheUsersOwnNeverWhatAnotherUserPlante
     });
 }
 
+// The logs are written into the folder that was checked, never into one its path names later: with
+// TOLVA_TEMP_DIR = "<the superuser's link>/..", the folder checked lies beside the link's target, while
+// the text of the path names /tmp, where another user's link waits in the place of the user's folder.
+TEST_F(SystemSettingsTest, LogsGoToTheFolderCheckedNotTheOneItsTextNames) {
+    run({"DEBUG", "LOG", "SINGLEEXECUTION"});
+    InitSystemSettings();
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        TSystemSettings::setLogRoot({});
+        const std::string user = ::getpwuid(::geteuid())->pw_name;
+        fs::create_directory("/tmp/victim");
+        fs::create_symlink("/tmp/victim", "/tmp/tolva-" + user);
+        (void)::lchown(("/tmp/tolva-" + user).c_str(), 65534, 65534);
+        ::setenv("TOLVA_TEMP_DIR", tolva::testing::plantLinkThenUp().c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+
+        const fs::path own = "/tmp/deep/tolva-" + user;
+        check(failures, TSystemSettings::logRoot() == own, "the root is named " + TSystemSettings::logRoot().string());
+        TSystemSettings::LogQuerySQL({"q", "SELECT 1 FROM RDB$DATABASE", {}});
+        TSystemSettings::LogQuerySQL({"q", "SELECT 2 FROM RDB$DATABASE", {}}, "named.sql");
+        TSystemSettings::LogDataSetSQL({"ds", {}, {{"ID", "1"}}}, 1);
+        TSystemSettings::WriteSingleExecution("line");
+        check(failures, filesIn(own / "Log").size() == 3, std::to_string(filesIn(own / "Log").size()) + " SQL logs");
+        check(failures, filesIn(own / "SingleExecution").size() == 1, "no single-execution log");
+        check(failures, fs::is_empty("/tmp/victim"), "written through the planted link");
+        return failures;
+    });
+}
+
 TEST_F(SystemSettingsTest, SingleExecutionLogAppendsLines) {
     TSystemSettings::WriteSingleExecution("ignored");
     run({"SINGLEEXECUTION"});

@@ -293,6 +293,14 @@ TEST_F(ErrorMessageTest, FallbackNeverGoesThroughWhatAnotherUserPlanted) {
         check(failures, log.written && log.fallback, "not written: " + log.error);
         check(failures, log.file == "/tmp/home/.local/state/tolva/Error_Logs/Error_2024_03_05_14_07_09_042.err",
               "written to " + log.file.string());
+        // "<the superuser's link>/.." reads /tmp, where the planted link waits, but is the folder
+        // beside the link's target: the report goes there, and says so.
+        ::setenv("TOLVA_TEMP_DIR", tolva::testing::plantLinkThenUp().c_str(), 1);
+        log = WriteErrorLog("details");
+        const fs::path checked = "/tmp/deep/tolva-" + user + "/Error_Logs/Error_2024_03_05_14_07_09_042.err";
+        check(failures, log.written && log.fallback && log.file == checked && fs::is_regular_file(checked),
+              "not in the folder checked: " + log.file.string() + " " + log.error);
+        ::setenv("TOLVA_TEMP_DIR", "/tmp", 1);
         ::setenv("HOME", ("/tmp/tolva-" + user).c_str(), 1);
         log = WriteErrorLog("details");
         check(failures, !log.written && log.error.find("symbolic link of another user") != std::string::npos,
@@ -333,6 +341,90 @@ TEST_F(ErrorMessageTest, InstallationLogLinkIsFollowedOnlyWhenNoOtherUserCanHave
         std::size_t inElsewhere = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator("/tmp/elsewhere")) ++inElsewhere;
         check(failures, inElsewhere == 1, "reports through the link: " + std::to_string(inElsewhere));
+        return failures;
+    });
+}
+
+// The installation's Error_Logs is made private (0700, whatever the umask), and one found there is
+// used only when the superuser or the user running owns it and nobody else may write it; another
+// user's folder, or one others may write, is passed over: the report goes to the user's own folder
+// and nothing is written into it.
+TEST_F(ErrorMessageTest, InstallationLogFolderIsUsedOnlyWhenNobodyElseCanReadOrChangeIt) {
+    TSystemSettings::setLogRoot({});
+    const fs::path installation = root_;
+    TOLVA_IN_PRIVATE_TMP([&] {
+        std::string failures;
+        if (!tolva::testing::hideAccountHome("0777")) return std::string("SKIP: the home cannot be hidden");
+        ::umask(0);
+        fs::create_directories("/tmp/home");
+        fs::permissions("/tmp/home", fs::perms::owner_all);
+        ::setenv("HOME", "/tmp/home", 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::create_directories(installation);
+        fs::permissions(installation, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        const fs::path folder = installation / "Error_Logs";
+        const fs::path own = "/tmp/home/.local/state/tolva/Error_Logs";
+
+        ErrorLogResult log = WriteErrorLog("details");
+        struct stat st {};
+        check(failures, log.written && !log.fallback && log.file.parent_path() == folder,
+              "not written to a fresh Error_Logs: " + log.error);
+        check(failures, ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700,
+              "Error_Logs made with mode " + std::to_string(st.st_mode & 07777));
+
+        struct Case {
+            const char* name;
+            uid_t owner;
+            mode_t mode;
+            bool used;
+        };
+        const Case cases[] = {
+            {"the superuser's, 0755", 0, 0755, true},
+            {"another user's, 0700", 65534, 0700, false},
+            {"another user's, 0755", 65534, 0755, false},
+            {"the superuser's, group may write", 0, 0775, false},
+            {"the superuser's, all may write", 0, 0777, false},
+            {"the superuser's, all may write, sticky", 0, 01777, false},
+        };
+        for (const Case& c : cases) {
+            fs::remove_all(folder);
+            fs::remove_all(own);
+            fs::create_directory(folder);
+            (void)::chown(folder.c_str(), c.owner, c.owner);
+            ::chmod(folder.c_str(), c.mode);
+            log = WriteErrorLog("details");
+            const std::string name = std::string(c.name) + ": ";
+            check(failures, log.written && log.fallback == !c.used, name + "written to " + log.file.string());
+            check(failures, c.used != fs::is_empty(folder), name + (c.used ? "not written there" : "written there"));
+            check(failures, ::stat(folder.c_str(), &st) == 0 && st.st_uid == c.owner && (st.st_mode & 07777) == c.mode,
+                  name + "owner or mode changed");
+        }
+
+        // A user who is not the superuser: their own Error_Logs is theirs to use, the superuser's
+        // one they cannot write, another user's one not at all.
+        fs::create_directory("/tmp/home-4243");
+        (void)::chown("/tmp/home-4243", 4243, 4243);
+        ::chmod("/tmp/home-4243", 0700);
+        const std::pair<uid_t, bool> owners[] = {{4243, true}, {0, false}, {4244, false}};
+        for (const auto& owner : owners) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            (void)::chown(folder.c_str(), owner.first, owner.first);
+            ::chmod(folder.c_str(), owner.first == 0 ? 0755 : 0700);
+            failures += tolva::testing::inChild(
+                [&] {
+                    std::string mine;
+                    ::setenv("HOME", "/tmp/home-4243", 1);
+                    const ErrorLogResult theirs = WriteErrorLog("details");
+                    check(mine, theirs.written && theirs.fallback == !owner.second,
+                          "runner 4243, folder of " + std::to_string(owner.first) + ": written to " +
+                              theirs.file.string() + " " + theirs.error);
+                    return mine;
+                },
+                tolva::testing::OtherUser{4243, 4243});
+            check(failures, owner.first != 4244 || fs::is_empty(folder), "written into another user's folder");
+        }
         return failures;
     });
 }

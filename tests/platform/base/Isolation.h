@@ -109,6 +109,21 @@ inline bool hideAccountHome(const char* mode)
            ::mount("tmpfs", entry->pw_dir, "tmpfs", 0, (std::string("mode=") + mode).c_str()) == 0;
 }
 
+// In a child of inChild(..., privateTmp): the superuser's link /tmp/up to its folder /tmp/deep/inner
+// (both folders 0755). Returns "/tmp/up/..", which is /tmp/deep, while its text reads /tmp, where
+// another user may have planted a link in the place of the folder a program looks for.
+inline std::filesystem::path plantLinkThenUp()
+{
+    namespace fs = std::filesystem;
+    const fs::perms open755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+    fs::create_directories("/tmp/deep/inner");
+    fs::permissions("/tmp/deep", open755);
+    fs::permissions("/tmp/deep/inner", open755);
+    fs::create_symlink("/tmp/deep/inner", "/tmp/up");
+    return "/tmp/up/..";
+}
+
 // inChild with a /tmp of its own; a namespace the machine does not grant skips the test.
 #define TOLVA_IN_PRIVATE_TMP(...)                                                         \
     do {                                                                                 \

@@ -8,6 +8,17 @@
 #include <QTimer>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TOLVA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/HintWindow.h"
 #include "platform/vcl/Forms.h"
@@ -122,6 +133,11 @@ TEST_F(ApplicationTest, UnhandledExceptionsWithoutAnEventAreShownAndAbortIsSilen
 }
 
 TEST_F(ApplicationTest, ExceptionFromAWidgetsOwnEventHandlerReachesTheExceptionEvent) {
+#ifdef TOLVA_LEAK_CHECKED
+    // Qt is built without exception cleanup: the event and the pointers its frames held when the
+    // exception went through them stay behind. Only this test throws through them on purpose.
+    __lsan::ScopedDisabler qtFramesLeak;
+#endif
     std::string message;
     app.OnException = [&](Component*, const std::exception& e) { message = e.what(); };
     ThrowingWidget w;
