@@ -182,6 +182,11 @@ FieldType typeOf(const Column& c)
 
 namespace {
 
+bool sameValue(const FieldValue& a, const FieldValue& b)
+{
+    return CompareValues(a, b) == 0 && IsNullValue(a) == IsNullValue(b);
+}
+
 std::string changedText(const std::vector<std::string>& fields)
 {
     std::string names;
@@ -194,6 +199,18 @@ std::string changedText(const std::vector<std::string>& fields)
 }
 
 }  // namespace
+
+FieldNotStoredError::FieldNotStoredError(const std::string& field, const std::string& table,
+                                         const std::string& updateTable)
+    : DbError("Das Feld " + field + " kann hier nicht geändert werden: es " +
+              (table.empty() ? std::string("ist ein berechneter Wert") : "stammt aus der Tabelle " + table) +
+              ", gespeichert wird aber nur in die Tabelle " + updateTable +
+              ". Ihre Eingabe wurde nicht übernommen; der Datensatz bleibt in Bearbeitung. Ändern Sie den Wert "
+              "dort, wo " +
+              (table.empty() ? std::string("seine Quelle") : "die Tabelle " + table) + " bearbeitet wird."),
+      field_(field)
+{
+}
 
 RecordChangedError::RecordChangedError(std::vector<std::string> fields, std::string statement)
     : DbError(changedText(fields)), fields_(std::move(fields)), statement_(std::move(statement))
@@ -374,6 +391,8 @@ void DataField::SetValue(const FieldValue& value)
     const FieldValue converted = ConvertFieldValue(value, DataType(), Info().scale);
     FieldValue& slot = ds.editValues_.at(static_cast<std::size_t>(index_));
     const FieldValue before = slot;
+    if (!ds.postStores(index_) && !sameValue(before, converted))
+        throw FieldNotStoredError(FieldName(), Info().relation, ds.UpdateTableName());
     const bool report = ds.FieldChanging(index_, before, converted);
     slot = converted;
     if (report)
@@ -810,8 +829,10 @@ void EditableDataSet::Post()
         return;
     DoBeforePost();
     const bool inserting = state_ == DataSetState::Insert;
-    if (!SkipServer)
+    if (!SkipServer) {
+        refuseUnstoredChanges();
         PostToServer(inserting);
+    }
     if (inserting) {
         Record record{nextId_++, editValues_};
         if (appending_ || records_.empty()) {
@@ -944,7 +965,7 @@ std::string EditableDataSet::PrimaryKeyFields()
         "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
         "WHERE C.RDB$RELATION_NAME = :T AND C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
         "ORDER BY S.RDB$FIELD_POSITION");
-    query.ParamByName("T").SetString(base::AnsiUpperCase(updateTableName_));
+    query.ParamByName("T").SetString(UpdateTableRelation());
     query.ExecQuery();
     std::string names;
     for (; !query.Eof(); query.Next())
@@ -1025,17 +1046,61 @@ void EditableDataSet::takeReturnedValues(Query& query)
     }
 }
 
+std::string EditableDataSet::UpdateTableRelation() const
+{
+    const std::string& name = updateTableName_;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string exact;
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            exact += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+        return exact;
+    }
+    return base::AnsiUpperCase(name);
+}
+
+bool EditableDataSet::IsOwnField(int field) const
+{
+    if (field < 0 || field >= FieldCount() || updateTableName_.empty())
+        return false;
+    const Column& c = columns_[static_cast<std::size_t>(field)];
+    return !c.field.empty() && sameName(c.relation, UpdateTableRelation());
+}
+
+// The condition that the stored value of field i is still the one this user read, given as the
+// parameter old. Texts and blobs are compared as their stored bytes: the column's collation may take
+// 'abc' for 'ABC', or ignore an accent or a trailing blank, and either would let a post overwrite
+// another user's change. The parameter takes the column's own type first, so that the value read
+// becomes the very bytes the column stores. The engine pads the shorter of two binary values with
+// zero bytes, so the lengths are compared as well.
+std::string EditableDataSet::sameAsRead(std::size_t i, const std::string& old, const std::string& table) const
+{
+    const std::string column = QuoteIdentifier(columns_[i].field);
+    switch (types_[i]) {
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Memo:
+    case FieldType::Blob: {
+        const std::string read = "CAST(" + old + " AS TYPE OF COLUMN " + QuoteIdentifier(table) + "." + column + ")";
+        return "CAST(" + column + " AS BLOB SUB_TYPE 0) IS NOT DISTINCT FROM CAST(" + read +
+               " AS BLOB SUB_TYPE 0) AND OCTET_LENGTH(" + column + ") IS NOT DISTINCT FROM OCTET_LENGTH(" + read + ")";
+    }
+    default: return column + " IS NOT DISTINCT FROM " + old;
+    }
+}
+
 // The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and
 // ":OLD_NAME" parameters of the dataset's own field names (quoted, so any alias works).
 std::string EditableDataSet::generatedSQL(const std::string& kind)
 {
     if (updateTableName_.empty())
         throw DbUsageError("Dataset has no " + kind + " statement and no UpdateTableName: " + selectSQL_);
-    const std::string upper = base::AnsiUpperCase(updateTableName_);
-    std::string table = upper;
+    std::string table = UpdateTableRelation();
     std::vector<std::size_t> own;  // columns of the update table
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper)) {
+        if (IsOwnField(static_cast<int>(i))) {
             own.push_back(i);
             table = columns_[i].relation;
         }
@@ -1051,7 +1116,10 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
             }
     auto where = [&](bool old, const std::string& qualifier) {
         if (keys.empty())
-            throw DbUsageError("Table " + updateTableName_ + " has no primary key in the dataset's fields");
+            throw DbUsageError("Die Tabelle " + updateTableName_ +
+                               " hat keinen Primärschlüssel unter den Feldern dieser Abfrage: ein Datensatz kann "
+                               "nicht gezielt gespeichert werden. Nehmen Sie die Schlüsselfelder der Tabelle in die "
+                               "Abfrage auf. Abfrage: " + selectSQL_);
         std::string text;
         for (std::size_t i : keys)
             text += (text.empty() ? "" : " AND ") + qualifier + QuoteIdentifier(columns_[i].field) + " = " + param(i, old);
@@ -1074,9 +1142,7 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
             const std::string column = QuoteIdentifier(columns_[i].field);
             sets += (sets.empty() ? "" : ", ") + column + " = " + param(i, false);
             names += (names.empty() ? "" : ", ") + column;
-            // Binary blobs cannot be compared by the engine; their last post wins.
-            if (types_[i] != FieldType::Blob)
-                same += " AND " + column + " IS NOT DISTINCT FROM " + param(i, true);
+            same += " AND " + sameAsRead(i, param(i, true), table);
         }
         if (sets.empty())
             return {};
@@ -1086,7 +1152,8 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
-    return AddToMainWhere(selectSQL_, where(false, TableQualifier(selectSQL_, table) + "."));
+    const std::string qualifier = TableQualifier(selectSQL_, table);
+    return AddToMainWhere(selectSQL_, where(false, (qualifier == table ? QuoteIdentifier(table) : qualifier) + "."));
 }
 
 void EditableDataSet::PostToServer(bool inserting)
@@ -1140,13 +1207,36 @@ void EditableDataSet::postChangedFields()
     throw RecordChangedError(changed, sql);
 }
 
+// The generated statements write the update table's columns only; a given statement decides for
+// itself, and a local-only change writes nothing.
+bool EditableDataSet::postStores(int field) const
+{
+    if (SkipServer)
+        return true;
+    if (state_ == DataSetState::Insert ? !InsertSQL.empty() : !UpdateSQL.empty())
+        return true;
+    return IsOwnField(field);
+}
+
+// A hook or subclass may have filled the buffer without SetValue: what the post would not store
+// is refused here as well.
+void EditableDataSet::refuseUnstoredChanges() const
+{
+    for (int i = 0; i < FieldCount(); ++i) {
+        const std::size_t f = static_cast<std::size_t>(i);
+        if (f >= editValues_.size() || f >= oldValues_.size() || postStores(i))
+            continue;
+        if (!sameValue(editValues_[f], oldValues_[f]))
+            throw FieldNotStoredError(columns_[f].name, columns_[f].relation, updateTableName_);
+    }
+}
+
 // Fields of the update table whose value the edit changed.
 std::vector<int> EditableDataSet::changedOwnFields() const
 {
     std::vector<int> out;
-    const std::string upper = base::AnsiUpperCase(updateTableName_);
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper) && i < editValues_.size() &&
+        if (IsOwnField(static_cast<int>(i)) && i < editValues_.size() &&
             i < oldValues_.size() &&
             (CompareValues(editValues_[i], oldValues_[i]) != 0 ||
              IsNullValue(editValues_[i]) != IsNullValue(oldValues_[i])))

@@ -8,10 +8,13 @@
 // had before the edit.
 //
 // Several users: the generated update sets only the fields this edit changed, and only where the
-// database still holds the values this user read for them; a field changed meanwhile by someone
-// else refuses the post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The
-// edit stays open either way, for the user to look and decide. A refresh re-reads the current record through RefreshSQL (or, without one,
-// the select text restricted to the record's primary key, bound).
+// database still holds the values this user read for them (texts and blobs compared as their stored
+// bytes, whatever the column's collation); a field changed meanwhile by someone else refuses the
+// post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The edit stays open
+// either way, for the user to look and decide. The generated statements write the update table's
+// columns only: a new value for a joined table's field or an expression is refused when it is set
+// (FieldNotStoredError). A refresh re-reads the current record through RefreshSQL (or, without
+// one, the select text restricted to the record's primary key, bound).
 //
 // Navigation follows the Delphi conventions of the platform's DataSet: Eof becomes true when Next
 // is called on the last record (the record stays current); an empty dataset is Bof and Eof.
@@ -80,6 +83,18 @@ private:
     std::string statement_;
 };
 
+// A field that the dataset's statement does not write (a joined table's column or an expression,
+// while the statement is generated for UpdateTableName) was to take a new value: refused, so that
+// nothing looks saved that is not. The text is for the operator and names the field.
+class FieldNotStoredError : public DbError {
+public:
+    FieldNotStoredError(const std::string& field, const std::string& table, const std::string& updateTable);
+    const std::string& Field() const noexcept { return field_; }
+
+private:
+    std::string field_;
+};
+
 // One field of the dataset; reads the edit buffer while editing, the current record otherwise.
 class DataField {
 public:
@@ -101,7 +116,8 @@ public:
     FieldValue OldValue() const;
     FieldValue NewValue() const;
 
-    // Only in edit or insert state; the value is converted to the field's type.
+    // Only in edit or insert state; the value is converted to the field's type. A new value for a
+    // field the post would not store throws FieldNotStoredError (the buffer keeps its value).
     void SetValue(const FieldValue& value);
     void SetNull() { SetValue(std::monostate{}); }
     void SetString(const std::string& value) { SetValue(value); }
@@ -231,6 +247,11 @@ public:
     // Primary-key fields of UpdateTableName, ";"-joined, from the database's metadata; "" when the
     // table has none or no table is named.
     std::string PrimaryKeyFields();
+    // The update table's name as the database stores it: a quoted name ("Tbl x") as it stands
+    // between the quotes, any other upper-cased.
+    std::string UpdateTableRelation() const;
+    // Whether the field is a column of the update table (not a joined table's, not an expression).
+    bool IsOwnField(int field) const;
 
 protected:
     // Hooks of the operations, called at the documented points; each fires its event.
@@ -328,8 +349,12 @@ private:
     void removeCurrent();
     void bindStatement(Query& query, bool withOld);
     std::string generatedSQL(const std::string& kind);
+    std::string sameAsRead(std::size_t i, const std::string& old, const std::string& table) const;
     void postChangedFields();
     std::vector<int> changedOwnFields() const;
+    // Whether the post of the current edit or insert writes the field.
+    bool postStores(int field) const;
+    void refuseUnstoredChanges() const;
     void runWrite(const std::string& sql, bool withOld);
     void takeReturnedValues(Query& query);
     void commitIfAuto();

@@ -554,5 +554,215 @@ TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
     EXPECT_EQ(data_->State(), DataSetState::Edit);
 }
 
+
+namespace kinds {
+
+// Two users on two connections share a record whose columns compare loosely in the engine: a
+// case- and accent-insensitive collation, a fixed-length text, a UTF8 column, a binary and a text
+// blob, and a table whose quoted name has small letters and a blank. User A changes a value into
+// one the column's collation calls equal to what B read; B's post of the same field must still be
+// refused, since the bytes B would overwrite are A's.
+class ColumnKindTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        b_ = connect();
+        a_ = connect();
+        b_->transaction->SetTPBMode(TpbMode::ReadCommitted);
+        b_->execCommitted("CREATE TABLE KINDS (ID INTEGER NOT NULL PRIMARY KEY, CI VARCHAR(10) COLLATE WIN_PTBR, "
+                          "FIX CHAR(6) COLLATE WIN_PTBR, U8 VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI, "
+                          "BIN BLOB SUB_TYPE 0, MEMO BLOB SUB_TYPE TEXT CHARACTER SET WIN1252 COLLATE WIN_PTBR)");
+        b_->execCommitted("CREATE TABLE \"Tbl x\" (\"Id\" INTEGER NOT NULL PRIMARY KEY, \"Name\" VARCHAR(20), "
+                          "\"City\" VARCHAR(20))");
+        b_->execCommitted("CREATE TABLE DEPT (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(20))");
+        b_->execCommitted("INSERT INTO KINDS (ID) VALUES (1)");
+        b_->execCommitted("INSERT INTO \"Tbl x\" VALUES (1, 'Anna', 'Ulm')");
+        b_->execCommitted("INSERT INTO DEPT VALUES (1, 'Einkauf')");
+    }
+
+    void reset()
+    {
+        b_->execCommitted("UPDATE KINDS SET CI = 'abc', FIX = 'ab', U8 = 'äbc', BIN = x'00FF61', MEMO = 'Notiz' "
+                          "WHERE ID = 1");
+        b_->execCommitted("UPDATE \"Tbl x\" SET \"Name\" = 'Anna', \"City\" = 'Ulm'");
+    }
+
+    std::unique_ptr<EditableDataSet> open(const std::string& select, const std::string& table)
+    {
+        auto data = std::make_unique<EditableDataSet>(b_->database.get());
+        data->SetSelectSQL(select);
+        data->SetUpdateTableName(table);
+        data->AutoCommit = true;
+        data->Open();
+        return data;
+    }
+
+    std::unique_ptr<Connection> b_;
+    std::unique_ptr<Connection> a_;
+};
+
+const char* const kKinds = "SELECT ID, CI, FIX, U8, BIN, MEMO FROM KINDS";
+const char* const kQuoted = "SELECT \"Id\", \"Name\", \"City\" FROM \"Tbl x\"";
+
+struct KindCase {
+    const char* what;
+    const char* select;
+    const char* table;
+    const char* a;       // A's change, committed while B's edit is open
+    const char* field;   // the field B changes too
+    FieldValue b;
+    const char* column;  // the column as SQL names it, and what it holds after A's change
+    std::string held;
+};
+
+const std::vector<KindCase> kLooselyEqual = {
+    {"case-insensitive text", kKinds, "KINDS", "UPDATE KINDS SET CI = 'ABC'", "CI", std::string("xyz"), "CI", "ABC"},
+    {"a trailing blank", kKinds, "KINDS", "UPDATE KINDS SET CI = 'abc '", "CI", std::string("xyz"), "CI", "abc "},
+    {"an accent", kKinds, "KINDS", "UPDATE KINDS SET CI = 'ábc'", "CI", std::string("xyz"), "CI", "ábc"},
+    {"fixed-length text", kKinds, "KINDS", "UPDATE KINDS SET FIX = 'AB'", "FIX", std::string("xy"), "FIX", "AB    "},
+    {"UTF8 text", kKinds, "KINDS", "UPDATE KINDS SET U8 = 'ÄBC'", "U8", std::string("xyz"), "U8", "ÄBC"},
+    {"binary blob", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'00FF62'", "BIN", std::string("\x01\x02", 2), "BIN",
+     std::string("\x00\xFF\x62", 3)},
+    {"binary blob grown by a byte", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'00FF6100'", "BIN", std::string("q"),
+     "BIN", std::string("\x00\xFF\x61\x00", 4)},
+    {"text blob", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'NOTIZ'", "MEMO", std::string("neu"), "MEMO", "NOTIZ"},
+    {"quoted table", kQuoted, "\"Tbl x\"", "UPDATE \"Tbl x\" SET \"Name\" = 'ANNA'", "Name", std::string("Berta"),
+     "\"Name\"", "ANNA"},
+};
+
+TEST_F(ColumnKindTest, ValueChangedIntoOneTheCollationCallsEqualRefusesThePost)
+{
+    for (const KindCase& c : kLooselyEqual) {
+        SCOPED_TRACE(c.what);
+        reset();
+        auto data = open(c.select, c.table);
+        data->Edit();
+        data->FieldByName(c.field).SetValue(c.b);
+        a_->execCommitted(c.a);
+        try {
+            data->Post();
+            ADD_FAILURE() << "the post went through over A's change";
+        } catch (const RecordChangedError& e) {
+            EXPECT_EQ(e.Fields(), std::vector<std::string>{c.field});
+            EXPECT_NE(std::string(e.what()).find("anderen Benutzer geändert"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(data->State(), DataSetState::Edit);
+        const std::string from = std::string(c.select).substr(std::string(c.select).find(" FROM "));
+        EXPECT_EQ(a_->scalar("SELECT " + std::string(c.column) + from), c.held);
+    }
+}
+
+// Unhindered, B's post writes exactly B's bytes, also a change of case or of a trailing blank alone,
+// and leaves A's newer value of another field as it is.
+TEST_F(ColumnKindTest, PostStoresTheBytesThisUserGaveAndKeepsOtherFields)
+{
+    struct Case {
+        const char* what;
+        const char* select;
+        const char* table;
+        const char* a;  // A changes another field meanwhile
+        const char* field;
+        FieldValue b;
+        const char* check;  // SQL reading B's field, then A's
+        std::string stored;
+        std::string kept;
+    };
+    const std::string binary("\x00\x01\xFE\xFF\x00", 5);
+    const std::vector<Case> cases = {
+        {"case only", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'A'", "CI", std::string("ABC"), "CI, MEMO", "ABC", "A"},
+        {"a trailing blank only", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'A'", "CI", std::string("abc "), "CI, MEMO",
+         "abc ", "A"},
+        {"UTF8 case only", kKinds, "KINDS", "UPDATE KINDS SET CI = 'A'", "U8", std::string("ÄBC"), "U8, CI", "ÄBC", "A"},
+        {"binary with zero bytes", kKinds, "KINDS", "UPDATE KINDS SET CI = 'A'", "BIN", binary, "BIN, CI", binary, "A"},
+        {"text blob case only", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'01'", "MEMO", std::string("NOTIZ"),
+         "MEMO, BIN", "NOTIZ", "\x01"},
+        {"quoted table", kQuoted, "\"Tbl x\"", "UPDATE \"Tbl x\" SET \"City\" = 'Bonn'", "Name", std::string("Berta"),
+         "\"Name\", \"City\"", "Berta", "Bonn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        auto data = open(c.select, c.table);
+        data->Edit();
+        data->FieldByName(c.field).SetValue(c.b);
+        a_->execCommitted(c.a);
+        data->Post();
+        const std::string from = std::string(c.select).substr(std::string(c.select).find(" FROM "));
+        Connection& reader = *a_;
+        Transaction t(reader.database.get());
+        t.SetTPBMode(TpbMode::ReadCommitted);
+        t.StartTransaction();
+        Query q(reader.database.get(), &t);
+        q.SetSQL("SELECT " + std::string(c.check) + from);
+        q.ExecQuery();
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.Fields(0).AsString(), c.stored);
+        EXPECT_EQ(q.Fields(1).AsString(), c.kept);
+        q.Close();
+        t.Commit();
+    }
+    // The quoted table's record reads again, is deleted and inserted through generated statements.
+    auto data = open(kQuoted, "\"Tbl x\"");
+    EXPECT_EQ(data->PrimaryKeyFields(), "Id");
+    EXPECT_TRUE(data->Refresh());
+    data->Delete();
+    data->Append();
+    data->FieldByName("Id").SetInt64(2);
+    data->FieldByName("Name").SetString("Clara");
+    data->Post();
+    EXPECT_EQ(a_->scalar("SELECT LIST(\"Id\" || '=' || \"Name\") FROM \"Tbl x\""), "2=Clara");
+}
+
+// A field of a joined table or an expression looks editable but the generated statements write the
+// update table only: its change is refused at once with a German message naming it, nothing else of
+// the edit is lost, and what the database holds of the joined table stays.
+TEST_F(ColumnKindTest, JoinedOrComputedFieldIsRefusedWhenItsValueWouldNotBeStored)
+{
+    reset();
+    auto data = open("SELECT K.ID, K.CI, D.TITLE, K.CI || '!' AS SHOUT FROM KINDS K JOIN DEPT D ON D.ID = K.ID",
+                     "KINDS");
+    for (const DataSetState state : {DataSetState::Edit, DataSetState::Insert}) {
+        SCOPED_TRACE(state == DataSetState::Edit ? "edit" : "insert");
+        if (state == DataSetState::Edit) {
+            data->Edit();
+            data->FieldByName("TITLE").SetString("Einkauf");  // its own value again: nothing to store
+        } else {
+            data->Append();
+            data->FieldByName("ID").SetInt64(2);
+        }
+        data->FieldByName("CI").SetString("neu");
+        for (const char* field : {"TITLE", "SHOUT"}) {
+            const FieldValue before = data->FieldByName(field).Value();
+            try {
+                data->FieldByName(field).SetString("Verkauf");
+                ADD_FAILURE() << field << " took a value the post would not store";
+            } catch (const FieldNotStoredError& e) {
+                const std::string text = e.what();
+                EXPECT_EQ(e.Field(), field);
+                EXPECT_NE(text.find(std::string("Feld ") + field), std::string::npos) << text;
+                EXPECT_NE(text.find("nicht übernommen"), std::string::npos) << text;
+                EXPECT_NE(text.find(std::string(field) == "TITLE" ? "Tabelle DEPT" : "berechneter Wert"),
+                          std::string::npos)
+                    << text;
+            }
+            EXPECT_EQ(data->FieldByName(field).Value(), before);
+        }
+        EXPECT_EQ(data->FieldByName("CI").AsString(), "neu");
+        EXPECT_EQ(data->State(), state);
+        data->Cancel();
+    }
+    EXPECT_EQ(a_->scalar("SELECT TITLE FROM DEPT"), "Einkauf");
+
+    // A statement of the dataset's own decides for itself what it stores.
+    data->UpdateSQL = "UPDATE DEPT SET TITLE = :TITLE WHERE ID = :OLD_ID";
+    data->Edit();
+    data->FieldByName("TITLE").SetString("Verkauf");
+    data->Post();
+    EXPECT_EQ(a_->scalar("SELECT TITLE FROM DEPT"), "Verkauf");
+}
+
+}  // namespace kinds
+
 }  // namespace
 }  // namespace tolva::db::testing
