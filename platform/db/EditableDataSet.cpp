@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 namespace tolva::db {
 namespace {
@@ -209,6 +210,17 @@ FieldNotStoredError::FieldNotStoredError(const std::string& field, const std::st
               "dort, wo " +
               (table.empty() ? std::string("seine Quelle") : "die Tabelle " + table) + " bearbeitet wird."),
       field_(field)
+{
+}
+
+RecordLockedError::RecordLockedError(bool deleting, const DbError& cause)
+    : DbError(std::string("Der Datensatz wird gerade von einem anderen Benutzer geändert; dessen Änderung ist noch "
+                          "nicht abgeschlossen. ") +
+                  (deleting ? "Der Datensatz wurde nicht gelöscht. Löschen Sie ihn in einem Moment erneut."
+                            : "Ihre Änderung wurde nicht gespeichert und bleibt in Bearbeitung: Speichern Sie in "
+                              "einem Moment erneut.") +
+                  " Bleibt es dabei, klären Sie, wer den Datensatz bearbeitet.",
+              cause)
 {
 }
 
@@ -476,7 +488,10 @@ void EditableDataSet::watchTransaction()
     if (!target)
         return;
     watched_ = target;
-    watchId_ = target->AddEndListener([this](Transaction&, TransactionEnd kind) { TransactionEnded(kind); });
+    watchId_ = target->AddEndListener([this](Transaction&, TransactionEnd kind) {
+        updateTransactionEnded(kind);
+        TransactionEnded(kind);
+    });
 }
 
 void EditableDataSet::unwatchTransaction()
@@ -556,6 +571,8 @@ void EditableDataSet::Close()
     records_.clear();
     editValues_.clear();
     oldValues_.clear();
+    journal_.clear();
+    goneKnown_ = false;
     current_ = 0;
     eof_ = bof_ = true;
     state_ = DataSetState::Inactive;
@@ -798,6 +815,7 @@ void EditableDataSet::Edit()
     if (!CanModify())
         throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
     DoBeforeEdit();
+    goneKnown_ = false;
     editValues_ = oldValues_ = records_[static_cast<std::size_t>(current_)].values;
     SetState(DataSetState::Edit);
     DoAfterEdit();
@@ -831,10 +849,20 @@ void EditableDataSet::Post()
     const bool inserting = state_ == DataSetState::Insert;
     if (!SkipServer) {
         refuseUnstoredChanges();
-        PostToServer(inserting);
+        try {
+            PostToServer(inserting);
+        } catch (const RecordGoneError&) {
+            goneKnown_ = !inserting;
+            throw;
+        } catch (const DbError& e) {
+            rethrowForOperator(e, false);
+        }
     }
+    goneKnown_ = false;
     if (inserting) {
         Record record{nextId_++, editValues_};
+        if (!SkipServer)
+            journal_.push_back({Undo::Inserted, record.id, 0, {}});
         if (appending_ || records_.empty()) {
             records_.push_back(std::move(record));
             current_ = static_cast<int>(records_.size()) - 1;
@@ -842,7 +870,10 @@ void EditableDataSet::Post()
             records_.insert(records_.begin() + current_, std::move(record));
         }
     } else {
-        records_[static_cast<std::size_t>(current_)].values = editValues_;
+        Record& record = records_[static_cast<std::size_t>(current_)];
+        if (!SkipServer)
+            journal_.push_back({Undo::Edited, record.id, current_, record.values});
+        record.values = editValues_;
     }
     bof_ = eof_ = false;
     editValues_.clear();
@@ -862,6 +893,9 @@ void EditableDataSet::Cancel()
     editValues_.clear();
     oldValues_.clear();
     SetState(DataSetState::Browse);
+    // The post found the record gone: the list no longer shows it either.
+    if (std::exchange(goneKnown_, false) && !records_.empty())
+        removeCurrent();
     DoAfterCancel();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -880,8 +914,17 @@ void EditableDataSet::Delete()
     if (!CanModify())
         throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
     DoBeforeDelete();
-    if (!SkipServer)
-        DeleteOnServer();
+    if (!SkipServer) {
+        try {
+            DeleteOnServer();
+        } catch (const RecordGoneError&) {
+            throw;
+        } catch (const DbError& e) {
+            rethrowForOperator(e, true);
+        }
+        const Record& record = records_[static_cast<std::size_t>(current_)];
+        journal_.push_back({Undo::Deleted, record.id, current_, record.values});
+    }
     removeCurrent();
     if (!SkipServer)
         commitIfAuto();
@@ -1093,7 +1136,7 @@ std::string EditableDataSet::sameAsRead(std::size_t i, const std::string& old, c
 
 // The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and
 // ":OLD_NAME" parameters of the dataset's own field names (quoted, so any alias works).
-std::string EditableDataSet::generatedSQL(const std::string& kind)
+std::string EditableDataSet::generatedSQL(const std::string& kind, const std::vector<int>* fields)
 {
     if (updateTableName_.empty())
         throw DbUsageError("Dataset has no " + kind + " statement and no UpdateTableName: " + selectSQL_);
@@ -1137,21 +1180,24 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
     }
     if (kind == "UPDATE" || kind == "LOOK") {
         std::string sets, same, names;
-        for (int f : changedOwnFields()) {
+        for (int f : fields ? *fields : changedOwnFields()) {
             const std::size_t i = static_cast<std::size_t>(f);
             const std::string column = QuoteIdentifier(columns_[i].field);
             sets += (sets.empty() ? "" : ", ") + column + " = " + param(i, false);
             names += (names.empty() ? "" : ", ") + column;
             same += " AND " + sameAsRead(i, param(i, true), table);
         }
+        if (kind == "LOOK")
+            return "SELECT " + (names.empty() ? std::string("1") : names) + " FROM " + QuoteIdentifier(table) +
+                   " WHERE " + where(true, "");
         if (sets.empty())
             return {};
-        if (kind == "LOOK")
-            return "SELECT " + names + " FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
         return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "") + same;
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
+    if (kind == "EXISTS")
+        return "SELECT 1 FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
     const std::string qualifier = TableQualifier(selectSQL_, table);
     return AddToMainWhere(selectSQL_, where(false, (qualifier == table ? QuoteIdentifier(table) : qualifier) + "."));
 }
@@ -1172,8 +1218,18 @@ void EditableDataSet::PostToServer(bool inserting)
 void EditableDataSet::postChangedFields()
 {
     const std::string sql = generatedSQL("UPDATE");
-    if (sql.empty())
-        return;  // nothing of the update table changed
+    if (sql.empty()) {
+        // Nothing of the update table changed; still, a record deleted meanwhile must not stay
+        // shown as if the post had kept it.
+        Query exists(database_, GetUpdateTransaction());
+        exists.AutoStartTransaction = true;
+        exists.SetSQL(generatedSQL("EXISTS"));
+        bindStatement(exists, true);
+        exists.ExecQuery();
+        if (exists.Eof())
+            throw RecordGoneError(exists.SQL());
+        return;
+    }
     Query query(database_, GetUpdateTransaction());
     query.AutoStartTransaction = true;
     query.SetSQL(sql);
@@ -1247,6 +1303,132 @@ std::vector<int> EditableDataSet::changedOwnFields() const
 void EditableDataSet::DeleteOnServer()
 {
     runWrite(!DeleteSQL.empty() ? DeleteSQL : generatedSQL("DELETE"), true);
+}
+
+// An engine error of a post or delete in the operator's words: what happened to the record and what
+// to do. The dataset's own refusals (no engine codes) are told already and pass unchanged.
+void EditableDataSet::rethrowForOperator(const DbError& e, bool deleting)
+{
+    constexpr std::int64_t deadlock = 335544336, lockConflict = 335544345, updateConflict = 335544451,
+                           lockTimeout = 335544510, shutdown = 335544528, connLost = 335544648,
+                           networkError = 335544721, netReadErr = 335544726, netWriteErr = 335544727,
+                           attShutdown = 335544856;
+    if (e.sqlCode() == 0 && e.gdsCodes().empty())
+        throw;
+    if (e.isConnectionLost() || e.hasGdsCode(connLost) || e.hasGdsCode(networkError) || e.hasGdsCode(netReadErr) ||
+        e.hasGdsCode(netWriteErr) || e.hasGdsCode(attShutdown) || e.hasGdsCode(shutdown)) {
+        // The transaction went with the connection: what this dataset wrote in it is not stored.
+        revertUncommitted();
+        throw DbError(ConnectionLostText() +
+                          (deleting ? " Der Datensatz wurde nicht gelöscht."
+                                    : " Ihre Änderung an diesem Datensatz wurde nicht gespeichert und bleibt in "
+                                      "Bearbeitung: Notieren Sie Ihre Eingaben, bevor Sie das Programm neu starten."),
+                      e);
+    }
+    if (!(e.hasGdsCode(updateConflict) || e.hasGdsCode(lockConflict) || e.hasGdsCode(lockTimeout) ||
+          e.hasGdsCode(deadlock)))
+        throw;
+    // The engine says the same of a record another transaction holds with a change not yet
+    // committed and of one changed and committed since this transaction's snapshot: what is
+    // committed now tells which (under a snapshot, a change of any field of the record refuses).
+    std::vector<int> fields;
+    for (int i = 0; i < FieldCount(); ++i)
+        if (IsOwnField(i))
+            fields.push_back(i);
+    std::optional<std::vector<std::string>> changed;
+    try {
+        changed = committedDifferences(fields);
+    } catch (const DbError&) {
+        throw RecordLockedError(deleting, e);  // the first answer stands
+    }
+    if (!changed)
+        throw RecordGoneError(e.sql());
+    if (changed->empty())
+        throw RecordLockedError(deleting, e);
+    if (deleting)
+        throw DbError("Der Datensatz wurde inzwischen von einem anderen Benutzer geändert und darum nicht "
+                      "gelöscht. Laden Sie die Daten neu und löschen Sie ihn dann, wenn er weiterhin weg soll.",
+                      e);
+    throw RecordChangedError(*changed, e.sql());
+}
+
+// Of the fields, those whose committed value differs from what this user read (read committed,
+// whatever the dataset's own transactions see); nullopt when the record is gone.
+std::optional<std::vector<std::string>> EditableDataSet::committedDifferences(const std::vector<int>& fields)
+{
+    const std::vector<FieldValue>& read = state_ == DataSetState::Edit ? oldValues_ : readValues();
+    Transaction reader(database_);
+    reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
+    reader.StartTransaction();
+    std::vector<std::string> changed;
+    bool found = false;
+    {
+        Query look(database_, &reader);
+        look.SetSQL(generatedSQL("LOOK", &fields));
+        bindStatement(look, true);
+        look.ExecQuery();
+        found = !look.Eof();
+        for (std::size_t j = 0; found && j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
+            const std::size_t f = static_cast<std::size_t>(fields[j]);
+            FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
+            try {
+                now = ConvertFieldValue(now, types_[f], columns_[f].scale);
+            } catch (const base::ConvertError&) {
+            }
+            if (!sameValue(now, read[f]))
+                changed.push_back(columns_[f].name);
+        }
+        look.Close();
+    }
+    reader.Commit();
+    if (!found)
+        return std::nullopt;
+    return changed;
+}
+
+void EditableDataSet::updateTransactionEnded(TransactionEnd kind)
+{
+    if (kind == TransactionEnd::Commit || kind == TransactionEnd::CommitRetaining)
+        journal_.clear();
+    else
+        revertUncommitted();
+}
+
+// The update transaction ended without storing what this dataset wrote in it: the records show
+// again what they held before, an inserted one goes, a deleted one comes back to its place.
+void EditableDataSet::revertUncommitted()
+{
+    if (journal_.empty() || !Active())
+        return;
+    const Bookmark keep = records_.empty() ? 0 : records_[static_cast<std::size_t>(current_)].id;
+    for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
+        const int index = IndexOfBookmark(undo->id);
+        switch (undo->kind) {
+        case Undo::Edited:
+            if (index >= 0)
+                records_[static_cast<std::size_t>(index)].values = undo->values;
+            break;
+        case Undo::Inserted:
+            if (index >= 0)
+                records_.erase(records_.begin() + index);
+            break;
+        case Undo::Deleted:
+            records_.insert(records_.begin() + std::min<std::ptrdiff_t>(undo->index, std::ssize(records_)),
+                            Record{undo->id, std::move(undo->values)});
+            break;
+        }
+    }
+    journal_.clear();
+    const int at = IndexOfBookmark(keep);
+    if (at < 0 && state_ == DataSetState::Edit) {
+        // The record being edited was one this transaction inserted: it never was stored.
+        editValues_.clear();
+        oldValues_.clear();
+        SetState(DataSetState::Browse);
+    }
+    current_ = at >= 0 ? at : std::clamp(current_, 0, std::max(RecordCount() - 1, 0));
+    bof_ = eof_ = records_.empty();
+    DataEvent(DataEventKind::DataSetChange);
 }
 
 void EditableDataSet::commitIfAuto()

@@ -95,6 +95,13 @@ private:
     std::string field_;
 };
 
+// Another user's transaction holds the record (its change is not committed yet): the post or the
+// delete was refused and the edit stays. The text is for the operator.
+class RecordLockedError : public DbError {
+public:
+    RecordLockedError(bool deleting, const DbError& cause);
+};
+
 // One field of the dataset; reads the edit buffer while editing, the current record otherwise.
 class DataField {
 public:
@@ -348,7 +355,9 @@ private:
     void beginNew(bool append);
     void removeCurrent();
     void bindStatement(Query& query, bool withOld);
-    std::string generatedSQL(const std::string& kind);
+    // fields: those of the LOOK statement, else the changed ones
+    std::string generatedSQL(const std::string& kind, const std::vector<int>* fields = nullptr);
+    std::optional<std::vector<std::string>> committedDifferences(const std::vector<int>& fields);
     std::string sameAsRead(std::size_t i, const std::string& old, const std::string& table) const;
     void postChangedFields();
     std::vector<int> changedOwnFields() const;
@@ -358,6 +367,9 @@ private:
     void runWrite(const std::string& sql, bool withOld);
     void takeReturnedValues(Query& query);
     void commitIfAuto();
+    [[noreturn]] void rethrowForOperator(const DbError& e, bool deleting);
+    void updateTransactionEnded(TransactionEnd kind);
+    void revertUncommitted();
     void watchTransaction();
     void unwatchTransaction();
     const std::vector<FieldValue>& readValues() const;
@@ -384,6 +396,16 @@ private:
     std::vector<FieldValue> editValues_;
     std::vector<FieldValue> oldValues_;
     bool appending_ = false;
+    bool goneKnown_ = false;  // the post found the edited record gone: a cancel takes it from the list
+    // What this dataset wrote in the update transaction since it last committed, to put the list
+    // back as the database holds it when the transaction is rolled back instead.
+    struct Undo {
+        enum Kind { Edited, Inserted, Deleted } kind;
+        Bookmark id;
+        int index;
+        std::vector<FieldValue> values;
+    };
+    std::vector<Undo> journal_;
     int controlsDisabled_ = 0;
     int scrollEventsDisabled_ = 0;
     std::map<int, DataObserver> observers_;

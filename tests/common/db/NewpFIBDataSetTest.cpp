@@ -848,10 +848,9 @@ TEST_F(NewpFIBDataSetTest, PostingAnEditOfARecordDeletedElsewhereFailsAndKeepsTh
     const struct {
         const char* name;
         std::function<void()> deleteRow;
-        const char* afterCancel;  // B's rows once the edit is cancelled
+        const char* afterCancel;  // B's rows once the edit is cancelled: the post found the record gone
     } cases[] = {
-        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); },
-         "1=Anna 2=Bernd 3=Clara"},
+        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); }, "1=Anna 3=Clara"},
         {"deleted through a live-update dataset",
          [&] {
              ASSERT_TRUE(sender_->Locate("ID", {std::int64_t{2}}));

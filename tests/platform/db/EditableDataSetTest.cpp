@@ -555,6 +555,155 @@ TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
 }
 
 
+// What the engine says when A's uncommitted change holds the record, when A committed a change
+// after B's snapshot began, or when B's connection is gone, reaches B in German without the
+// library's statement, and B's edit stays.
+TEST_F(SharedRecordTest, HeldChangedOrLostRecordIsToldInGermanAndTheEditStays)
+{
+    auto noStatement = [](const std::string& text) {
+        EXPECT_EQ(text.find("SQL"), std::string::npos) << text;
+        EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
+    };
+    // A's change of another field is not committed yet: B is asked to try again, then succeeds.
+    Transaction held(a_->database.get());
+    held.SetTPBMode(TpbMode::ReadCommitted);
+    held.StartTransaction();
+    Query hold(a_->database.get(), &held);
+    hold.SetSQL("UPDATE PEOPLE SET CITY = 'Bonn' WHERE ID = 1");
+    hold.ExecQuery();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    try {
+        data_->Post();
+        ADD_FAILURE() << "posted over a held record";
+    } catch (const RecordLockedError& e) {
+        EXPECT_NE(std::string(e.what()).find("nicht gespeichert und bleibt in Bearbeitung"), std::string::npos) << e.what();
+        noStatement(e.what());
+        EXPECT_FALSE(e.sql().empty());  // for the details
+    }
+    EXPECT_EQ(data_->State(), DataSetState::Edit);
+    data_->Cancel();
+    EXPECT_THROW(data_->Delete(), RecordLockedError);
+    EXPECT_EQ(data_->FieldByName("ID").AsInteger(), 1);
+    held.Commit();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    data_->Post();
+    EXPECT_EQ(row(1), "Anne/Bonn/1980-02-29/0.1/erste");
+
+    // B's snapshot began before A's commit: the engine's update conflict is a change meanwhile.
+    auto snapshot = connect();
+    EditableDataSet stale(snapshot->database.get());
+    stale.SetSelectSQL("SELECT ID, NAME, CITY FROM PEOPLE ORDER BY ID");
+    stale.SetUpdateTableName("PEOPLE");
+    stale.Open();
+    a_->execCommitted("UPDATE PEOPLE SET CITY = 'Köln' WHERE ID = 1");
+    stale.Edit();
+    stale.FieldByName("NAME").SetString("Anja");
+    try {
+        stale.Post();
+        ADD_FAILURE() << "posted over a change committed after the snapshot";
+    } catch (const RecordChangedError& e) {
+        EXPECT_EQ(e.Fields(), std::vector<std::string>{"CITY"});  // the engine refuses B's whole row
+    }
+    EXPECT_EQ(stale.State(), DataSetState::Edit);
+    stale.Cancel();
+    snapshot->transaction->Rollback();
+
+    // The connection is gone: told with the library's own words, the edit kept for the user to note,
+    // and the earlier post of the lost transaction no longer shown as stored.
+    data_->AutoCommit = false;
+    ASSERT_TRUE(data_->Refresh());
+    data_->Edit();
+    data_->FieldByName("CITY").SetString("Mainz");
+    data_->Post();
+    data_->Next();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Bernhard");
+    killAttachment(*b_->database, *a_);
+    try {
+        data_->Post();
+        ADD_FAILURE() << "posted without a connection";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(ConnectionLostText(), 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("bleibt in Bearbeitung"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.isConnectionLost());
+        noStatement(e.what());
+    }
+    EXPECT_EQ(data_->State(), DataSetState::Edit);
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Bernhard");
+    EXPECT_EQ(data_->ValueAt(0, 2), FieldValue(std::string("Köln")));  // not Mainz: that post was lost
+    EXPECT_EQ(row(1), "Anne/Köln/1980-02-29/0.1/erste");
+}
+
+// Posts of a transaction that is rolled back afterwards are taken back in the list too: an edited
+// record shows its former values, an inserted one goes, a deleted one is back in its place.
+TEST_F(SharedRecordTest, RollbackAfterPostsShowsWhatTheDatabaseHolds)
+{
+    for (const bool retaining : {false, true}) {
+        SCOPED_TRACE(retaining ? "rollback retaining" : "rollback");
+        data_->Close();
+        data_->AutoCommit = false;
+        data_->Open();
+        data_->Edit();
+        data_->FieldByName("NAME").SetString("Anne");
+        data_->Post();
+        data_->Append();
+        data_->FieldByName("ID").SetInt64(3);
+        data_->FieldByName("NAME").SetString("Clara");
+        data_->Post();
+        data_->SetRecNo(2);
+        data_->Delete();
+        ASSERT_EQ(data_->RecordCount(), 2);
+        int changes = 0;
+        const int observer = data_->AddDataObserver([&](DataEventKind kind, int) {
+            if (kind == DataEventKind::DataSetChange)
+                ++changes;
+        });
+        if (retaining)
+            b_->transaction->RollbackRetaining();
+        else
+            b_->transaction->Rollback();
+        data_->RemoveDataObserver(observer);
+        EXPECT_GT(changes, 0);
+        ASSERT_EQ(data_->RecordCount(), 2);
+        EXPECT_EQ(FieldValueText(data_->ValueAt(0, 1)), "Anna");
+        EXPECT_EQ(FieldValueText(data_->ValueAt(1, 1)), "Bernd");
+        EXPECT_EQ(a_->scalar("SELECT LIST(NAME) FROM (SELECT NAME FROM PEOPLE ORDER BY ID)"), "Anna,Bernd");
+    }
+    // What was committed stays when a later rollback comes.
+    data_->First();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    data_->Post();
+    b_->transaction->Commit();
+    b_->transaction->StartTransaction();
+    b_->transaction->Rollback();
+    EXPECT_EQ(FieldValueText(data_->ValueAt(0, 1)), "Anne");
+}
+
+// A record deleted meanwhile: a post, also one without any change, says so, and the cancel that
+// follows takes the record from the list.
+TEST_F(SharedRecordTest, RecordDeletedMeanwhileIsToldAndLeavesTheListOnCancel)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "with a change" : "without a change");
+        b_->execCommitted("UPDATE OR INSERT INTO PEOPLE (ID, NAME) VALUES (2, 'Bernd')");
+        data_->Close();
+        data_->Open();
+        data_->SetRecNo(2);
+        data_->Edit();
+        if (changed)
+            data_->FieldByName("NAME").SetString("Bernhard");
+        a_->execCommitted("DELETE FROM PEOPLE WHERE ID = 2");
+        EXPECT_THROW(data_->Post(), RecordGoneError);
+        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        data_->Cancel();
+        ASSERT_EQ(data_->RecordCount(), 1);
+        EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
+    }
+}
+
 namespace kinds {
 
 // Two users on two connections share a record whose columns compare loosely in the engine: a
