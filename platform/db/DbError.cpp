@@ -43,6 +43,11 @@ RecordGoneError::RecordGoneError(std::string statement)
 {
 }
 
+RecordGoneError::RecordGoneError(std::string statement, const std::string& text)
+    : DbError(text), statement_(std::move(statement))
+{
+}
+
 DbError::DbError(std::string engineMessage, int sqlCode, std::vector<std::int64_t> gdsCodes,
                  std::string sql)
     : std::runtime_error(fullText(engineMessage, sql)),

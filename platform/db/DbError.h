@@ -47,6 +47,9 @@ public:
     explicit RecordGoneError(std::string statement);
     const std::string& statement() const noexcept { return statement_; }
 
+protected:
+    RecordGoneError(std::string statement, const std::string& text);
+
 private:
     std::string statement_;
 };

@@ -213,6 +213,15 @@ FieldNotStoredError::FieldNotStoredError(const std::string& field, const std::st
 {
 }
 
+RecordKeyChangedError::RecordKeyChangedError(std::string statement, std::string newKey)
+    : RecordGoneError(std::move(statement),
+                      "Ein anderer Benutzer hat inzwischen den Schlüssel dieses Datensatzes geändert (jetzt " + newKey +
+                          "). Ihre Änderung wurde nicht gespeichert: Bearbeitung abbrechen, die Daten neu laden und "
+                          "den Datensatz unter seinem neuen Schlüssel bearbeiten."),
+      newKey_(std::move(newKey))
+{
+}
+
 RecordLockedError::RecordLockedError(bool deleting, const DbError& cause)
     : DbError(std::string("Der Datensatz wird gerade von einem anderen Benutzer geändert; dessen Änderung ist noch "
                           "nicht abgeschlossen. ") +
@@ -817,6 +826,23 @@ void EditableDataSet::Edit()
     DoBeforeEdit();
     goneKnown_ = false;
     editValues_ = oldValues_ = records_[static_cast<std::size_t>(current_)].values;
+    // The row id stays with the record when another user changes its key, so that a post finding
+    // no record under the old key can tell a new key from a deletion.
+    editRowId_.clear();
+    if (!SkipServer && UpdateSQL.empty() && !updateTableName_.empty() && database_) {
+        try {
+            Query query(database_, GetUpdateTransaction());
+            query.AutoStartTransaction = true;
+            query.SetSQL(generatedSQL("ROWID"));
+            bindStatement(query, true);
+            query.ExecQuery();
+            if (!query.Eof())
+                editRowId_ = query.Fields(0).AsString();
+            query.Close();
+        } catch (const std::exception&) {
+            // Unknown: a post that finds the record gone says so without telling a new key.
+        }
+    }
     SetState(DataSetState::Edit);
     DoAfterEdit();
 }
@@ -1198,6 +1224,17 @@ std::string EditableDataSet::generatedSQL(const std::string& kind, const std::ve
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
     if (kind == "EXISTS")
         return "SELECT 1 FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
+    // The row id as text (the 8 bytes padded to a UUID's 16) and the way back to the row by it.
+    if (kind == "ROWID")
+        return "SELECT UUID_TO_CHAR(RDB$DB_KEY || x'0000000000000000') FROM " + QuoteIdentifier(table) + " WHERE " +
+               where(true, "");
+    if (kind == "BYROWID") {
+        std::string names;
+        for (std::size_t i : keys)
+            names += (names.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field);
+        return "SELECT " + names + " FROM " + QuoteIdentifier(table) +
+               " WHERE RDB$DB_KEY = CAST(LEFT(CHAR_TO_UUID(?), 8) AS CHAR(8) CHARACTER SET OCTETS)";
+    }
     const std::string qualifier = TableQualifier(selectSQL_, table);
     return AddToMainWhere(selectSQL_, where(false, (qualifier == table ? QuoteIdentifier(table) : qualifier) + "."));
 }
@@ -1227,7 +1264,7 @@ void EditableDataSet::postChangedFields()
         bindStatement(exists, true);
         exists.ExecQuery();
         if (exists.Eof())
-            throw RecordGoneError(exists.SQL());
+            throwGone(exists.SQL());
         return;
     }
     Query query(database_, GetUpdateTransaction());
@@ -1244,7 +1281,7 @@ void EditableDataSet::postChangedFields()
     bindStatement(look, true);
     look.ExecQuery();
     if (look.Eof())
-        throw RecordGoneError(sql);
+        throwGone(sql);
     std::vector<std::string> changed;
     const std::vector<int> fields = changedOwnFields();
     for (std::size_t j = 0; j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
@@ -1342,7 +1379,7 @@ void EditableDataSet::rethrowForOperator(const DbError& e, bool deleting)
         throw RecordLockedError(deleting, e);  // the first answer stands
     }
     if (!changed)
-        throw RecordGoneError(e.sql());
+        throwGone(e.sql());
     if (changed->empty())
         throw RecordLockedError(deleting, e);
     if (deleting)
@@ -1350,6 +1387,41 @@ void EditableDataSet::rethrowForOperator(const DbError& e, bool deleting)
                       "gelöscht. Laden Sie die Daten neu und löschen Sie ihn dann, wenn er weiterhin weg soll.",
                       e);
     throw RecordChangedError(*changed, e.sql());
+}
+
+// The record is not there under the key it was read with: deleted, or given another key, which
+// its row id tells.
+void EditableDataSet::throwGone(const std::string& sql)
+{
+    std::string newKey;
+    if (!editRowId_.empty()) {
+        try {
+            Transaction reader(database_);
+            reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
+            reader.StartTransaction();
+            {
+                Query moved(database_, &reader);
+                moved.SetSQL(generatedSQL("BYROWID"));
+                moved.Params(0).SetString(editRowId_);
+                moved.ExecQuery();
+                std::size_t j = 0;
+                for (const std::string& key : SplitFieldNames(PrimaryKeyFields()))
+                    for (int i = 0; i < FieldCount() && !moved.Eof(); ++i)
+                        if (IsOwnField(i) && columns_[static_cast<std::size_t>(i)].field == key) {
+                            newKey += (newKey.empty() ? "" : ", ") + columns_[static_cast<std::size_t>(i)].name +
+                                      " = " + moved.Fields(static_cast<int>(j++)).AsString();
+                            break;
+                        }
+                moved.Close();
+            }
+            reader.Commit();
+        } catch (const std::exception&) {
+            newKey.clear();
+        }
+    }
+    if (!newKey.empty())
+        throw RecordKeyChangedError(sql, newKey);
+    throw RecordGoneError(sql);
 }
 
 // Of the fields, those whose committed value differs from what this user read (read committed,

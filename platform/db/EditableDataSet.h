@@ -95,6 +95,17 @@ private:
     std::string field_;
 };
 
+// The post found no record under the key it was read with because another user gave the record
+// a new key meanwhile (not deleted it). NewKey() is the key's text, as "ID = 7".
+class RecordKeyChangedError : public RecordGoneError {
+public:
+    RecordKeyChangedError(std::string statement, std::string newKey);
+    const std::string& NewKey() const noexcept { return newKey_; }
+
+private:
+    std::string newKey_;
+};
+
 // Another user's transaction holds the record (its change is not committed yet): the post or the
 // delete was refused and the edit stays. The text is for the operator.
 class RecordLockedError : public DbError {
@@ -358,6 +369,7 @@ private:
     // fields: those of the LOOK statement, else the changed ones
     std::string generatedSQL(const std::string& kind, const std::vector<int>* fields = nullptr);
     std::optional<std::vector<std::string>> committedDifferences(const std::vector<int>& fields);
+    [[noreturn]] void throwGone(const std::string& sql);
     std::string sameAsRead(std::size_t i, const std::string& old, const std::string& table) const;
     void postChangedFields();
     std::vector<int> changedOwnFields() const;
@@ -396,7 +408,8 @@ private:
     std::vector<FieldValue> editValues_;
     std::vector<FieldValue> oldValues_;
     bool appending_ = false;
-    bool goneKnown_ = false;  // the post found the edited record gone: a cancel takes it from the list
+    bool goneKnown_ = false;
+    std::string editRowId_;  // the edited record's row id when the edit began, "" when unknown  // the post found the edited record gone: a cancel takes it from the list
     // What this dataset wrote in the update transaction since it last committed, to put the list
     // back as the database holds it when the transaction is rolled back instead.
     struct Undo {

@@ -696,12 +696,47 @@ TEST_F(SharedRecordTest, RecordDeletedMeanwhileIsToldAndLeavesTheListOnCancel)
         if (changed)
             data_->FieldByName("NAME").SetString("Bernhard");
         a_->execCommitted("DELETE FROM PEOPLE WHERE ID = 2");
-        EXPECT_THROW(data_->Post(), RecordGoneError);
+        try {
+            data_->Post();
+            ADD_FAILURE() << "posted to a deleted record";
+        } catch (const RecordKeyChangedError& e) {
+            ADD_FAILURE() << "a deletion told as a new key: " << e.what();
+        } catch (const RecordGoneError& e) {
+            EXPECT_NE(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
+        }
         EXPECT_EQ(data_->State(), DataSetState::Edit);
         data_->Cancel();
         ASSERT_EQ(data_->RecordCount(), 1);
         EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
     }
+}
+
+// Another user gave the record a new key: the post says so and names the new key, not "deleted".
+TEST_F(SharedRecordTest, KeyChangedMeanwhileIsToldAsANewKey)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "with a change" : "without a change");
+        data_->Close();
+        data_->Open();
+        data_->SetRecNo(2);
+        data_->Edit();
+        if (changed)
+            data_->FieldByName("NAME").SetString("Bernhard");
+        a_->execCommitted("UPDATE PEOPLE SET ID = 20 WHERE ID = 2");
+        try {
+            data_->Post();
+            ADD_FAILURE() << "posted under a key that is gone";
+        } catch (const RecordKeyChangedError& e) {
+            EXPECT_EQ(e.NewKey(), "ID = 20");
+            EXPECT_NE(std::string(e.what()).find("Schlüssel"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        data_->Cancel();
+        EXPECT_EQ(data_->RecordCount(), 1);
+        a_->execCommitted("UPDATE PEOPLE SET ID = 2 WHERE ID = 20");
+    }
+    EXPECT_EQ(row(2), "Bernd/-/-/-/-");  // B's change was not written under any key
 }
 
 namespace kinds {
