@@ -1057,5 +1057,35 @@ TEST_F(NewpFIBDataSetTest, TheKeyTheRecordHasAfterThePostIsSent)
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
+// A table whose quoted name has small letters and a blank: the key is found, posts and deletes
+// reach the table, and a receiver fetches, refreshes and removes the record through its check query.
+TEST_F(NewpFIBDataSetTest, QuotedMixedCaseTableLivesLikeAnyOther)
+{
+    client_->exec("CREATE TABLE \"Kunden x\" (\"Id\" INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30))");
+    client_->exec("INSERT INTO \"Kunden x\" VALUES (1, 'Anna')");
+    const std::string select = "SELECT K.\"Id\", K.NAME FROM \"Kunden x\" K ORDER BY 1";
+    auto sender = client_->dataSet("KA", "KB", select);
+    auto receiver = client_->dataSet("KB", "", select);
+    for (auto* ds : {sender.get(), receiver.get()}) {
+        ds->SetUpdateTableName("\"Kunden x\"");
+        ds->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+        ds->Open();
+    }
+    EXPECT_EQ(sender->GetKeyFieldNames(), "Id");
+    sender->Edit();
+    sender->FieldByName("NAME").SetString("Anne");
+    sender->Post();
+    sender->Append();
+    sender->FieldByName("Id").SetInt64(2);
+    sender->FieldByName("NAME").SetString("Bernd");
+    sender->Post();
+    EXPECT_EQ(rows(*receiver), "1=Anne 2=Bernd");
+    ASSERT_TRUE(sender->Locate("Id", {std::int64_t{1}}));
+    sender->Delete();
+    EXPECT_EQ(rows(*receiver), "2=Bernd");
+    EXPECT_EQ(storedValue(*client_, "SELECT LIST(\"Id\" || '=' || NAME) FROM \"Kunden x\""), "2=Bernd");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 }  // namespace
 }  // namespace tolva::db
