@@ -832,9 +832,7 @@ void EditableDataSet::Edit()
     if (!SkipServer && UpdateSQL.empty() && !updateTableName_.empty() && database_) {
         try {
             Query query(database_, GetUpdateTransaction());
-            query.AutoStartTransaction = true;
-            query.SetSQL(generatedSQL("ROWID"));
-            bindStatement(query, true);
+            prepareStatement(query, generatedSQL("ROWID"));
             query.ExecQuery();
             if (!query.Eof())
                 editRowId_ = query.Fields(0).AsString();
@@ -1082,10 +1080,9 @@ void EditableDataSet::bindStatement(Query& query, bool withOld)
 
 void EditableDataSet::runWrite(const std::string& sql, bool withOld)
 {
+    (void)withOld;
     Query query(database_, GetUpdateTransaction());
-    query.AutoStartTransaction = true;
-    query.SetSQL(sql);
-    bindStatement(query, withOld);
+    prepareStatement(query, sql);
     query.ExecQuery();
     // An update that changed no row would otherwise post the user's values into the local list
     // only, as if they were stored: the record was deleted (or its key changed) meanwhile.
@@ -1222,8 +1219,6 @@ std::string EditableDataSet::generatedSQL(const std::string& kind, const std::ve
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
-    if (kind == "EXISTS")
-        return "SELECT 1 FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
     // The row id as text (the 8 bytes padded to a UUID's 16) and the way back to the row by it.
     if (kind == "ROWID")
         return "SELECT UUID_TO_CHAR(RDB$DB_KEY || x'0000000000000000') FROM " + QuoteIdentifier(table) + " WHERE " +
@@ -1258,46 +1253,31 @@ void EditableDataSet::postChangedFields()
     if (sql.empty()) {
         // Nothing of the update table changed; still, a record deleted meanwhile must not stay
         // shown as if the post had kept it.
-        Query exists(database_, GetUpdateTransaction());
-        exists.AutoStartTransaction = true;
-        exists.SetSQL(generatedSQL("EXISTS"));
-        bindStatement(exists, true);
-        exists.ExecQuery();
-        if (exists.Eof())
-            throwGone(exists.SQL());
+        if (!committedDifferences({}, GetUpdateTransaction()))
+            throwGone(generatedSQL("LOOK", nullptr));
         return;
     }
     Query query(database_, GetUpdateTransaction());
-    query.AutoStartTransaction = true;
-    query.SetSQL(sql);
-    bindStatement(query, true);
+    prepareStatement(query, sql);
     query.ExecQuery();
     if (query.RowsAffected() != 0)
         return;
     query.Close();
-    Query look(database_, GetUpdateTransaction());
-    look.AutoStartTransaction = true;
-    look.SetSQL(generatedSQL("LOOK"));
-    bindStatement(look, true);
-    look.ExecQuery();
-    if (look.Eof())
-        throwGone(sql);
-    std::vector<std::string> changed;
     const std::vector<int> fields = changedOwnFields();
-    for (std::size_t j = 0; j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
-        const std::size_t f = static_cast<std::size_t>(fields[j]);
-        FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
-        try {
-            now = ConvertFieldValue(now, types_[f], columns_[f].scale);
-        } catch (const base::ConvertError&) {
-        }
-        if (CompareValues(now, oldValues_[f]) != 0 || IsNullValue(now) != IsNullValue(oldValues_[f]))
-            changed.push_back(columns_[f].name);
-    }
-    if (changed.empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
+    std::optional<std::vector<std::string>> changed = committedDifferences(fields, GetUpdateTransaction());
+    if (!changed)
+        throwGone(sql);
+    if (changed->empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
         for (int f : fields)
-            changed.push_back(columns_[static_cast<std::size_t>(f)].name);
-    throw RecordChangedError(changed, sql);
+            changed->push_back(columns_[static_cast<std::size_t>(f)].name);
+    throw RecordChangedError(*changed, sql);
+}
+
+void EditableDataSet::prepareStatement(Query& query, const std::string& sql)
+{
+    query.AutoStartTransaction = true;
+    query.SetSQL(sql);
+    bindStatement(query, true);
 }
 
 // The generated statements write the update table's columns only; a given statement decides for
@@ -1396,10 +1376,7 @@ void EditableDataSet::throwGone(const std::string& sql)
     std::string newKey;
     if (!editRowId_.empty()) {
         try {
-            Transaction reader(database_);
-            reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
-            reader.StartTransaction();
-            {
+            readCommitted([&](Transaction& reader) {
                 Query moved(database_, &reader);
                 moved.SetSQL(generatedSQL("BYROWID"));
                 moved.Params(0).SetString(editRowId_);
@@ -1413,8 +1390,7 @@ void EditableDataSet::throwGone(const std::string& sql)
                             break;
                         }
                 moved.Close();
-            }
-            reader.Commit();
+            });
         } catch (const std::exception&) {
             newKey.clear();
         }
@@ -1424,25 +1400,23 @@ void EditableDataSet::throwGone(const std::string& sql)
     throw RecordGoneError(sql);
 }
 
-// Of the fields, those whose committed value differs from what this user read (read committed,
-// whatever the dataset's own transactions see); nullopt when the record is gone.
-std::optional<std::vector<std::string>> EditableDataSet::committedDifferences(const std::vector<int>& fields)
+// Of the fields, those whose value in the database differs from what this user read, as the
+// transaction via sees it (none: committed data, whatever the dataset's own transactions see);
+// nullopt when the record is gone.
+std::optional<std::vector<std::string>> EditableDataSet::committedDifferences(const std::vector<int>& fields,
+                                                                             Transaction* via)
 {
     const std::vector<FieldValue>& read = state_ == DataSetState::Edit ? oldValues_ : readValues();
-    Transaction reader(database_);
-    reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
-    reader.StartTransaction();
     std::vector<std::string> changed;
     bool found = false;
-    {
-        Query look(database_, &reader);
-        look.SetSQL(generatedSQL("LOOK", &fields));
-        bindStatement(look, true);
-        look.ExecQuery();
-        found = !look.Eof();
-        for (std::size_t j = 0; found && j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
+    auto look = [&](Transaction& transaction) {
+        Query query(database_, &transaction);
+        prepareStatement(query, generatedSQL("LOOK", &fields));
+        query.ExecQuery();
+        found = !query.Eof();
+        for (std::size_t j = 0; found && j < fields.size() && static_cast<int>(j) < query.FieldCount(); ++j) {
             const std::size_t f = static_cast<std::size_t>(fields[j]);
-            FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
+            FieldValue now = FieldValueOf(query.Fields(static_cast<int>(j)));
             try {
                 now = ConvertFieldValue(now, types_[f], columns_[f].scale);
             } catch (const base::ConvertError&) {
@@ -1450,12 +1424,26 @@ std::optional<std::vector<std::string>> EditableDataSet::committedDifferences(co
             if (!sameValue(now, read[f]))
                 changed.push_back(columns_[f].name);
         }
-        look.Close();
-    }
-    reader.Commit();
+        query.Close();
+    };
+    if (via)
+        look(*via);
+    else
+        readCommitted(look);
     if (!found)
         return std::nullopt;
     return changed;
+}
+
+// Runs fn in a read-only read-committed transaction of its own: what other users committed, seen
+// whatever the dataset's own transactions see.
+void EditableDataSet::readCommitted(const std::function<void(Transaction&)>& fn)
+{
+    Transaction reader(database_);
+    reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
+    reader.StartTransaction();
+    fn(reader);
+    reader.Commit();
 }
 
 void EditableDataSet::updateTransactionEnded(TransactionEnd kind)

@@ -368,7 +368,10 @@ private:
     void bindStatement(Query& query, bool withOld);
     // fields: those of the LOOK statement, else the changed ones
     std::string generatedSQL(const std::string& kind, const std::vector<int>* fields = nullptr);
-    std::optional<std::vector<std::string>> committedDifferences(const std::vector<int>& fields);
+    std::optional<std::vector<std::string>> committedDifferences(const std::vector<int>& fields,
+                                                                 Transaction* via = nullptr);
+    void prepareStatement(Query& query, const std::string& sql);
+    void readCommitted(const std::function<void(Transaction&)>& fn);
     [[noreturn]] void throwGone(const std::string& sql);
     std::string sameAsRead(std::size_t i, const std::string& old, const std::string& table) const;
     void postChangedFields();

@@ -414,7 +414,7 @@ TEST_F(EditableDataSetTest, AnInsertShowsWhatTheTableStored)
 // Two users on two connections share the rows of PEOPLE. User B (the dataset) edits; user A (a
 // connection of its own) changes the same record before B posts, in any of the ways A's change can
 // reach B: B read the record before A's commit, or A commits while B's edit is open.
-class SharedRecordTest : public DbTest {
+class TwoUserTest : public DbTest {
 protected:
     void SetUp() override
     {
@@ -422,6 +422,37 @@ protected:
         b_ = connect();
         a_ = connect();
         b_->transaction->SetTPBMode(TpbMode::ReadCommitted);
+    }
+
+    // B changes the field, A commits its statement while B's edit is open: B's post is refused with
+    // a German message naming the field, and the edit stays.
+    void expectPostRefused(EditableDataSet& data, const std::string& field, const FieldValue& value,
+                           const std::string& a)
+    {
+        data.Edit();
+        data.FieldByName(field).SetValue(value);
+        a_->execCommitted(a);
+        try {
+            data.Post();
+            ADD_FAILURE() << "the post went through over A's change";
+        } catch (const RecordChangedError& e) {
+            EXPECT_EQ(e.Fields(), std::vector<std::string>{field});
+            const std::string text = e.what();
+            EXPECT_NE(text.find("anderen Benutzer geändert"), std::string::npos) << text;
+            EXPECT_NE(text.find(field), std::string::npos) << text;
+        }
+        EXPECT_EQ(data.State(), DataSetState::Edit);
+    }
+
+    std::unique_ptr<Connection> b_;
+    std::unique_ptr<Connection> a_;
+};
+
+class SharedRecordTest : public TwoUserTest {
+protected:
+    void SetUp() override
+    {
+        TwoUserTest::SetUp();
         b_->execCommitted("CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), "
                           "CITY VARCHAR(20), BORN DATE, SCORE DOUBLE PRECISION, NOTE BLOB SUB_TYPE TEXT)");
         b_->execCommitted("INSERT INTO PEOPLE VALUES (1, 'Anna', 'Ulm', '1980-02-29', 0.1, 'erste')");
@@ -440,8 +471,6 @@ protected:
                           std::to_string(id));
     }
 
-    std::unique_ptr<Connection> b_;
-    std::unique_ptr<Connection> a_;
     std::unique_ptr<EditableDataSet> data_;
 };
 
@@ -522,19 +551,7 @@ TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
         data_->Close();
         data_->Open();
         ASSERT_TRUE(data_->Locate("ID", {std::int64_t{c.id}}));
-        data_->Edit();
-        data_->FieldByName(c.field).SetValue(c.b);
-        a_->execCommitted(c.a);
-        try {
-            data_->Post();
-            ADD_FAILURE() << "the post went through";
-        } catch (const RecordChangedError& e) {
-            EXPECT_EQ(e.Fields(), std::vector<std::string>{c.field});
-            const std::string text = e.what();
-            EXPECT_NE(text.find("anderen Benutzer geändert"), std::string::npos) << text;
-            EXPECT_NE(text.find(c.field), std::string::npos) << text;
-        }
-        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        expectPostRefused(*data_, c.field, c.b, c.a);
         EXPECT_EQ(data_->FieldByName(c.field).Value(), ConvertFieldValue(c.b, data_->FieldByName(c.field).DataType()));
         EXPECT_EQ(row(c.id), c.stored);
         // B looks at the newer record and decides to keep their own value.
@@ -682,61 +699,52 @@ TEST_F(SharedRecordTest, RollbackAfterPostsShowsWhatTheDatabaseHolds)
     EXPECT_EQ(FieldValueText(data_->ValueAt(0, 1)), "Anne");
 }
 
-// A record deleted meanwhile: a post, also one without any change, says so, and the cancel that
-// follows takes the record from the list.
-TEST_F(SharedRecordTest, RecordDeletedMeanwhileIsToldAndLeavesTheListOnCancel)
+// A record gone meanwhile from under the key it was read with: a post, also one without any
+// change, says whether another user deleted it or gave it a new key (named, never "deleted"), and
+// the cancel that follows takes it from the list.
+TEST_F(SharedRecordTest, RecordGoneMeanwhileIsToldAndLeavesTheListOnCancel)
 {
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed ? "with a change" : "without a change");
+    struct Case {
+        const char* what;
+        bool changed;
+        const char* a;
+        const char* newKey;  // nullptr: told as deleted
+        const char* stored;  // what the database holds of Bernd afterwards
+    };
+    const std::vector<Case> cases = {
+        {"deleted", false, "DELETE FROM PEOPLE WHERE ID = 2", nullptr, "<no row>"},
+        {"deleted, with a change", true, "DELETE FROM PEOPLE WHERE ID = 2", nullptr, "<no row>"},
+        {"new key", false, "UPDATE PEOPLE SET ID = 20 WHERE ID = 2", "ID = 20", "Bernd/-/-/-/-"},
+        {"new key, with a change", true, "UPDATE PEOPLE SET ID = 20 WHERE ID = 2", "ID = 20", "Bernd/-/-/-/-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b_->execCommitted("DELETE FROM PEOPLE WHERE ID = 20");
         b_->execCommitted("UPDATE OR INSERT INTO PEOPLE (ID, NAME) VALUES (2, 'Bernd')");
         data_->Close();
         data_->Open();
         data_->SetRecNo(2);
         data_->Edit();
-        if (changed)
+        if (c.changed)
             data_->FieldByName("NAME").SetString("Bernhard");
-        a_->execCommitted("DELETE FROM PEOPLE WHERE ID = 2");
+        a_->execCommitted(c.a);
         try {
             data_->Post();
-            ADD_FAILURE() << "posted to a deleted record";
+            ADD_FAILURE() << "posted to a record gone from under its key";
         } catch (const RecordKeyChangedError& e) {
-            ADD_FAILURE() << "a deletion told as a new key: " << e.what();
+            ASSERT_NE(c.newKey, nullptr) << "a deletion told as a new key: " << e.what();
+            EXPECT_EQ(e.NewKey(), c.newKey);
+            EXPECT_EQ(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
         } catch (const RecordGoneError& e) {
+            EXPECT_EQ(c.newKey, nullptr) << "a new key told as a deletion: " << e.what();
             EXPECT_NE(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
         }
         EXPECT_EQ(data_->State(), DataSetState::Edit);
         data_->Cancel();
         ASSERT_EQ(data_->RecordCount(), 1);
         EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
+        EXPECT_EQ(row(20), c.stored);
     }
-}
-
-// Another user gave the record a new key: the post says so and names the new key, not "deleted".
-TEST_F(SharedRecordTest, KeyChangedMeanwhileIsToldAsANewKey)
-{
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed ? "with a change" : "without a change");
-        data_->Close();
-        data_->Open();
-        data_->SetRecNo(2);
-        data_->Edit();
-        if (changed)
-            data_->FieldByName("NAME").SetString("Bernhard");
-        a_->execCommitted("UPDATE PEOPLE SET ID = 20 WHERE ID = 2");
-        try {
-            data_->Post();
-            ADD_FAILURE() << "posted under a key that is gone";
-        } catch (const RecordKeyChangedError& e) {
-            EXPECT_EQ(e.NewKey(), "ID = 20");
-            EXPECT_NE(std::string(e.what()).find("Schlüssel"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(data_->State(), DataSetState::Edit);
-        data_->Cancel();
-        EXPECT_EQ(data_->RecordCount(), 1);
-        a_->execCommitted("UPDATE PEOPLE SET ID = 2 WHERE ID = 20");
-    }
-    EXPECT_EQ(row(2), "Bernd/-/-/-/-");  // B's change was not written under any key
 }
 
 namespace kinds {
@@ -746,14 +754,11 @@ namespace kinds {
 // blob, and a table whose quoted name has small letters and a blank. User A changes a value into
 // one the column's collation calls equal to what B read; B's post of the same field must still be
 // refused, since the bytes B would overwrite are A's.
-class ColumnKindTest : public DbTest {
+class ColumnKindTest : public TwoUserTest {
 protected:
     void SetUp() override
     {
-        DbTest::SetUp();
-        b_ = connect();
-        a_ = connect();
-        b_->transaction->SetTPBMode(TpbMode::ReadCommitted);
+        TwoUserTest::SetUp();
         b_->execCommitted("CREATE TABLE KINDS (ID INTEGER NOT NULL PRIMARY KEY, CI VARCHAR(10) COLLATE WIN_PTBR, "
                           "FIX CHAR(6) COLLATE WIN_PTBR, U8 VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI, "
                           "BIN BLOB SUB_TYPE 0, MEMO BLOB SUB_TYPE TEXT CHARACTER SET WIN1252 COLLATE WIN_PTBR)");
@@ -781,9 +786,6 @@ protected:
         data->Open();
         return data;
     }
-
-    std::unique_ptr<Connection> b_;
-    std::unique_ptr<Connection> a_;
 };
 
 const char* const kKinds = "SELECT ID, CI, FIX, U8, BIN, MEMO FROM KINDS";
@@ -821,17 +823,7 @@ TEST_F(ColumnKindTest, ValueChangedIntoOneTheCollationCallsEqualRefusesThePost)
         SCOPED_TRACE(c.what);
         reset();
         auto data = open(c.select, c.table);
-        data->Edit();
-        data->FieldByName(c.field).SetValue(c.b);
-        a_->execCommitted(c.a);
-        try {
-            data->Post();
-            ADD_FAILURE() << "the post went through over A's change";
-        } catch (const RecordChangedError& e) {
-            EXPECT_EQ(e.Fields(), std::vector<std::string>{c.field});
-            EXPECT_NE(std::string(e.what()).find("anderen Benutzer geändert"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(data->State(), DataSetState::Edit);
+        expectPostRefused(*data, c.field, c.b, c.a);
         const std::string from = std::string(c.select).substr(std::string(c.select).find(" FROM "));
         EXPECT_EQ(a_->scalar("SELECT " + std::string(c.column) + from), c.held);
     }
