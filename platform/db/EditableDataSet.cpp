@@ -874,12 +874,14 @@ void EditableDataSet::Post()
     if (!SkipServer) {
         refuseUnstoredChanges();
         try {
-            PostToServer(inserting);
+            try {
+                PostToServer(inserting);
+            } catch (const DbError& e) {
+                rethrowForOperator(e, false);
+            }
         } catch (const RecordGoneError&) {
             goneKnown_ = !inserting;
             throw;
-        } catch (const DbError& e) {
-            rethrowForOperator(e, false);
         }
     }
     goneKnown_ = false;
@@ -941,8 +943,6 @@ void EditableDataSet::Delete()
     if (!SkipServer) {
         try {
             DeleteOnServer();
-        } catch (const RecordGoneError&) {
-            throw;
         } catch (const DbError& e) {
             rethrowForOperator(e, true);
         }
