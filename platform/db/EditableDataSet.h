@@ -13,8 +13,12 @@
 // post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The edit stays open
 // either way, for the user to look and decide. The generated statements write the update table's
 // columns only: a new value for a joined table's field or an expression is refused when it is set
-// (FieldNotStoredError). A refresh re-reads the current record through RefreshSQL (or, without
-// one, the select text restricted to the record's primary key, bound).
+// (FieldNotStoredError). A record another user holds with a change not yet committed refuses the
+// post or delete (RecordLockedError); a record given a new key is told as such
+// (RecordKeyChangedError); a lost connection is told in the operator's words. A cancel after a
+// post that found the record gone takes it from the list, and what a rolled-back update
+// transaction wrote is taken back in the list. A refresh re-reads the current record through
+// RefreshSQL (or, without one, the select text restricted to the record's primary key, bound).
 //
 // Navigation follows the Delphi conventions of the platform's DataSet: Eof becomes true when Next
 // is called on the last record (the record stays current); an empty dataset is Bof and Eof.
@@ -411,8 +415,8 @@ private:
     std::vector<FieldValue> editValues_;
     std::vector<FieldValue> oldValues_;
     bool appending_ = false;
-    bool goneKnown_ = false;
-    std::string editRowId_;  // the edited record's row id when the edit began, "" when unknown  // the post found the edited record gone: a cancel takes it from the list
+    bool goneKnown_ = false;  // the post found the edited record gone: a cancel takes it from the list
+    std::string editRowId_;   // the edited record's row id when the edit began, "" when unknown
     // What this dataset wrote in the update transaction since it last committed, to put the list
     // back as the database holds it when the transaction is rolled back instead.
     struct Undo {
