@@ -209,8 +209,12 @@ protected:
         const std::vector<std::int32_t> existing = ids(model_);
         const std::uint32_t what = pick(10);
         if (what < 7 && !existing.empty()) {
-            const std::int32_t id = existing[pick(static_cast<std::uint32_t>(existing.size()))];
-            const int field = 1 + static_cast<int>(pick(FieldKinds));
+            std::int32_t id = existing[pick(static_cast<std::uint32_t>(existing.size()))];
+            int field = 1 + static_cast<int>(pick(FieldKinds));
+            if (editField_ >= 0 && model_.count(editId_) && pick(4) == 0) {
+                id = editId_;  // the very field B is typing into
+                field = editField_;
+            }
             // Often a value the column's collation calls equal to the one before: only the case
             // changed, or a trailing blank came or went.
             std::string value = model_[id].part(field);
