@@ -830,13 +830,16 @@ void EditableDataSet::Edit()
     // no record under the old key can tell a new key from a deletion.
     editRowId_.clear();
     if (!SkipServer && UpdateSQL.empty() && !updateTableName_.empty() && database_) {
+        // Read apart from the update transaction, which an edit must not start.
         try {
-            Query query(database_, GetUpdateTransaction());
-            prepareStatement(query, generatedSQL("ROWID"));
-            query.ExecQuery();
-            if (!query.Eof())
-                editRowId_ = query.Fields(0).AsString();
-            query.Close();
+            readCommitted([&](Transaction& reader) {
+                Query query(database_, &reader);
+                prepareStatement(query, generatedSQL("ROWID"));
+                query.ExecQuery();
+                if (!query.Eof())
+                    editRowId_ = query.Fields(0).AsString();
+                query.Close();
+            });
         } catch (const std::exception&) {
             // Unknown: a post that finds the record gone says so without telling a new key.
         }
