@@ -909,7 +909,7 @@ void EditableDataSet::Post()
     oldValues_.clear();
     SetState(DataSetState::Browse);
     if (!SkipServer)
-        commitIfAuto();
+        commitOrTell();
     DoAfterPost();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -954,7 +954,7 @@ void EditableDataSet::Delete()
     }
     removeCurrent();
     if (!SkipServer)
-        commitIfAuto();
+        commitOrTell();
     DoAfterDelete();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -1325,18 +1325,44 @@ void EditableDataSet::DeleteOnServer()
     runWrite(!DeleteSQL.empty() ? DeleteSQL : generatedSQL("DELETE"), true);
 }
 
+namespace {
+
+bool connectionLost(const DbError& e)
+{
+    constexpr std::int64_t shutdown = 335544528, connLost = 335544648, networkError = 335544721,
+                           netReadErr = 335544726, netWriteErr = 335544727, attShutdown = 335544856;
+    return e.isConnectionLost() || e.hasGdsCode(connLost) || e.hasGdsCode(networkError) ||
+           e.hasGdsCode(netReadErr) || e.hasGdsCode(netWriteErr) || e.hasGdsCode(attShutdown) ||
+           e.hasGdsCode(shutdown);
+}
+
+}  // namespace
+
+// The commit after a post or delete failed. With the connection its transaction is gone, and with
+// it what this dataset wrote since the last commit: the list shows again what is stored.
+void EditableDataSet::commitOrTell()
+{
+    try {
+        commitIfAuto();
+    } catch (const DbError& e) {
+        if (!connectionLost(e))
+            throw;
+        revertUncommitted();
+        throw DbError(ConnectionLostText() + " Ihre letzte Änderung wurde nicht gespeichert; angezeigt wird wieder, "
+                                             "was gespeichert ist.",
+                      e);
+    }
+}
+
 // An engine error of a post or delete in the operator's words: what happened to the record and what
 // to do. The dataset's own refusals (no engine codes) are told already and pass unchanged.
 void EditableDataSet::rethrowForOperator(const DbError& e, bool deleting)
 {
     constexpr std::int64_t deadlock = 335544336, lockConflict = 335544345, updateConflict = 335544451,
-                           lockTimeout = 335544510, shutdown = 335544528, connLost = 335544648,
-                           networkError = 335544721, netReadErr = 335544726, netWriteErr = 335544727,
-                           attShutdown = 335544856;
+                           lockTimeout = 335544510;
     if (e.sqlCode() == 0 && e.gdsCodes().empty())
         throw;
-    if (e.isConnectionLost() || e.hasGdsCode(connLost) || e.hasGdsCode(networkError) || e.hasGdsCode(netReadErr) ||
-        e.hasGdsCode(netWriteErr) || e.hasGdsCode(attShutdown) || e.hasGdsCode(shutdown)) {
+    if (connectionLost(e)) {
         // The transaction went with the connection: what this dataset wrote in it is not stored.
         revertUncommitted();
         throw DbError(ConnectionLostText() +

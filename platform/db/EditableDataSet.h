@@ -386,6 +386,7 @@ private:
     void runWrite(const std::string& sql, bool withOld);
     void takeReturnedValues(Query& query);
     void commitIfAuto();
+    void commitOrTell();
     [[noreturn]] void rethrowForOperator(const DbError& e, bool deleting);
     void updateTransactionEnded(TransactionEnd kind);
     void revertUncommitted();

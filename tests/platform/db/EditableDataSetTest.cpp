@@ -653,6 +653,29 @@ TEST_F(SharedRecordTest, HeldChangedOrLostRecordIsToldInGermanAndTheEditStays)
     EXPECT_EQ(row(1), "Anne/Köln/1980-02-29/0.1/erste");
 }
 
+// The connection goes after the post's statement, before its commit: the post is told as not
+// stored, and the list shows again what the database holds.
+TEST_F(SharedRecordTest, ConnectionLostBeforeTheCommitOfAPostShowsWhatIsStored)
+{
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    const int observer = data_->AddDataObserver([&](DataEventKind kind, int) {
+        if (kind == DataEventKind::UpdateState && data_->State() == DataSetState::Browse)
+            killAttachment(*b_->database, *a_);  // between the statement and the commit
+    });
+    try {
+        data_->Post();
+        ADD_FAILURE() << "a post whose commit failed counted as stored";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(ConnectionLostText(), 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nicht gespeichert"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("SQL"), std::string::npos) << e.what();
+    }
+    data_->RemoveDataObserver(observer);
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
+    EXPECT_EQ(row(1), "Anna/Ulm/1980-02-29/0.1/erste");
+}
+
 // Posts of a transaction that is rolled back afterwards are taken back in the list too: an edited
 // record shows its former values, an inserted one goes, a deleted one is back in its place.
 TEST_F(SharedRecordTest, RollbackAfterPostsShowsWhatTheDatabaseHolds)
