@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -131,20 +132,44 @@ void cancelOnFailure(mem::MemTable& table, Fn&& fn) {
 
 void processed(TRunState& state, const TChangeRow& row) { state.TheLastID = std::max(state.TheLastID, row.RECORD); }
 
+void notice(const std::string& text, bool reload);
+
+constexpr const char* TypingDeletedText =
+    "Der Datensatz, den Sie gerade bearbeitet haben, wurde inzwischen von einem anderen Benutzer gelöscht. "
+    "Ihre Eingaben darin wurden nicht gespeichert. Prüfen Sie, ob der Datensatz neu angelegt werden soll.";
+
+using RowValues = std::vector<mem::Value>;
+
+RowValues storedRow(const mem::MemTable& table) {
+    RowValues values;
+    for (int f = 0; f < table.FieldCount(); ++f) values.push_back(table.ValueAt(table.RecNo(), f));
+    return values;
+}
+
 // Removes the row with this ID once nobody edits it any more: through a table of its own attached
 // to the rows, so that neither the run's table (long gone by then) nor the cursor of the table
-// whose edit ended is needed.
-void deleteWhenNotEdited(mem::MemTable& rows, std::int32_t id, TReloadAction notice, const TRunState& state) {
+// whose edit ended is needed. When the edit was posted, what the user typed goes with the row:
+// the user is told (heldAs: the row as it was when the delete had to wait; none for the user's own
+// deletion).
+void deleteWhenNotEdited(mem::MemTable& rows, std::int32_t id, TReloadAction notice, const TRunState& state,
+                         const std::optional<RowValues>& heldAs) {
     try {
         mem::MemTable view("HeldDelete");
         view.SetAttachedTo(&rows);
         view.Open();
         if (!view.Locate("ID", keyOf(id))) return;
         if (view.CurrentRowInEdit()) {
-            view.AfterEditEnds([id, notice, state](mem::MemTable& t) { deleteWhenNotEdited(t, id, notice, state); });
+            view.AfterEditEnds([id, notice, state, heldAs](mem::MemTable& t) {
+                deleteWhenNotEdited(t, id, notice, state, heldAs);
+            });
             return;
         }
+        const bool typingLost = heldAs && storedRow(view) != *heldAs;
         view.Delete();
+        if (typingLost) {
+            WriteLimitedLog("Held delete of ID " + std::to_string(id) + " took a record posted while it waited");
+            ::tolva::sync::notice(TypingDeletedText, false);
+        }
         HandleNotice(notice, state);
     } catch (const std::exception& e) {
         WriteLimitedLog(std::string("Held delete of ID ") + std::to_string(id) + " failed: " + e.what());
@@ -173,8 +198,10 @@ TRowResult LoadDataInTable(mem::MemTable& table, const TChangeRow& row, const TR
                 if (table.CurrentRowInEdit()) {
                     // Someone is typing into the record: removing it now would move their cursor
                     // to the next record and their typing with it. It goes after the post or cancel.
-                    table.AfterEditEnds([id = row.ID, notice, held = state](mem::MemTable& t) {
-                        deleteWhenNotEdited(t, id, notice, held);
+                    std::optional<RowValues> heldAs;
+                    if (!state.OwnChange) heldAs = storedRow(table);
+                    table.AfterEditEnds([id = row.ID, notice, held = state, heldAs](mem::MemTable& t) {
+                        deleteWhenNotEdited(t, id, notice, held, heldAs);
                     });
                 } else {
                     table.Delete();

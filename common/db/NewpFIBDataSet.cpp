@@ -350,7 +350,7 @@ std::string TNewpFIBDataSet::GetKeyFieldNames()
     for (const std::string& key : words(PrimaryKeyFields())) {
         std::string name = key;
         for (const Column& c : Columns())
-            if (c.field == key && sameName(c.relation, base::AnsiUpperCase(UpdateTableName()))) {
+            if (c.field == key && sameName(c.relation, UpdateTableRelation())) {
                 name = c.name;
                 break;
             }
@@ -409,8 +409,10 @@ Transaction* TNewpFIBDataSet::readCommittedTransaction()
 bool TNewpFIBDataSet::checkQueryFindsRow(const std::vector<std::string>& ownFields,
                                          const std::vector<FieldValue>& values)
 {
-    const std::string table = base::AnsiUpperCase(UpdateTableName());
-    const std::string qualifier = TableQualifier(SelectSQL(), table);
+    const std::string table = UpdateTableRelation();
+    std::string qualifier = TableQualifier(SelectSQL(), table);
+    if (qualifier == table)
+        qualifier = QuoteIdentifier(table);
     std::string condition;
     std::vector<FieldValue> bound;
     for (std::size_t i = 0; i < ownFields.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "common/config/TolvaIniFile.h"
 #include "platform/base/IniFile.h"
 #include "platform/base/StrUtils.h"
+#include "platform/db/DbError.h"
 #include "platform/vcl/Dialogs.h"
 
 namespace tolva::diagnostics {
@@ -83,9 +84,7 @@ std::string operatorHint(const std::exception& e)
                "Datenbank).";
     if (mentions(text, "connection shutdown") || mentions(text, "connection lost") ||
         mentions(text, "Error writing data to the connection") || mentions(text, "Error reading data from the connection"))
-        return "Die Verbindung zur Datenbank ist abgebrochen (der Firebird-Server wurde beendet oder das Netz "
-               "unterbrochen). Was nicht festgeschrieben war, wurde nicht übernommen. Prüfen Sie, ob Firebird "
-               "läuft, und starten Sie erneut.";
+        return db::ConnectionLostText();
     if (mentions(text, "read-only database") || mentions(text, "read_only database"))
         return "Die Datenbank kann nur gelesen werden (sie ist schreibgeschützt markiert, oder ihre Datei darf "
                "nicht geschrieben werden). Es wurde nichts übernommen. Geben Sie die Datenbank zum Schreiben frei "

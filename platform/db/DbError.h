@@ -14,6 +14,9 @@ public:
     explicit DbError(const std::string& message);
     DbError(std::string engineMessage, int sqlCode, std::vector<std::int64_t> gdsCodes,
             std::string sql);
+    // The same failure told in the operator's words: what() is text; the codes, the engine's
+    // message and the statement stay for the details and the log.
+    DbError(const std::string& text, const DbError& cause);
 
     int sqlCode() const noexcept { return sqlCode_; }
     // The GDS codes of the status vector in order; the first one is the main error.
@@ -26,6 +29,7 @@ public:
     // SQLCODE -902: the connection is gone (shut down, deleted, network lost). The engine uses the
     // same code when a database cannot be opened at all.
     bool isConnectionLost() const noexcept { return sqlCode_ == kConnectionLost; }
+    bool hasGdsCode(std::int64_t code) const noexcept;
 
     static constexpr int kConnectionLost = -902;
 
@@ -43,9 +47,16 @@ public:
     explicit RecordGoneError(std::string statement);
     const std::string& statement() const noexcept { return statement_; }
 
+protected:
+    RecordGoneError(std::string statement, const std::string& text);
+
 private:
     std::string statement_;
 };
+
+// What an operator reads when the connection to the database is gone: what happened, what it means
+// for work not yet committed, what to do.
+std::string ConnectionLostText();
 
 class DbUsageError : public std::logic_error {
 public:

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 namespace tolva::db {
 namespace {
@@ -182,6 +183,11 @@ FieldType typeOf(const Column& c)
 
 namespace {
 
+bool sameValue(const FieldValue& a, const FieldValue& b)
+{
+    return CompareValues(a, b) == 0 && IsNullValue(a) == IsNullValue(b);
+}
+
 std::string changedText(const std::vector<std::string>& fields)
 {
     std::string names;
@@ -194,6 +200,38 @@ std::string changedText(const std::vector<std::string>& fields)
 }
 
 }  // namespace
+
+FieldNotStoredError::FieldNotStoredError(const std::string& field, const std::string& table,
+                                         const std::string& updateTable)
+    : DbError("Das Feld " + field + " kann hier nicht geändert werden: es " +
+              (table.empty() ? std::string("ist ein berechneter Wert") : "stammt aus der Tabelle " + table) +
+              ", gespeichert wird aber nur in die Tabelle " + updateTable +
+              ". Ihre Eingabe wurde nicht übernommen; der Datensatz bleibt in Bearbeitung. Ändern Sie den Wert "
+              "dort, wo " +
+              (table.empty() ? std::string("seine Quelle") : "die Tabelle " + table) + " bearbeitet wird."),
+      field_(field)
+{
+}
+
+RecordKeyChangedError::RecordKeyChangedError(std::string statement, std::string newKey)
+    : RecordGoneError(std::move(statement),
+                      "Ein anderer Benutzer hat inzwischen den Schlüssel dieses Datensatzes geändert (jetzt " + newKey +
+                          "). Ihre Änderung wurde nicht gespeichert: Bearbeitung abbrechen, die Daten neu laden und "
+                          "den Datensatz unter seinem neuen Schlüssel bearbeiten."),
+      newKey_(std::move(newKey))
+{
+}
+
+RecordLockedError::RecordLockedError(bool deleting, const DbError& cause)
+    : DbError(std::string("Der Datensatz wird gerade von einem anderen Benutzer geändert; dessen Änderung ist noch "
+                          "nicht abgeschlossen. ") +
+                  (deleting ? "Der Datensatz wurde nicht gelöscht. Löschen Sie ihn in einem Moment erneut."
+                            : "Ihre Änderung wurde nicht gespeichert und bleibt in Bearbeitung: Speichern Sie in "
+                              "einem Moment erneut.") +
+                  " Bleibt es dabei, klären Sie, wer den Datensatz bearbeitet.",
+              cause)
+{
+}
 
 RecordChangedError::RecordChangedError(std::vector<std::string> fields, std::string statement)
     : DbError(changedText(fields)), fields_(std::move(fields)), statement_(std::move(statement))
@@ -374,6 +412,8 @@ void DataField::SetValue(const FieldValue& value)
     const FieldValue converted = ConvertFieldValue(value, DataType(), Info().scale);
     FieldValue& slot = ds.editValues_.at(static_cast<std::size_t>(index_));
     const FieldValue before = slot;
+    if (!ds.postStores(index_) && !sameValue(before, converted))
+        throw FieldNotStoredError(FieldName(), Info().relation, ds.UpdateTableName());
     const bool report = ds.FieldChanging(index_, before, converted);
     slot = converted;
     if (report)
@@ -457,7 +497,10 @@ void EditableDataSet::watchTransaction()
     if (!target)
         return;
     watched_ = target;
-    watchId_ = target->AddEndListener([this](Transaction&, TransactionEnd kind) { TransactionEnded(kind); });
+    watchId_ = target->AddEndListener([this](Transaction&, TransactionEnd kind) {
+        updateTransactionEnded(kind);
+        TransactionEnded(kind);
+    });
 }
 
 void EditableDataSet::unwatchTransaction()
@@ -537,6 +580,8 @@ void EditableDataSet::Close()
     records_.clear();
     editValues_.clear();
     oldValues_.clear();
+    journal_.clear();
+    goneKnown_ = false;
     current_ = 0;
     eof_ = bof_ = true;
     state_ = DataSetState::Inactive;
@@ -779,7 +824,26 @@ void EditableDataSet::Edit()
     if (!CanModify())
         throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
     DoBeforeEdit();
+    goneKnown_ = false;
     editValues_ = oldValues_ = records_[static_cast<std::size_t>(current_)].values;
+    // The row id stays with the record when another user changes its key, so that a post finding
+    // no record under the old key can tell a new key from a deletion.
+    editRowId_.clear();
+    if (!SkipServer && UpdateSQL.empty() && !updateTableName_.empty() && database_) {
+        // Read apart from the update transaction, which an edit must not start.
+        try {
+            readCommitted([&](Transaction& reader) {
+                Query query(database_, &reader);
+                prepareStatement(query, generatedSQL("ROWID"));
+                query.ExecQuery();
+                if (!query.Eof())
+                    editRowId_ = query.Fields(0).AsString();
+                query.Close();
+            });
+        } catch (const std::exception&) {
+            // Unknown: a post that finds the record gone says so without telling a new key.
+        }
+    }
     SetState(DataSetState::Edit);
     DoAfterEdit();
 }
@@ -810,10 +874,24 @@ void EditableDataSet::Post()
         return;
     DoBeforePost();
     const bool inserting = state_ == DataSetState::Insert;
-    if (!SkipServer)
-        PostToServer(inserting);
+    if (!SkipServer) {
+        refuseUnstoredChanges();
+        try {
+            try {
+                PostToServer(inserting);
+            } catch (const DbError& e) {
+                rethrowForOperator(e, false);
+            }
+        } catch (const RecordGoneError&) {
+            goneKnown_ = !inserting;
+            throw;
+        }
+    }
+    goneKnown_ = false;
     if (inserting) {
         Record record{nextId_++, editValues_};
+        if (!SkipServer)
+            journal_.push_back({Undo::Inserted, record.id, 0, {}});
         if (appending_ || records_.empty()) {
             records_.push_back(std::move(record));
             current_ = static_cast<int>(records_.size()) - 1;
@@ -821,14 +899,17 @@ void EditableDataSet::Post()
             records_.insert(records_.begin() + current_, std::move(record));
         }
     } else {
-        records_[static_cast<std::size_t>(current_)].values = editValues_;
+        Record& record = records_[static_cast<std::size_t>(current_)];
+        if (!SkipServer)
+            journal_.push_back({Undo::Edited, record.id, current_, record.values});
+        record.values = editValues_;
     }
     bof_ = eof_ = false;
     editValues_.clear();
     oldValues_.clear();
     SetState(DataSetState::Browse);
     if (!SkipServer)
-        commitIfAuto();
+        commitOrTell();
     DoAfterPost();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -841,6 +922,9 @@ void EditableDataSet::Cancel()
     editValues_.clear();
     oldValues_.clear();
     SetState(DataSetState::Browse);
+    // The post found the record gone: the list no longer shows it either.
+    if (std::exchange(goneKnown_, false) && !records_.empty())
+        removeCurrent();
     DoAfterCancel();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -859,11 +943,18 @@ void EditableDataSet::Delete()
     if (!CanModify())
         throw DbUsageError("Dataset cannot be modified: " + selectSQL_);
     DoBeforeDelete();
-    if (!SkipServer)
-        DeleteOnServer();
+    if (!SkipServer) {
+        try {
+            DeleteOnServer();
+        } catch (const DbError& e) {
+            rethrowForOperator(e, true);
+        }
+        const Record& record = records_[static_cast<std::size_t>(current_)];
+        journal_.push_back({Undo::Deleted, record.id, current_, record.values});
+    }
     removeCurrent();
     if (!SkipServer)
-        commitIfAuto();
+        commitOrTell();
     DoAfterDelete();
     DataEvent(DataEventKind::DataSetChange);
 }
@@ -944,7 +1035,7 @@ std::string EditableDataSet::PrimaryKeyFields()
         "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
         "WHERE C.RDB$RELATION_NAME = :T AND C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
         "ORDER BY S.RDB$FIELD_POSITION");
-    query.ParamByName("T").SetString(base::AnsiUpperCase(updateTableName_));
+    query.ParamByName("T").SetString(UpdateTableRelation());
     query.ExecQuery();
     std::string names;
     for (; !query.Eof(); query.Next())
@@ -992,10 +1083,9 @@ void EditableDataSet::bindStatement(Query& query, bool withOld)
 
 void EditableDataSet::runWrite(const std::string& sql, bool withOld)
 {
+    (void)withOld;
     Query query(database_, GetUpdateTransaction());
-    query.AutoStartTransaction = true;
-    query.SetSQL(sql);
-    bindStatement(query, withOld);
+    prepareStatement(query, sql);
     query.ExecQuery();
     // An update that changed no row would otherwise post the user's values into the local list
     // only, as if they were stored: the record was deleted (or its key changed) meanwhile.
@@ -1025,17 +1115,61 @@ void EditableDataSet::takeReturnedValues(Query& query)
     }
 }
 
+std::string EditableDataSet::UpdateTableRelation() const
+{
+    const std::string& name = updateTableName_;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string exact;
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            exact += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+        return exact;
+    }
+    return base::AnsiUpperCase(name);
+}
+
+bool EditableDataSet::IsOwnField(int field) const
+{
+    if (field < 0 || field >= FieldCount() || updateTableName_.empty())
+        return false;
+    const Column& c = columns_[static_cast<std::size_t>(field)];
+    return !c.field.empty() && sameName(c.relation, UpdateTableRelation());
+}
+
+// The condition that the stored value of field i is still the one this user read, given as the
+// parameter old. Texts and blobs are compared as their stored bytes: the column's collation may take
+// 'abc' for 'ABC', or ignore an accent or a trailing blank, and either would let a post overwrite
+// another user's change. The parameter takes the column's own type first, so that the value read
+// becomes the very bytes the column stores. The engine pads the shorter of two binary values with
+// zero bytes, so the lengths are compared as well.
+std::string EditableDataSet::sameAsRead(std::size_t i, const std::string& old, const std::string& table) const
+{
+    const std::string column = QuoteIdentifier(columns_[i].field);
+    switch (types_[i]) {
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Memo:
+    case FieldType::Blob: {
+        const std::string read = "CAST(" + old + " AS TYPE OF COLUMN " + QuoteIdentifier(table) + "." + column + ")";
+        return "CAST(" + column + " AS BLOB SUB_TYPE 0) IS NOT DISTINCT FROM CAST(" + read +
+               " AS BLOB SUB_TYPE 0) AND OCTET_LENGTH(" + column + ") IS NOT DISTINCT FROM OCTET_LENGTH(" + read + ")";
+    }
+    default: return column + " IS NOT DISTINCT FROM " + old;
+    }
+}
+
 // The generated statement of kind "INSERT", "UPDATE", "DELETE" or "REFRESH" with ":NAME" and
 // ":OLD_NAME" parameters of the dataset's own field names (quoted, so any alias works).
-std::string EditableDataSet::generatedSQL(const std::string& kind)
+std::string EditableDataSet::generatedSQL(const std::string& kind, const std::vector<int>* fields)
 {
     if (updateTableName_.empty())
         throw DbUsageError("Dataset has no " + kind + " statement and no UpdateTableName: " + selectSQL_);
-    const std::string upper = base::AnsiUpperCase(updateTableName_);
-    std::string table = upper;
+    std::string table = UpdateTableRelation();
     std::vector<std::size_t> own;  // columns of the update table
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper)) {
+        if (IsOwnField(static_cast<int>(i))) {
             own.push_back(i);
             table = columns_[i].relation;
         }
@@ -1051,7 +1185,10 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
             }
     auto where = [&](bool old, const std::string& qualifier) {
         if (keys.empty())
-            throw DbUsageError("Table " + updateTableName_ + " has no primary key in the dataset's fields");
+            throw DbUsageError("Die Tabelle " + updateTableName_ +
+                               " hat keinen Primärschlüssel unter den Feldern dieser Abfrage: ein Datensatz kann "
+                               "nicht gezielt gespeichert werden. Nehmen Sie die Schlüsselfelder der Tabelle in die "
+                               "Abfrage auf. Abfrage: " + selectSQL_);
         std::string text;
         for (std::size_t i : keys)
             text += (text.empty() ? "" : " AND ") + qualifier + QuoteIdentifier(columns_[i].field) + " = " + param(i, old);
@@ -1069,24 +1206,35 @@ std::string EditableDataSet::generatedSQL(const std::string& kind)
     }
     if (kind == "UPDATE" || kind == "LOOK") {
         std::string sets, same, names;
-        for (int f : changedOwnFields()) {
+        for (int f : fields ? *fields : changedOwnFields()) {
             const std::size_t i = static_cast<std::size_t>(f);
             const std::string column = QuoteIdentifier(columns_[i].field);
             sets += (sets.empty() ? "" : ", ") + column + " = " + param(i, false);
             names += (names.empty() ? "" : ", ") + column;
-            // Binary blobs cannot be compared by the engine; their last post wins.
-            if (types_[i] != FieldType::Blob)
-                same += " AND " + column + " IS NOT DISTINCT FROM " + param(i, true);
+            same += " AND " + sameAsRead(i, param(i, true), table);
         }
+        if (kind == "LOOK")
+            return "SELECT " + (names.empty() ? std::string("1") : names) + " FROM " + QuoteIdentifier(table) +
+                   " WHERE " + where(true, "");
         if (sets.empty())
             return {};
-        if (kind == "LOOK")
-            return "SELECT " + names + " FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
         return "UPDATE " + QuoteIdentifier(table) + " SET " + sets + " WHERE " + where(true, "") + same;
     }
     if (kind == "DELETE")
         return "DELETE FROM " + QuoteIdentifier(table) + " WHERE " + where(true, "");
-    return AddToMainWhere(selectSQL_, where(false, TableQualifier(selectSQL_, table) + "."));
+    // The row id as text (the 8 bytes padded to a UUID's 16) and the way back to the row by it.
+    if (kind == "ROWID")
+        return "SELECT UUID_TO_CHAR(RDB$DB_KEY || x'0000000000000000') FROM " + QuoteIdentifier(table) + " WHERE " +
+               where(true, "");
+    if (kind == "BYROWID") {
+        std::string names;
+        for (std::size_t i : keys)
+            names += (names.empty() ? "" : ", ") + QuoteIdentifier(columns_[i].field);
+        return "SELECT " + names + " FROM " + QuoteIdentifier(table) +
+               " WHERE RDB$DB_KEY = CAST(LEFT(CHAR_TO_UUID(?), 8) AS CHAR(8) CHARACTER SET OCTETS)";
+    }
+    const std::string qualifier = TableQualifier(selectSQL_, table);
+    return AddToMainWhere(selectSQL_, where(false, (qualifier == table ? QuoteIdentifier(table) : qualifier) + "."));
 }
 
 void EditableDataSet::PostToServer(bool inserting)
@@ -1105,48 +1253,66 @@ void EditableDataSet::PostToServer(bool inserting)
 void EditableDataSet::postChangedFields()
 {
     const std::string sql = generatedSQL("UPDATE");
-    if (sql.empty())
-        return;  // nothing of the update table changed
+    if (sql.empty()) {
+        // Nothing of the update table changed; still, a record deleted meanwhile must not stay
+        // shown as if the post had kept it.
+        if (!committedDifferences({}, GetUpdateTransaction()))
+            throwGone(generatedSQL("LOOK", nullptr));
+        return;
+    }
     Query query(database_, GetUpdateTransaction());
-    query.AutoStartTransaction = true;
-    query.SetSQL(sql);
-    bindStatement(query, true);
+    prepareStatement(query, sql);
     query.ExecQuery();
     if (query.RowsAffected() != 0)
         return;
     query.Close();
-    Query look(database_, GetUpdateTransaction());
-    look.AutoStartTransaction = true;
-    look.SetSQL(generatedSQL("LOOK"));
-    bindStatement(look, true);
-    look.ExecQuery();
-    if (look.Eof())
-        throw RecordGoneError(sql);
-    std::vector<std::string> changed;
     const std::vector<int> fields = changedOwnFields();
-    for (std::size_t j = 0; j < fields.size() && static_cast<int>(j) < look.FieldCount(); ++j) {
-        const std::size_t f = static_cast<std::size_t>(fields[j]);
-        FieldValue now = FieldValueOf(look.Fields(static_cast<int>(j)));
-        try {
-            now = ConvertFieldValue(now, types_[f], columns_[f].scale);
-        } catch (const base::ConvertError&) {
-        }
-        if (CompareValues(now, oldValues_[f]) != 0 || IsNullValue(now) != IsNullValue(oldValues_[f]))
-            changed.push_back(columns_[f].name);
-    }
-    if (changed.empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
+    std::optional<std::vector<std::string>> changed = committedDifferences(fields, GetUpdateTransaction());
+    if (!changed)
+        throwGone(sql);
+    if (changed->empty())  // changed and changed back meanwhile, or a value the engine compares otherwise
         for (int f : fields)
-            changed.push_back(columns_[static_cast<std::size_t>(f)].name);
-    throw RecordChangedError(changed, sql);
+            changed->push_back(columns_[static_cast<std::size_t>(f)].name);
+    throw RecordChangedError(*changed, sql);
+}
+
+void EditableDataSet::prepareStatement(Query& query, const std::string& sql)
+{
+    query.AutoStartTransaction = true;
+    query.SetSQL(sql);
+    bindStatement(query, true);
+}
+
+// The generated statements write the update table's columns only; a given statement decides for
+// itself, and a local-only change writes nothing.
+bool EditableDataSet::postStores(int field) const
+{
+    if (SkipServer)
+        return true;
+    if (state_ == DataSetState::Insert ? !InsertSQL.empty() : !UpdateSQL.empty())
+        return true;
+    return IsOwnField(field);
+}
+
+// A hook or subclass may have filled the buffer without SetValue: what the post would not store
+// is refused here as well.
+void EditableDataSet::refuseUnstoredChanges() const
+{
+    for (int i = 0; i < FieldCount(); ++i) {
+        const std::size_t f = static_cast<std::size_t>(i);
+        if (f >= editValues_.size() || f >= oldValues_.size() || postStores(i))
+            continue;
+        if (!sameValue(editValues_[f], oldValues_[f]))
+            throw FieldNotStoredError(columns_[f].name, columns_[f].relation, updateTableName_);
+    }
 }
 
 // Fields of the update table whose value the edit changed.
 std::vector<int> EditableDataSet::changedOwnFields() const
 {
     std::vector<int> out;
-    const std::string upper = base::AnsiUpperCase(updateTableName_);
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (!columns_[i].field.empty() && sameName(columns_[i].relation, upper) && i < editValues_.size() &&
+        if (IsOwnField(static_cast<int>(i)) && i < editValues_.size() &&
             i < oldValues_.size() &&
             (CompareValues(editValues_[i], oldValues_[i]) != 0 ||
              IsNullValue(editValues_[i]) != IsNullValue(oldValues_[i])))
@@ -1157,6 +1323,201 @@ std::vector<int> EditableDataSet::changedOwnFields() const
 void EditableDataSet::DeleteOnServer()
 {
     runWrite(!DeleteSQL.empty() ? DeleteSQL : generatedSQL("DELETE"), true);
+}
+
+namespace {
+
+bool connectionLost(const DbError& e)
+{
+    constexpr std::int64_t shutdown = 335544528, connLost = 335544648, networkError = 335544721,
+                           netReadErr = 335544726, netWriteErr = 335544727, attShutdown = 335544856;
+    return e.isConnectionLost() || e.hasGdsCode(connLost) || e.hasGdsCode(networkError) ||
+           e.hasGdsCode(netReadErr) || e.hasGdsCode(netWriteErr) || e.hasGdsCode(attShutdown) ||
+           e.hasGdsCode(shutdown);
+}
+
+}  // namespace
+
+// The commit after a post or delete failed. With the connection its transaction is gone, and with
+// it what this dataset wrote since the last commit: the list shows again what is stored.
+void EditableDataSet::commitOrTell()
+{
+    try {
+        commitIfAuto();
+    } catch (const DbError& e) {
+        if (!connectionLost(e))
+            throw;
+        revertUncommitted();
+        throw DbError(ConnectionLostText() + " Ihre letzte Änderung wurde nicht gespeichert; angezeigt wird wieder, "
+                                             "was gespeichert ist.",
+                      e);
+    }
+}
+
+// An engine error of a post or delete in the operator's words: what happened to the record and what
+// to do. The dataset's own refusals (no engine codes) are told already and pass unchanged.
+void EditableDataSet::rethrowForOperator(const DbError& e, bool deleting)
+{
+    constexpr std::int64_t deadlock = 335544336, lockConflict = 335544345, updateConflict = 335544451,
+                           lockTimeout = 335544510;
+    if (e.sqlCode() == 0 && e.gdsCodes().empty())
+        throw;
+    if (connectionLost(e)) {
+        // The transaction went with the connection: what this dataset wrote in it is not stored.
+        revertUncommitted();
+        throw DbError(ConnectionLostText() +
+                          (deleting ? " Der Datensatz wurde nicht gelöscht."
+                                    : " Ihre Änderung an diesem Datensatz wurde nicht gespeichert und bleibt in "
+                                      "Bearbeitung: Notieren Sie Ihre Eingaben, bevor Sie das Programm neu starten."),
+                      e);
+    }
+    if (!(e.hasGdsCode(updateConflict) || e.hasGdsCode(lockConflict) || e.hasGdsCode(lockTimeout) ||
+          e.hasGdsCode(deadlock)))
+        throw;
+    // The engine says the same of a record another transaction holds with a change not yet
+    // committed and of one changed and committed since this transaction's snapshot: what is
+    // committed now tells which (under a snapshot, a change of any field of the record refuses).
+    std::vector<int> fields;
+    for (int i = 0; i < FieldCount(); ++i)
+        if (IsOwnField(i))
+            fields.push_back(i);
+    std::optional<std::vector<std::string>> changed;
+    try {
+        changed = committedDifferences(fields);
+    } catch (const DbError&) {
+        throw RecordLockedError(deleting, e);  // the first answer stands
+    }
+    if (!changed)
+        throwGone(e.sql());
+    if (changed->empty())
+        throw RecordLockedError(deleting, e);
+    if (deleting)
+        throw DbError("Der Datensatz wurde inzwischen von einem anderen Benutzer geändert und darum nicht "
+                      "gelöscht. Laden Sie die Daten neu und löschen Sie ihn dann, wenn er weiterhin weg soll.",
+                      e);
+    throw RecordChangedError(*changed, e.sql());
+}
+
+// The record is not there under the key it was read with: deleted, or given another key, which
+// its row id tells.
+void EditableDataSet::throwGone(const std::string& sql)
+{
+    std::string newKey;
+    if (!editRowId_.empty()) {
+        try {
+            readCommitted([&](Transaction& reader) {
+                Query moved(database_, &reader);
+                moved.SetSQL(generatedSQL("BYROWID"));
+                moved.Params(0).SetString(editRowId_);
+                moved.ExecQuery();
+                std::size_t j = 0;
+                for (const std::string& key : SplitFieldNames(PrimaryKeyFields()))
+                    for (int i = 0; i < FieldCount() && !moved.Eof(); ++i)
+                        if (IsOwnField(i) && columns_[static_cast<std::size_t>(i)].field == key) {
+                            newKey += (newKey.empty() ? "" : ", ") + columns_[static_cast<std::size_t>(i)].name +
+                                      " = " + moved.Fields(static_cast<int>(j++)).AsString();
+                            break;
+                        }
+                moved.Close();
+            });
+        } catch (const std::exception&) {
+            newKey.clear();
+        }
+    }
+    if (!newKey.empty())
+        throw RecordKeyChangedError(sql, newKey);
+    throw RecordGoneError(sql);
+}
+
+// Of the fields, those whose value in the database differs from what this user read, as the
+// transaction via sees it (none: committed data, whatever the dataset's own transactions see);
+// nullopt when the record is gone.
+std::optional<std::vector<std::string>> EditableDataSet::committedDifferences(const std::vector<int>& fields,
+                                                                             Transaction* via)
+{
+    const std::vector<FieldValue>& read = state_ == DataSetState::Edit ? oldValues_ : readValues();
+    std::vector<std::string> changed;
+    bool found = false;
+    auto look = [&](Transaction& transaction) {
+        Query query(database_, &transaction);
+        prepareStatement(query, generatedSQL("LOOK", &fields));
+        query.ExecQuery();
+        found = !query.Eof();
+        for (std::size_t j = 0; found && j < fields.size() && static_cast<int>(j) < query.FieldCount(); ++j) {
+            const std::size_t f = static_cast<std::size_t>(fields[j]);
+            FieldValue now = FieldValueOf(query.Fields(static_cast<int>(j)));
+            try {
+                now = ConvertFieldValue(now, types_[f], columns_[f].scale);
+            } catch (const base::ConvertError&) {
+            }
+            if (!sameValue(now, read[f]))
+                changed.push_back(columns_[f].name);
+        }
+        query.Close();
+    };
+    if (via)
+        look(*via);
+    else
+        readCommitted(look);
+    if (!found)
+        return std::nullopt;
+    return changed;
+}
+
+// Runs fn in a read-only read-committed transaction of its own: what other users committed, seen
+// whatever the dataset's own transactions see.
+void EditableDataSet::readCommitted(const std::function<void(Transaction&)>& fn)
+{
+    Transaction reader(database_);
+    reader.SetTPBMode(TpbMode::ReadOnlyReadCommitted);
+    reader.StartTransaction();
+    fn(reader);
+    reader.Commit();
+}
+
+void EditableDataSet::updateTransactionEnded(TransactionEnd kind)
+{
+    if (kind == TransactionEnd::Commit || kind == TransactionEnd::CommitRetaining)
+        journal_.clear();
+    else
+        revertUncommitted();
+}
+
+// The update transaction ended without storing what this dataset wrote in it: the records show
+// again what they held before, an inserted one goes, a deleted one comes back to its place.
+void EditableDataSet::revertUncommitted()
+{
+    if (journal_.empty() || !Active())
+        return;
+    const Bookmark keep = records_.empty() ? 0 : records_[static_cast<std::size_t>(current_)].id;
+    for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
+        const int index = IndexOfBookmark(undo->id);
+        switch (undo->kind) {
+        case Undo::Edited:
+            if (index >= 0)
+                records_[static_cast<std::size_t>(index)].values = undo->values;
+            break;
+        case Undo::Inserted:
+            if (index >= 0)
+                records_.erase(records_.begin() + index);
+            break;
+        case Undo::Deleted:
+            records_.insert(records_.begin() + std::min<std::ptrdiff_t>(undo->index, std::ssize(records_)),
+                            Record{undo->id, std::move(undo->values)});
+            break;
+        }
+    }
+    journal_.clear();
+    const int at = IndexOfBookmark(keep);
+    if (at < 0 && state_ == DataSetState::Edit) {
+        // The record being edited was one this transaction inserted: it never was stored.
+        editValues_.clear();
+        oldValues_.clear();
+        SetState(DataSetState::Browse);
+    }
+    current_ = at >= 0 ? at : std::clamp(current_, 0, std::max(RecordCount() - 1, 0));
+    bof_ = eof_ = records_.empty();
+    DataEvent(DataEventKind::DataSetChange);
 }
 
 void EditableDataSet::commitIfAuto()

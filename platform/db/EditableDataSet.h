@@ -8,10 +8,17 @@
 // had before the edit.
 //
 // Several users: the generated update sets only the fields this edit changed, and only where the
-// database still holds the values this user read for them; a field changed meanwhile by someone
-// else refuses the post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The
-// edit stays open either way, for the user to look and decide. A refresh re-reads the current record through RefreshSQL (or, without one,
-// the select text restricted to the record's primary key, bound).
+// database still holds the values this user read for them (texts and blobs compared as their stored
+// bytes, whatever the column's collation); a field changed meanwhile by someone else refuses the
+// post (RecordChangedError), a record gone meanwhile too (RecordGoneError). The edit stays open
+// either way, for the user to look and decide. The generated statements write the update table's
+// columns only: a new value for a joined table's field or an expression is refused when it is set
+// (FieldNotStoredError). A record another user holds with a change not yet committed refuses the
+// post or delete (RecordLockedError); a record given a new key is told as such
+// (RecordKeyChangedError); a lost connection is told in the operator's words. A cancel after a
+// post that found the record gone takes it from the list, and what a rolled-back update
+// transaction wrote is taken back in the list. A refresh re-reads the current record through
+// RefreshSQL (or, without one, the select text restricted to the record's primary key, bound).
 //
 // Navigation follows the Delphi conventions of the platform's DataSet: Eof becomes true when Next
 // is called on the last record (the record stays current); an empty dataset is Bof and Eof.
@@ -80,6 +87,36 @@ private:
     std::string statement_;
 };
 
+// A field that the dataset's statement does not write (a joined table's column or an expression,
+// while the statement is generated for UpdateTableName) was to take a new value: refused, so that
+// nothing looks saved that is not. The text is for the operator and names the field.
+class FieldNotStoredError : public DbError {
+public:
+    FieldNotStoredError(const std::string& field, const std::string& table, const std::string& updateTable);
+    const std::string& Field() const noexcept { return field_; }
+
+private:
+    std::string field_;
+};
+
+// The post found no record under the key it was read with because another user gave the record
+// a new key meanwhile (not deleted it). NewKey() is the key's text, as "ID = 7".
+class RecordKeyChangedError : public RecordGoneError {
+public:
+    RecordKeyChangedError(std::string statement, std::string newKey);
+    const std::string& NewKey() const noexcept { return newKey_; }
+
+private:
+    std::string newKey_;
+};
+
+// Another user's transaction holds the record (its change is not committed yet): the post or the
+// delete was refused and the edit stays. The text is for the operator.
+class RecordLockedError : public DbError {
+public:
+    RecordLockedError(bool deleting, const DbError& cause);
+};
+
 // One field of the dataset; reads the edit buffer while editing, the current record otherwise.
 class DataField {
 public:
@@ -101,7 +138,8 @@ public:
     FieldValue OldValue() const;
     FieldValue NewValue() const;
 
-    // Only in edit or insert state; the value is converted to the field's type.
+    // Only in edit or insert state; the value is converted to the field's type. A new value for a
+    // field the post would not store throws FieldNotStoredError (the buffer keeps its value).
     void SetValue(const FieldValue& value);
     void SetNull() { SetValue(std::monostate{}); }
     void SetString(const std::string& value) { SetValue(value); }
@@ -231,6 +269,11 @@ public:
     // Primary-key fields of UpdateTableName, ";"-joined, from the database's metadata; "" when the
     // table has none or no table is named.
     std::string PrimaryKeyFields();
+    // The update table's name as the database stores it: a quoted name ("Tbl x") as it stands
+    // between the quotes, any other upper-cased.
+    std::string UpdateTableRelation() const;
+    // Whether the field is a column of the update table (not a joined table's, not an expression).
+    bool IsOwnField(int field) const;
 
 protected:
     // Hooks of the operations, called at the documented points; each fires its event.
@@ -327,12 +370,26 @@ private:
     void beginNew(bool append);
     void removeCurrent();
     void bindStatement(Query& query, bool withOld);
-    std::string generatedSQL(const std::string& kind);
+    // fields: those of the LOOK statement, else the changed ones
+    std::string generatedSQL(const std::string& kind, const std::vector<int>* fields = nullptr);
+    std::optional<std::vector<std::string>> committedDifferences(const std::vector<int>& fields,
+                                                                 Transaction* via = nullptr);
+    void prepareStatement(Query& query, const std::string& sql);
+    void readCommitted(const std::function<void(Transaction&)>& fn);
+    [[noreturn]] void throwGone(const std::string& sql);
+    std::string sameAsRead(std::size_t i, const std::string& old, const std::string& table) const;
     void postChangedFields();
     std::vector<int> changedOwnFields() const;
+    // Whether the post of the current edit or insert writes the field.
+    bool postStores(int field) const;
+    void refuseUnstoredChanges() const;
     void runWrite(const std::string& sql, bool withOld);
     void takeReturnedValues(Query& query);
     void commitIfAuto();
+    void commitOrTell();
+    [[noreturn]] void rethrowForOperator(const DbError& e, bool deleting);
+    void updateTransactionEnded(TransactionEnd kind);
+    void revertUncommitted();
     void watchTransaction();
     void unwatchTransaction();
     const std::vector<FieldValue>& readValues() const;
@@ -359,6 +416,17 @@ private:
     std::vector<FieldValue> editValues_;
     std::vector<FieldValue> oldValues_;
     bool appending_ = false;
+    bool goneKnown_ = false;  // the post found the edited record gone: a cancel takes it from the list
+    std::string editRowId_;   // the edited record's row id when the edit began, "" when unknown
+    // What this dataset wrote in the update transaction since it last committed, to put the list
+    // back as the database holds it when the transaction is rolled back instead.
+    struct Undo {
+        enum Kind { Edited, Inserted, Deleted } kind;
+        Bookmark id;
+        int index;
+        std::vector<FieldValue> values;
+    };
+    std::vector<Undo> journal_;
     int controlsDisabled_ = 0;
     int scrollEventsDisabled_ = 0;
     std::map<int, DataObserver> observers_;

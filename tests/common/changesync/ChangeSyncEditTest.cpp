@@ -125,6 +125,8 @@ TEST_F(ChangeSyncEditTest, DeleteOfTheRecordBeingTypedIntoWaitsForTheEditToEnd)
 
     std::string posted;  // what the record held when the edit ended, before the delete took it
     shown_.AfterEditEnds([&](mem::MemTable& t) { posted = t.FieldByName("NAME").AsString(); });
+    std::vector<std::string> notices;
+    SetLockPanelHook([&](const std::string& text, bool, bool) { notices.push_back(text); });
     const TRowResult result = deleteRow(1, 40);
     EXPECT_FALSE(result.Changed);
     EXPECT_EQ(contents(), "1=Anna 2=Bernd 3=Clara");  // held: the cursor stays on Anna
@@ -137,6 +139,19 @@ TEST_F(ChangeSyncEditTest, DeleteOfTheRecordBeingTypedIntoWaitsForTheEditToEnd)
     EXPECT_EQ(contents(), "2=Bernd 3=Clara");  // ... which the delete then took; Bernd untouched
     EXPECT_EQ(shown_.State(), mem::DataSetState::Browse);
     EXPECT_EQ(edit.Text(), "Bernd");
+    // ... and the user is told that the typing went with it.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("gelöscht"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("nicht gespeichert"), std::string::npos) << notices[0];
+
+    // A cancelled edit loses nothing: the held delete takes the record without a word.
+    notices.clear();
+    QTest::keyClicks(&edit, "x");
+    deleteRow(2, 41);
+    shown_.Cancel();
+    EXPECT_EQ(contents(), "3=Clara");
+    EXPECT_TRUE(notices.empty());
+    SetLockPanelHook({});
 }
 
 TEST_F(ChangeSyncEditTest, HeldDeleteFollowsACancelAndOtherRecordsGoAtOnce)

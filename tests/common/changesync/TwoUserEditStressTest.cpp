@@ -4,6 +4,11 @@
 // types, posts, cancels, deletes and inserts. At every quiet point B's table equals the database,
 // and the database holds every change either user made (a change refused as a conflict was told to
 // B, never made silently over A's).
+//
+// The table has a quoted mixed-case name and the column kinds an engine compares loosely: a
+// case-insensitive text, a text blob of that collation and a binary blob; A's changes are often
+// only a change of case or of a trailing blank. B's dataset joins a field of another table, which
+// B sometimes tries to change (refused by name), and B sometimes rolls its post back.
 #include "common/changesync/ChangeSync.h"
 #include "platform/db/EditableDataSet.h"
 #include "platform/db/Query.h"
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -32,10 +38,35 @@ constexpr std::int32_t UserB = 2;
 constexpr int Steps = 10000;
 
 struct Person {
-    std::string name, city;
+    std::string name, city, code;
     friend bool operator==(const Person&, const Person&) = default;
-    friend void PrintTo(const Person& p, std::ostream* os) { *os << p.name << "/" << p.city; }
+    friend void PrintTo(const Person& p, std::ostream* os) { *os << p.name << "/" << p.city << "/" << p.code; }
+    // Field 1 NAME, 2 CITY, 3 CODE (the columns after ID).
+    std::string& part(int field) { return field == 1 ? name : field == 2 ? city : code; }
 };
+
+constexpr int FieldKinds = 3;
+const char* const Columns[] = {"ID", "NAME", "CITY", "CODE"};
+
+// The value as an SQL literal of the field's column: CODE is binary, written as hexadecimal bytes.
+std::string literal(int field, const std::string& value)
+{
+    if (field != 3)
+        return "'" + value + "'";
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex = "x'";
+    for (unsigned char c : value) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex + "'";
+}
+
+std::string values(std::int32_t id, const Person& p)
+{
+    return "(" + std::to_string(id) + ", " + literal(1, p.name) + ", " + literal(2, p.city) + ", " +
+           literal(3, p.code) + ")";
+}
 using Rows = std::map<std::int32_t, Person>;
 
 struct Message {
@@ -60,21 +91,21 @@ protected:
         a_ = connect();
         b_ = connect();
         b_->transaction->SetTPBMode(db::TpbMode::ReadCommitted);
-        a_->execCommitted("CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30) NOT NULL, "
-                          "CITY VARCHAR(30) NOT NULL)");
+        a_->execCommitted("CREATE TABLE \"People x\" (ID INTEGER NOT NULL PRIMARY KEY, "
+                          "NAME VARCHAR(30) CHARACTER SET WIN1252 NOT NULL COLLATE WIN_PTBR, "
+                          "CITY BLOB SUB_TYPE TEXT CHARACTER SET WIN1252 NOT NULL COLLATE WIN_PTBR, "
+                          "CODE BLOB SUB_TYPE 0 NOT NULL)");
+        a_->execCommitted("CREATE TABLE DEPT (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(30))");
         shown_.AddFieldDef("ID", mem::FieldType::Integer);
-        shown_.AddFieldDef("NAME", mem::FieldType::String, 30);
-        shown_.AddFieldDef("CITY", mem::FieldType::String, 30);
+        for (int f = 1; f <= FieldKinds; ++f)
+            shown_.AddFieldDef(Columns[f], mem::FieldType::String, 30);
         shown_.Open();
         for (std::int32_t id = 1; id <= 12; ++id) {
-            const Person p{"n" + std::to_string(id), "c" + std::to_string(id)};
-            writeA("INSERT INTO PEOPLE VALUES (" + std::to_string(id) + ", '" + p.name + "', '" + p.city + "')");
+            const Person p{"n" + std::to_string(id), "c" + std::to_string(id), "k" + std::to_string(id)};
+            writeA("INSERT INTO \"People x\" VALUES " + values(id, p));
+            writeA("INSERT INTO DEPT VALUES (" + std::to_string(id) + ", 'Abteilung " + std::to_string(id) + "')");
             model_[id] = p;
-            shown_.Append();
-            shown_.FieldByName("ID").SetAsInteger(id);
-            shown_.FieldByName("NAME").SetAsString(p.name);
-            shown_.FieldByName("CITY").SetAsString(p.city);
-            shown_.Post();
+            appendShown(id, p);
         }
         run_.SetAttachedTo(&shown_);
         run_.AddIndex("MemID", "ID");
@@ -90,6 +121,23 @@ protected:
 
     void writeA(const std::string& sql) { a_->execCommitted(sql); }
 
+    void appendShown(std::int32_t id, const Person& p)
+    {
+        shown_.Append();
+        shown_.FieldByName("ID").SetAsInteger(id);
+        for (int f = 1; f <= FieldKinds; ++f)
+            shown_.Fields(f).SetAsString(Person(p).part(f));
+        shown_.Post();
+    }
+
+    Person shownPerson()
+    {
+        Person p;
+        for (int f = 1; f <= FieldKinds; ++f)
+            p.part(f) = shown_.Fields(f).AsString();
+        return p;
+    }
+
     std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
     std::string fresh(const char* who) { return std::string(who) + std::to_string(++serial_); }
 
@@ -98,9 +146,9 @@ protected:
         Rows rows;
         reader_->StartTransaction();
         db::Query q(b_->database.get(), reader_.get());
-        q.SetSQL("SELECT ID, NAME, CITY FROM PEOPLE");
+        q.SetSQL("SELECT ID, NAME, CITY, CODE FROM \"People x\"");
         for (q.ExecQuery(); !q.Eof(); q.Next())
-            rows[q.Fields(0).AsInteger()] = {q.Fields(1).AsString(), q.Fields(2).AsString()};
+            rows[q.Fields(0).AsInteger()] = {q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString()};
         q.Close();
         reader_->Commit();
         return rows;
@@ -111,7 +159,8 @@ protected:
         Rows rows;
         for (int r = 1; r <= shown_.RecordCount(); ++r)
             rows[static_cast<std::int32_t>(std::get<std::int64_t>(shown_.ValueAt(r, 0)))] = {
-                std::get<std::string>(shown_.ValueAt(r, 1)), std::get<std::string>(shown_.ValueAt(r, 2))};
+                std::get<std::string>(shown_.ValueAt(r, 1)), std::get<std::string>(shown_.ValueAt(r, 2)),
+                std::get<std::string>(shown_.ValueAt(r, 3))};
         return rows;
     }
 
@@ -135,14 +184,13 @@ protected:
         if (action != DEL) {
             reader_->StartTransaction();
             db::Query q(b_->database.get(), reader_.get());
-            q.SetSQL("SELECT NAME, CITY FROM PEOPLE WHERE ID = :ID");
+            q.SetSQL("SELECT NAME, CITY, CODE FROM \"People x\" WHERE ID = :ID");
             q.ParamByName("ID").SetInt64(id);
             q.ExecQuery();
             const bool found = !q.Eof();
-            if (found) {
-                row.Columns["NAME"] = q.Fields(0).AsString();
-                row.Columns["CITY"] = q.Fields(1).AsString();
-            }
+            if (found)
+                for (int f = 1; f <= FieldKinds; ++f)
+                    row.Columns[Columns[f]] = q.Fields(f - 1).AsString();
             q.Close();
             reader_->Commit();
             if (!found)
@@ -161,22 +209,42 @@ protected:
         const std::vector<std::int32_t> existing = ids(model_);
         const std::uint32_t what = pick(10);
         if (what < 7 && !existing.empty()) {
-            const std::int32_t id = existing[pick(static_cast<std::uint32_t>(existing.size()))];
-            const bool name = pick(2) == 0;
-            const std::string value = fresh("a");
-            writeA(std::string("UPDATE PEOPLE SET ") + (name ? "NAME" : "CITY") + " = '" + value +
-                   "' WHERE ID = " + std::to_string(id));
-            (name ? model_[id].name : model_[id].city) = value;
+            std::int32_t id = existing[pick(static_cast<std::uint32_t>(existing.size()))];
+            int field = 1 + static_cast<int>(pick(FieldKinds));
+            if (editField_ >= 0 && model_.count(editId_) && pick(4) == 0) {
+                id = editId_;  // the very field B is typing into
+                field = editField_;
+            }
+            // Often a value the column's collation calls equal to the one before: only the case
+            // changed, or a trailing blank came or went.
+            std::string value = model_[id].part(field);
+            switch (pick(3)) {
+            case 0:
+                for (char& c : value)
+                    c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                                     : static_cast<char>(std::toupper(c));
+                break;
+            case 1:
+                if (!value.empty() && value.back() == ' ')
+                    value.pop_back();
+                else
+                    value += ' ';
+                break;
+            default: value = fresh("a");
+            }
+            writeA(std::string("UPDATE \"People x\" SET ") + Columns[field] + " = " + literal(field, value) +
+                   " WHERE ID = " + std::to_string(id));
+            model_[id].part(field) = value;
             pending_.push_back({UPDATE, id, UserA});
         } else if (what < 9 || existing.size() < 3) {
             const std::int32_t id = nextA_++;
-            const Person p{fresh("a"), fresh("a")};
-            writeA("INSERT INTO PEOPLE VALUES (" + std::to_string(id) + ", '" + p.name + "', '" + p.city + "')");
+            const Person p{fresh("a"), fresh("a"), fresh("a")};
+            writeA("INSERT INTO \"People x\" VALUES " + values(id, p));
             model_[id] = p;
             pending_.push_back({INSERT, id, UserA});
         } else {
             const std::int32_t id = existing[pick(static_cast<std::uint32_t>(existing.size()))];
-            writeA("DELETE FROM PEOPLE WHERE ID = " + std::to_string(id));
+            writeA("DELETE FROM \"People x\" WHERE ID = " + std::to_string(id));
             model_.erase(id);
             pending_.push_back({DEL, id, UserA});
         }
@@ -188,8 +256,8 @@ protected:
             return;
         shown_.SetRecNo(static_cast<int>(pick(static_cast<std::uint32_t>(shown_.RecordCount()))) + 1);
         editId_ = shown_.FieldByName("ID").AsInteger();
-        seen_ = {shown_.FieldByName("NAME").AsString(), shown_.FieldByName("CITY").AsString()};
-        editField_ = 1 + static_cast<int>(pick(2));
+        seen_ = shownPerson();
+        editField_ = 1 + static_cast<int>(pick(FieldKinds));
         told_ = false;
         shown_.Edit();
         type();
@@ -200,21 +268,34 @@ protected:
     void endEdit() { shown_.Cancel(); editField_ = -1; }
 
     // B saves: the dataset finds the record as B saw it and writes B's field; a refusal is told.
+    // Now and then B also tries to change the joined field (refused by name, the edit goes on), or
+    // posts without committing and then rolls the transaction back.
     void post()
     {
         SeenRecord data(b_->database.get());
-        data.SetSelectSQL("SELECT ID, NAME, CITY FROM PEOPLE WHERE ID = :ID");
+        data.SetSelectSQL("SELECT P.ID, P.NAME, P.CITY, P.CODE, D.TITLE FROM \"People x\" P "
+                          "LEFT JOIN DEPT D ON D.ID = P.ID WHERE P.ID = :ID");
         data.ParamByName("ID").SetInt64(editId_);
-        data.SetUpdateTableName("PEOPLE");
-        data.AutoCommit = true;
+        data.SetUpdateTableName("\"People x\"");
+        const bool rollBack = pick(8) == 0;
+        data.AutoCommit = !rollBack;
         data.Open();
         if (data.IsEmpty()) {  // deleted by A: B is told by the dataset's own check below as well
             ++refused_;
             endEdit();
             return;
         }
-        data.StoreRow({std::int64_t{editId_}, seen_.name, seen_.city});
+        data.StoreRow({std::int64_t{editId_}, seen_.name, seen_.city, seen_.code, data.Fields(4).Value()});
         data.Edit();
+        if (pick(6) == 0) {
+            try {
+                data.FieldByName("TITLE").SetString(fresh("t"));
+                ADD_FAILURE() << "a joined field took a value its post would not store";
+            } catch (const db::FieldNotStoredError& e) {
+                ASSERT_NE(std::string(e.what()).find("TITLE"), std::string::npos) << e.what();
+                ++joinedRefused_;
+            }
+        }
         const std::string value = shown_.Fields(editField_).AsString();
         data.Fields(editField_).SetString(value);
         try {
@@ -230,16 +311,23 @@ protected:
         }
         // The post went through only where the database still held what B saw.
         Person& stored = model_.at(editId_);
-        ASSERT_EQ(editField_ == 1 ? stored.name : stored.city, editField_ == 1 ? seen_.name : seen_.city);
-        (editField_ == 1 ? stored.name : stored.city) = value;
+        ASSERT_EQ(stored.part(editField_), seen_.part(editField_));
+        if (rollBack) {
+            // The dataset shows again what the database holds; B's window drops the edit.
+            b_->transaction->Rollback();
+            ASSERT_EQ(data.Fields(editField_).AsString(), seen_.part(editField_));
+            ++rolledBack_;
+            endEdit();
+            return;
+        }
+        stored.part(editField_) = value;
         shown_.Post();
         editField_ = -1;
         // What reached B's table of A's changes while B typed stays there after B's post.
         const bool waiting = std::any_of(pending_.begin(), pending_.end(), [&](const Message& m) { return m.id == editId_; });
         if (!waiting) {
             ASSERT_TRUE(shown_.Locate("ID", mem::Value(std::int64_t{editId_})));
-            ASSERT_EQ((Person{shown_.FieldByName("NAME").AsString(), shown_.FieldByName("CITY").AsString()}),
-                      model_.at(editId_));
+            ASSERT_EQ(shownPerson(), model_.at(editId_));
         }
         pending_.push_back({UPDATE, editId_, UserB});
     }
@@ -253,21 +341,16 @@ protected:
             } else if (what < 65 && !shown_.IsEmpty()) {
                 shown_.SetRecNo(static_cast<int>(pick(static_cast<std::uint32_t>(shown_.RecordCount()))) + 1);
                 const std::int32_t id = shown_.FieldByName("ID").AsInteger();
-                b_->execCommitted("DELETE FROM PEOPLE WHERE ID = " + std::to_string(id));
+                b_->execCommitted("DELETE FROM \"People x\" WHERE ID = " + std::to_string(id));
                 model_.erase(id);
                 shown_.Delete();
                 pending_.push_back({DEL, id, UserB});
             } else if (what < 80) {
                 const std::int32_t id = nextB_++;
-                const Person p{fresh("b"), fresh("b")};
-                b_->execCommitted("INSERT INTO PEOPLE VALUES (" + std::to_string(id) + ", '" + p.name + "', '" +
-                                  p.city + "')");
+                const Person p{fresh("b"), fresh("b"), fresh("b")};
+                b_->execCommitted("INSERT INTO \"People x\" VALUES " + values(id, p));
                 model_[id] = p;
-                shown_.Append();
-                shown_.FieldByName("ID").SetAsInteger(id);
-                shown_.FieldByName("NAME").SetAsString(p.name);
-                shown_.FieldByName("CITY").SetAsString(p.city);
-                shown_.Post();
+                appendShown(id, p);
                 pending_.push_back({INSERT, id, UserB});
             }
             return;
@@ -312,6 +395,8 @@ protected:
     bool told_ = false;
     int refused_ = 0;
     int toldCount_ = 0;
+    int joinedRefused_ = 0;
+    int rolledBack_ = 0;
 };
 
 TEST_F(TwoUserEditStress, TwoUsersKeepTheShownTableEqualToTheDatabaseAndLoseNoChange)
@@ -343,6 +428,8 @@ TEST_F(TwoUserEditStress, TwoUsersKeepTheShownTableEqualToTheDatabaseAndLoseNoCh
     // The run met the cases it is about.
     EXPECT_GT(refused_, 0);
     EXPECT_GT(toldCount_, 0);
+    EXPECT_GT(joinedRefused_, 0);
+    EXPECT_GT(rolledBack_, 0);
 }
 
 }  // namespace

@@ -848,10 +848,9 @@ TEST_F(NewpFIBDataSetTest, PostingAnEditOfARecordDeletedElsewhereFailsAndKeepsTh
     const struct {
         const char* name;
         std::function<void()> deleteRow;
-        const char* afterCancel;  // B's rows once the edit is cancelled
+        const char* afterCancel;  // B's rows once the edit is cancelled: the post found the record gone
     } cases[] = {
-        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); },
-         "1=Anna 2=Bernd 3=Clara"},
+        {"deleted by another connection", [&] { other.exec("DELETE FROM T WHERE ID = 2"); }, "1=Anna 3=Clara"},
         {"deleted through a live-update dataset",
          [&] {
              ASSERT_TRUE(sender_->Locate("ID", {std::int64_t{2}}));
@@ -1055,6 +1054,36 @@ TEST_F(NewpFIBDataSetTest, TheKeyTheRecordHasAfterThePostIsSent)
         sender->Delete();
         EXPECT_EQ(receiver->RecordCount(), 1);
     }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A table whose quoted name has small letters and a blank: the key is found, posts and deletes
+// reach the table, and a receiver fetches, refreshes and removes the record through its check query.
+TEST_F(NewpFIBDataSetTest, QuotedMixedCaseTableLivesLikeAnyOther)
+{
+    client_->exec("CREATE TABLE \"Kunden x\" (\"Id\" INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30))");
+    client_->exec("INSERT INTO \"Kunden x\" VALUES (1, 'Anna')");
+    const std::string select = "SELECT K.\"Id\", K.NAME FROM \"Kunden x\" K ORDER BY 1";
+    auto sender = client_->dataSet("KA", "KB", select);
+    auto receiver = client_->dataSet("KB", "", select);
+    for (auto* ds : {sender.get(), receiver.get()}) {
+        ds->SetUpdateTableName("\"Kunden x\"");
+        ds->OnLiveUpdateError = [this](TNewpFIBDataSet&, const std::string& m) { errors_.push_back(m); };
+        ds->Open();
+    }
+    EXPECT_EQ(sender->GetKeyFieldNames(), "Id");
+    sender->Edit();
+    sender->FieldByName("NAME").SetString("Anne");
+    sender->Post();
+    sender->Append();
+    sender->FieldByName("Id").SetInt64(2);
+    sender->FieldByName("NAME").SetString("Bernd");
+    sender->Post();
+    EXPECT_EQ(rows(*receiver), "1=Anne 2=Bernd");
+    ASSERT_TRUE(sender->Locate("Id", {std::int64_t{1}}));
+    sender->Delete();
+    EXPECT_EQ(rows(*receiver), "2=Bernd");
+    EXPECT_EQ(storedValue(*client_, "SELECT LIST(\"Id\" || '=' || NAME) FROM \"Kunden x\""), "2=Bernd");
     EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 

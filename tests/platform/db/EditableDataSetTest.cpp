@@ -414,7 +414,7 @@ TEST_F(EditableDataSetTest, AnInsertShowsWhatTheTableStored)
 // Two users on two connections share the rows of PEOPLE. User B (the dataset) edits; user A (a
 // connection of its own) changes the same record before B posts, in any of the ways A's change can
 // reach B: B read the record before A's commit, or A commits while B's edit is open.
-class SharedRecordTest : public DbTest {
+class TwoUserTest : public DbTest {
 protected:
     void SetUp() override
     {
@@ -422,6 +422,37 @@ protected:
         b_ = connect();
         a_ = connect();
         b_->transaction->SetTPBMode(TpbMode::ReadCommitted);
+    }
+
+    // B changes the field, A commits its statement while B's edit is open: B's post is refused with
+    // a German message naming the field, and the edit stays.
+    void expectPostRefused(EditableDataSet& data, const std::string& field, const FieldValue& value,
+                           const std::string& a)
+    {
+        data.Edit();
+        data.FieldByName(field).SetValue(value);
+        a_->execCommitted(a);
+        try {
+            data.Post();
+            ADD_FAILURE() << "the post went through over A's change";
+        } catch (const RecordChangedError& e) {
+            EXPECT_EQ(e.Fields(), std::vector<std::string>{field});
+            const std::string text = e.what();
+            EXPECT_NE(text.find("anderen Benutzer geändert"), std::string::npos) << text;
+            EXPECT_NE(text.find(field), std::string::npos) << text;
+        }
+        EXPECT_EQ(data.State(), DataSetState::Edit);
+    }
+
+    std::unique_ptr<Connection> b_;
+    std::unique_ptr<Connection> a_;
+};
+
+class SharedRecordTest : public TwoUserTest {
+protected:
+    void SetUp() override
+    {
+        TwoUserTest::SetUp();
         b_->execCommitted("CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), "
                           "CITY VARCHAR(20), BORN DATE, SCORE DOUBLE PRECISION, NOTE BLOB SUB_TYPE TEXT)");
         b_->execCommitted("INSERT INTO PEOPLE VALUES (1, 'Anna', 'Ulm', '1980-02-29', 0.1, 'erste')");
@@ -440,8 +471,6 @@ protected:
                           std::to_string(id));
     }
 
-    std::unique_ptr<Connection> b_;
-    std::unique_ptr<Connection> a_;
     std::unique_ptr<EditableDataSet> data_;
 };
 
@@ -522,19 +551,7 @@ TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
         data_->Close();
         data_->Open();
         ASSERT_TRUE(data_->Locate("ID", {std::int64_t{c.id}}));
-        data_->Edit();
-        data_->FieldByName(c.field).SetValue(c.b);
-        a_->execCommitted(c.a);
-        try {
-            data_->Post();
-            ADD_FAILURE() << "the post went through";
-        } catch (const RecordChangedError& e) {
-            EXPECT_EQ(e.Fields(), std::vector<std::string>{c.field});
-            const std::string text = e.what();
-            EXPECT_NE(text.find("anderen Benutzer geändert"), std::string::npos) << text;
-            EXPECT_NE(text.find(c.field), std::string::npos) << text;
-        }
-        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        expectPostRefused(*data_, c.field, c.b, c.a);
         EXPECT_EQ(data_->FieldByName(c.field).Value(), ConvertFieldValue(c.b, data_->FieldByName(c.field).DataType()));
         EXPECT_EQ(row(c.id), c.stored);
         // B looks at the newer record and decides to keep their own value.
@@ -553,6 +570,398 @@ TEST_F(SharedRecordTest, FieldChangedMeanwhileRefusesThePostAndKeepsTheEdit)
     EXPECT_THROW(data_->Post(), RecordGoneError);
     EXPECT_EQ(data_->State(), DataSetState::Edit);
 }
+
+
+// What the engine says when A's uncommitted change holds the record, when A committed a change
+// after B's snapshot began, or when B's connection is gone, reaches B in German without the
+// library's statement, and B's edit stays.
+TEST_F(SharedRecordTest, HeldChangedOrLostRecordIsToldInGermanAndTheEditStays)
+{
+    auto noStatement = [](const std::string& text) {
+        EXPECT_EQ(text.find("SQL"), std::string::npos) << text;
+        EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
+    };
+    // A's change of another field is not committed yet: B is asked to try again, then succeeds.
+    Transaction held(a_->database.get());
+    held.SetTPBMode(TpbMode::ReadCommitted);
+    held.StartTransaction();
+    Query hold(a_->database.get(), &held);
+    hold.SetSQL("UPDATE PEOPLE SET CITY = 'Bonn' WHERE ID = 1");
+    hold.ExecQuery();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    try {
+        data_->Post();
+        ADD_FAILURE() << "posted over a held record";
+    } catch (const RecordLockedError& e) {
+        EXPECT_NE(std::string(e.what()).find("nicht gespeichert und bleibt in Bearbeitung"), std::string::npos) << e.what();
+        noStatement(e.what());
+        EXPECT_FALSE(e.sql().empty());  // for the details
+    }
+    EXPECT_EQ(data_->State(), DataSetState::Edit);
+    data_->Cancel();
+    EXPECT_THROW(data_->Delete(), RecordLockedError);
+    EXPECT_EQ(data_->FieldByName("ID").AsInteger(), 1);
+    held.Commit();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    data_->Post();
+    EXPECT_EQ(row(1), "Anne/Bonn/1980-02-29/0.1/erste");
+
+    // B's snapshot began before A's commit: the engine's update conflict is a change meanwhile.
+    auto snapshot = connect();
+    EditableDataSet stale(snapshot->database.get());
+    stale.SetSelectSQL("SELECT ID, NAME, CITY FROM PEOPLE ORDER BY ID");
+    stale.SetUpdateTableName("PEOPLE");
+    stale.Open();
+    a_->execCommitted("UPDATE PEOPLE SET CITY = 'Köln' WHERE ID = 1");
+    stale.Edit();
+    stale.FieldByName("NAME").SetString("Anja");
+    try {
+        stale.Post();
+        ADD_FAILURE() << "posted over a change committed after the snapshot";
+    } catch (const RecordChangedError& e) {
+        EXPECT_EQ(e.Fields(), std::vector<std::string>{"CITY"});  // the engine refuses B's whole row
+    }
+    EXPECT_EQ(stale.State(), DataSetState::Edit);
+    stale.Cancel();
+    snapshot->transaction->Rollback();
+
+    // The connection is gone: told with the library's own words, the edit kept for the user to note,
+    // and the earlier post of the lost transaction no longer shown as stored.
+    data_->AutoCommit = false;
+    ASSERT_TRUE(data_->Refresh());
+    data_->Edit();
+    data_->FieldByName("CITY").SetString("Mainz");
+    data_->Post();
+    data_->Next();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Bernhard");
+    killAttachment(*b_->database, *a_);
+    try {
+        data_->Post();
+        ADD_FAILURE() << "posted without a connection";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(ConnectionLostText(), 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("bleibt in Bearbeitung"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.isConnectionLost());
+        noStatement(e.what());
+    }
+    EXPECT_EQ(data_->State(), DataSetState::Edit);
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Bernhard");
+    EXPECT_EQ(data_->ValueAt(0, 2), FieldValue(std::string("Köln")));  // not Mainz: that post was lost
+    EXPECT_EQ(row(1), "Anne/Köln/1980-02-29/0.1/erste");
+}
+
+// The connection goes after the post's statement, before its commit: the post is told as not
+// stored, and the list shows again what the database holds.
+TEST_F(SharedRecordTest, ConnectionLostBeforeTheCommitOfAPostShowsWhatIsStored)
+{
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    const int observer = data_->AddDataObserver([&](DataEventKind kind, int) {
+        if (kind == DataEventKind::UpdateState && data_->State() == DataSetState::Browse)
+            killAttachment(*b_->database, *a_);  // between the statement and the commit
+    });
+    try {
+        data_->Post();
+        ADD_FAILURE() << "a post whose commit failed counted as stored";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(ConnectionLostText(), 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nicht gespeichert"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("SQL"), std::string::npos) << e.what();
+    }
+    data_->RemoveDataObserver(observer);
+    EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
+    EXPECT_EQ(row(1), "Anna/Ulm/1980-02-29/0.1/erste");
+}
+
+// Posts of a transaction that is rolled back afterwards are taken back in the list too: an edited
+// record shows its former values, an inserted one goes, a deleted one is back in its place.
+TEST_F(SharedRecordTest, RollbackAfterPostsShowsWhatTheDatabaseHolds)
+{
+    for (const bool retaining : {false, true}) {
+        SCOPED_TRACE(retaining ? "rollback retaining" : "rollback");
+        data_->Close();
+        data_->AutoCommit = false;
+        data_->Open();
+        data_->Edit();
+        data_->FieldByName("NAME").SetString("Anne");
+        data_->Post();
+        data_->Append();
+        data_->FieldByName("ID").SetInt64(3);
+        data_->FieldByName("NAME").SetString("Clara");
+        data_->Post();
+        data_->SetRecNo(2);
+        data_->Delete();
+        ASSERT_EQ(data_->RecordCount(), 2);
+        int changes = 0;
+        const int observer = data_->AddDataObserver([&](DataEventKind kind, int) {
+            if (kind == DataEventKind::DataSetChange)
+                ++changes;
+        });
+        if (retaining)
+            b_->transaction->RollbackRetaining();
+        else
+            b_->transaction->Rollback();
+        data_->RemoveDataObserver(observer);
+        EXPECT_GT(changes, 0);
+        ASSERT_EQ(data_->RecordCount(), 2);
+        EXPECT_EQ(FieldValueText(data_->ValueAt(0, 1)), "Anna");
+        EXPECT_EQ(FieldValueText(data_->ValueAt(1, 1)), "Bernd");
+        EXPECT_EQ(a_->scalar("SELECT LIST(NAME) FROM (SELECT NAME FROM PEOPLE ORDER BY ID)"), "Anna,Bernd");
+    }
+    // What was committed stays when a later rollback comes.
+    data_->First();
+    data_->Edit();
+    data_->FieldByName("NAME").SetString("Anne");
+    data_->Post();
+    b_->transaction->Commit();
+    b_->transaction->StartTransaction();
+    b_->transaction->Rollback();
+    EXPECT_EQ(FieldValueText(data_->ValueAt(0, 1)), "Anne");
+}
+
+// A record gone meanwhile from under the key it was read with: a post, also one without any
+// change, says whether another user deleted it or gave it a new key (named, never "deleted"), and
+// the cancel that follows takes it from the list.
+TEST_F(SharedRecordTest, RecordGoneMeanwhileIsToldAndLeavesTheListOnCancel)
+{
+    struct Case {
+        const char* what;
+        bool changed;
+        const char* a;
+        const char* newKey;  // nullptr: told as deleted
+        const char* stored;  // what the database holds of Bernd afterwards
+    };
+    const std::vector<Case> cases = {
+        {"deleted", false, "DELETE FROM PEOPLE WHERE ID = 2", nullptr, "<no row>"},
+        {"deleted, with a change", true, "DELETE FROM PEOPLE WHERE ID = 2", nullptr, "<no row>"},
+        {"new key", false, "UPDATE PEOPLE SET ID = 20 WHERE ID = 2", "ID = 20", "Bernd/-/-/-/-"},
+        {"new key, with a change", true, "UPDATE PEOPLE SET ID = 20 WHERE ID = 2", "ID = 20", "Bernd/-/-/-/-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b_->execCommitted("DELETE FROM PEOPLE WHERE ID = 20");
+        b_->execCommitted("UPDATE OR INSERT INTO PEOPLE (ID, NAME) VALUES (2, 'Bernd')");
+        data_->Close();
+        data_->Open();
+        data_->SetRecNo(2);
+        data_->Edit();
+        if (c.changed)
+            data_->FieldByName("NAME").SetString("Bernhard");
+        a_->execCommitted(c.a);
+        try {
+            data_->Post();
+            ADD_FAILURE() << "posted to a record gone from under its key";
+        } catch (const RecordKeyChangedError& e) {
+            ASSERT_NE(c.newKey, nullptr) << "a deletion told as a new key: " << e.what();
+            EXPECT_EQ(e.NewKey(), c.newKey);
+            EXPECT_EQ(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
+        } catch (const RecordGoneError& e) {
+            EXPECT_EQ(c.newKey, nullptr) << "a new key told as a deletion: " << e.what();
+            EXPECT_NE(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(data_->State(), DataSetState::Edit);
+        data_->Cancel();
+        ASSERT_EQ(data_->RecordCount(), 1);
+        EXPECT_EQ(data_->FieldByName("NAME").AsString(), "Anna");
+        EXPECT_EQ(row(20), c.stored);
+    }
+}
+
+namespace kinds {
+
+// Two users on two connections share a record whose columns compare loosely in the engine: a
+// case- and accent-insensitive collation, a fixed-length text, a UTF8 column, a binary and a text
+// blob, and a table whose quoted name has small letters and a blank. User A changes a value into
+// one the column's collation calls equal to what B read; B's post of the same field must still be
+// refused, since the bytes B would overwrite are A's.
+class ColumnKindTest : public TwoUserTest {
+protected:
+    void SetUp() override
+    {
+        TwoUserTest::SetUp();
+        b_->execCommitted("CREATE TABLE KINDS (ID INTEGER NOT NULL PRIMARY KEY, CI VARCHAR(10) COLLATE WIN_PTBR, "
+                          "FIX CHAR(6) COLLATE WIN_PTBR, U8 VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI, "
+                          "BIN BLOB SUB_TYPE 0, MEMO BLOB SUB_TYPE TEXT CHARACTER SET WIN1252 COLLATE WIN_PTBR)");
+        b_->execCommitted("CREATE TABLE \"Tbl x\" (\"Id\" INTEGER NOT NULL PRIMARY KEY, \"Name\" VARCHAR(20), "
+                          "\"City\" VARCHAR(20))");
+        b_->execCommitted("CREATE TABLE DEPT (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(20))");
+        b_->execCommitted("INSERT INTO KINDS (ID) VALUES (1)");
+        b_->execCommitted("INSERT INTO \"Tbl x\" VALUES (1, 'Anna', 'Ulm')");
+        b_->execCommitted("INSERT INTO DEPT VALUES (1, 'Einkauf')");
+    }
+
+    void reset()
+    {
+        b_->execCommitted("UPDATE KINDS SET CI = 'abc', FIX = 'ab', U8 = 'äbc', BIN = x'00FF61', MEMO = 'Notiz' "
+                          "WHERE ID = 1");
+        b_->execCommitted("UPDATE \"Tbl x\" SET \"Name\" = 'Anna', \"City\" = 'Ulm'");
+    }
+
+    std::unique_ptr<EditableDataSet> open(const std::string& select, const std::string& table)
+    {
+        auto data = std::make_unique<EditableDataSet>(b_->database.get());
+        data->SetSelectSQL(select);
+        data->SetUpdateTableName(table);
+        data->AutoCommit = true;
+        data->Open();
+        return data;
+    }
+};
+
+const char* const kKinds = "SELECT ID, CI, FIX, U8, BIN, MEMO FROM KINDS";
+const char* const kQuoted = "SELECT \"Id\", \"Name\", \"City\" FROM \"Tbl x\"";
+
+struct KindCase {
+    const char* what;
+    const char* select;
+    const char* table;
+    const char* a;       // A's change, committed while B's edit is open
+    const char* field;   // the field B changes too
+    FieldValue b;
+    const char* column;  // the column as SQL names it, and what it holds after A's change
+    std::string held;
+};
+
+const std::vector<KindCase> kLooselyEqual = {
+    {"case-insensitive text", kKinds, "KINDS", "UPDATE KINDS SET CI = 'ABC'", "CI", std::string("xyz"), "CI", "ABC"},
+    {"a trailing blank", kKinds, "KINDS", "UPDATE KINDS SET CI = 'abc '", "CI", std::string("xyz"), "CI", "abc "},
+    {"an accent", kKinds, "KINDS", "UPDATE KINDS SET CI = 'ábc'", "CI", std::string("xyz"), "CI", "ábc"},
+    {"fixed-length text", kKinds, "KINDS", "UPDATE KINDS SET FIX = 'AB'", "FIX", std::string("xy"), "FIX", "AB    "},
+    {"UTF8 text", kKinds, "KINDS", "UPDATE KINDS SET U8 = 'ÄBC'", "U8", std::string("xyz"), "U8", "ÄBC"},
+    {"binary blob", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'00FF62'", "BIN", std::string("\x01\x02", 2), "BIN",
+     std::string("\x00\xFF\x62", 3)},
+    {"binary blob grown by a byte", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'00FF6100'", "BIN", std::string("q"),
+     "BIN", std::string("\x00\xFF\x61\x00", 4)},
+    {"text blob", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'NOTIZ'", "MEMO", std::string("neu"), "MEMO", "NOTIZ"},
+    {"quoted table", kQuoted, "\"Tbl x\"", "UPDATE \"Tbl x\" SET \"Name\" = 'ANNA'", "Name", std::string("Berta"),
+     "\"Name\"", "ANNA"},
+};
+
+TEST_F(ColumnKindTest, ValueChangedIntoOneTheCollationCallsEqualRefusesThePost)
+{
+    for (const KindCase& c : kLooselyEqual) {
+        SCOPED_TRACE(c.what);
+        reset();
+        auto data = open(c.select, c.table);
+        expectPostRefused(*data, c.field, c.b, c.a);
+        const std::string from = std::string(c.select).substr(std::string(c.select).find(" FROM "));
+        EXPECT_EQ(a_->scalar("SELECT " + std::string(c.column) + from), c.held);
+    }
+}
+
+// Unhindered, B's post writes exactly B's bytes, also a change of case or of a trailing blank alone,
+// and leaves A's newer value of another field as it is.
+TEST_F(ColumnKindTest, PostStoresTheBytesThisUserGaveAndKeepsOtherFields)
+{
+    struct Case {
+        const char* what;
+        const char* select;
+        const char* table;
+        const char* a;  // A changes another field meanwhile
+        const char* field;
+        FieldValue b;
+        const char* check;  // SQL reading B's field, then A's
+        std::string stored;
+        std::string kept;
+    };
+    const std::string binary("\x00\x01\xFE\xFF\x00", 5);
+    const std::vector<Case> cases = {
+        {"case only", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'A'", "CI", std::string("ABC"), "CI, MEMO", "ABC", "A"},
+        {"a trailing blank only", kKinds, "KINDS", "UPDATE KINDS SET MEMO = 'A'", "CI", std::string("abc "), "CI, MEMO",
+         "abc ", "A"},
+        {"UTF8 case only", kKinds, "KINDS", "UPDATE KINDS SET CI = 'A'", "U8", std::string("ÄBC"), "U8, CI", "ÄBC", "A"},
+        {"binary with zero bytes", kKinds, "KINDS", "UPDATE KINDS SET CI = 'A'", "BIN", binary, "BIN, CI", binary, "A"},
+        {"text blob case only", kKinds, "KINDS", "UPDATE KINDS SET BIN = x'01'", "MEMO", std::string("NOTIZ"),
+         "MEMO, BIN", "NOTIZ", "\x01"},
+        {"quoted table", kQuoted, "\"Tbl x\"", "UPDATE \"Tbl x\" SET \"City\" = 'Bonn'", "Name", std::string("Berta"),
+         "\"Name\", \"City\"", "Berta", "Bonn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        auto data = open(c.select, c.table);
+        data->Edit();
+        data->FieldByName(c.field).SetValue(c.b);
+        a_->execCommitted(c.a);
+        data->Post();
+        const std::string from = std::string(c.select).substr(std::string(c.select).find(" FROM "));
+        Connection& reader = *a_;
+        Transaction t(reader.database.get());
+        t.SetTPBMode(TpbMode::ReadCommitted);
+        t.StartTransaction();
+        Query q(reader.database.get(), &t);
+        q.SetSQL("SELECT " + std::string(c.check) + from);
+        q.ExecQuery();
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.Fields(0).AsString(), c.stored);
+        EXPECT_EQ(q.Fields(1).AsString(), c.kept);
+        q.Close();
+        t.Commit();
+    }
+    // The quoted table's record reads again, is deleted and inserted through generated statements.
+    auto data = open(kQuoted, "\"Tbl x\"");
+    EXPECT_EQ(data->PrimaryKeyFields(), "Id");
+    EXPECT_TRUE(data->Refresh());
+    data->Delete();
+    data->Append();
+    data->FieldByName("Id").SetInt64(2);
+    data->FieldByName("Name").SetString("Clara");
+    data->Post();
+    EXPECT_EQ(a_->scalar("SELECT LIST(\"Id\" || '=' || \"Name\") FROM \"Tbl x\""), "2=Clara");
+}
+
+// A field of a joined table or an expression looks editable but the generated statements write the
+// update table only: its change is refused at once with a German message naming it, nothing else of
+// the edit is lost, and what the database holds of the joined table stays.
+TEST_F(ColumnKindTest, JoinedOrComputedFieldIsRefusedWhenItsValueWouldNotBeStored)
+{
+    reset();
+    auto data = open("SELECT K.ID, K.CI, D.TITLE, K.CI || '!' AS SHOUT FROM KINDS K JOIN DEPT D ON D.ID = K.ID",
+                     "KINDS");
+    for (const DataSetState state : {DataSetState::Edit, DataSetState::Insert}) {
+        SCOPED_TRACE(state == DataSetState::Edit ? "edit" : "insert");
+        if (state == DataSetState::Edit) {
+            data->Edit();
+            data->FieldByName("TITLE").SetString("Einkauf");  // its own value again: nothing to store
+        } else {
+            data->Append();
+            data->FieldByName("ID").SetInt64(2);
+        }
+        data->FieldByName("CI").SetString("neu");
+        for (const char* field : {"TITLE", "SHOUT"}) {
+            const FieldValue before = data->FieldByName(field).Value();
+            try {
+                data->FieldByName(field).SetString("Verkauf");
+                ADD_FAILURE() << field << " took a value the post would not store";
+            } catch (const FieldNotStoredError& e) {
+                const std::string text = e.what();
+                EXPECT_EQ(e.Field(), field);
+                EXPECT_NE(text.find(std::string("Feld ") + field), std::string::npos) << text;
+                EXPECT_NE(text.find("nicht übernommen"), std::string::npos) << text;
+                EXPECT_NE(text.find(std::string(field) == "TITLE" ? "Tabelle DEPT" : "berechneter Wert"),
+                          std::string::npos)
+                    << text;
+            }
+            EXPECT_EQ(data->FieldByName(field).Value(), before);
+        }
+        EXPECT_EQ(data->FieldByName("CI").AsString(), "neu");
+        EXPECT_EQ(data->State(), state);
+        data->Cancel();
+    }
+    EXPECT_EQ(a_->scalar("SELECT TITLE FROM DEPT"), "Einkauf");
+
+    // A statement of the dataset's own decides for itself what it stores.
+    data->UpdateSQL = "UPDATE DEPT SET TITLE = :TITLE WHERE ID = :OLD_ID";
+    data->Edit();
+    data->FieldByName("TITLE").SetString("Verkauf");
+    data->Post();
+    EXPECT_EQ(a_->scalar("SELECT TITLE FROM DEPT"), "Verkauf");
+}
+
+}  // namespace kinds
 
 }  // namespace
 }  // namespace tolva::db::testing
