@@ -152,7 +152,8 @@ TEST_P(ServerReviewScriptTest, FailingScriptEndsTheRun)
         EXPECT_EQ(process->wait(), 1) << process->output();
         const std::string output = process->output();
         expectFailedRunSaid(output);
-        EXPECT_NE(output.find("Eine Anweisung an die Datenbank ist fehlgeschlagen"), std::string::npos) << output;
+        EXPECT_NE(output.find("Die Datenbank hat eine Anweisung des Update-Skripts \"" + script.string()),
+                  std::string::npos) << output;
         EXPECT_NE(output.find("NO_SUCH_TABLE"), std::string::npos) << output;
         // Only the data files taken before a price script wait for their review.
         EXPECT_EQ(output.find(firstLine(kMsgRowsWaitForReview)) != std::string::npos, priceScript) << output;
@@ -189,14 +190,18 @@ TEST_F(ServerReviewTest, FrozenServerEndsTheRunAndItsChangesWait)
     const std::string waiting = "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON "
                                 "A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND "
                                 "A.MON$REMOTE_PID = " +
-                                std::to_string(process->pid()) + " AND S.MON$SQL_TEXT CONTAINING 'ABDATA_VERSION'";
-    if (!test::WaitFor([&] { return process->ended() || scalar(waiting) != "0"; }) || process->ended()) {
+                                std::to_string(process->pid()) + " AND S.MON$SQL_TEXT CONTAINING 'INTO ABDATA_VERSION'";
+    // A version statement is only briefly active elsewhere (the script's own row): the run waits at the
+    // held row once such a statement stays while the script's row is already committed.
+    const std::string scriptRow =
+        "SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'Tolva' AND NOT_VISIBLE = 1";
+    if (!test::WaitFor([&] { return process->ended() || (scalar(scriptRow) == "1" && scalar(waiting) != "0"); }) ||
+        process->ended()) {
         holder.transaction->Rollback();
         FAIL() << "the run did not wait at its first data file (exit " << process->wait() << ")\n"
                << process->output();
     }
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM H_ABDATA_VERSION WHERE ABDATA_FILE = 'Tolva' AND NOT_VISIBLE = 1"), "1")
-        << "the update script ran for review";
+    EXPECT_EQ(scalar(scriptRow), "1") << "the update script ran for review";
     server_->freeze();
     const int code = process->wait();
     server_->thaw();
@@ -206,7 +211,7 @@ TEST_F(ServerReviewTest, FrozenServerEndsTheRunAndItsChangesWait)
     EXPECT_NE(output.find("Die Verbindung zur Datenbank ist abgebrochen"), std::string::npos) << output;
     expectFailedRunSaid(output);
     // The lost connection is said as such, not as a failed statement.
-    EXPECT_EQ(output.find("Eine Anweisung an die Datenbank ist fehlgeschlagen"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Die Datenbank hat eine Anweisung"), std::string::npos) << output;
     EXPECT_EQ(dataVersions(), "0/0") << output;
 
     endOfInputLeavesTheRunWaiting();
