@@ -2,6 +2,7 @@
 // The real Tarvex started in review mode (TOLVA_START_UPDATE=review) without a display, its standard
 // input a pipe the test answers through, its standard output and error appended to one file.
 #include "tarvex/main/TarvexStartup.h"
+#include "tests/support/ProcessIo.h"
 #include "tests/support/WaitFor.h"
 
 #include <fcntl.h>
@@ -85,17 +86,7 @@ public:
                info.si_pid == pid_;
     }
     // Bytes written so far: the database's pages, the output.
-    std::uint64_t written() const
-    {
-        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-        for (std::string key; io >> key;) {
-            std::uint64_t value = 0;
-            io >> value;
-            if (key == "wchar:")
-                return value;
-        }
-        return 0;
-    }
+    std::uint64_t written() const { return bytesWritten(pid_); }
     bool saysAny(const std::string& text) const { return output().find(text) != std::string::npos; }
     // How often the output says `text`.
     int says(const std::string& text) const

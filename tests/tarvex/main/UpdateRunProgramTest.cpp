@@ -1,6 +1,7 @@
 // The program itself running an update unattended (TOLVA_START_UPDATE), as an operator's script
 // would: its exit code, and a process killed with SIGKILL in the middle of a run and started again.
 #include "tests/tarvex/main/UpdateRunTestSupport.h"
+#include "tests/support/ProcessIo.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -62,17 +63,7 @@ struct Installation {
         return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
     }
     // Bytes the process has written so far: the database's pages, its output, its log.
-    static std::uint64_t written(pid_t pid)
-    {
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        for (std::string key; io >> key;) {
-            std::uint64_t value = 0;
-            io >> value;
-            if (key == "wchar:")
-                return value;
-        }
-        return 0;
-    }
+    static std::uint64_t written(pid_t pid) { return test::bytesWritten(pid); }
     static int wait(pid_t pid)
     {
         int status = 0;
